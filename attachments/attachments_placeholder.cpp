@@ -1,0 +1,1 @@
+// Attachment handling, archives, paths and file names.

@@ -1,0 +1,26 @@
+#pragma once
+// Sub-commands of pellicor-cli. Each takes the arguments after its own name
+// and returns the process exit status. Each lives in its own file.
+#include <string>
+#include <vector>
+
+namespace cli {
+
+using Args = std::vector<std::string>;
+
+struct Command {
+    const char* name;
+    const char* synopsis;  // one line for --help
+    int (*run)(const Args& args);
+};
+
+// All sub-commands, in the order --help lists them.
+const std::vector<Command>& commands();
+
+int runCommand(const Args& args);      // run_command.cpp
+int inspectCommand(const Args& args);  // inspect_command.cpp
+int verifyCommand(const Args& args);   // verify_command.cpp
+int copyCommand(const Args& args);     // copy_command.cpp
+int sampleCommand(const Args& args);   // sample_command.cpp
+
+} // namespace cli

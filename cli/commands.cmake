@@ -1,0 +1,9 @@
+# One line per sub-command source file.
+target_sources(pellicor-cli PRIVATE
+  command_table.cpp
+  run_command.cpp
+  inspect_command.cpp
+  verify_command.cpp
+  copy_command.cpp
+  sample_command.cpp
+)

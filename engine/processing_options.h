@@ -1,0 +1,18 @@
+#pragma once
+// The options of one run, filled by the options page or the command line.
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+struct ProcessingOptions {
+    std::string archivePassword;     // empty: archives are not encrypted
+    std::string targetFolder;        // receives the new PST files and backup trees
+    int32_t excludeDuplicates = 0;   // non-zero: leave out repeated Internet message ids per folder
+    int32_t excludeDeletedItems = 0; // exactly 1: leave out the top-level Deleted Items folder
+    int32_t replaceByArchive = 0;    // 1: each attachment is replaced by a ZIP archive
+    int32_t backupAttachments = 0;   // 1: removed attachments are kept as files
+    int32_t leaveTextNote = 0;       // 1 (remove mode only): a text note takes the attachment's place
+};
+
+} // namespace engine

@@ -1,0 +1,1 @@
+// Mail store layer over the PST library.

@@ -1,0 +1,95 @@
+// Known-answer tests for the CRC, the signature and both block encodings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pst/core/block_cipher.h"
+#include "pst/core/bytes.h"
+#include "pst/core/crc.h"
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::vector<uint8_t> sequence(size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i);
+    return v;
+}
+
+TEST(Crc, KnownAnswers)
+{
+    EXPECT_EQ(pst::crc32Pst(bytesOf("123456789")), 0x2DFD2D88u);
+    EXPECT_EQ(pst::crc32Pst(std::vector<uint8_t>{0x01}), 0x77073096u);
+    EXPECT_EQ(pst::crc32Pst(std::vector<uint8_t>(496, 0)), 0u);
+    // Name-map string hash of UTF-16LE "content-class".
+    std::vector<uint8_t> utf16;
+    for (char c : std::string("content-class")) {
+        utf16.push_back(static_cast<uint8_t>(c));
+        utf16.push_back(0);
+    }
+    EXPECT_EQ(pst::crc32Pst(utf16), 0xE6008F65u);
+}
+
+TEST(Crc, SliceAndByteLoopsAgreeAtEveryLength)
+{
+    auto data = sequence(70);
+    for (size_t len = 0; len <= data.size(); ++len) {
+        uint32_t slow = 0;
+        for (size_t i = 0; i < len; ++i) {
+            slow ^= data[i];
+            for (int k = 0; k < 8; ++k) slow = (slow & 1) ? (slow >> 1) ^ 0xEDB88320u : slow >> 1;
+        }
+        EXPECT_EQ(pst::crc32Pst(std::span(data.data(), len)), slow) << "length " << len;
+    }
+}
+
+TEST(Signature, KnownAnswers)
+{
+    EXPECT_EQ(pst::blockSignature(0x5680, 0x64), 0x56E4);
+    EXPECT_EQ(pst::blockSignature(0x4200, 0x17F), 0x437F);
+}
+
+TEST(BlockCipher, PermuteKnownAnswerAndRoundTrip)
+{
+    auto data = sequence(16);
+    pst::permuteEncode(data);
+    const std::vector<uint8_t> expected = {0x41, 0x36, 0x13, 0x62, 0xa8, 0x21, 0x6e, 0xbb,
+                                           0xf4, 0x16, 0xcc, 0x04, 0x7f, 0x64, 0xe8, 0x5d};
+    EXPECT_EQ(data, expected);
+    auto all = sequence(256);
+    pst::encodeBlock(all, pst::CryptMethod::Permute, 0);
+    pst::decodeBlock(all, pst::CryptMethod::Permute, 0);
+    EXPECT_EQ(all, sequence(256));
+}
+
+TEST(BlockCipher, CyclicKnownAnswersAndSelfInverse)
+{
+    auto data = sequence(16);
+    pst::cyclicCode(data, 4);
+    const std::vector<uint8_t> expected = {0xb6, 0x8b, 0x67, 0xd9, 0x18, 0xc3, 0xb8, 0x3b,
+                                           0x2b, 0x61, 0xf0, 0x2e, 0x5b, 0x39, 0xfa, 0xb1};
+    EXPECT_EQ(data, expected);
+
+    auto hello = bytesOf("Hello, PST!");
+    pst::cyclicCode(hello, 0x12345678);
+    const std::vector<uint8_t> helloExpected = {0xfb, 0xea, 0xdc, 0x70, 0x6b, 0xc5, 0x23, 0x1d, 0xd8, 0x36, 0xeb};
+    EXPECT_EQ(hello, helloExpected);
+    pst::decodeBlock(hello, pst::CryptMethod::Cyclic, 0x12345678);
+    EXPECT_EQ(hello, bytesOf("Hello, PST!"));
+}
+
+TEST(Bytes, ReadsAreBoundedAndLittleEndian)
+{
+    const std::vector<uint8_t> d = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(pst::readU16(d, 0), 0x0201);
+    EXPECT_EQ(pst::readU32(d, 1), 0x05040302u);
+    EXPECT_EQ(pst::readU64(d, 1), 0x0908070605040302ull);
+    EXPECT_THROW(pst::readU64(d, 2), pst::FormatError);
+    EXPECT_THROW(pst::readU32(d, 100), pst::FormatError);
+    EXPECT_THROW(pst::subView(d, 5, 5), pst::FormatError);
+}
+
+} // namespace
