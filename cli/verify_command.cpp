@@ -1,13 +1,55 @@
+// pellicor-cli verify FILE.pst: structural check of a PST file.
 #include <cstdio>
+#include <exception>
 
 #include "cli/cli_commands.h"
+#include "pst/check/pst_checker.h"
 
 namespace cli {
 
-int verifyCommand(const Args&)
+namespace {
+
+void printUsage(std::FILE* to)
 {
-    std::fprintf(stderr, "pellicor-cli verify: not built yet\n");
-    return 2;
+    std::fprintf(to,
+                 "Usage: pellicor-cli verify FILE.pst\n\n"
+                 "Checks the structure of a PST file: header, pages, blocks, B-trees, allocation maps,\n"
+                 "reference counts, heaps, property and table contexts, and the folder, message and\n"
+                 "attachment objects. Prints one line per problem.\n"
+                 "Exit status: 0 valid (warnings allowed), 1 problems found, 2 usage error or unreadable file.\n");
+}
+
+} // namespace
+
+int verifyCommand(const Args& args)
+{
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        printUsage(stdout);
+        return 0;
+    }
+    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
+        printUsage(stderr);
+        return 2;
+    }
+    const std::string& path = args[0];
+    pst::check::CheckResult result;
+    try {
+        result = pst::check::checkPstFile(path);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pellicor-cli verify: %s\n", e.what());
+        return 2;
+    }
+    for (const auto& w : result.warnings) std::printf("warning: %s\n", w.c_str());
+    for (const auto& e : result.errors) std::printf("error: %s\n", e.c_str());
+    if (result.suppressedErrors)
+        std::printf("error: %zu further problems not listed\n", result.suppressedErrors);
+    const size_t problems = result.errors.size() + result.suppressedErrors;
+    if (problems == 0) {
+        std::printf("%s: valid (%zu warnings)\n", path.c_str(), result.warnings.size());
+        return 0;
+    }
+    std::fprintf(stderr, "%s: %zu problems\n", path.c_str(), problems);
+    return 1;
 }
 
 } // namespace cli

@@ -1,1 +1,0 @@
-// Mail store layer over the PST library.

@@ -1,0 +1,221 @@
+// Allocation pass: the map pages every interval must carry (AMap, PMap,
+// FMap, FPMap), the DList, overlaps between pages and blocks, and - when the
+// header says the maps are valid - that each AMap marks exactly what is
+// allocated and that the free-space totals match.
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "pst/check/check_context.h"
+#include "pst/core/crc.h"
+#include "pst/core/error.h"
+
+namespace pst::check {
+
+namespace {
+
+using Bitmap = std::array<uint8_t, 496>;
+
+const char* mapName(uint8_t ptype)
+{
+    switch (ptype) {
+    case kPageAMap: return "AMap";
+    case kPagePMap: return "PMap";
+    case kPageFMap: return "FMap";
+    case kPageFPMap: return "FPMap";
+    default: return "page";
+    }
+}
+
+class AllocationChecker {
+public:
+    explicit AllocationChecker(CheckContext& ctx) : ctx_(ctx), owned_(ctx.intervalCount), amaps_(ctx.intervalCount)
+    {
+        for (auto& b : owned_) b.fill(0);
+        for (auto& b : amaps_) b.fill(0);
+    }
+
+    void run()
+    {
+        const bool unicode = ctx_.layout.unicode;
+        uint64_t pmapZeroBits = 0;
+        for (uint64_t k = 0; k < ctx_.intervalCount; ++k) {
+            const uint64_t a = intervalStart(k);
+            if (auto page = checkMapPage(a, kPageAMap)) {
+                std::copy_n(page->begin() + ctx_.layout.mapBitsAt, 496, amaps_[k].begin());
+                amapPresent_.push_back(k);
+            }
+            mark(a, kPageSize, "AMap " + hex(a));
+            if (hasPMap(k)) {
+                if (auto page = checkMapPage(a + 512, kPagePMap))
+                    for (size_t i = 0; i < 496; ++i)
+                        pmapZeroBits += 8 - std::popcount(static_cast<unsigned>((*page)[ctx_.layout.mapBitsAt + i]));
+                mark(a + 512, kPageSize, "PMap " + hex(a + 512));
+            }
+            if (hasFMap(k) || hasFPMap(k, unicode)) {
+                const uint8_t type = hasFMap(k) ? kPageFMap : kPageFPMap;
+                checkMapPage(a + 1024, type);
+                mark(a + 1024, kPageSize, std::string(mapName(type)) + " " + hex(a + 1024));
+            }
+        }
+        for (const PageInfo& p : ctx_.btPages) mark(p.ib, kPageSize, "BT page " + hex(p.bid));
+        for (const BlockInfo& b : ctx_.blocks)
+            if (b.ib % 64 == 0 && b.cb <= ctx_.layout.maxBlockData)
+                mark(b.ib, ctx_.layout.blockTotalSize(b.cb), blockName(b.bid));
+        checkDList();
+        compareMaps(pmapZeroBits);
+    }
+
+private:
+    std::optional<Bytes> checkMapPage(uint64_t ib, uint8_t ptype)
+    {
+        Report& r = ctx_.report;
+        const std::string where = std::string(mapName(ptype)) + " page " + atOffset(ib);
+        if (!ctx_.file.contains(ib, kPageSize)) {
+            r.error(where + ": missing, the file ends at " + hex(ctx_.file.size()));
+            return std::nullopt;
+        }
+        Bytes page = ctx_.file.read(ib, kPageSize);
+        ByteView v(page);
+        const Layout& l = ctx_.layout;
+        const size_t t = l.pageTrailerAt;
+        const uint16_t wSig = readU16(v, t + 2);
+        const uint32_t crc = l.unicode ? readU32(v, t + 4) : readU32(v, t + 8);
+        const uint64_t bid = l.unicode ? readU64(v, t + 8) : readU32(v, t + 4);
+        if (page[t] != ptype || page[t + 1] != ptype) {
+            r.error(where + ": page type " + hex(page[t]) + "/" + hex(page[t + 1]) + ", expected " + hex(ptype) +
+                    " (map page missing or overwritten)");
+            return std::nullopt;
+        }
+        bool ok = true;
+        const uint32_t computed = crc32Pst(v.subspan(0, t));
+        if (crc != computed) {
+            r.error(where + ": page CRC is " + hex(crc) + ", computed " + hex(computed));
+            ok = false;
+        }
+        if (wSig != 0) r.error(where + ": signature " + hex(wSig) + ", expected 0 for a map page");
+        if (bid != ib) {
+            r.error(where + ": trailer bid " + hex(bid) + ", expected the page offset");
+            ok = false;
+        }
+        if (!ok) return std::nullopt;
+        return page;
+    }
+
+    // Marks [ib, ib+len) as owned; reports overlaps and ranges outside the
+    // allocation intervals. Earlier passes reported misplaced blocks already.
+    void mark(uint64_t ib, uint64_t len, const std::string& what)
+    {
+        if (ib < kFirstAMapOffset || ib % 64 != 0) return;
+        const uint64_t k = (ib - kFirstAMapOffset) / kIntervalSize;
+        if (k >= owned_.size()) return;
+        const uint64_t first = (ib - intervalStart(k)) / 64;
+        const uint64_t count = (len + 63) / 64;
+        if (first + count > kSlotsPerInterval) return;
+        bool overlap = false;
+        for (uint64_t s = first; s < first + count; ++s) {
+            uint8_t& byte = owned_[k][s / 8];
+            const uint8_t bit = static_cast<uint8_t>(0x80 >> (s % 8));
+            if (byte & bit) overlap = true;
+            byte |= bit;
+        }
+        if (overlap) ctx_.report.error(what + " " + atOffset(ib) + ": overlaps another page or block");
+    }
+
+    void checkDList()
+    {
+        Report& r = ctx_.report;
+        const Layout& l = ctx_.layout;
+        if (!ctx_.file.contains(kDListOffset, kPageSize)) return;
+        Bytes page = ctx_.file.read(kDListOffset, kPageSize);
+        if (std::all_of(page.begin(), page.end(), [](uint8_t b) { return b == 0; })) return;  // no DList
+        ByteView v(page);
+        const size_t t = l.pageTrailerAt;
+        const std::string where = "DList page " + atOffset(kDListOffset);
+        if (page[t] != kPageDList || page[t + 1] != kPageDList) {
+            r.warning(where + ": bytes present but page type is " + hex(page[t]) + ", not a DList");
+            return;
+        }
+        const uint16_t wSig = readU16(v, t + 2);
+        const uint32_t crc = l.unicode ? readU32(v, t + 4) : readU32(v, t + 8);
+        const uint64_t bid = l.unicode ? readU64(v, t + 8) : readU32(v, t + 4);
+        const uint32_t computed = crc32Pst(v.subspan(0, t));
+        if (crc != computed) {
+            r.error(where + ": page CRC is " + hex(crc) + ", computed " + hex(computed));
+            return;
+        }
+        if (wSig != blockSignature(kDListOffset, bid))
+            r.error(where + ": signature " + hex(wSig) + ", expected " + hex(blockSignature(kDListOffset, bid)));
+        if (bid > ctx_.header.bidNextP)
+            r.error(where + ": page id " + hex(bid) + " is above bidNextP " + hex(ctx_.header.bidNextP));
+        const uint8_t count = page[1];
+        const size_t capacity = l.unicode ? 119 : 120;
+        if (count > capacity) {
+            r.error(where + ": " + std::to_string(count) + " entries, at most " + std::to_string(capacity) + " fit");
+            return;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t e = readU32(v, 8 + 4 * i);
+            const uint32_t amap = e & 0xFFFFF;
+            if (amap >= ctx_.intervalCount)
+                r.error(where + ": entry " + std::to_string(i) + " names AMap " + std::to_string(amap) + " but the file has " +
+                        std::to_string(ctx_.intervalCount));
+        }
+    }
+
+    void compareMaps(uint64_t pmapZeroBits)
+    {
+        Report& r = ctx_.report;
+        const uint8_t valid = ctx_.header.fAMapValid;
+        if (valid == 0) {
+            r.warning("header: fAMapValid is 0 (allocation maps marked invalid); maps not compared with the allocations");
+            return;
+        }
+        uint64_t freeSlots = 0;
+        for (uint64_t k : amapPresent_) {
+            const Bitmap& file = amaps_[k];
+            const Bitmap& own = owned_[k];
+            uint64_t missing = 0, unowned = 0, firstMissing = 0, firstUnowned = 0;
+            for (size_t s = 0; s < kSlotsPerInterval; ++s) {
+                const uint8_t bit = static_cast<uint8_t>(0x80 >> (s % 8));
+                const bool set = file[s / 8] & bit, used = own[s / 8] & bit;
+                if (!set) ++freeSlots;
+                if (used && !set && missing++ == 0) firstMissing = intervalStart(k) + 64 * s;
+                if (set && !used && unowned++ == 0) firstUnowned = intervalStart(k) + 64 * s;
+            }
+            const std::string where = "AMap page " + atOffset(intervalStart(k));
+            if (missing) {
+                const std::string text = where + ": " + std::to_string(missing) +
+                                         " allocated 64-byte slots are marked free (first " + atOffset(firstMissing) + ")";
+                if (valid == 2)
+                    r.error(text);
+                else
+                    r.warning(text);
+            }
+            if (unowned)
+                r.warning(where + ": " + std::to_string(unowned) + " slots are marked allocated but nothing uses them (first " +
+                          atOffset(firstUnowned) + ")");
+        }
+        if (amapPresent_.size() != ctx_.intervalCount) return;  // totals are meaningless with maps missing
+        if (ctx_.header.cbAMapFree != freeSlots * 64)
+            r.error("header: cbAMapFree is " + std::to_string(ctx_.header.cbAMapFree) + ", the AMaps mark " +
+                    std::to_string(freeSlots * 64) + " bytes free");
+        if (ctx_.header.cbPMapFree != pmapZeroBits * 512)
+            r.warning("header: cbPMapFree is " + std::to_string(ctx_.header.cbPMapFree) + ", the PMaps mark " +
+                      std::to_string(pmapZeroBits * 512) + " bytes free");
+    }
+
+    CheckContext& ctx_;
+    std::vector<Bitmap> owned_;
+    std::vector<Bitmap> amaps_;
+    std::vector<uint64_t> amapPresent_;
+};
+
+} // namespace
+
+void checkAllocation(CheckContext& ctx)
+{
+    AllocationChecker(ctx).run();
+}
+
+} // namespace pst::check

@@ -1,0 +1,177 @@
+// Header pass: magic, versions, CRCs, root fields and file size.
+#include <algorithm>
+
+#include "pst/check/check_context.h"
+#include "pst/core/crc.h"
+#include "pst/core/error.h"
+
+namespace pst::check {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4E444221;  // "!BDN"
+constexpr uint16_t kMagicClientPst = 0x4D53;
+constexpr uint16_t kMagicClientOst = 0x4F53;
+
+void readRoot(CheckContext& ctx, ByteView h, size_t at)
+{
+    const Layout& l = ctx.layout;
+    HeaderInfo& hi = ctx.header;
+    const size_t w = l.idSize;
+    size_t p = at + 4;  // dwReserved
+    hi.ibFileEof = l.readId(h, p);
+    p += w;
+    hi.ibAMapLast = l.readId(h, p);
+    p += w;
+    hi.cbAMapFree = l.readId(h, p);
+    p += w;
+    hi.cbPMapFree = l.readId(h, p);
+    p += w;
+    hi.nbtRoot.bid = l.readId(h, p);
+    hi.nbtRoot.ib = l.readId(h, p + w);
+    p += 2 * w;
+    hi.bbtRoot.bid = l.readId(h, p);
+    hi.bbtRoot.ib = l.readId(h, p + w);
+    p += 2 * w;
+    hi.fAMapValid = readU8(h, p);
+}
+
+} // namespace
+
+bool checkHeader(CheckContext& ctx)
+{
+    Report& r = ctx.report;
+    const uint64_t size = ctx.file.size();
+    if (size < 512) {
+        r.error("header: file is " + std::to_string(size) + " bytes, too small to hold a PST header");
+        return false;
+    }
+    Bytes h = ctx.file.read(0, static_cast<size_t>(std::min<uint64_t>(size, 564)));
+    if (readU32(h, 0) != kMagic) {
+        r.error("header: magic at offset 0 is " + hex(readU32(h, 0)) + ", not \"!BDN\" (not a PST file)");
+        return false;
+    }
+    const uint16_t magicClient = readU16(h, 8);
+    if (magicClient == kMagicClientOst)
+        r.error("header: wMagicClient 0x4F53 marks an OST file, not a PST");
+    else if (magicClient != kMagicClientPst)
+        r.error("header: wMagicClient at offset 8 is " + hex(magicClient) + ", expected 0x4D53");
+
+    ctx.header.wVer = readU16(h, 10);
+    const uint16_t ver = ctx.header.wVer;
+    bool unicode;
+    if (ver == 14 || ver == 15)
+        unicode = false;
+    else if (ver == 23)
+        unicode = true;
+    else {
+        r.error("header: wVer " + std::to_string(ver) +
+                " is not a PST format this checker knows (14/15 ANSI, 23 Unicode)");
+        return false;
+    }
+    ctx.layout = Layout::make(unicode);
+    if (unicode && h.size() < 564) {
+        r.error("header: file is " + std::to_string(size) + " bytes, too small for a 564-byte Unicode header");
+        return false;
+    }
+
+    const uint32_t crcPartial = crc32Pst(subView(h, 8, 471));
+    if (readU32(h, 4) != crcPartial)
+        r.error("header: dwCRCPartial at offset 4 is " + hex(readU32(h, 4)) + ", computed " + hex(crcPartial));
+    if (unicode) {
+        const uint32_t crcFull = crc32Pst(subView(h, 8, 516));
+        if (readU32(h, 524) != crcFull)
+            r.error("header: dwCRCFull at offset 524 is " + hex(readU32(h, 524)) + ", computed " + hex(crcFull));
+    }
+
+    const size_t sentinelAt = unicode ? 512 : 460;
+    if (readU8(h, sentinelAt) != 0x80)
+        r.error("header: bSentinel at offset " + std::to_string(sentinelAt) + " is " + hex(readU8(h, sentinelAt)) +
+                ", expected 0x80");
+    ctx.header.cryptMethod = readU8(h, sentinelAt + 1);
+    switch (ctx.header.cryptMethod) {
+    case 0: ctx.crypt = CryptMethod::None; break;
+    case 1: ctx.crypt = CryptMethod::Permute; break;
+    case 2: ctx.crypt = CryptMethod::Cyclic; break;
+    default:
+        r.error("header: bCryptMethod " + hex(ctx.header.cryptMethod) + " is not none (0), permute (1) or cyclic (2)");
+        return false;
+    }
+    if (readU8(h, 14) != 1 || readU8(h, 15) != 1)
+        r.warning("header: bPlatformCreate/bPlatformAccess are " + hex(readU8(h, 14)) + "/" + hex(readU8(h, 15)) +
+                  ", expected 0x1/0x1");
+
+    HeaderInfo& hi = ctx.header;
+    if (unicode) {
+        hi.bidNextP = readU64(h, 32);
+        for (size_t i = 0; i < 32; ++i) hi.rgnid[i] = readU32(h, 44 + 4 * i);
+        readRoot(ctx, h, 180);
+        hi.bidNextB = readU64(h, 516);
+    } else {
+        hi.bidNextB = readU32(h, 24);
+        hi.bidNextP = readU32(h, 28);
+        for (size_t i = 0; i < 32; ++i) hi.rgnid[i] = readU32(h, 36 + 4 * i);
+        readRoot(ctx, h, 164);
+    }
+    const size_t fmAt = unicode ? 256 : 204;
+    const bool fmAllFF = std::all_of(h.begin() + fmAt, h.begin() + fmAt + 256, [](uint8_t b) { return b == 0xFF; });
+    if (!fmAllFF) r.warning("header: rgbFM/rgbFP are not all 0xFF");
+    if (hi.fAMapValid > 2)
+        r.error("header: fAMapValid is " + hex(hi.fAMapValid) + ", expected 0, 1 or 2");
+
+    // File size and interval arithmetic.
+    if (hi.ibFileEof != size)
+        r.error("header: ibFileEof is " + hex(hi.ibFileEof) + " but the file is " + hex(size) + " bytes" +
+                (hi.ibFileEof > size ? " (file truncated)" : ""));
+    const uint64_t eof = std::min(hi.ibFileEof, size);
+    if (eof <= kFirstAMapOffset) {
+        r.error("header: file ends at " + hex(eof) + ", before the first allocation map at 0x4400");
+        return false;
+    }
+    if ((hi.ibFileEof - kFirstAMapOffset) % kIntervalSize != 0) {
+        // Old ANSI files need not end at an interval boundary.
+        const std::string text = "header: ibFileEof " + hex(hi.ibFileEof) + " is not at an allocation interval boundary";
+        if (unicode)
+            r.error(text);
+        else
+            r.warning(text);
+    }
+    ctx.intervalCount = (eof - kFirstAMapOffset + kIntervalSize - 1) / kIntervalSize;
+    const uint64_t lastStart = intervalStart(
+        (std::max(hi.ibFileEof, kFirstAMapOffset + 1) - kFirstAMapOffset - 1) / kIntervalSize);
+    if (hi.ibAMapLast != lastStart)
+        r.error("header: ibAMapLast is " + hex(hi.ibAMapLast) + ", expected " + hex(lastStart) +
+                " (start of the last interval)");
+
+    // Initial nid counters.
+    for (uint32_t t = 0; t < 32; ++t) {
+        uint32_t initial = t == 2 ? 0x400 : t == 3 ? 0x4000 : t == 4 ? 0x10000 : t == 8 ? 0x8000 : 0x400;
+        if (hi.rgnid[t] < initial)
+            r.warning("header: rgnid[" + hex(t) + "] is " + hex(hi.rgnid[t]) + ", below its initial value " +
+                      hex(initial));
+    }
+    return true;
+}
+
+// Counters that must lie beyond every id in use; run after the tree walks.
+void checkHeaderCounters(CheckContext& ctx)
+{
+    const HeaderInfo& hi = ctx.header;
+    uint64_t maxBlock = 0;
+    for (const auto& b : ctx.blocks) maxBlock = std::max(maxBlock, b.bid & ~uint64_t{3});
+    if (!ctx.blocks.empty() && hi.bidNextB <= maxBlock)
+        ctx.report.error("header: bidNextB " + hex(hi.bidNextB) + " is not above the largest block id " +
+                         hex(maxBlock));
+    uint64_t maxPage = 0;
+    for (const auto& p : ctx.btPages) maxPage = std::max(maxPage, p.bid);
+    if (!ctx.btPages.empty() && hi.bidNextP <= maxPage)
+        ctx.report.error("header: bidNextP " + hex(hi.bidNextP) + " is not above the largest page id " +
+                         hex(maxPage));
+    for (uint32_t t = 0; t < 32; ++t) {
+        if (ctx.maxNidIndex[t] > hi.rgnid[t])
+            ctx.report.error("header: rgnid[" + hex(t) + "] is " + hex(hi.rgnid[t]) +
+                             " but nid index " + hex(ctx.maxNidIndex[t]) + " of that type is in use");
+    }
+}
+
+} // namespace pst::check
