@@ -1,1 +1,0 @@
-// Attachment handling, archives, paths and file names.
