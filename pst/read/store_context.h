@@ -1,0 +1,47 @@
+#pragma once
+// State shared by an open file and every object read from it.
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "pst/read/header.h"
+#include "pst/read/name_map.h"
+#include "pst/read/node.h"
+#include "pst/read/node_database.h"
+#include "pst/read/pst_reader.h"
+
+namespace pst {
+
+class StoreContext {
+public:
+    StoreContext(std::shared_ptr<RandomAccessFile> file, ReadOptions opts);
+
+    const Header& header() const { return header_; }
+    const std::shared_ptr<NodeDatabase>& db() const { return db_; }
+    const ReadOptions& options() const { return opts_; }
+    const PropertyList& storeProperties() const { return store_; }
+    uint32_t ipmSubtree() const { return ipmSubtree_; }
+    std::optional<uint32_t> deletedItems() const { return deletedItems_; }
+
+    // Loaded on first use; a damaged map reads as empty.
+    const NameMap& names();
+    // Sets the name of every property 0x8000 and up, and converts 8-bit strings.
+    void finish(PropertyList& props, int codePage);
+    // The file's code page for strings that carry none (see PstReader::codePage).
+    int codePage();
+    // The code page an object's own properties name, if any.
+    static std::optional<int> ownCodePage(const PropertyList& props);
+
+private:
+    std::optional<int> guessCodePage();
+    Header header_;
+    std::shared_ptr<NodeDatabase> db_;
+    ReadOptions opts_;
+    PropertyList store_;
+    uint32_t ipmSubtree_ = 0;
+    std::optional<uint32_t> deletedItems_;
+    std::optional<NameMap> names_;
+    std::optional<int> codePage_;
+};
+
+} // namespace pst
