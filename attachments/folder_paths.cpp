@@ -1,0 +1,101 @@
+#include "attachments/folder_paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "attachments/name_cleaning.h"
+#include "attachments/utf8_text.h"
+
+namespace attachments {
+
+namespace {
+
+std::string CurrentDirectory()
+{
+    std::vector<char> buffer(4096);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+// A cut may leave "." or ".." as the last level; either would name a folder
+// other than one below the parent, so it is dropped.
+void DropDotLevelAtEnd(std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (last == "." || last == "..") {
+        path.resize(path.size() - last.size());
+        path = WithoutTrailingSlashes(path);
+    }
+}
+
+bool NothingExistsAt(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+} // namespace
+
+std::string AbsolutePath(std::string_view path)
+{
+    if (!path.empty() && path.front() == '/') return std::string(path);
+    std::string cwd = CurrentDirectory();
+    if (cwd.empty()) return {};
+    if (path.empty()) return cwd;
+    return WithoutTrailingSlashes(cwd) + "/" + std::string(path);
+}
+
+std::string WithoutTrailingSlashes(std::string_view path)
+{
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    return std::string(path);
+}
+
+std::string MakeSubFolder(std::string_view parent, std::string_view name)
+{
+    const std::string cleaned = TrimWhiteSpace(CutToBytes(CleanNamePart(name), kMaxComponentBytes));
+    std::string path = WithoutTrailingSlashes(parent) + "/" + cleaned;
+    if (CharacterCount(path) > kMaxFolderPathCharacters) {
+        path = WithoutTrailingSlashes(FirstCharacters(path, kMaxFolderPathCharacters));
+        DropDotLevelAtEnd(path);
+        if (path.empty()) path = "/";
+    }
+    // An existing entry of any kind (also a dangling link) is left alone.
+    if (NothingExistsAt(path)) mkdir(path.c_str(), 0777);
+    return path;
+}
+
+std::string EnsureFolderPath(std::string_view path)
+{
+    const std::string absolute = AbsolutePath(path);
+    if (absolute.empty()) return {};
+    std::string result;   // the root
+    std::string_view rest = std::string_view(absolute).substr(1);
+    for (size_t slash = rest.find('/'); slash != std::string_view::npos && slash > 0; slash = rest.find('/')) {
+        result = MakeSubFolder(result, rest.substr(0, slash));
+        rest.remove_prefix(slash + 1);
+    }
+    // A separator at the start of rest (two in a row) stops the walk; cleaning
+    // removes the separators of what is left, which becomes one last level.
+    if (!rest.empty()) result = MakeSubFolder(result, rest);
+    return result.empty() ? std::string("/") : result;
+}
+
+std::string EnsureLastFolder(std::string_view path)
+{
+    const std::string absolute = AbsolutePath(path);
+    if (absolute.empty()) return {};
+    const std::string trimmed = WithoutTrailingSlashes(absolute);
+    if (trimmed.empty()) return "/";
+    const size_t slash = trimmed.rfind('/');
+    return MakeSubFolder(std::string_view(trimmed).substr(0, slash), std::string_view(trimmed).substr(slash + 1));
+}
+
+} // namespace attachments

@@ -1,0 +1,37 @@
+#pragma once
+// Folder paths of the target tree. Paths are UTF-8 strings with "/" as
+// separator. An absolute path's root "/" is kept as it is; every level after
+// it is cleaned (CleanNamePart) and created when missing. Nothing here reports
+// a failure: a folder that cannot be created is simply not there, and the
+// later write into it fails where it is made.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace attachments {
+
+// Longest folder path made by MakeSubFolder, in characters.
+inline constexpr size_t kMaxFolderPathCharacters = 240;
+
+// path itself when absolute; otherwise the current directory, "/" and path.
+// Empty when the current directory cannot be found.
+std::string AbsolutePath(std::string_view path);
+
+// path without the "/" characters at its end.
+std::string WithoutTrailingSlashes(std::string_view path);
+
+// One folder level: parent (absolute; "" stands for the root) + "/" + the
+// cleaned name, cut to kMaxFolderPathCharacters, created when nothing exists
+// there. Given back also when it names an existing file, or ends with "/"
+// because the cleaned name is empty.
+std::string MakeSubFolder(std::string_view parent, std::string_view name);
+
+// Every level of path (made absolute first), created when missing. Two
+// separators in a row end the level walk: the rest becomes one last level.
+// Empty only when the current directory cannot be found for a relative path.
+std::string EnsureFolderPath(std::string_view path);
+
+// Only the last level of path (made absolute first), created when missing.
+std::string EnsureLastFolder(std::string_view path);
+
+} // namespace attachments

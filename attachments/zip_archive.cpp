@@ -1,0 +1,323 @@
+#include "attachments/zip_archive.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "attachments/utf8_text.h"
+#include "attachments/zip_source_facts.h"
+
+namespace attachments {
+
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+constexpr int kCompressionLevel = 8;
+constexpr size_t kEncryptionHeaderSize = 12;
+
+// A raw deflate stream (no zlib wrapper), ended when destroyed.
+class RawDeflater {
+public:
+    RawDeflater() { ready_ = deflateInit2(&stream_, kCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~RawDeflater()
+    {
+        if (ready_) deflateEnd(&stream_);
+    }
+    RawDeflater(const RawDeflater&) = delete;
+    RawDeflater& operator=(const RawDeflater&) = delete;
+
+    bool ready() const { return ready_; }
+    z_stream& stream() { return stream_; }
+
+private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads up to size bytes; false on a read error (0 bytes read means the end).
+bool ReadSome(int fd, uint8_t* data, size_t size, size_t& got)
+{
+    for (;;) {
+        const ssize_t n = read(fd, data, size);
+        if (n >= 0) {
+            got = static_cast<size_t>(n);
+            return true;
+        }
+        if (errno != EINTR) return false;
+    }
+}
+
+bool WriteAllAt(int fd, const uint8_t* data, size_t size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, data, size, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool AsciiEqualIgnoringCase(std::string_view a, std::string_view b)
+{
+    return std::ranges::equal(a, b, [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+} // namespace
+
+bool IsStoredName(std::string_view entryName)
+{
+    const size_t dot = entryName.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = entryName.substr(dot);
+    return std::ranges::any_of(StoredExtensions,
+                               [&](std::string_view stored) { return AsciiEqualIgnoringCase(extension, stored); });
+}
+
+std::string ZipEntryName(std::string_view attachmentName)
+{
+    std::string name(CutToBytes(attachmentName, kMaxEntryNameBytes));
+    std::ranges::replace(name, '\\', '/');
+    if (name.empty()) name = "Unknown";
+    return name;
+}
+
+bool EntryNeedsZip64(uint64_t size, bool stored, bool encrypted, uint64_t limit)
+{
+    // compressBound covers raw deflate's worst case (it even allows for a
+    // zlib wrapper that raw deflate does not write).
+    const uint64_t largest = (stored ? size : static_cast<uint64_t>(compressBound(size))) +
+                             (encrypted ? kEncryptionHeaderSize : 0);
+    return size >= limit || largest >= limit;
+}
+
+ZipArchiveWriter::ZipArchiveWriter() : inBuffer_(kBufferSize), outBuffer_(kBufferSize) {}
+
+ZipArchiveWriter::~ZipArchiveWriter()
+{
+    if (fd_ >= 0) abandon();
+    explicit_bzero(inBuffer_.data(), inBuffer_.size());
+}
+
+bool ZipArchiveWriter::CreateZipArchive(const std::string& archiveFileName, const ArchivePassword& password)
+{
+    if (fd_ >= 0) return false;
+    // Replace whatever is there, then create afresh: O_EXCL never writes
+    // through a link that someone placed at that name.
+    unlink(archiveFileName.c_str());
+    const int fd = open(archiveFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    fd_ = fd;
+    path_ = archiveFileName;
+    password_ = password;
+    failed_ = false;
+    offset_ = 0;
+    entries_.clear();
+    return true;
+}
+
+bool ZipArchiveWriter::AddFileToZip(std::string_view entryName, const std::string& sourceFile)
+{
+    if (fd_ < 0 || failed_) return false;
+    const FileDescriptor source(open(sourceFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (source.get() < 0) return false;
+
+    const uint64_t entryStart = offset_;
+    switch (writeEntry(source.get(), entryName)) {
+    case SourceResult::Added:
+        return true;
+    case SourceResult::SourceFailed:
+        // Drop what was written of the entry: the archive goes on without it.
+        if (offset_ != entryStart) {
+            if (ftruncate(fd_, static_cast<off_t>(entryStart)) != 0) failed_ = true;
+            offset_ = entryStart;
+        }
+        return false;
+    case SourceResult::ArchiveFailed:
+        failed_ = true;
+        return false;
+    }
+    return false;
+}
+
+ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::string_view entryName)
+{
+    const std::optional<SourceFileFacts> facts = ReadSourceFileFacts(sourceFd);
+    if (!facts) return SourceResult::SourceFailed;
+
+    ZipEntryRecord entry;
+    entry.name = ZipEntryName(entryName);
+    const bool stored = IsStoredName(entry.name);
+    const bool encrypted = !password_.empty();
+    entry.method = stored ? kMethodStored : kMethodDeflated;
+    entry.flags = static_cast<uint16_t>((stored ? 0 : kFlagMaximumCompression) |
+                                        (encrypted ? kFlagEncrypted | kFlagDataDescriptor : 0));
+    const DosDateTime dos = ToDosDateTime(facts->modificationTime);
+    entry.dosTime = dos.time;
+    entry.dosDate = dos.date;
+    entry.modificationTime = facts->modificationTime;
+    entry.accessTime = facts->accessTime;
+    entry.creationTime = facts->creationTime;
+    entry.localHeaderOffset = offset_;
+    entry.zip64 = EntryNeedsZip64(facts->size, stored, encrypted, zip64Limit_);
+
+    const pst::Bytes header = LocalHeader(entry);
+    if (!writeOut(header.data(), header.size())) return SourceResult::ArchiveFailed;
+
+    std::optional<TraditionalCipher> cipher;
+    if (encrypted) {
+        cipher.emplace(password_.bytes());
+        std::array<uint8_t, kEncryptionHeaderSize> encryptionHeader{};
+        if (!FillRandom(std::span(encryptionHeader).first(kEncryptionHeaderSize - 1)))
+            return SourceResult::ArchiveFailed;
+        // The last byte lets a reader check the password; with a data
+        // descriptor it is the high byte of the DOS time.
+        encryptionHeader.back() = static_cast<uint8_t>(entry.dosTime >> 8);
+        cipher->encrypt(encryptionHeader);
+        if (!writeOut(encryptionHeader.data(), encryptionHeader.size())) return SourceResult::ArchiveFailed;
+        entry.compressedSize = encryptionHeader.size();
+    }
+
+    const auto emit = [&](uint8_t* data, size_t size) {
+        if (cipher) cipher->encrypt({data, size});
+        entry.compressedSize += size;
+        return writeOut(data, size);
+    };
+
+    RawDeflater deflater;
+    if (!stored && !deflater.ready()) return SourceResult::ArchiveFailed;
+
+    // Only the size seen at the start is read, so the entry always fits the
+    // ZIP64 decision made above, even if the file grows meanwhile.
+    uint64_t remaining = facts->size;
+    uint32_t crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
+    std::array<uint8_t, 2> start{};
+    size_t startLength = 0;
+    for (;;) {
+        size_t got = 0;
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kBufferSize, remaining));
+        if (wanted > 0 && !ReadSome(sourceFd, inBuffer_.data(), wanted, got)) return SourceResult::SourceFailed;
+        remaining -= got;
+        const bool last = got == 0 || remaining == 0;
+
+        for (size_t i = 0; i < got && startLength < start.size(); ++i) start[startLength++] = inBuffer_[i];
+        crc = static_cast<uint32_t>(crc32(crc, inBuffer_.data(), static_cast<uInt>(got)));
+        entry.uncompressedSize += got;
+
+        if (stored) {
+            if (got > 0 && !emit(inBuffer_.data(), got)) return SourceResult::ArchiveFailed;
+        } else {
+            z_stream& z = deflater.stream();
+            z.next_in = inBuffer_.data();
+            z.avail_in = static_cast<uInt>(got);
+            int status;
+            do {
+                z.next_out = outBuffer_.data();
+                z.avail_out = static_cast<uInt>(outBuffer_.size());
+                status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+                if (status == Z_STREAM_ERROR) return SourceResult::ArchiveFailed;
+                const size_t produced = outBuffer_.size() - z.avail_out;
+                if (produced > 0 && !emit(outBuffer_.data(), produced)) return SourceResult::ArchiveFailed;
+            } while (z.avail_out == 0);
+            if (last && status != Z_STREAM_END) return SourceResult::ArchiveFailed;
+        }
+        if (last) break;
+    }
+    entry.crc = crc;
+    const bool windowsExecutable = startLength == 2 && start[0] == 'M' && start[1] == 'Z';
+    entry.externalAttributes = ExternalAttributes(facts->readOnly, windowsExecutable);
+
+    // Never describe sizes that the headers cannot hold.
+    if (!entry.zip64 && (entry.compressedSize >= zip64Limit_ || entry.uncompressedSize >= zip64Limit_))
+        return SourceResult::ArchiveFailed;
+
+    if (encrypted) {
+        const pst::Bytes descriptor = DataDescriptor(entry);
+        if (!writeOut(descriptor.data(), descriptor.size())) return SourceResult::ArchiveFailed;
+    } else {
+        const pst::Bytes completed = LocalHeader(entry);
+        if (!WriteAllAt(fd_, completed.data(), completed.size(), static_cast<off_t>(entry.localHeaderOffset)))
+            return SourceResult::ArchiveFailed;
+    }
+    entries_.push_back(std::move(entry));
+    return SourceResult::Added;
+}
+
+bool ZipArchiveWriter::CloseZipArchive()
+{
+    if (fd_ < 0) return false;
+    password_ = ArchivePassword();   // wipes the copy held for this archive
+    if (failed_) {
+        abandon();
+        return false;
+    }
+    pst::Bytes directory;
+    for (const ZipEntryRecord& entry : entries_) pst::appendBytes(directory, CentralHeader(entry, zip64Limit_));
+    const uint64_t directoryOffset = offset_;
+    const pst::Bytes end = EndRecords(entries_.size(), directoryOffset, directory.size(), zip64Limit_);
+    if (!writeOut(directory.data(), directory.size()) || !writeOut(end.data(), end.size())) {
+        abandon();
+        return false;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) {
+        unlink(path_.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ZipArchiveWriter::writeOut(const uint8_t* data, size_t size)
+{
+    if (!WriteAllAt(fd_, data, size, static_cast<off_t>(offset_))) return false;
+    offset_ += size;
+    return true;
+}
+
+void ZipArchiveWriter::abandon()
+{
+    close(fd_);
+    fd_ = -1;
+    unlink(path_.c_str());
+    password_ = ArchivePassword();
+}
+
+void ZipSingleFile(const std::string& archiveFileName, const std::string& sourceFile, std::string_view entryName,
+                   std::string_view password)
+{
+    const ArchivePassword passwordBytes(password);
+    ZipArchiveWriter writer;
+    if (!writer.CreateZipArchive(archiveFileName, passwordBytes)) return;
+    writer.AddFileToZip(entryName, sourceFile);
+    writer.CloseZipArchive();
+}
+
+} // namespace attachments

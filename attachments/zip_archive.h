@@ -1,0 +1,89 @@
+#pragma once
+// The ZIP archive that replaces an attachment: one entry, deflated at level 8
+// (or stored when the name says the content is compressed already),
+// optionally protected by traditional PKWARE encryption. The file's bytes are
+// streamed through fixed buffers, so memory stays flat whatever its size.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "attachments/zip_crypto.h"
+#include "attachments/zip_records.h"
+
+namespace attachments {
+
+// Extensions of content that is compressed already: such entries are stored.
+inline constexpr std::array<std::string_view, 8> StoredExtensions = {".Z",   ".zip", ".zoo", ".arc",
+                                                                     ".lzh", ".arj", ".gz",  ".tgz"};
+
+// Whether the text of entryName from its last "." to its end is one of
+// StoredExtensions, regardless of ASCII letter case.
+bool IsStoredName(std::string_view entryName);
+
+// Longest entry name, in bytes.
+inline constexpr size_t kMaxEntryNameBytes = 259;
+
+// The entry name written for an attachment name: every "\" turned into "/",
+// cut to kMaxEntryNameBytes at a character boundary; "Unknown" when empty.
+std::string ZipEntryName(std::string_view attachmentName);
+
+// Whether an entry of `size` bytes could reach `limit` in either of its size
+// fields (deflate may grow incompressible data a little; the encryption
+// header adds 12 bytes), so that it needs ZIP64 records.
+bool EntryNeedsZip64(uint64_t size, bool stored, bool encrypted, uint64_t limit = kZip64Limit);
+
+// Writes one archive. Use in order: CreateZipArchive, AddFileToZip,
+// CloseZipArchive. An archive that is not closed successfully is removed:
+// no file is left where writing failed or the writer was destroyed early.
+class ZipArchiveWriter {
+public:
+    ZipArchiveWriter();
+    ~ZipArchiveWriter();
+    ZipArchiveWriter(const ZipArchiveWriter&) = delete;
+    ZipArchiveWriter& operator=(const ZipArchiveWriter&) = delete;
+
+    // Creates the archive file, replacing any file of that name (a link there
+    // is replaced, not followed). An empty password means no encryption.
+    // False, with no file made, when the file cannot be created.
+    bool CreateZipArchive(const std::string& archiveFileName, const ArchivePassword& password);
+
+    // Adds sourceFile under entryName (given as the attachment name; see
+    // ZipEntryName). False with no entry added when the source cannot be
+    // opened or read; false, failing the archive, when writing fails.
+    bool AddFileToZip(std::string_view entryName, const std::string& sourceFile);
+
+    // Writes the central directory and the end records and closes the file.
+    // False, with the file removed, when the archive failed.
+    bool CloseZipArchive();
+
+    // Moves the ZIP64 threshold down from 4 GiB so that tests can produce
+    // ZIP64 records with small files.
+    void SetZip64LimitForTesting(uint64_t limit) { zip64Limit_ = limit; }
+
+private:
+    enum class SourceResult { Added, SourceFailed, ArchiveFailed };
+    SourceResult writeEntry(int sourceFd, std::string_view entryName);
+    bool writeOut(const uint8_t* data, size_t size);
+    void abandon();
+
+    int fd_ = -1;
+    std::string path_;
+    ArchivePassword password_;
+    bool failed_ = false;
+    uint64_t offset_ = 0;
+    uint64_t zip64Limit_ = kZip64Limit;
+    std::vector<ZipEntryRecord> entries_;
+    std::vector<uint8_t> inBuffer_;
+    std::vector<uint8_t> outBuffer_;
+};
+
+// Writes archiveFileName holding sourceFile under entryName; the password
+// text (empty for none) becomes ArchivePassword bytes. Its caller does not
+// learn whether it succeeded: a failed archive is simply not there, and a
+// source that cannot be opened gives an archive with no entry.
+void ZipSingleFile(const std::string& archiveFileName, const std::string& sourceFile, std::string_view entryName,
+                   std::string_view password);
+
+} // namespace attachments
