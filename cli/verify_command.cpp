@@ -12,10 +12,12 @@ namespace {
 void printUsage(std::FILE* to)
 {
     std::fprintf(to,
-                 "Usage: pellicor-cli verify FILE.pst\n\n"
+                 "Usage: pellicor-cli verify [--strict] FILE.pst\n\n"
                  "Checks the structure of a PST file: header, pages, blocks, B-trees, allocation maps,\n"
                  "reference counts, heaps, property and table contexts, and the folder, message and\n"
                  "attachment objects. Prints one line per problem.\n"
+                 "Deviations that Outlook's own files show are printed as warnings; --strict counts\n"
+                 "them as problems (for files this program writes).\n"
                  "Exit status: 0 valid (warnings allowed), 1 problems found, 2 usage error or unreadable file.\n");
 }
 
@@ -27,14 +29,25 @@ int verifyCommand(const Args& args)
         printUsage(stdout);
         return 0;
     }
-    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
+    pst::check::CheckOptions options;
+    std::string path;
+    for (const std::string& a : args) {
+        if (a == "--strict") {
+            options.strict = true;
+        } else if (a.empty() || a[0] == '-' || !path.empty()) {
+            printUsage(stderr);
+            return 2;
+        } else {
+            path = a;
+        }
+    }
+    if (path.empty()) {
         printUsage(stderr);
         return 2;
     }
-    const std::string& path = args[0];
     pst::check::CheckResult result;
     try {
-        result = pst::check::checkPstFile(path);
+        result = pst::check::checkPstFile(path, options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pellicor-cli verify: %s\n", e.what());
         return 2;

@@ -133,7 +133,7 @@ private:
         const size_t t = l.pageTrailerAt;
         const std::string where = "DList page " + atOffset(kDListOffset);
         if (page[t] != kPageDList || page[t + 1] != kPageDList) {
-            r.warning(where + ": bytes present but page type is " + hex(page[t]) + ", not a DList");
+            r.quirk(where + ": bytes present but page type is " + hex(page[t]) + ", not a DList");
             return;
         }
         const uint16_t wSig = readU16(v, t + 2);
@@ -190,10 +190,10 @@ private:
                 if (valid == 2)
                     r.error(text);
                 else
-                    r.warning(text);
+                    r.quirk(text);
             }
             if (unowned)
-                r.warning(where + ": " + std::to_string(unowned) + " slots are marked allocated but nothing uses them (first " +
+                r.quirk(where + ": " + std::to_string(unowned) + " slots are marked allocated but nothing uses them (first " +
                           atOffset(firstUnowned) + ")");
         }
         if (amapPresent_.size() != ctx_.intervalCount) return;  // totals are meaningless with maps missing
@@ -201,7 +201,7 @@ private:
             r.error("header: cbAMapFree is " + std::to_string(ctx_.header.cbAMapFree) + ", the AMaps mark " +
                     std::to_string(freeSlots * 64) + " bytes free");
         if (ctx_.header.cbPMapFree != pmapZeroBits * 512)
-            r.warning("header: cbPMapFree is " + std::to_string(ctx_.header.cbPMapFree) + ", the PMaps mark " +
+            r.quirk("header: cbPMapFree is " + std::to_string(ctx_.header.cbPMapFree) + ", the PMaps mark " +
                       std::to_string(pmapZeroBits * 512) + " bytes free");
     }
 

@@ -104,7 +104,7 @@ private:
             return;
         }
         if (cEnt == 0) r.error(where + ": page has no entries");
-        if (l.unicode && readU32(pv, 492) != 0) r.warning(where + ": dwPadding is not zero");
+        if (l.unicode && readU32(pv, 492) != 0) r.quirk(where + ": dwPadding is not zero");
 
         uint64_t previous = 0;
         for (size_t i = 0; i < cEnt; ++i) {

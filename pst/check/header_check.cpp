@@ -98,7 +98,7 @@ bool checkHeader(CheckContext& ctx)
         return false;
     }
     if (readU8(h, 14) != 1 || readU8(h, 15) != 1)
-        r.warning("header: bPlatformCreate/bPlatformAccess are " + hex(readU8(h, 14)) + "/" + hex(readU8(h, 15)) +
+        r.quirk("header: bPlatformCreate/bPlatformAccess are " + hex(readU8(h, 14)) + "/" + hex(readU8(h, 15)) +
                   ", expected 0x1/0x1");
 
     HeaderInfo& hi = ctx.header;
@@ -115,7 +115,7 @@ bool checkHeader(CheckContext& ctx)
     }
     const size_t fmAt = unicode ? 256 : 204;
     const bool fmAllFF = std::all_of(h.begin() + fmAt, h.begin() + fmAt + 256, [](uint8_t b) { return b == 0xFF; });
-    if (!fmAllFF) r.warning("header: rgbFM/rgbFP are not all 0xFF");
+    if (!fmAllFF) r.quirk("header: rgbFM/rgbFP are not all 0xFF");
     if (hi.fAMapValid > 2)
         r.error("header: fAMapValid is " + hex(hi.fAMapValid) + ", expected 0, 1 or 2");
 
@@ -134,7 +134,7 @@ bool checkHeader(CheckContext& ctx)
         if (unicode)
             r.error(text);
         else
-            r.warning(text);
+            r.quirk(text);
     }
     ctx.intervalCount = (eof - kFirstAMapOffset + kIntervalSize - 1) / kIntervalSize;
     const uint64_t lastStart = intervalStart(
@@ -147,7 +147,7 @@ bool checkHeader(CheckContext& ctx)
     for (uint32_t t = 0; t < 32; ++t) {
         uint32_t initial = t == 2 ? 0x400 : t == 3 ? 0x4000 : t == 4 ? 0x10000 : t == 8 ? 0x8000 : 0x400;
         if (hi.rgnid[t] < initial)
-            r.warning("header: rgnid[" + hex(t) + "] is " + hex(hi.rgnid[t]) + ", below its initial value " +
+            r.quirk("header: rgnid[" + hex(t) + "] is " + hex(hi.rgnid[t]) + ", below its initial value " +
                       hex(initial));
     }
     return true;

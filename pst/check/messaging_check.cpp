@@ -1,4 +1,554 @@
+// Messaging pass: the store and the other required nodes, the folder tree,
+// every folder's tables against the objects they list, every message and
+// attachment (sizes, flags, tables), and named-property ids against the
+// name-to-id map. Heaps, PCs and TCs are verified as they are read.
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
 #include "pst/check/check_context.h"
+#include "pst/check/ltp.h"
+#include "pst/core/error.h"
+
 namespace pst::check {
-void checkMessaging(CheckContext&) {}
+
+namespace {
+
+constexpr uint32_t kNidStore = 0x21;
+constexpr uint32_t kNidNameMap = 0x61;
+constexpr uint32_t kNidRootFolder = 0x122;
+constexpr uint32_t kNidAttachmentTable = 0x671;
+constexpr uint32_t kNidRecipientTable = 0x692;
+constexpr int kMaxEmbeddingDepth = 32;
+
+enum NidType : uint32_t {
+    kTypeInternal = 0x01,
+    kTypeFolder = 0x02,
+    kTypeSearchFolder = 0x03,
+    kTypeMessage = 0x04,
+    kTypeAttachment = 0x05,
+    kTypeAssocMessage = 0x08,
+    kTypeHierarchy = 0x0D,
+    kTypeContents = 0x0E,
+    kTypeAssocContents = 0x0F,
+    kTypeSearchContents = 0x10,
+};
+
+// Property ids.
+constexpr uint16_t kDisplayName = 0x3001, kContentCount = 0x3602, kContentUnread = 0x3603, kSubfolders = 0x360A;
+constexpr uint16_t kMessageClass = 0x001A, kMessageFlags = 0x0E07, kMessageSize = 0x0E08;
+constexpr uint16_t kAttachSize = 0x0E20, kAttachMethod = 0x3705, kRenderingPosition = 0x370B, kAttachData = 0x3701;
+constexpr uint32_t kFlagRead = 0x01, kFlagHasAttach = 0x10;
+
+std::string folderName(uint32_t nid) { return "folder " + hex(nid); }
+
+uint32_t asU32(const PropertyValue& v)
+{
+    uint32_t x = 0;
+    for (size_t i = 0; i < v.bytes.size() && i < 4; ++i) x |= uint32_t{v.bytes[i]} << (8 * i);
+    return x;
 }
+
+const PropertyValue* prop(const PropertyMap& m, uint16_t id, uint16_t type)
+{
+    auto it = m.find(id);
+    return it != m.end() && it->second.type == type ? &it->second : nullptr;
+}
+
+// Size of one property value as counted in PidTagAttachSize.
+uint64_t attachSizeContribution(const PropertyValue& v) { return v.size; }
+
+class MessagingChecker {
+public:
+    explicit MessagingChecker(CheckContext& ctx) : ctx_(ctx), r_(ctx.report) {}
+
+    void run()
+    {
+        for (const NodeInfo& n : ctx_.nodes) {
+            const uint32_t t = nidType(n.nid);
+            if (t == kTypeFolder || t == kTypeSearchFolder || t == kTypeMessage || t == kTypeAssocMessage)
+                children_[n.nidParent].push_back(n.nid);
+        }
+        checkStore();
+        checkFixedNodes();
+        for (const NodeInfo& n : ctx_.nodes) {
+            if (nidType(n.nid) == kTypeFolder) checkFolder(n);
+            if (nidType(n.nid) == kTypeSearchFolder) checkSearchFolder(n);
+        }
+        for (const NodeInfo& n : ctx_.nodes) {
+            const uint32_t t = nidType(n.nid);
+            if (t != kTypeMessage && t != kTypeAssocMessage) continue;
+            const NodeInfo* parent = ctx_.findNode(n.nidParent);
+            if (!parent || nidType(parent->nid) != kTypeFolder)
+                r_.error("message " + hex(n.nid) + ": parent " + hex(n.nidParent) + " is not a folder in the file");
+            if (!checkedMessages_.count(n.nid)) checkMessageNode(n);
+        }
+        checkNamedProperties();
+    }
+
+private:
+    // ------------------------------------------------------------ helpers
+
+    std::optional<PropertyMap> readNodePc(const NodeInfo& n, const std::string& where)
+    {
+        auto subnodes = listSubnodes(ctx_, n.bidSub);
+        auto pc = readPropertyContext(ctx_, n.bidData, subnodes, where);
+        if (pc) noteNamedIds(*pc, where);
+        return pc;
+    }
+
+    std::optional<Table> readNodeTable(uint32_t nid, const std::string& what, bool required)
+    {
+        const NodeInfo* n = ctx_.findNode(nid);
+        if (!n) {
+            if (required) r_.error(what + " " + nodeName(nid) + " is missing");
+            return std::nullopt;
+        }
+        auto t = readTableContext(ctx_, n->bidData, listSubnodes(ctx_, n->bidSub), nodeName(nid));
+        if (t) noteNamedColumns(*t, nodeName(nid));
+        return t;
+    }
+
+    void noteNamedIds(const PropertyMap& pc, const std::string& where)
+    {
+        for (const auto& [id, v] : pc)
+            if (id >= 0x8000 && !namedUse_.count(id)) namedUse_.emplace(id, where);
+    }
+    void noteNamedColumns(const Table& t, const std::string& where)
+    {
+        for (const auto& c : t.columns) {
+            const uint16_t id = static_cast<uint16_t>(c.tag >> 16);
+            if (id >= 0x8000 && !namedUse_.count(id)) namedUse_.emplace(id, where + " column");
+        }
+    }
+
+    // Compares every cell of a row with the object's own property of the same tag.
+    void compareRow(const Table& t, size_t row, const PropertyMap& pc, const std::string& where)
+    {
+        for (size_t ci = 0; ci < t.columns.size(); ++ci) {
+            const uint32_t tag = t.columns[ci].tag;
+            if (tag == 0x67F20003 || tag == 0x67F30003) continue;
+            const PropertyValue* v = prop(pc, static_cast<uint16_t>(tag >> 16), static_cast<uint16_t>(tag & 0xFFFF));
+            if (!v) continue;
+            auto c = t.cell(row, ci);
+            if (!c) continue;  // a table need not carry every value
+            const bool same = (v->inSubnode || c->inSubnode) ? v->size == c->size : v->bytes == c->bytes;
+            if (!same)
+                report(tag)(where + ": column " + tagName(tag) + " differs from the object's property" +
+                         (v->bytes.size() <= 8 && c->bytes.size() <= 8 && !v->inSubnode && !c->inSubnode
+                              ? " (" + hex(asU32(*c)) + " in the row, " + hex(asU32(*v)) + " in the object)"
+                              : std::string()));
+        }
+    }
+
+    // Outlook leaves the size cell of a contents row stale when a message
+    // changes after it was listed; other cells must agree.
+    std::function<void(const std::string&)> report(uint32_t tag)
+    {
+        if (tag == 0x0E080003) return [this](const std::string& t) { r_.quirk(t); };
+        return [this](const std::string& t) { r_.error(t); };
+    }
+
+    // ------------------------------------------------------------ store and fixed nodes
+
+    void checkStore()
+    {
+        const NodeInfo* n = ctx_.findNode(kNidStore);
+        if (!n) {
+            r_.error("store: message store node 0x21 is missing");
+            return;
+        }
+        auto pc = readNodePc(*n, "store node 0x21");
+        if (!pc) return;
+        const PropertyValue* recordKey = prop(*pc, 0x0FF9, 0x0102);
+        if (!recordKey || recordKey->size != 16)
+            r_.error("store node 0x21: PidTagRecordKey (0x0FF90102) is missing or not 16 bytes");
+        if (!pc->count(kDisplayName)) r_.error("store node 0x21: PidTagDisplayName (0x3001) is missing");
+        struct EntryIdProp {
+            uint16_t id;
+            const char* name;
+            uint32_t* target;
+        } ids[] = {{0x35E0, "IPM subtree", &ipmSubtree_}, {0x35E3, "Deleted Items", &deletedItems_},
+                   {0x35E7, "search root", &searchRoot_}};
+        for (auto& e : ids) {
+            const PropertyValue* v = prop(*pc, e.id, 0x0102);
+            const std::string what = std::string("store node 0x21: ") + e.name + " entry id (" +
+                                     tagName((uint32_t{e.id} << 16) | 0x0102) + ")";
+            if (!v) {
+                r_.error(what + " is missing");
+                continue;
+            }
+            if (v->inSubnode || v->bytes.size() != 24) {
+                r_.error(what + " is not a 24-byte entry id");
+                continue;
+            }
+            ByteView b(v->bytes);
+            if (recordKey && !recordKey->inSubnode && recordKey->bytes.size() == 16 &&
+                !std::equal(b.begin() + 4, b.begin() + 20, recordKey->bytes.begin()))
+                r_.error(what + ": store uid differs from the store's record key");
+            const uint32_t nid = readU32(b, 20);
+            const NodeInfo* f = ctx_.findNode(nid);
+            if (!f || nidType(nid) != kTypeFolder)
+                r_.error(what + " names " + hex(nid) + ", which is not a folder in the file");
+            else
+                *e.target = nid;
+        }
+        if (deletedItems_ && ipmSubtree_) {
+            const NodeInfo* d = ctx_.findNode(deletedItems_);
+            if (d && d->nidParent != ipmSubtree_)
+                r_.quirk("folder " + hex(deletedItems_) + " (Deleted Items) is not directly below the IPM subtree");
+        }
+    }
+
+    void checkFixedNodes()
+    {
+        const NodeInfo* root = ctx_.findNode(kNidRootFolder);
+        if (!root)
+            r_.error("root folder node 0x122 is missing");
+        else if (root->nidParent != kNidRootFolder)
+            r_.error("root folder node 0x122: parent is " + hex(root->nidParent) + ", must be itself");
+        const struct {
+            uint32_t nid;
+            const char* what;
+        } required[] = {{kNidNameMap, "name-to-id map"},
+                        {0x1E1, "search management queue"},
+                        {0x201, "search activity list"},
+                        {0x60D, "hierarchy table template"},
+                        {0x60E, "contents table template"},
+                        {0x60F, "associated contents table template"},
+                        {0x610, "search contents table template"},
+                        {kNidAttachmentTable, "attachment table template"},
+                        {kNidRecipientTable, "recipient table template"}};
+        for (const auto& q : required)
+            if (!ctx_.findNode(q.nid)) r_.error(std::string(q.what) + " " + nodeName(q.nid) + " is missing");
+        for (uint32_t nid : {0x60Du, 0x60Eu, 0x60Fu, 0x610u, kNidAttachmentTable, kNidRecipientTable}) {
+            auto t = readNodeTable(nid, "template", false);
+            if (t && t->rowCount() != 0)
+                r_.error("template " + nodeName(nid) + " holds " + std::to_string(t->rowCount()) + " rows, must hold none");
+        }
+        // Other table and property nodes Outlook keeps: check their structure.
+        for (const NodeInfo& n : ctx_.nodes) {
+            const uint32_t t = nidType(n.nid);
+            if (t == kTypeInternal && n.nid != kNidStore && n.nid != kNidNameMap && n.bidData != 0) {
+                if (auto h = readHeapIfHeap(n)) checkOtherHeap(*h, n);
+            } else if (t == 0x0B || t == 0x0C || (t >= 0x13 && t <= 0x18)) {
+                if (n.bidData) readTableContext(ctx_, n.bidData, listSubnodes(ctx_, n.bidSub), nodeName(n.nid));
+            } else if (t == 0x07 && n.bidData) {
+                readNodePc(n, nodeName(n.nid));
+            }
+        }
+        if (const NodeInfo* map = ctx_.findNode(kNidNameMap)) {
+            if (auto pc = readNodePc(*map, "name-to-id map node 0x61")) {
+                if (!prop(*pc, 0x0001, 0x0003)) r_.warning("name-to-id map node 0x61: bucket count (0x00010003) is missing");
+                if (const PropertyValue* entries = prop(*pc, 0x0003, 0x0102)) readNameEntries(*map, *entries);
+            }
+        }
+    }
+
+    // Collects the named-property ids (0x8000 + wPropIdx) the map defines.
+    void readNameEntries(const NodeInfo& map, const PropertyValue& entries)
+    {
+        const std::string where = "name-to-id map node 0x61";
+        Bytes stream = entries.bytes;
+        if (entries.inSubnode) {
+            const Subnode* s = findSubnode(listSubnodes(ctx_, map.bidSub), entries.subnodeNid);
+            auto blocks = s ? readDataBlocks(ctx_, s->bidData, 64ull << 20) : std::nullopt;
+            if (!blocks) return;
+            stream.clear();
+            for (const Bytes& b : *blocks) stream.insert(stream.end(), b.begin(), b.end());
+        }
+        if (stream.size() % 8 != 0)
+            r_.error(where + ": entry stream of " + std::to_string(stream.size()) +
+                     " bytes is not a whole number of 8-byte entries");
+        namedIds_.emplace();
+        for (size_t at = 0; at + 8 <= stream.size(); at += 8)
+            namedIds_->insert(static_cast<uint16_t>(0x8000 + readU16(stream, at + 6)));
+    }
+
+    // Internal nodes with heap data (0xC01, 0xE01, ...) are checked as heaps;
+    // raw internal data (SAL, SMQ, ...) is not a heap.
+    std::optional<Heap> readHeapIfHeap(const NodeInfo& n)
+    {
+        auto first = readDataBlocks(ctx_, n.bidData, 1ull << 26);
+        if (!first || first->empty() || (*first)[0].size() < 4 || (*first)[0][2] != 0xEC) return std::nullopt;
+        return Heap::open(std::move(*first), nodeName(n.nid), r_);
+    }
+
+    void checkOtherHeap(const Heap& h, const NodeInfo& n)
+    {
+        if (h.clientSig() == kClientTable)
+            readTableContext(ctx_, n.bidData, listSubnodes(ctx_, n.bidSub), nodeName(n.nid));
+        else if (h.clientSig() == kClientProperties)
+            readNodePc(n, nodeName(n.nid));
+    }
+
+    // ------------------------------------------------------------ folders
+
+    void checkFolder(const NodeInfo& n)
+    {
+        const std::string where = folderName(n.nid);
+        checkFolderParent(n);
+        auto pc = readNodePc(n, where);
+        if (pc) {
+            for (auto [id, type, name] : {std::tuple{kDisplayName, uint16_t{0}, "PidTagDisplayName"},
+                                          std::tuple{kContentCount, uint16_t{3}, "PidTagContentCount"},
+                                          std::tuple{kContentUnread, uint16_t{3}, "PidTagContentUnreadCount"},
+                                          std::tuple{kSubfolders, uint16_t{0x0B}, "PidTagSubfolders"}})
+                if (!pc->count(id) || (type && pc->at(id).type != type))
+                    r_.error(where + ": " + name + " is missing");
+        }
+        const uint32_t base = n.nid & ~0x1Fu;
+        auto hierarchy = readNodeTable(base | kTypeHierarchy, where + ": hierarchy table", true);
+        auto contents = readNodeTable(base | kTypeContents, where + ": contents table", true);
+        auto assoc = readNodeTable(base | kTypeAssocContents, where + ": associated contents table", true);
+
+        // Hierarchy rows <-> child folders.
+        std::vector<uint32_t> childFolders, childMessages, childAssoc;
+        for (uint32_t c : children_[n.nid]) {
+            if (c == n.nid) continue;
+            const uint32_t t = nidType(c);
+            if (t == kTypeFolder || t == kTypeSearchFolder) childFolders.push_back(c);
+            if (t == kTypeMessage) childMessages.push_back(c);
+            if (t == kTypeAssocMessage) childAssoc.push_back(c);
+        }
+        if (hierarchy) {
+            matchRows(*hierarchy, childFolders, nodeName(base | kTypeHierarchy), "child folder", [&](size_t row, uint32_t nid) {
+                const NodeInfo* child = ctx_.findNode(nid);
+                if (!child) return;
+                auto childPc = readPropertyContext(ctx_, child->bidData, listSubnodes(ctx_, child->bidSub),
+                                                   folderName(nid) + " (for its hierarchy row)");
+                if (childPc) compareRow(*hierarchy, row, *childPc, nodeName(base | kTypeHierarchy) + ": row " + hex(nid));
+            });
+            if (pc) {
+                if (const PropertyValue* sub = prop(*pc, kSubfolders, 0x000B)) {
+                    const bool has = asU32(*sub) != 0;
+                    if (has != (hierarchy->rowCount() > 0))
+                        r_.error(where + ": PidTagSubfolders is " + (has ? "true" : "false") + " but the hierarchy table has " +
+                                 std::to_string(hierarchy->rowCount()) + " rows");
+                }
+            }
+        }
+        uint32_t unread = 0;
+        if (contents) {
+            matchRows(*contents, childMessages, nodeName(base | kTypeContents), "message", [&](size_t row, uint32_t nid) {
+                const NodeInfo* m = ctx_.findNode(nid);
+                if (!m) return;
+                auto mpc = checkMessageNode(*m);
+                if (!mpc) return;
+                if (const PropertyValue* f = prop(*mpc, kMessageFlags, 0x0003); f && !(asU32(*f) & kFlagRead)) ++unread;
+                compareRow(*contents, row, *mpc, nodeName(base | kTypeContents) + ": row " + hex(nid));
+            });
+            if (pc) {
+                if (const PropertyValue* cc = prop(*pc, kContentCount, 0x0003); cc && asU32(*cc) != contents->rowCount())
+                    r_.error(where + ": PidTagContentCount is " + std::to_string(asU32(*cc)) + " but the contents table has " +
+                             std::to_string(contents->rowCount()) + " rows");
+                if (const PropertyValue* cu = prop(*pc, kContentUnread, 0x0003); cu && asU32(*cu) != unread)
+                    r_.error(where + ": PidTagContentUnreadCount is " + std::to_string(asU32(*cu)) + " but " +
+                             std::to_string(unread) + " listed messages are unread");
+            }
+        }
+        if (assoc) {
+            matchRows(*assoc, childAssoc, nodeName(base | kTypeAssocContents), "associated message",
+                      [&](size_t row, uint32_t nid) {
+                          const NodeInfo* m = ctx_.findNode(nid);
+                          if (!m) return;
+                          auto mpc = checkMessageNode(*m);
+                          if (mpc) compareRow(*assoc, row, *mpc, nodeName(base | kTypeAssocContents) + ": row " + hex(nid));
+                      });
+        }
+    }
+
+    void checkSearchFolder(const NodeInfo& n)
+    {
+        const std::string where = "search folder " + hex(n.nid);
+        checkFolderParent(n);
+        readNodePc(n, where);
+        const uint32_t base = n.nid & ~0x1Fu;
+        const NodeInfo* tableNode = ctx_.findNode(base | kTypeSearchContents);
+        auto heap = tableNode ? readHeapIfHeap(*tableNode) : std::nullopt;
+        if (!heap || heap->clientSig() != kClientTable) return;  // Outlook also keeps other heaps here
+        if (auto t = readNodeTable(base | kTypeSearchContents, where + ": search contents table", false)) {
+            for (size_t row = 0; row < t->rowCount(); ++row) {
+                const uint32_t id = t->rowIds[row];
+                const NodeInfo* m = ctx_.findNode(id);
+                if (!m || (nidType(id) != kTypeMessage && nidType(id) != kTypeAssocMessage))
+                    r_.error(nodeName(base | kTypeSearchContents) + ": row " + hex(id) + " names no message in the file");
+            }
+        }
+    }
+
+    // The parent chain of every folder must end at the root folder.
+    void checkFolderParent(const NodeInfo& n)
+    {
+        if (n.nid == kNidRootFolder) return;
+        uint32_t cur = n.nid;
+        for (int steps = 0; steps < 4096; ++steps) {
+            const NodeInfo* c = ctx_.findNode(cur);
+            if (!c) {
+                r_.error(folderName(n.nid) + ": ancestor " + hex(cur) + " is not in the file");
+                return;
+            }
+            if (c->nid == kNidRootFolder) return;
+            if (cur != n.nid && nidType(cur) != kTypeFolder) {
+                r_.error(folderName(n.nid) + ": ancestor " + hex(cur) + " is not a folder");
+                return;
+            }
+            cur = c->nidParent;
+        }
+        r_.error(folderName(n.nid) + ": parent chain does not reach the root folder (loop)");
+    }
+
+    template <typename OnRow>
+    void matchRows(const Table& t, const std::vector<uint32_t>& expected, const std::string& where, const char* kind,
+                   OnRow onRow)
+    {
+        std::set<uint32_t> want(expected.begin(), expected.end());
+        std::set<uint32_t> seen;
+        for (size_t row = 0; row < t.rowCount(); ++row) {
+            const uint32_t id = t.rowIds[row];
+            if (!seen.insert(id).second) {
+                r_.error(where + ": row " + hex(id) + " appears twice");
+                continue;
+            }
+            if (!want.count(id)) {
+                r_.error(where + ": row " + hex(id) + " is not a " + kind + " of this folder");
+                continue;
+            }
+            onRow(row, id);
+        }
+        for (uint32_t id : want)
+            if (!seen.count(id)) r_.error(where + ": no row for " + kind + " " + hex(id));
+    }
+
+    // ------------------------------------------------------------ messages
+
+    std::optional<PropertyMap> checkMessageNode(const NodeInfo& n)
+    {
+        checkedMessages_.insert(n.nid);
+        return checkMessage(n.bidData, n.bidSub, "message " + hex(n.nid), 0);
+    }
+
+    std::optional<PropertyMap> checkMessage(uint64_t bidData, uint64_t bidSub, const std::string& where, int depth)
+    {
+        auto subnodes = listSubnodes(ctx_, bidSub);
+        auto pc = readPropertyContext(ctx_, bidData, subnodes, where);
+        if (!pc) return std::nullopt;
+        noteNamedIds(*pc, where);
+        if (!prop(*pc, kMessageClass, 0x001F) && !prop(*pc, kMessageClass, 0x001E))
+            r_.error(where + ": PidTagMessageClass (0x001A) is missing");
+        const PropertyValue* flags = prop(*pc, kMessageFlags, 0x0003);
+        if (!flags) r_.error(where + ": PidTagMessageFlags (0x0E070003) is missing");
+        const PropertyValue* size = prop(*pc, kMessageSize, 0x0003);
+        const uint64_t ext = externalBytes(ctx_, bidData, bidSub);
+        if (!size)
+            r_.error(where + ": PidTagMessageSize (0x0E080003) is missing");
+        else if (asU32(*size) != ext)
+            r_.quirk(where + ": PidTagMessageSize is " + std::to_string(asU32(*size)) + " but its blocks hold " +
+                     std::to_string(ext) + " bytes");
+
+        const Subnode* recipients = findSubnode(subnodes, kNidRecipientTable);
+        if (!recipients)
+            r_.quirk(where + ": recipient table (subnode 0x692) is missing");
+        else
+            readTableContext(ctx_, recipients->bidData, listSubnodes(ctx_, recipients->bidSub), where + " subnode 0x692");
+
+        std::vector<uint32_t> attachments;
+        for (const Subnode& s : subnodes)
+            if (nidType(s.nid) == kTypeAttachment) attachments.push_back(s.nid);
+        const Subnode* attachTable = findSubnode(subnodes, kNidAttachmentTable);
+        if (flags && ((asU32(*flags) & kFlagHasAttach) != 0) != !attachments.empty())
+            r_.error(where + ": PidTagMessageFlags has-attachments bit is " +
+                     ((asU32(*flags) & kFlagHasAttach) ? "set" : "clear") + " but the message has " +
+                     std::to_string(attachments.size()) + " attachments");
+        if (!attachTable) {
+            if (!attachments.empty())
+                r_.error(where + ": " + std::to_string(attachments.size()) +
+                         " attachment subnodes but no attachment table (subnode 0x671)");
+            return pc;
+        }
+        const std::string tableWhere = where + " subnode 0x671";
+        auto table = readTableContext(ctx_, attachTable->bidData, listSubnodes(ctx_, attachTable->bidSub), tableWhere);
+        if (!table) return pc;
+        if (attachments.empty()) r_.quirk(tableWhere + ": attachment table present but the message has no attachments");
+        matchRows(*table, attachments, tableWhere, "attachment", [&](size_t row, uint32_t nid) {
+            const Subnode* s = findSubnode(subnodes, nid);
+            if (!s) return;
+            auto apc = checkAttachment(*s, where + " attachment " + hex(nid), depth);
+            if (apc) compareRow(*table, row, *apc, tableWhere + ": row " + hex(nid));
+        });
+        return pc;
+    }
+
+    std::optional<PropertyMap> checkAttachment(const Subnode& s, const std::string& where, int depth)
+    {
+        auto subnodes = listSubnodes(ctx_, s.bidSub);
+        auto pc = readPropertyContext(ctx_, s.bidData, subnodes, where);
+        if (!pc) return std::nullopt;
+        noteNamedIds(*pc, where);
+        const PropertyValue* size = prop(*pc, kAttachSize, 0x0003);
+        const PropertyValue* method = prop(*pc, kAttachMethod, 0x0003);
+        if (!size) r_.error(where + ": PidTagAttachSize (0x0E200003) is missing");
+        if (!method) r_.error(where + ": PidTagAttachMethod (0x37050003) is missing");
+        if (!prop(*pc, kRenderingPosition, 0x0003)) r_.error(where + ": PidTagRenderingPosition (0x370B0003) is missing");
+        if (size) {
+            uint64_t sum = 0;
+            for (const auto& [id, v] : *pc) sum += attachSizeContribution(v);
+            if (asU32(*size) != sum)
+                r_.quirk(where + ": PidTagAttachSize is " + std::to_string(asU32(*size)) + ", its properties sum to " +
+                           std::to_string(sum));
+        }
+        if (const PropertyValue* obj = prop(*pc, kAttachData, 0x000D); obj && method && asU32(*method) == 5) {
+            const uint32_t nid = readU32(obj->bytes, 0);
+            const Subnode* m = findSubnode(subnodes, nid);
+            if (!m) return pc;  // reported while reading the PC
+            if (nidType(nid) != kTypeMessage) {
+                r_.error(where + ": embedded message subnode " + hex(nid) + " is not of the message type");
+                return pc;
+            }
+            if (depth >= kMaxEmbeddingDepth) {
+                r_.error(where + ": embedded messages nest deeper than " + std::to_string(kMaxEmbeddingDepth) + " levels");
+                return pc;
+            }
+            const uint64_t ext = externalBytes(ctx_, m->bidData, m->bidSub);
+            if (obj->size != ext)
+                r_.error(where + ": embedded message size in the object record is " + std::to_string(obj->size) +
+                         " but its blocks hold " + std::to_string(ext) + " bytes");
+            checkMessage(m->bidData, m->bidSub, where + " embedded message " + hex(nid), depth + 1);
+        }
+        return pc;
+    }
+
+    // ------------------------------------------------------------ named properties
+
+    void checkNamedProperties()
+    {
+        if (!namedIds_) return;
+        for (const auto& [id, where] : namedUse_)
+            if (!namedIds_->count(id)) {
+                // Outlook keeps table columns of named properties it no longer maps.
+                const std::string text = where + ": named property id " + hex(id) + " has no entry in the name-to-id map";
+                if (where.ends_with(" column"))
+                    r_.quirk(text);
+                else
+                    r_.error(text);
+            }
+    }
+
+    CheckContext& ctx_;
+    Report& r_;
+    std::map<uint32_t, std::vector<uint32_t>> children_;
+    std::set<uint32_t> checkedMessages_;
+    std::map<uint16_t, std::string> namedUse_;  // first place each named id is used
+    std::optional<std::set<uint16_t>> namedIds_;
+    uint32_t ipmSubtree_ = 0, deletedItems_ = 0, searchRoot_ = 0;
+};
+
+} // namespace
+
+void checkMessaging(CheckContext& ctx)
+{
+    MessagingChecker(ctx).run();
+}
+
+} // namespace pst::check

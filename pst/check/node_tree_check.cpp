@@ -226,7 +226,7 @@ void checkNodeReferences(CheckContext& ctx)
         if (b.references == 0 && b.cRef == 1) {
             // Outlook leaves blocks it has released but not yet freed with
             // only the BBT's own reference.
-            ctx.report.warning(blockName(b.bid) + " " + atOffset(b.ib) +
+            ctx.report.quirk(blockName(b.bid) + " " + atOffset(b.ib) +
                                ": not referenced by any node (cRef 1, released block kept in the BBT)");
             continue;
         }

@@ -8,7 +8,7 @@ namespace pst::check {
 CheckResult checkPstFile(const std::string& path, const CheckOptions& options)
 {
     CheckResult result;
-    Report report(result, options.maxReportedErrors);
+    Report report(result, options.maxReportedErrors, options.strict);
     CheckFile file(path);
     CheckContext ctx(file, report);
     try {

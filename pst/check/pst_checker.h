@@ -17,6 +17,10 @@ struct CheckResult {
 
 struct CheckOptions {
     size_t maxReportedErrors = 1000;  // a badly damaged file can have millions
+    // Also fail on the deviations Outlook's own files show (stale table
+    // cells, released blocks, unowned AMap bits, ...). For files this
+    // program writes, which must have none of them.
+    bool strict = false;
 };
 
 // Checks the file at `path`. Throws pst::IoError when the file cannot be
