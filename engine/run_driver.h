@@ -24,14 +24,16 @@ struct SourceSummary {
     uint64_t attachmentsArchived = 0;
     uint64_t attachmentsBackedUp = 0;
     uint64_t attachmentsFailed = 0;
+    uint64_t foldersFailed = 0;     // folders whose items or sub-folders could not be read
     uint64_t sizeBefore = 0;
     uint64_t sizeAfter = 0;
 };
 
 struct RunSummary {
     bool stopped = false;
+    bool setupFailed = false;  // the run could not start its work (e.g. no temporary folder)
     std::vector<SourceSummary> sources;
-    // True when a source could not be opened or an item or attachment failed.
+    // True when a source could not be opened or an item, attachment or folder failed.
     bool hadFailures() const;
 };
 

@@ -1,0 +1,49 @@
+#include "attachments/archive_attachment.h"
+
+#include <stdexcept>
+#include <unistd.h>
+
+#include "attachments/name_cleaning.h"
+#include "attachments/temp_folder.h"
+#include "attachments/unique_file_path.h"
+#include "attachments/zip_archive.h"
+
+namespace attachments {
+
+PreparedArchive BuildArchive(const mailstore::FolderContext& context, const std::string& savedPath,
+                             const std::string& attachmentName, const std::string& entryName)
+{
+    // A name of its own in the private temporary folder: archives of an item
+    // stay there until the item is saved, so two of the same name must not meet.
+    std::string fileName = attachmentName + ".zip";
+    const std::string archivePath = UniqueFilePath(TempFolder(), fileName);
+    const std::string password = context.options ? context.options->archivePassword : std::string();
+
+    ZipArchiveWriter writer;
+    if (!writer.CreateZipArchive(archivePath, ArchivePassword(password)))
+        throw std::runtime_error("the archive " + archivePath + " could not be created");
+    const bool added = writer.AddFileToZip(entryName, savedPath);
+    const bool closed = writer.CloseZipArchive();
+    if (!added) {
+        ::unlink(archivePath.c_str());
+        throw std::runtime_error("the saved file " + savedPath + " could not be put into the archive");
+    }
+    if (!closed) throw std::runtime_error("the archive " + archivePath + " could not be written");
+    PreparedArchive archive;
+    archive.path = archivePath;
+    try {
+        archive.file = mailstore::AttachmentFile::open(archivePath);
+    } catch (...) {
+        ::unlink(archivePath.c_str());
+        throw;
+    }
+    return archive;
+}
+
+void AddArchiveAttachment(const PreparedArchive& archive, mailstore::AttachmentList& attachments,
+                          const std::string& attachmentName, int32_t index)
+{
+    attachments.AttachmentsAdd(archive.file, 1, index - 1, attachmentName, attachmentName + ".zip");
+}
+
+} // namespace attachments

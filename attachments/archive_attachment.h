@@ -1,0 +1,31 @@
+#pragma once
+// The ZIP archive that takes a removed attachment's place: built from the
+// saved file in the run's temporary folder, then attached under the removed
+// attachment's name.
+#include <memory>
+#include <string>
+
+#include "mailstore/attachment_file.h"
+#include "mailstore/mail_item.h"
+#include "mailstore/store_session.h"
+
+namespace attachments {
+
+// An archive made and ready to attach.
+struct PreparedArchive {
+    std::string path;                                // in the run's temporary folder
+    std::shared_ptr<mailstore::AttachmentFile> file; // its content, for AttachmentsAdd
+};
+
+// Builds the archive of savedPath with one entry named after entryName.
+// Throws with a text naming the problem when the archive could not be made
+// complete; nothing is left on disk then.
+PreparedArchive BuildArchive(const mailstore::FolderContext& context, const std::string& savedPath,
+                             const std::string& attachmentName, const std::string& entryName);
+
+// Appends the archive to the collection under attachmentName, at rendering
+// position index - 1.
+void AddArchiveAttachment(const PreparedArchive& archive, mailstore::AttachmentList& attachments,
+                          const std::string& attachmentName, int32_t index);
+
+} // namespace attachments

@@ -1,0 +1,104 @@
+#include "engine/folder_walk.h"
+
+#include <exception>
+
+#include "engine/item_loop.h"
+#include "engine/status_texts.h"
+#include "mailstore/error_text.h"
+#include "mailstore/folder_tag_path.h"
+
+namespace engine {
+namespace {
+
+struct Member {
+    std::shared_ptr<mailstore::MailFolder> folder;
+    std::string name;
+    std::string classText{mailstore::kDefaultClassText};
+};
+
+std::string describeFolder(const std::string& shownPath)
+{
+    return shownPath.empty() ? std::string("the top of the store") : "folder " + shownPath;
+}
+
+void countFolderFailure(RunContext& run, const std::string& text)
+{
+    run.logFailure(text);
+    run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
+}
+
+int32_t subfolderCount(RunContext& run, mailstore::MailFolder* folder, const std::string& folderPath)
+{
+    if (!folder) return 0;
+    try {
+        return folder->SubfolderCount();
+    } catch (const std::exception& e) {
+        countFolderFailure(run, "The sub-folders of " + describeFolder(mailstore::ShownPath(folderPath)) +
+                                    " could not be read: " + mailstore::ErrorText(e));
+        return 0;
+    }
+}
+
+Member takeMember(RunContext& run, mailstore::MailFolder& parent, int32_t index, const std::string& parentPath)
+{
+    Member m;
+    try {
+        m.folder = parent.Subfolder(index);
+    } catch (const std::exception& e) {
+        countFolderFailure(run, "Sub-folder " + std::to_string(index) + " of " +
+                                    describeFolder(mailstore::ShownPath(parentPath)) +
+                                    " could not be read: " + mailstore::ErrorText(e));
+        return m;
+    }
+    // A class or name that cannot be read keeps its default, as the walk goes on.
+    try {
+        m.classText = m.folder->FolderClass();
+        m.name = m.folder->FolderName();
+    } catch (const std::exception&) {
+    }
+    return m;
+}
+
+} // namespace
+
+void WalkTopLevelFolders(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root)
+{
+    const int32_t count = subfolderCount(run, root.get(), "");
+    for (int32_t i = 1; i <= count && !run.stopRequested(); ++i) {
+        Member m = takeMember(run, *root, i, "");
+        if (run.options.excludeDeletedItems == 1 && m.name == run.sourceSession.folderContext.deletedItemsName)
+            continue;
+        WalkFolder(run, m.folder, m.name, m.classText);
+    }
+}
+
+void WalkFolder(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& folder, const std::string& folderPath,
+                const std::string& classPath, int depth)
+{
+    if (!folder) return;
+    const std::string shown = mailstore::ShownPath(folderPath);
+    if (!run.foldersSeen.insert(folder->FolderId()).second || depth >= mailstore::kMaxFolderDepth) {
+        countFolderFailure(run, "Folder " + shown + " is left out: it appears again inside its own folder tree");
+        return;
+    }
+    run.foldersDone += 1;
+    run.logLine(std::string(text::kFolderStart) + shown, LogColour::Folder);
+    ProcessFolderItems(run, folder, folderPath, classPath);
+    int position = 0;
+    if (run.foldersDone != 0 && run.totalFolders != 0)
+        position = static_cast<int>(static_cast<int64_t>(run.foldersDone) * 100 / run.totalFolders);
+    run.observer.setProgress(ProgressBar::Folders, position);
+    run.logLine(std::string(text::kFolderEnd) + shown, LogColour::Folder);
+
+    // Sub-folders are walked to the end even after a stop request; the item
+    // loop copies nothing from them then.
+    const int32_t count = subfolderCount(run, folder.get(), folderPath);
+    for (int32_t i = 1; i <= count; ++i) {
+        Member m = takeMember(run, *folder, i, folderPath);
+        const std::string childClassPath = classPath.empty() ? m.classText : mailstore::AppendPathSegment(classPath, m.classText);
+        const std::string childPath = mailstore::AppendPathSegment(folderPath, m.name);
+        WalkFolder(run, m.folder, childPath, childClassPath, depth + 1);
+    }
+}
+
+} // namespace engine

@@ -1,0 +1,18 @@
+#pragma once
+// The walk over the folders of an open source store, depth first in stored
+// order, each folder's items before its sub-folders.
+#include <memory>
+#include <string>
+
+#include "engine/run_context.h"
+#include "mailstore/mail_folder.h"
+
+namespace engine {
+
+// Walks the top-level folders below root (the store's IPM subtree), checking
+// for a stop request before each one.
+void WalkTopLevelFolders(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root);
+void WalkFolder(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& folder, const std::string& folderPath,
+                const std::string& classPath, int depth = 0);
+
+} // namespace engine

@@ -1,0 +1,61 @@
+#pragma once
+// The state of one run, held by its worker thread.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/duplicate_filter.h"
+#include "engine/processing_options.h"
+#include "engine/run_driver.h"
+#include "engine/run_observer.h"
+#include "mailstore/store_session.h"
+
+namespace engine {
+
+class RunContext {
+public:
+    RunContext(RunObserver& observer, const std::atomic<bool>& stopRequested, std::vector<std::string> pstPaths,
+               ProcessingOptions options, std::mutex& summaryMutex, RunSummary& summary);
+
+    bool stopRequested() const { return stopRequested_.load(); }
+    void logLine(const std::string& text, Rgb colour) { observer.logLine(text, colour); }
+    // A red line that tells what failed; it does not count anything itself.
+    void logFailure(const std::string& text) { observer.logLine(text, LogColour::Failure); }
+    // Starts the summary of the next source.
+    void addSource(SourceSummary source);
+    // Changes the summary of the source being processed, under the lock.
+    void updateSource(const std::function<void(SourceSummary&)>& change);
+
+    RunObserver& observer;
+    const std::vector<std::string> pstPaths;
+    const ProcessingOptions options;
+    const mailstore::AttachmentOptions attachmentOptions;
+    mailstore::StoreSession sourceSession{mailstore::StoreSession::Role::Source};
+    mailstore::StoreSession destinationSession{mailstore::StoreSession::Role::Destination};
+    DuplicateFilter duplicateFilter;
+    int32_t totalFolders = 0;
+    int32_t foldersDone = 0;
+    std::string backupFolder;
+    std::string pstBaseName;
+    std::string destinationPstPath;
+    // Folders walked in the current source, so that a damaged tree that lists
+    // a folder twice cannot make the walk loop.
+    std::set<uint32_t> foldersSeen;
+
+private:
+    const std::atomic<bool>& stopRequested_;
+    std::mutex& summaryMutex_;
+    RunSummary& summary_;
+};
+
+// The loop over the run's PST files (the worker's whole job).
+void ProcessPstList(RunContext& run);
+// Per PST: the new file in the target folder and the backup root.
+bool PrepareDestination(RunContext& run, const std::string& pstPath);
+// Per PST: opens the source and walks it into the new file.
+void ProcessSourceStore(RunContext& run, const std::string& pstPath);
+
+} // namespace engine

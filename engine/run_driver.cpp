@@ -1,0 +1,105 @@
+#include "engine/run_driver.h"
+
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "attachments/temp_folder.h"
+#include "engine/run_context.h"
+#include "mailstore/error_text.h"
+
+namespace engine {
+
+bool RunSummary::hadFailures() const
+{
+    for (const auto& s : sources)
+        if (!s.opened || s.itemsFailed || s.attachmentsFailed || s.foldersFailed) return true;
+    return setupFailed;
+}
+
+struct RunDriver::Impl {
+    explicit Impl(RunObserver& obs) : observer(obs) {}
+
+    void work(std::vector<std::string> pstPaths, ProcessingOptions options)
+    {
+        try {
+            // Saved attachments, archives and notes live here, and go with it.
+            attachments::RunTempFolder tempFolder;
+            RunContext run(observer, stopRequested, std::move(pstPaths), std::move(options), summaryMutex, summary);
+            ProcessPstList(run);
+            run.destinationSession.Close();
+            run.sourceSession.Close();
+        } catch (const std::exception& e) {
+            // Only a failure to set the run up gets here (no temporary folder).
+            observer.logLine("The run could not go on: " + mailstore::ErrorText(e), LogColour::Failure);
+            std::lock_guard<std::mutex> lock(summaryMutex);
+            summary.setupFailed = true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(summaryMutex);
+            summary.stopped = stopRequested.load();
+        }
+        // Not running any more once the end is told, so that whoever hears it
+        // may start the next run at once.
+        running.store(false);
+        observer.runFinished(stopRequested.load());
+    }
+
+    RunObserver& observer;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> running{false};
+    std::thread worker;
+    mutable std::mutex summaryMutex;
+    RunSummary summary;
+};
+
+RunDriver::RunDriver(RunObserver& observer) : impl_(std::make_unique<Impl>(observer)) {}
+
+RunDriver::~RunDriver()
+{
+    wait();
+}
+
+bool RunDriver::start(std::vector<std::string> pstPaths, ProcessingOptions options)
+{
+    if (impl_->running.load()) return false;
+    if (impl_->worker.joinable()) impl_->worker.join();
+    {
+        std::lock_guard<std::mutex> lock(impl_->summaryMutex);
+        impl_->summary = RunSummary{};
+    }
+    impl_->stopRequested.store(false);
+    impl_->running.store(true);
+    impl_->worker = std::thread([this, paths = std::move(pstPaths), opts = std::move(options)]() mutable {
+        impl_->work(std::move(paths), std::move(opts));
+    });
+    return true;
+}
+
+void RunDriver::requestStop()
+{
+    if (impl_->running.load()) impl_->stopRequested.store(true);
+}
+
+bool RunDriver::running() const
+{
+    return impl_->running.load();
+}
+
+bool RunDriver::stopRequested() const
+{
+    return impl_->stopRequested.load();
+}
+
+void RunDriver::wait()
+{
+    if (impl_->worker.joinable() && impl_->worker.get_id() != std::this_thread::get_id()) impl_->worker.join();
+}
+
+RunSummary RunDriver::summary() const
+{
+    std::lock_guard<std::mutex> lock(impl_->summaryMutex);
+    return impl_->summary;
+}
+
+} // namespace engine

@@ -1,0 +1,22 @@
+#pragma once
+// Every text a run shows in its log, labels and final message.
+#include <string>
+#include <string_view>
+
+namespace engine::text {
+
+inline constexpr std::string_view kStartProcess = "Start Process : ";
+inline constexpr std::string_view kCannotOpenPst = "Can not open PST File.";
+// The leading carriage return sets every folder block off by an empty line.
+inline constexpr std::string_view kFolderStart = "\rProcess Start Folder : ";
+inline constexpr std::string_view kFolderEnd = "Process End Folder : ";
+inline constexpr std::string_view kCompleted = "Process completed successfully.";
+inline constexpr std::string_view kStoppedByUser = "Process stop by user.";
+inline constexpr std::string_view kConfirmStop = "Are you sure you want to stop current process?";
+inline constexpr std::string_view kConfirmCaption = "Confirmation";
+inline constexpr std::string_view kItemProgressTemplate = "Process \"<<P_COUNT>>\" Items From \"<<T_COUNT>>\"";
+
+// The item counter label: item `done` of `total` in the current folder.
+std::string FormatItemProgress(int done, int total);
+
+} // namespace engine::text

@@ -1,0 +1,49 @@
+#pragma once
+// A folder of an open store: a folder of a source PST (read-only) or of the
+// new PST being written. Operations that can fail throw with a text naming
+// the problem.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mailstore/mail_item.h"
+
+namespace pst {
+class PstReader;
+class PstWriter;
+} // namespace pst
+
+namespace mailstore {
+
+class MailFolder {
+public:
+    virtual ~MailFolder() = default;
+    // Identifies the folder within its store (its node id).
+    virtual uint32_t FolderId() const = 0;
+    virtual std::string FolderName() = 0;
+    virtual std::string FolderClass() = 0;
+    // Sub-folders in stored order; indexes are 1-based.
+    virtual int32_t SubfolderCount() = 0;
+    virtual std::shared_ptr<MailFolder> Subfolder(int32_t index) = 0;
+    // A new sub-folder, saved at once (new store only).
+    virtual std::shared_ptr<MailFolder> FoldersAdd(const std::string& name, const std::string& folderClass) = 0;
+    // Items (normal contents, not associated ones); indexes are 1-based.
+    virtual int32_t ItemCount() = 0;
+    virtual std::unique_ptr<MailItem> Item(int32_t index) = 0;
+    // A new, empty item of this folder (new store only).
+    virtual std::unique_ptr<ItemCopy> ItemsAdd() = 0;
+};
+
+// The IPM subtree of a source store, opened read-only.
+std::shared_ptr<MailFolder> OpenSourceFolder(std::shared_ptr<pst::PstReader> reader, uint32_t nid);
+
+// The new store's side: the writer and the folders made so far.
+class NewStore;
+std::shared_ptr<NewStore> CreateNewStore(const std::string& path);
+std::shared_ptr<MailFolder> NewStoreRootFolder(const std::shared_ptr<NewStore>& store);
+std::string NewStoreDisplayName(const std::shared_ptr<NewStore>& store);
+// Writes what is left and puts the file in place; throws on failure. Folders
+// and items of the store cannot take anything afterwards.
+void FinishNewStore(const std::shared_ptr<NewStore>& store);
+
+} // namespace mailstore

@@ -1,0 +1,113 @@
+#pragma once
+// Items and attachments of a source store, and the new item that becomes a
+// copy of one in the new store. Every operation that can fail throws
+// (pst::FormatError, pst::IoError or std::runtime_error) with a text that says
+// what went wrong.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mailstore/attachment_file.h"
+#include "pst/core/message_source.h"
+#include "pst/read/pst_reader.h"
+
+namespace mailstore {
+
+// PR_ATTACHMENT_CONTACTPHOTO, read as a second "hidden" flag on attachments.
+constexpr uint32_t kAttachmentHiddenFieldTag = 0x7FFF000B;
+
+class ItemCopy;
+
+// One attachment of an item (or of its copy).
+class MailAttachment {
+public:
+    virtual ~MailAttachment() = default;
+    // PR_DISPLAY_NAME, else PR_ATTACH_LONG_FILENAME, else PR_ATTACH_FILENAME; "" when none.
+    virtual std::string AttachmentDisplayName() = 0;
+    // True for attachments the mail program hides (PR_ATTACHMENT_HIDDEN).
+    virtual bool AttachmentSkipFlag() = 0;
+    // A boolean property of the attachment; nullopt when absent or not boolean.
+    virtual std::optional<bool> BooleanField(uint32_t tag) = 0;
+    // The name a saved copy should carry: an embedded message's gets ".msg".
+    virtual std::string SaveFileName(const std::string& attachmentName) = 0;
+    // Writes the attachment's content to path (created or replaced). Throws on
+    // failure; no partial file is left behind.
+    virtual void AttachmentSaveToFile(const std::string& path) = 0;
+};
+
+// A message of the source store.
+class MailItem {
+public:
+    explicit MailItem(std::shared_ptr<pst::Message> message) : message_(std::move(message)) {}
+    // A text property by tag (PT_UNICODE or PT_STRING8 of that id); nullopt when absent.
+    std::optional<std::string> ItemField(uint32_t tag);
+    std::string Subject();
+    // The new item becomes a copy of this one, attachments included.
+    void ItemCopyTo(ItemCopy& target);
+    pst::Message& message() { return *message_; }
+
+private:
+    std::shared_ptr<pst::Message> message_;
+};
+
+// The attachments of a new item: the source's, less the removed ones, plus
+// the added files. Indexes are 1-based; removing one moves later ones down.
+class AttachmentList {
+public:
+    int32_t AttachmentsCount() const { return static_cast<int32_t>(slots_.size()); }
+    std::unique_ptr<MailAttachment> AttachmentsItem(int32_t index);
+    void AttachmentsRemove(int32_t index);
+    // Adds a by-value attachment holding the file's content after all others.
+    // kind must be 1 (by value). fileName gives PR_ATTACH_LONG_FILENAME,
+    // PR_ATTACH_FILENAME and PR_ATTACH_EXTENSION (the file's own name when empty).
+    void AttachmentsAdd(std::shared_ptr<AttachmentFile> file, int32_t kind, int32_t position,
+                        const std::string& displayName, const std::string& fileName = {});
+
+private:
+    friend class ItemCopy;
+    friend class MailItem;
+    struct AddedFile {
+        std::shared_ptr<AttachmentFile> file;
+        int32_t position = 0;
+        std::string displayName;
+        std::string fileName;
+    };
+    struct Slot {
+        std::optional<size_t> sourceIndex;  // an attachment of the source item
+        AddedFile added;                    // else a file added to the copy
+    };
+    std::shared_ptr<pst::Message> source_;
+    std::vector<Slot> slots_;
+};
+
+// A new item of a folder of the new store: empty until a source item is
+// copied into it; ItemSave writes it.
+class ItemCopy : public pst::MessageSource {
+public:
+    using Saver = std::function<void(pst::MessageSource&)>;
+    explicit ItemCopy(Saver saver) : saver_(std::move(saver)) {}
+
+    AttachmentList& ItemAttachments();
+    void ItemSave();
+
+    pst::PropertyList properties() override;
+    std::vector<pst::PropertyList> recipients() override;
+    size_t attachmentCount() override;
+    std::unique_ptr<pst::AttachmentSource> attachment(size_t index) override;
+
+private:
+    friend class MailItem;
+    pst::Message& source();
+    Saver saver_;
+    std::shared_ptr<pst::Message> source_;
+    AttachmentList attachments_;
+};
+
+// The properties of an attachment added from a file (by value).
+pst::PropertyList AddedAttachmentProperties(const std::shared_ptr<AttachmentFile>& file, int32_t position,
+                                            const std::string& displayName, const std::string& fileName);
+
+} // namespace mailstore

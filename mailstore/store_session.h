@@ -1,0 +1,91 @@
+#pragma once
+// One PST store opened for a run: a source PST, read-only, or the new PST
+// being written. It keeps the store's root folder (the IPM subtree), counts its
+// folders, and through its FolderContext tells the copy step where copies go
+// and where backups are written.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mailstore/mail_folder.h"
+
+namespace pst {
+class PstReader;
+}
+
+namespace mailstore {
+
+// What the copy step does with the attachments of each copy.
+struct AttachmentOptions {
+    std::string archivePassword;    // empty: archives are not encrypted
+    int32_t replaceByArchive = 0;   // 1: each attachment is replaced by a ZIP archive
+    int32_t backupAttachments = 0;  // 1: removed attachments are kept as files
+    int32_t leaveTextNote = 0;      // 1 (remove mode only): a text note takes their place
+};
+
+struct FolderContext {
+    std::string inboxName;
+    std::string sentItemsName;
+    std::string outboxName;
+    std::string deletedItemsName;
+    std::shared_ptr<MailFolder> currentFolder;  // where copies go; empty when none
+    std::string backupFolder;                   // receives the backups of the item being copied
+    const AttachmentOptions* options = nullptr; // not owned
+};
+
+class StoreSession {
+public:
+    enum class Role {
+        Source,       // an existing PST, opened read-only
+        Destination,  // a new PST, created by OpenStore
+    };
+    explicit StoreSession(Role role) : role_(role) {}
+    ~StoreSession();
+    StoreSession(const StoreSession&) = delete;
+    StoreSession& operator=(const StoreSession&) = delete;
+
+    // Opens a source PST read-only, or creates the new PST at path. True when
+    // the root folder is open; on false, errorText says why (or is unchanged
+    // when there is nothing to say).
+    bool OpenStore(const std::string& path, std::string& errorText);
+    // Releases the store. For a new PST this writes it out and puts the file
+    // in place; false (with errorText) when that failed.
+    bool Close(std::string& errorText);
+    void Close();
+    bool OpenRootFolder(std::string& errorText);
+    std::shared_ptr<MailFolder> RootFolder();
+    // Adds the number of folders below the root to folderCount.
+    void CountTree();
+    // Makes the folder of a tag path (each segment followed by a tag) the
+    // current folder, creating missing folders with the normalised classes of
+    // classPath.
+    bool OpenFolderPath(const std::string& path, const std::string& classPath, std::string& errorText);
+
+    bool isOpen() const { return reader_ || newStore_; }
+    Role role() const { return role_; }
+
+    static void FillDefaultFolderNames(FolderContext& context);
+    static void SetCurrentFolder(FolderContext& context, std::shared_ptr<MailFolder> folder);
+    static void SetBackupTarget(FolderContext& context, const std::string& backupFolder, const AttachmentOptions& options);
+
+    std::string storeName;
+    FolderContext folderContext;
+    int32_t folderCount = 0;
+
+private:
+    void countBelow(MailFolder& folder, int depth);
+    bool folderExists(const std::string& name, MailFolder* collection);
+    std::shared_ptr<MailFolder> findFolder(const std::string& name, MailFolder* collection);
+    std::shared_ptr<MailFolder> createFolder(const std::string& name, const std::string& folderClass, MailFolder* collection);
+
+    Role role_;
+    std::shared_ptr<pst::PstReader> reader_;
+    std::shared_ptr<NewStore> newStore_;
+    std::shared_ptr<MailFolder> rootFolder_;
+};
+
+// Folders nested deeper than this are not followed (a damaged file could
+// otherwise loop).
+constexpr int kMaxFolderDepth = 256;
+
+} // namespace mailstore
