@@ -1,0 +1,665 @@
+// Writes .msg files from messages built in memory and reads them back with
+// independent readers: @kenjiuno/msgreader (node) for what a mail program
+// sees, python3-olefile for the compound file's storages and streams.
+#include "mailstore/msg_file_writer.h"
+
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-memory.h>
+#include <gsf/gsf-utils.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pst/core/bytes.h"
+#include "pst/core/message_source.h"
+#include "pst/core/property.h"
+
+#if __has_include("pst/read/pst_reader.h")
+#include "pst/read/pst_reader.h"
+#endif
+
+namespace fs = std::filesystem;
+using pst::Bytes;
+using pst::Property;
+using pst::PropertyList;
+using pst::PropertyName;
+
+namespace {
+
+// ---- building messages --------------------------------------------------
+
+Bytes utf16(std::u16string_view s)
+{
+    Bytes out;
+    for (char16_t c : s) pst::appendU16(out, static_cast<uint16_t>(c));
+    return out;
+}
+
+Property unicode(uint32_t tag, std::u16string_view s) { return {tag, utf16(s), nullptr, std::nullopt}; }
+Property binary(uint32_t tag, Bytes b) { return {tag, std::move(b), nullptr, std::nullopt}; }
+Property int32(uint32_t tag, uint32_t v)
+{
+    Bytes b;
+    pst::appendU32(b, v);
+    return {tag, b, nullptr, std::nullopt};
+}
+Property named(Property p, PropertyName name)
+{
+    p.name = std::move(name);
+    return p;
+}
+// PT_MV_UNICODE the way a property context holds it: count, offsets, items.
+Property mvUnicode(uint32_t tag, const std::vector<std::u16string>& values)
+{
+    Bytes out;
+    pst::appendU32(out, static_cast<uint32_t>(values.size()));
+    uint32_t offset = 4 + 4 * static_cast<uint32_t>(values.size());
+    for (const auto& v : values) {
+        pst::appendU32(out, offset);
+        offset += static_cast<uint32_t>(v.size() * 2);
+    }
+    for (const auto& v : values) pst::appendBytes(out, utf16(v));
+    return {tag, out, nullptr, std::nullopt};
+}
+
+constexpr pst::Guid kPsetidCommon = {0x08, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                     0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr pst::Guid kPsPublicStrings = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                        0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr pst::Guid kCustomSet = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                  0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x01};
+
+PropertyName numericName(pst::Guid g, uint32_t lid) { return {g, false, lid, {}}; }
+PropertyName stringName(pst::Guid g, std::u16string n) { return {g, true, 0, std::move(n)}; }
+
+// Deterministic bytes computed on demand, so a large attachment costs no memory.
+class PatternSource : public pst::ByteSource {
+public:
+    explicit PatternSource(uint64_t size, uint64_t failAt = UINT64_MAX) : size_(size), failAt_(failAt) {}
+    uint64_t size() const override { return size_; }
+    size_t read(uint64_t offset, std::span<uint8_t> out) override
+    {
+        if (offset >= failAt_) throw pst::IoError("read error in test source");
+        size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), size_ - std::min(offset, size_)));
+        for (size_t i = 0; i < n; ++i) out[i] = byteAt(offset + i);
+        return n;
+    }
+    static uint8_t byteAt(uint64_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 13); }
+
+private:
+    uint64_t size_;
+    uint64_t failAt_;
+};
+
+struct FakeMessage;
+
+struct FakeAttachment {
+    PropertyList props;
+    std::shared_ptr<FakeMessage> embedded;
+};
+
+struct FakeMessage {
+    PropertyList props;
+    std::vector<PropertyList> recipients;
+    std::vector<FakeAttachment> attachments;
+};
+
+// The MessageSource / AttachmentSource views over the fakes.
+class FakeMessageSource : public pst::MessageSource {
+public:
+    explicit FakeMessageSource(std::shared_ptr<FakeMessage> m) : m_(std::move(m)) {}
+    PropertyList properties() override { return m_->props; }
+    std::vector<PropertyList> recipients() override { return m_->recipients; }
+    size_t attachmentCount() override { return m_->attachments.size(); }
+    std::unique_ptr<pst::AttachmentSource> attachment(size_t index) override;
+
+private:
+    std::shared_ptr<FakeMessage> m_;
+};
+
+class FakeAttachmentSource : public pst::AttachmentSource {
+public:
+    explicit FakeAttachmentSource(const FakeAttachment& a) : a_(a) {}
+    PropertyList properties() override { return a_.props; }
+    std::unique_ptr<pst::MessageSource> embeddedMessage() override
+    {
+        if (!a_.embedded) return nullptr;
+        return std::make_unique<FakeMessageSource>(a_.embedded);
+    }
+
+private:
+    const FakeAttachment& a_;
+};
+
+std::unique_ptr<pst::AttachmentSource> FakeMessageSource::attachment(size_t index)
+{
+    return std::make_unique<FakeAttachmentSource>(m_->attachments.at(index));
+}
+
+PropertyList recipient(std::u16string name, std::u16string email, uint32_t type, uint32_t row)
+{
+    return {int32(0x30000003, row), unicode(0x3001001F, name), unicode(0x3003001F, email),
+            unicode(0x3002001F, u"SMTP"), int32(0x0C150003, type), int32(0x67F20003, row + 100)};
+}
+
+PropertyList byValue(std::u16string longName, Bytes data)
+{
+    return {unicode(0x3707001F, longName), unicode(0x3001001F, longName), int32(0x37050003, 1),
+            int32(0x0E200003, static_cast<uint32_t>(data.size())), binary(0x37010102, std::move(data))};
+}
+
+Bytes ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// A small compound file (an OLE object's storage) made with libgsf.
+Bytes makeCompoundFile()
+{
+    gsf_init();
+    GsfOutput* mem = gsf_output_memory_new();
+    GsfOutfile* root = gsf_outfile_msole_new(mem);
+    const guint8 clsid[16] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 1, 2, 3, 4, 5, 6, 7, 8};
+    gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(root), clsid);
+    GsfOutput* contents = gsf_outfile_new_child(root, "Contents", FALSE);
+    std::string text(5000, 'o');  // above the small-stream limit
+    gsf_output_write(contents, text.size(), reinterpret_cast<const guint8*>(text.data()));
+    gsf_output_close(contents);
+    g_object_unref(contents);
+    GsfOutput* dir = gsf_outfile_new_child(root, "Inner", TRUE);
+    GsfOutput* small = gsf_outfile_new_child(GSF_OUTFILE(dir), "\001CompObj", FALSE);
+    gsf_output_write(small, 3, reinterpret_cast<const guint8*>("abc"));
+    gsf_output_close(small);
+    g_object_unref(small);
+    gsf_output_close(dir);
+    g_object_unref(dir);
+    gsf_output_close(GSF_OUTPUT(root));
+    g_object_unref(root);
+    const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(mem));
+    Bytes out(bytes, bytes + gsf_output_size(mem));
+    g_object_unref(mem);  // closed with the root
+    return out;
+}
+
+constexpr uint64_t kBigSize = 3 * 1024 * 1024 + 17;
+
+// The message every reading test writes: bodies, three recipients, named
+// and multi-valued properties, by-value attachments (one large, streamed),
+// an embedded message with its own attachment, and two OLE attachments.
+std::shared_ptr<FakeMessage> sampleMessage()
+{
+    auto inner = std::make_shared<FakeMessage>();
+    inner->props = {unicode(0x001A001F, u"IPM.Note"), unicode(0x0037001F, u"Inner subject"),
+                    unicode(0x1000001F, u"Inner body"),
+                    named(unicode(0x8007001F, u"inner custom"), stringName(kCustomSet, u"x-custom"))};
+    inner->recipients = {recipient(u"Dave", u"dave@example.org", 1, 0)};
+    inner->attachments = {{byValue(u"inner.txt", ascii("inner attachment bytes")), nullptr}};
+
+    auto m = std::make_shared<FakeMessage>();
+    Property big{0x37010102, {}, std::make_shared<PatternSource>(kBigSize), std::nullopt};
+    m->props = {
+        unicode(0x001A001F, u"IPM.Note"),
+        unicode(0x0037001F, u"\u0001\u0005RE: Quarterly numbers \u2713"),
+        unicode(0x1000001F, u"Hello body\r\nsecond line"),
+        binary(0x10130102, ascii("<html><body>Hello</body></html>")),
+        int32(0x0E070003, 0x11),
+        int32(0x67F20003, 0x1234),     // PST row id: left out
+        binary(0x0FFF0102, ascii("entry id")),  // only meaningful in the source store: left out
+        named(int32(0x81230003, 42), numericName(kPsetidCommon, 0x8580)),
+        named(mvUnicode(0x8124101F, {u"Red", u"Blue category"}), stringName(kPsPublicStrings, u"Keywords")),
+        named(unicode(0x8125001F, u"outer custom"), stringName(kCustomSet, u"x-custom")),
+        int32(0x85000003, 7),          // an id with no name cannot be mapped: left out
+    };
+    m->recipients = {recipient(u"Alice", u"alice@example.org", 1, 0),
+                     recipient(u"Bob", u"bob@example.org", 2, 1),
+                     recipient(u"Carol", u"carol@example.org", 3, 2)};
+
+    FakeAttachment small{byValue(u"r\u00e9sum\u00e9.txt", ascii("plain attachment content\n")), nullptr};
+    PropertyList bigProps = byValue(u"big.bin", {});
+    bigProps.back() = big;
+    FakeAttachment embedded{{unicode(0x3001001F, u"Forwarded"), int32(0x37050003, 5)}, inner};
+    FakeAttachment ole{{unicode(0x3001001F, u"Picture"), int32(0x37050003, 6),
+                        binary(0x3701000D, makeCompoundFile())},
+                       nullptr};
+    FakeAttachment notOle{{unicode(0x3001001F, u"Damaged object"), int32(0x37050003, 6),
+                           binary(0x3701000D, ascii("not a compound file"))},
+                          nullptr};
+    m->attachments = {small, {bigProps, nullptr}, embedded, ole, notOle};
+    return m;
+}
+
+// ---- running the independent readers ----------------------------------
+
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        std::random_device r;
+        path = fs::temp_directory_path() / ("msg_file_writer_test_" + std::to_string(r()) + std::to_string(r()));
+        fs::create_directories(path);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
+        return out;
+    }
+};
+
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+CommandResult run(const std::string& command)
+{
+    CommandResult r;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
+    r.status = pclose(pipe);
+    return r;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+void writeText(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Prints what msgreader sees, one JSON value per line.
+constexpr const char* kMsgReaderScript = R"JS(
+const MsgReader = require('@kenjiuno/msgreader').default;
+const fs = require('fs');
+const reader = new MsgReader(fs.readFileSync(process.argv[2]));
+reader.parserConfig = { includeRawProps: true };
+const data = reader.getFileData();
+if (data.error) { console.log('error ' + data.error); process.exit(1); }
+function fnv(bytes) { let h = 0x811c9dc5; for (const b of bytes) { h ^= b; h = Math.imul(h, 0x01000193) >>> 0; } return h >>> 0; }
+function out(key, value) { console.log(key + ' ' + JSON.stringify(value)); }
+function dump(prefix, f) {
+  out(prefix + 'subject', f.subject);
+  out(prefix + 'body', f.body);
+  for (const r of f.recipients) out(prefix + 'recipient', [r.name, r.email, r.recipType]);
+  f.attachments.forEach((a, i) => {
+    if (a.innerMsgContent) {
+      out(prefix + 'attachment' + i, ['embedded', a.name]);
+      dump(prefix + 'attachment' + i + '/', a.innerMsgContentFields);
+    } else {
+      const c = reader.getAttachment(a).content;
+      out(prefix + 'attachment' + i, [a.fileName || a.name || null, c ? c.length : -1, c ? fnv(c) : 0]);
+    }
+  });
+  for (const p of f.rawProps || [])
+    if (p.propertyName !== undefined || p.propertyLid !== undefined)
+      out(prefix + 'named', [p.propertyTag, p.propertyLid || null, p.propertyName || null,
+                             typeof p.value === 'string' || typeof p.value === 'number' ? p.value : null]);
+}
+dump('', data);
+)JS";
+
+// Lists every storage (with its class id) and stream (with size and, when
+// small, its bytes in hex) of a compound file.
+constexpr const char* kOlefileScript = R"PY(
+import sys, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+print("storage", "", ole.root.clsid)
+for entry in ole.listdir(streams=True, storages=True):
+    path = "/".join(entry)
+    if ole.get_type(path) == olefile.STGTY_STREAM:
+        data = ole.openstream(path).read()
+        print("stream", path, len(data), data.hex() if len(data) <= 65536 else "-")
+    else:
+        print("storage", path, ole.getclsid(path))
+)PY";
+
+std::string nodeModules() { return std::string(PELLICOR_SOURCE_DIR) + "/tests/npm/node_modules"; }
+
+// msgreader's view: key -> JSON values (a key may repeat).
+std::multimap<std::string, std::string> readWithMsgReader(const fs::path& msg, const fs::path& scratch)
+{
+    fs::path script = scratch / "dump_msg.js";
+    writeText(script, kMsgReaderScript);
+    CommandResult r = run("NODE_PATH='" + nodeModules() + "' node '" + script.string() + "' '" + msg.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::multimap<std::string, std::string> out;
+    for (const std::string& line : lines(r.output)) {
+        size_t space = line.find(' ');
+        if (space != std::string::npos) out.emplace(line.substr(0, space), line.substr(space + 1));
+    }
+    return out;
+}
+
+std::vector<std::string> valuesOf(const std::multimap<std::string, std::string>& m, const std::string& key)
+{
+    std::vector<std::string> out;
+    auto [b, e] = m.equal_range(key);
+    for (auto it = b; it != e; ++it) out.push_back(it->second);
+    return out;
+}
+
+struct OleEntry {
+    bool isStream = false;
+    uint64_t size = 0;
+    Bytes data;
+    std::string clsid;
+};
+
+bool haveOlefile() { return run("/usr/bin/python3 -c 'import olefile'").status == 0; }
+
+std::map<std::string, OleEntry> readWithOlefile(const fs::path& msg, const fs::path& scratch)
+{
+    fs::path script = scratch / "dump_ole.py";
+    writeText(script, kOlefileScript);
+    CommandResult r = run("/usr/bin/python3 '" + script.string() + "' '" + msg.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::map<std::string, OleEntry> out;
+    for (const std::string& line : lines(r.output)) {
+        std::istringstream in(line);
+        std::string kind, path;
+        in >> kind;
+        in.get();
+        std::getline(in, path, ' ');
+        OleEntry e;
+        if (kind == "stream") {
+            std::string hex;
+            in >> e.size >> hex;
+            e.isStream = true;
+            if (hex != "-")
+                for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                    e.data.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        } else {
+            in >> e.clsid;
+        }
+        out[path] = e;
+    }
+    return out;
+}
+
+// Property stream entries: tag -> (flags, 8 value bytes).
+std::map<uint32_t, std::pair<uint32_t, Bytes>> propertyEntries(const Bytes& stream, size_t headerSize)
+{
+    std::map<uint32_t, std::pair<uint32_t, Bytes>> out;
+    EXPECT_EQ((stream.size() - headerSize) % 16, 0u);
+    for (size_t off = headerSize; off + 16 <= stream.size(); off += 16) {
+        uint32_t tag = pst::readU32(stream, off);
+        EXPECT_EQ(out.count(tag), 0u) << "tag written twice: " << std::hex << tag;
+        out[tag] = {pst::readU32(stream, off + 4), Bytes(stream.begin() + off + 8, stream.begin() + off + 16)};
+    }
+    return out;
+}
+
+uint32_t fnv(pst::ByteView bytes)
+{
+    uint32_t h = 0x811c9dc5;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x01000193u;
+    return h;
+}
+
+uint32_t fnvOfPattern(uint64_t size)
+{
+    uint32_t h = 0x811c9dc5;
+    for (uint64_t i = 0; i < size; ++i) h = (h ^ PatternSource::byteAt(i)) * 0x01000193u;
+    return h;
+}
+
+// ---- tests --------------------------------------------------------------
+
+class MsgFileWriterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir;
+        msg_ = dir_->path / "sample.msg";
+        FakeMessageSource source(sampleMessage());
+        mailstore::writeMsgFile(source, msg_.string());
+        seen_ = readWithMsgReader(msg_, dir_->path);
+        if (haveOlefile()) ole_ = readWithOlefile(msg_, dir_->path);
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static TempDir* dir_;
+    static fs::path msg_;
+    static std::multimap<std::string, std::string> seen_;   // msgreader's view
+    static std::map<std::string, OleEntry> ole_;            // olefile's view
+};
+TempDir* MsgFileWriterTest::dir_ = nullptr;
+fs::path MsgFileWriterTest::msg_;
+std::multimap<std::string, std::string> MsgFileWriterTest::seen_;
+std::map<std::string, OleEntry> MsgFileWriterTest::ole_;
+
+TEST_F(MsgFileWriterTest, MsgReaderSeesSubjectBodiesAndRecipients)
+{
+    const auto& seen = seen_;
+    EXPECT_EQ(valuesOf(seen, "subject"), std::vector<std::string>{"\"RE: Quarterly numbers \u2713\""});
+    EXPECT_EQ(valuesOf(seen, "body"), std::vector<std::string>{"\"Hello body\\r\\nsecond line\""});
+    EXPECT_EQ(valuesOf(seen, "recipient"),
+              (std::vector<std::string>{R"(["Alice","alice@example.org","to"])", R"(["Bob","bob@example.org","cc"])",
+                                        R"(["Carol","carol@example.org","bcc"])"}));
+}
+
+TEST_F(MsgFileWriterTest, MsgReaderSeesAttachmentsWithTheirBytes)
+{
+    const auto& seen = seen_;
+    const Bytes small = ascii("plain attachment content\n");
+    EXPECT_EQ(valuesOf(seen, "attachment0"),
+              std::vector<std::string>{"[\"r\u00e9sum\u00e9.txt\"," + std::to_string(small.size()) + "," +
+                                       std::to_string(fnv(small)) + "]"});
+    EXPECT_EQ(valuesOf(seen, "attachment1"),
+              std::vector<std::string>{"[\"big.bin\"," + std::to_string(kBigSize) + "," +
+                                       std::to_string(fnvOfPattern(kBigSize)) + "]"});
+    // The object that is no compound file is kept as binary data.
+    const Bytes damaged = ascii("not a compound file");
+    EXPECT_EQ(valuesOf(seen, "attachment4"),
+              std::vector<std::string>{"[\"Damaged object\"," + std::to_string(damaged.size()) + "," +
+                                       std::to_string(fnv(damaged)) + "]"});
+}
+
+TEST_F(MsgFileWriterTest, MsgReaderSeesTheEmbeddedMessageAndItsAttachment)
+{
+    const auto& seen = seen_;
+    EXPECT_EQ(valuesOf(seen, "attachment2"), std::vector<std::string>{R"(["embedded","Forwarded"])"});
+    EXPECT_EQ(valuesOf(seen, "attachment2/subject"), std::vector<std::string>{"\"Inner subject\""});
+    EXPECT_EQ(valuesOf(seen, "attachment2/body"), std::vector<std::string>{"\"Inner body\""});
+    EXPECT_EQ(valuesOf(seen, "attachment2/recipient"),
+              std::vector<std::string>{R"(["Dave","dave@example.org","to"])"});
+    const Bytes inner = ascii("inner attachment bytes");
+    EXPECT_EQ(valuesOf(seen, "attachment2/attachment0"),
+              std::vector<std::string>{"[\"inner.txt\"," + std::to_string(inner.size()) + "," +
+                                       std::to_string(fnv(inner)) + "]"});
+}
+
+TEST_F(MsgFileWriterTest, MsgReaderResolvesNamedPropertiesThroughTheFilesOwnMap)
+{
+    const auto& seen = seen_;
+    // Ids are handed out from 0x8000 in the order names are met.
+    auto top = valuesOf(seen, "named");
+    EXPECT_NE(std::find(top.begin(), top.end(), R"(["80000003","00008580",null,42])"), top.end()) << ::testing::PrintToString(top);
+    EXPECT_NE(std::find(top.begin(), top.end(), R"(["8002001f",null,"x-custom","outer custom"])"), top.end())
+        << ::testing::PrintToString(top);
+    // The embedded message shares the map: the same name has the same id.
+    EXPECT_EQ(valuesOf(seen, "attachment2/named"),
+              std::vector<std::string>{R"(["8002001f",null,"x-custom","inner custom"])"});
+}
+
+TEST_F(MsgFileWriterTest, CompoundFileHoldsTheExpectedStoragesAndStreams)
+{
+    if (!haveOlefile()) GTEST_SKIP() << "python3-olefile is not installed";
+    auto& ole = ole_;
+    ASSERT_TRUE(ole.count("__properties_version1.0"));
+    EXPECT_EQ(ole[""].clsid, "00020D0B-0000-0000-C000-000000000046");
+
+    // Top level: 32-byte header with the counts, the Unicode flag, no store-only properties.
+    const Bytes& top = ole["__properties_version1.0"].data;
+    ASSERT_GE(top.size(), 32u);
+    EXPECT_EQ(pst::readU32(top, 8), 3u);    // next recipient id
+    EXPECT_EQ(pst::readU32(top, 12), 5u);   // next attachment id
+    EXPECT_EQ(pst::readU32(top, 16), 3u);
+    EXPECT_EQ(pst::readU32(top, 20), 5u);
+    auto entries = propertyEntries(top, 32);
+    ASSERT_TRUE(entries.count(0x340D0003));
+    EXPECT_EQ(pst::readU32(entries[0x340D0003].second, 0), 0x00040000u);
+    EXPECT_EQ(entries.count(0x67F20003), 0u);
+    EXPECT_EQ(entries.count(0x0FFF0102), 0u);
+    EXPECT_EQ(entries.count(0x85000003), 0u);
+    EXPECT_EQ(pst::readU32(entries[0x0E070003].second, 0), 0x11u);
+    EXPECT_EQ(entries[0x0E070003].first, 6u);
+
+    // Strings: the stream has no terminator, the size counts one; the PST's
+    // subject prefix marker is gone.
+    const Bytes subject = utf16(u"RE: Quarterly numbers \u2713");
+    EXPECT_EQ(ole["__substg1.0_0037001F"].data, subject);
+    EXPECT_EQ(pst::readU32(entries[0x0037001F].second, 0), subject.size() + 2);
+    EXPECT_EQ(pst::readU32(entries[0x10130102].second, 0), 31u);
+
+    // Multi-valued string (named, now 0x8001): a length stream and one stream per value.
+    ASSERT_TRUE(entries.count(0x8001101F));
+    EXPECT_EQ(pst::readU32(entries[0x8001101F].second, 0), 8u);
+    const Bytes& lengths = ole["__substg1.0_8001101F"].data;
+    ASSERT_EQ(lengths.size(), 8u);
+    EXPECT_EQ(pst::readU32(lengths, 0), 8u);     // "Red" + terminator
+    EXPECT_EQ(pst::readU32(lengths, 4), 28u);    // "Blue category" + terminator
+    Bytes red = utf16(u"Red");
+    red.insert(red.end(), {0, 0});
+    EXPECT_EQ(ole["__substg1.0_8001101F-00000000"].data, red);
+    EXPECT_EQ(ole["__substg1.0_8001101F-00000001"].size, 28u);
+
+    // Recipients: 8-byte header, row ids left out.
+    auto recipient = propertyEntries(ole["__recip_version1.0_#00000002/__properties_version1.0"].data, 8);
+    EXPECT_EQ(pst::readU32(recipient[0x0C150003].second, 0), 3u);
+    EXPECT_EQ(recipient.count(0x67F20003), 0u);
+
+    // The embedded message: a storage with a 24-byte header and an object entry.
+    auto attach2 = propertyEntries(ole["__attach_version1.0_#00000002/__properties_version1.0"].data, 8);
+    ASSERT_TRUE(attach2.count(0x3701000D));
+    EXPECT_EQ(pst::readU32(attach2[0x3701000D].second, 0), 0xFFFFFFFFu);
+    const Bytes& inner = ole["__attach_version1.0_#00000002/__substg1.0_3701000D/__properties_version1.0"].data;
+    ASSERT_GE(inner.size(), 24u);
+    EXPECT_EQ(pst::readU32(inner, 16), 1u);
+    EXPECT_EQ(pst::readU32(inner, 20), 1u);
+    EXPECT_EQ((inner.size() - 24) % 16, 0u);
+    EXPECT_TRUE(ole.count("__attach_version1.0_#00000002/__substg1.0_3701000D/__attach_version1.0_#00000000/"
+                          "__substg1.0_37010102"));
+    EXPECT_FALSE(ole.count("__attach_version1.0_#00000002/__substg1.0_3701000D/__nameid_version1.0"));
+
+    // The OLE object became a nested storage, class ids and streams kept.
+    const std::string oleRoot = "__attach_version1.0_#00000003/__substg1.0_3701000D";
+    ASSERT_TRUE(ole.count(oleRoot));
+    EXPECT_FALSE(ole[oleRoot].isStream);
+    EXPECT_EQ(ole[oleRoot].clsid, "40302010-6050-8070-0102-030405060708");
+    EXPECT_EQ(ole[oleRoot + "/Contents"].size, 5000u);
+    EXPECT_EQ(ole[oleRoot + "/Inner/\001CompObj"].data, ascii("abc"));
+    auto attach3 = propertyEntries(ole["__attach_version1.0_#00000003/__properties_version1.0"].data, 8);
+    EXPECT_EQ(pst::readU32(attach3[0x3701000D].second, 0), 0xFFFFFFFFu);
+    auto attach4 = propertyEntries(ole["__attach_version1.0_#00000004/__properties_version1.0"].data, 8);
+    EXPECT_EQ(attach4.count(0x3701000D), 0u);
+    EXPECT_EQ(pst::readU32(attach4[0x37010102].second, 0), 19u);
+
+    // The large attachment is whole.
+    EXPECT_EQ(ole["__attach_version1.0_#00000001/__substg1.0_37010102"].size, kBigSize);
+}
+
+TEST_F(MsgFileWriterTest, NamedPropertyMapListsEveryNameOnce)
+{
+    if (!haveOlefile()) GTEST_SKIP() << "python3-olefile is not installed";
+    auto& ole = ole_;
+    const std::string dir = "__nameid_version1.0/";
+    // One GUID outside the two built-in sets: PSETID_Common, then the custom set.
+    Bytes guids(kPsetidCommon.begin(), kPsetidCommon.end());
+    guids.insert(guids.end(), kCustomSet.begin(), kCustomSet.end());
+    EXPECT_EQ(ole[dir + "__substg1.0_00020102"].data, guids);
+    const Bytes& entries = ole[dir + "__substg1.0_00030102"].data;
+    ASSERT_EQ(entries.size(), 24u);
+    // 0x8000: numeric 0x8580 in GUID index 3.
+    EXPECT_EQ(pst::readU32(entries, 0), 0x8580u);
+    EXPECT_EQ(pst::readU32(entries, 4), (0u << 16) | (3u << 1) | 0u);
+    // 0x8001: string "Keywords" in PS_PUBLIC_STRINGS (index 2), at offset 0 of the string stream.
+    EXPECT_EQ(pst::readU32(entries, 8), 0u);
+    EXPECT_EQ(pst::readU32(entries, 12), (1u << 16) | (2u << 1) | 1u);
+    // 0x8002: string "x-custom" in the custom set (index 4), after "Keywords" (4 + 16 bytes).
+    EXPECT_EQ(pst::readU32(entries, 16), 20u);
+    EXPECT_EQ(pst::readU32(entries, 20), (2u << 16) | (4u << 1) | 1u);
+    const Bytes& strings = ole[dir + "__substg1.0_00040102"].data;
+    ASSERT_EQ(strings.size(), 20u + 4u + 16u);
+    EXPECT_EQ(pst::readU32(strings, 20), 16u);
+    EXPECT_EQ(Bytes(strings.begin() + 24, strings.end()), utf16(u"x-custom"));
+    // Every entry is also in exactly one hash bucket stream.
+    size_t bucketBytes = 0;
+    for (const auto& [path, e] : ole)
+        if (path.rfind(dir + "__substg1.0_10", 0) == 0) bucketBytes += e.size;
+    EXPECT_EQ(bucketBytes, entries.size());
+}
+
+TEST(MsgFileWriterFailure, FailuresLeaveNoFileBehind)
+{
+    TempDir dir;
+    // A source whose attachment data breaks off halfway.
+    auto m = std::make_shared<FakeMessage>();
+    m->props = {unicode(0x0037001F, u"broken")};
+    PropertyList props = byValue(u"broken.bin", {});
+    props.back() = Property{0x37010102, {}, std::make_shared<PatternSource>(1 << 20, 300000), std::nullopt};
+    m->attachments = {{props, nullptr}};
+    FakeMessageSource broken(m);
+
+    auto good = std::make_shared<FakeMessage>();
+    good->props = {unicode(0x0037001F, u"fine")};
+    FakeMessageSource fine(good);
+
+    fs::create_directories(dir.path / "a-directory");
+    writeText(dir.path / "existing.msg", "old content");
+
+    struct Case {
+        const char* what;
+        pst::MessageSource& source;
+        fs::path target;
+        std::string messagePart;
+    } cases[] = {
+        {"folder does not exist", fine, dir.path / "missing" / "x.msg", "missing/x.msg"},
+        {"target is a folder", fine, dir.path / "a-directory", "a-directory"},
+        {"source fails while streaming", broken, dir.path / "broken.msg", "read error in test source"},
+        {"source fails, old file kept", broken, dir.path / "existing.msg", "read error in test source"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            mailstore::writeMsgFile(c.source, c.target.string());
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
+        }
+        auto names = dir.entries();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"a-directory", "existing.msg"}));
+    }
+    std::ifstream in(dir.path / "existing.msg");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old content");
+
+    // And a good write replaces an existing file.
+    mailstore::writeMsgFile(fine, (dir.path / "existing.msg").string());
+    EXPECT_EQ(fs::file_size(dir.path / "existing.msg") % 512, 0u);
+    EXPECT_EQ(dir.entries().size(), 2u);
+}
+
+} // namespace
