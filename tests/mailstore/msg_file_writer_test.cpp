@@ -22,9 +22,7 @@
 #include "pst/core/message_source.h"
 #include "pst/core/property.h"
 
-#if __has_include("pst/read/pst_reader.h")
 #include "pst/read/pst_reader.h"
-#endif
 
 namespace fs = std::filesystem;
 using pst::Bytes;
@@ -610,6 +608,72 @@ TEST_F(MsgFileWriterTest, NamedPropertyMapListsEveryNameOnce)
     for (const auto& [path, e] : ole)
         if (path.rfind(dir + "__substg1.0_10", 0) == 0) bucketBytes += e.size;
     EXPECT_EQ(bucketBytes, entries.size());
+}
+
+// msgreader's line for a by-value attachment read from a PST.
+std::string attachmentLine(pst::Attachment& a)
+{
+    std::string name = a.longFilename().empty() ? a.displayName() : a.longFilename();
+    uint32_t h = 0x811c9dc5;
+    uint64_t size = 0;
+    if (std::shared_ptr<pst::ByteSource> data = a.data()) {
+        std::vector<uint8_t> buf(64 * 1024);
+        for (size_t n; (n = data->read(size, buf)) > 0; size += n)
+            for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 0x01000193u;
+    }
+    // The fixtures' names need no JSON escapes.
+    return "[\"" + name + "\"," + std::to_string(size) + "," + std::to_string(h) + "]";
+}
+
+// Messages of every folder below the IPM subtree, depth first.
+void collectMessages(pst::PstReader& reader, pst::Folder folder, std::vector<uint32_t>& out)
+{
+    for (uint32_t nid : folder.messageNids()) out.push_back(nid);
+    for (uint32_t sub : folder.subfolderNids()) collectMessages(reader, reader.folder(sub), out);
+}
+
+// Embedded messages of real files, read by our reader, written as .msg and
+// read back by msgreader: subject, recipients, attachments and their bytes.
+TEST(MsgFileWriterFixtures, EmbeddedMessagesOfRealFilesReadBack)
+{
+    TempDir dir;
+    int embeddedSeen = 0;
+    for (const char* name : {"emk__pstsdk__submessage.pst", "HiraokaHyperTools__pst_to_msg__msgInMsg.pst",
+                             "HiraokaHyperTools__pst_to_msg__alpha-beta-gamma-delta.pst"}) {
+        SCOPED_TRACE(name);
+        auto reader = pst::PstReader::open(std::string(PELLICOR_FIXTURES_DIR) + "/" + name);
+        std::vector<uint32_t> nids;
+        collectMessages(*reader, reader->folder(reader->ipmSubtreeNid()), nids);
+        for (uint32_t nid : nids) {
+            auto message = reader->message(nid);
+            for (size_t i = 0; i < message->attachmentCount(); ++i) {
+                auto attachment = message->openAttachment(i);
+                if (attachment->method() != pst::AttachMethod::EmbeddedMessage) continue;
+                auto embedded = attachment->openEmbeddedMessage();
+                ASSERT_TRUE(embedded);
+                ++embeddedSeen;
+                fs::path msg = dir.path / ("embedded" + std::to_string(embeddedSeen) + ".msg");
+                mailstore::writeMsgFile(*embedded, msg.string());
+
+                auto seen = readWithMsgReader(msg, dir.path);
+                EXPECT_EQ(valuesOf(seen, "subject"), std::vector<std::string>{"\"" + embedded->subject() + "\""});
+                EXPECT_EQ(valuesOf(seen, "recipient").size(), embedded->recipients().size());
+                for (size_t j = 0; j < embedded->attachmentCount(); ++j) {
+                    auto inner = embedded->openAttachment(j);
+                    auto line = valuesOf(seen, "attachment" + std::to_string(j));
+                    ASSERT_EQ(line.size(), 1u);
+                    if (inner->method() == pst::AttachMethod::EmbeddedMessage) {
+                        auto innerMessage = inner->openEmbeddedMessage();
+                        EXPECT_EQ(valuesOf(seen, "attachment" + std::to_string(j) + "/subject"),
+                                  std::vector<std::string>{"\"" + innerMessage->subject() + "\""});
+                    } else {
+                        EXPECT_EQ(line[0], attachmentLine(*inner));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GE(embeddedSeen, 3);
 }
 
 TEST(MsgFileWriterFailure, FailuresLeaveNoFileBehind)
