@@ -1,0 +1,192 @@
+#pragma once
+// Small mailboxes written with the PST writer for the run's tests: folders,
+// items with message ids, and attachments (by value, hidden, embedded).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pst/core/message_source.h"
+#include "pst/read/property_access.h"
+#include "pst/write/pst_writer.h"
+
+namespace testmail {
+
+struct Attachment {
+    std::string name;           // display and long file name
+    std::string content;        // by-value bytes
+    bool hidden = false;        // PR_ATTACHMENT_HIDDEN
+    bool embedded = false;      // an embedded message (subject = name) instead of bytes
+};
+
+struct Message {
+    std::string subject;
+    std::string messageId;      // PR_INTERNET_MESSAGE_ID; empty: none
+    std::vector<Attachment> attachments;
+};
+
+struct Folder {
+    std::string name;
+    std::string folderClass = "IPF.Note";
+    std::vector<Message> messages;
+    std::vector<Folder> children;
+};
+
+inline pst::Property textProperty(uint32_t tag, const std::string& s)
+{
+    pst::Property p;
+    p.tag = tag;
+    p.value = pst::utf8ToUtf16Bytes(s);
+    return p;
+}
+inline pst::Property int32Property(uint32_t tag, uint32_t v)
+{
+    pst::Property p;
+    p.tag = tag;
+    pst::appendU32(p.value, v);
+    return p;
+}
+inline pst::Property boolProperty(uint32_t tag, bool v)
+{
+    pst::Property p;
+    p.tag = tag;
+    p.value = {static_cast<uint8_t>(v ? 1 : 0)};
+    return p;
+}
+
+class MessageSource;
+
+class AttachmentSource : public pst::AttachmentSource {
+public:
+    explicit AttachmentSource(const Attachment& a) : a_(a) {}
+    pst::PropertyList properties() override
+    {
+        pst::PropertyList props;
+        props.push_back(int32Property(0x37050003, a_.embedded ? 5 : 1));
+        props.push_back(textProperty(0x3001001F, a_.name));
+        if (!a_.embedded) {
+            props.push_back(textProperty(0x3707001F, a_.name));
+            pst::Property data;
+            data.tag = 0x37010102;
+            data.value.assign(a_.content.begin(), a_.content.end());
+            props.push_back(std::move(data));
+        }
+        props.push_back(int32Property(0x370B0003, 0xFFFFFFFF));
+        if (a_.hidden) props.push_back(boolProperty(0x7FFE000B, true));
+        return props;
+    }
+    std::unique_ptr<pst::MessageSource> embeddedMessage() override;
+
+private:
+    Attachment a_;
+};
+
+class MessageSource : public pst::MessageSource {
+public:
+    explicit MessageSource(const Message& m) : m_(m) {}
+    pst::PropertyList properties() override
+    {
+        pst::PropertyList props;
+        props.push_back(textProperty(0x001A001F, "IPM.Note"));
+        props.push_back(textProperty(0x0037001F, m_.subject));
+        props.push_back(textProperty(0x1000001F, "Body of " + m_.subject));
+        if (!m_.messageId.empty()) props.push_back(textProperty(0x1035001F, m_.messageId));
+        props.push_back(int32Property(0x0E070003, 1));
+        return props;
+    }
+    std::vector<pst::PropertyList> recipients() override
+    {
+        pst::PropertyList r;
+        r.push_back(int32Property(0x0C150003, 1));
+        r.push_back(textProperty(0x3001001F, "Ann Example"));
+        r.push_back(textProperty(0x3003001F, "ann@example.org"));
+        r.push_back(textProperty(0x3002001F, "SMTP"));
+        return {r};
+    }
+    size_t attachmentCount() override { return m_.attachments.size(); }
+    std::unique_ptr<pst::AttachmentSource> attachment(size_t i) override
+    {
+        return std::make_unique<AttachmentSource>(m_.attachments.at(i));
+    }
+
+private:
+    Message m_;
+};
+
+inline std::unique_ptr<pst::MessageSource> AttachmentSource::embeddedMessage()
+{
+    if (!a_.embedded) return nullptr;
+    return std::make_unique<MessageSource>(Message{a_.name, "", {}});
+}
+
+inline void writeFolder(pst::PstWriter& w, uint32_t nid, const Folder& f)
+{
+    for (const auto& m : f.messages) {
+        MessageSource src(m);
+        w.addMessage(nid, src);
+    }
+    for (const auto& c : f.children) writeFolder(w, w.createFolder(nid, c.name, c.folderClass), c);
+}
+
+// Writes a mailbox: rootMessages directly in the IPM subtree, then the
+// top-level folders. A top-level folder named "Deleted Items" fills the
+// store's own Deleted Items folder.
+inline void writeMailbox(const std::string& path, const std::vector<Message>& rootMessages,
+                         const std::vector<Folder>& topLevel)
+{
+    auto w = pst::PstWriter::create(path);
+    for (const auto& m : rootMessages) {
+        MessageSource src(m);
+        w->addMessage(w->ipmSubtreeNid(), src);
+    }
+    for (const auto& f : topLevel) {
+        if (f.name == "Deleted Items") writeFolder(*w, w->deletedItemsNid(), f);
+        else writeFolder(*w, w->createFolder(w->ipmSubtreeNid(), f.name, f.folderClass), f);
+    }
+    w->finish();
+}
+
+// A fresh folder below the system's temporary folder, removed at the end.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pellicor-engine-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        path_ = pattern;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Runs a shell command; gives its standard output and exit status.
+inline std::string runShell(const std::string& command, int* status = nullptr)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int rc = pclose(p);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+inline std::string sha256File(const std::string& path)
+{
+    std::string out = runShell("sha256sum '" + path + "'");
+    return out.substr(0, out.find(' '));
+}
+
+} // namespace testmail
