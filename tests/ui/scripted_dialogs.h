@@ -1,0 +1,62 @@
+#pragma once
+// Answers the program's questions for a test and records what it was told.
+#include <functional>
+#include <deque>
+
+#include <QStringList>
+#include <QUrl>
+
+#include "ui/user_dialogs.h"
+
+namespace ui_test {
+
+struct Shown {
+    QString text;
+    QString caption;
+};
+
+class ScriptedDialogs : public ui::UserDialogs {
+public:
+    void inform(QWidget*, const QString& text, const QString& caption = {}) override
+    {
+        informed.push_back({text, caption});
+        if (onInform)
+            onInform(text);
+    }
+    bool confirm(QWidget*, const QString& question) override
+    {
+        questions.push_back(question);
+        if (answers.empty())
+            return false;  // tests check the questions they expect
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    QStringList choosePstFiles(QWidget*) override { return chosenFiles; }
+    QString chooseFolder(QWidget*, const QString& title) override
+    {
+        folderTitles << title;
+        return chosenFolder;
+    }
+    void openUrl(const QUrl& url) override { opened << url; }
+
+    QStringList informedTexts() const
+    {
+        QStringList texts;
+        for (const Shown& each : informed)
+            texts << each.text;
+        return texts;
+    }
+
+    std::vector<Shown> informed;
+    QStringList questions;
+    std::deque<bool> answers;
+    QStringList chosenFiles;
+    QString chosenFolder;
+    QStringList folderTitles;
+    QList<QUrl> opened;
+    // Runs while a message is "on screen", before it is closed.
+    std::function<void(const QString&)> onInform;
+};
+
+} // namespace ui_test

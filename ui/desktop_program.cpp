@@ -1,0 +1,48 @@
+#include "ui/desktop_program.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QStyleFactory>
+
+#include "ui/app_info.h"
+#include "ui/images.h"
+#include "ui/main_frame.h"
+#include "ui/single_instance.h"
+#include "ui/user_dialogs.h"
+
+namespace ui {
+
+void prepareApplication(QApplication& app)
+{
+    app.setApplicationName(kApplicationTitle);
+    app.setOrganizationName(kSettingsOrganisation);
+    app.setWindowIcon(applicationIcon());
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
+        app.setStyle(style);
+    // The windows are laid out for an 8-point dialog font.
+    QFont font = app.font();
+    font.setPointSize(8);
+    app.setFont(font);
+}
+
+bool checkSingleInstance(SingleInstanceLock& lock, UserDialogs& dialogs)
+{
+    if (lock.tryAcquire())
+        return true;
+    dialogs.inform(nullptr, QStringLiteral("Another instance running."));
+    return false;
+}
+
+int runDesktopProgram(QApplication& app)
+{
+    prepareApplication(app);
+    QtUserDialogs dialogs;
+    SingleInstanceLock lock;
+    if (!checkSingleInstance(lock, dialogs))
+        return 1;
+    CMainFrame frame(dialogs, FrameSettings{AppLinks::fromBuild(), defaultHelpFilePath()});
+    frame.show();
+    return app.exec();
+}
+
+} // namespace ui

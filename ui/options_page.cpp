@@ -1,0 +1,184 @@
+#include "ui/options_page.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+
+#include "ui/dialog_units.h"
+#include "ui/user_dialogs.h"
+
+namespace ui {
+namespace {
+
+// Places a control at its dialog-unit position; check boxes and radio buttons
+// grow to their text when the font is wider than the layout's.
+template <typename Control>
+Control* place(Control* control, const QString& name, int x, int y, int width, int height)
+{
+    control->setObjectName(name);
+    QRect area = dluRect(x, y, width, height);
+    if (qobject_cast<QAbstractButton*>(control) && !qobject_cast<QPushButton*>(control))
+        area.setWidth(std::max(area.width(), control->sizeHint().width()));
+    control->setGeometry(area);
+    return control;
+}
+
+} // namespace
+
+CDlgOptionsPage::CDlgOptionsPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWidget* parent)
+    : PageFrame(wizard, QStringLiteral("Pellicor Operations"), parent), dialogs_(dialogs)
+{
+    mailGroup_ = place(new QGroupBox(QStringLiteral("Mail Options"), this), QStringLiteral("mailGroup"),
+                       7, 20, 333, 45);
+    attachmentGroup_ = place(new QGroupBox(QStringLiteral("Attachment Options"), this),
+                             QStringLiteral("attachmentGroup"), 7, 70, 333, 113);
+    targetGroup_ = place(new QGroupBox(QStringLiteral("Target"), this), QStringLiteral("targetGroup"),
+                         7, 189, 333, 45);
+
+    excludeDuplicates_ = place(new QCheckBox(QStringLiteral("Exclude Duplicate Items"), this),
+                               QStringLiteral("excludeDuplicates"), 30, 33, 92, 10);
+    excludeDeleted_ = place(new QCheckBox(QStringLiteral("Exclude Deleted Items"), this),
+                            QStringLiteral("excludeDeletedItems"), 30, 48, 87, 10);
+
+    removeMode_ = place(new QRadioButton(QStringLiteral("Remove All Attachment"), this),
+                        QStringLiteral("removeMode"), 30, 84, 91, 10);
+    backupOnly_ = place(new QRadioButton(QStringLiteral("Backup Attachment in Target Folder"), this),
+                        QStringLiteral("backupOnly"), 58, 96, 131, 10);
+    backupWithNote_ = place(new QRadioButton(QStringLiteral("Backup and Leave a Text Attachment"), this),
+                            QStringLiteral("backupWithNote"), 58, 112, 136, 10);
+    place(new QLabel(QStringLiteral(" (Text attachment have information about backup attachment location)"), this),
+          QStringLiteral("noteHint"), 69, 123, 228, 8);
+    archiveMode_ = place(new QRadioButton(QStringLiteral("Replace Attachment by Archive attachment"), this),
+                         QStringLiteral("archiveMode"), 30, 137, 155, 10);
+    archiveBackup_ = place(new QCheckBox(QStringLiteral("Backup Attachment in Target Folder"), this),
+                           QStringLiteral("archiveBackup"), 58, 151, 131, 10);
+    passwordFlagBox_ = place(new QCheckBox(QStringLiteral("Archive Password"), this),
+                             QStringLiteral("archivePasswordFlag"), 58, 165, 73, 10);
+    password_ = place(new QLineEdit(this), QStringLiteral("archivePassword"), 136, 165, 78, 14);
+    showPassword_ = place(new QCheckBox(QStringLiteral("Show Password"), this),
+                          QStringLiteral("showPassword"), 221, 165, 66, 10);
+
+    target_ = place(new QLineEdit(this), QStringLiteral("targetFolder"), 30, 205, 232, 14);
+    browse_ = place(new QPushButton(QStringLiteral("Browse..."), this), QStringLiteral("browse"),
+                    270, 205, 50, 14);
+
+    // The two radio groups are independent: mode, and what remove mode does.
+    auto* modeGroup = new QButtonGroup(this);
+    modeGroup->addButton(removeMode_);
+    modeGroup->addButton(archiveMode_);
+    auto* backupGroup = new QButtonGroup(this);
+    backupGroup->addButton(backupOnly_);
+    backupGroup->addButton(backupWithNote_);
+
+    password_->setEchoMode(QLineEdit::Password);
+    target_->setReadOnly(true);
+    backupOnly_->setChecked(true);
+    removeMode_->setChecked(true);
+    applyEnablingRules();
+
+    connect(removeMode_, &QRadioButton::clicked, this, &CDlgOptionsPage::OnRemoveMode);
+    connect(archiveMode_, &QRadioButton::clicked, this, &CDlgOptionsPage::OnArchiveMode);
+    connect(passwordFlagBox_, &QCheckBox::clicked, this, &CDlgOptionsPage::OnPasswordFlag);
+    connect(showPassword_, &QCheckBox::clicked, this, &CDlgOptionsPage::OnShowPassword);
+    connect(browse_, &QPushButton::clicked, this, &CDlgOptionsPage::OnBrowse);
+}
+
+void CDlgOptionsPage::applyEnablingRules()
+{
+    const bool archive = attachmentMode_ == 1;
+    backupOnly_->setEnabled(!archive);
+    backupWithNote_->setEnabled(!archive);
+    archiveBackup_->setEnabled(archive);
+    passwordFlagBox_->setEnabled(archive);
+    password_->setEnabled(archive && passwordFlag_);
+    showPassword_->setEnabled(archive && passwordFlag_);
+}
+
+void CDlgOptionsPage::OnRemoveMode()
+{
+    attachmentMode_ = 0;
+    applyEnablingRules();
+}
+
+void CDlgOptionsPage::OnArchiveMode()
+{
+    attachmentMode_ = 1;
+    applyEnablingRules();
+}
+
+void CDlgOptionsPage::OnPasswordFlag()
+{
+    passwordFlag_ = !passwordFlag_;
+    passwordFlagBox_->setChecked(passwordFlag_);
+    password_->setEnabled(passwordFlag_);
+    showPassword_->setEnabled(passwordFlag_);
+}
+
+void CDlgOptionsPage::OnShowPassword()
+{
+    passwordShown_ = !passwordShown_;
+    password_->setEchoMode(passwordShown_ ? QLineEdit::Normal : QLineEdit::Password);
+    showPassword_->setChecked(passwordShown_);
+    password_->update();
+}
+
+void CDlgOptionsPage::OnBrowse()
+{
+    const QString folder = dialogs_.chooseFolder(this, QStringLiteral("Select The Target Folder"));
+    if (!folder.isEmpty())
+        setTargetFolder(folder);
+}
+
+void CDlgOptionsPage::setTargetFolder(const QString& folder)
+{
+    target_->setText(folder);
+}
+
+int CDlgOptionsPage::OnPageLeave()
+{
+    if (!wizard())
+        return 1;
+    const QString targetFolder = target_->text();
+    const QString password = password_->text();
+    const bool archive = attachmentMode_ == 1;
+    if (targetFolder.isEmpty()) {
+        dialogs_.inform(this, QStringLiteral("Please select a target folder."));
+        return 1;
+    }
+    if (archive && passwordFlag_ && password.isEmpty()) {
+        dialogs_.inform(this, QStringLiteral("Please enter the password to protect the archive file"));
+        return 1;
+    }
+    options_.archivePassword = (archive && passwordFlag_) ? password.toStdString() : std::string();
+    options_.targetFolder = QFile::encodeName(targetFolder).toStdString();
+    options_.excludeDuplicates = excludeDuplicates_->isChecked() ? 1 : 0;
+    options_.excludeDeletedItems = excludeDeleted_->isChecked() ? 1 : 0;
+    options_.replaceByArchive = archive ? 1 : 0;
+    if (archive) {
+        options_.backupAttachments = archiveBackup_->isChecked() ? 1 : 0;
+        // leaveTextNote is left as it was: archive mode does not read it.
+    } else {
+        options_.backupAttachments = 1;
+        options_.leaveTextNote = backupWithNote_->isChecked() ? 1 : 0;
+    }
+    return 0;
+}
+
+void CDlgOptionsPage::resizeEvent(QResizeEvent* event)
+{
+    PageFrame::resizeEvent(event);
+    // Each group box keeps its left edge, top and height and gets a right
+    // margin equal to its left one.
+    for (QGroupBox* group : {mailGroup_, attachmentGroup_, targetGroup_}) {
+        const QRect area = group->geometry();
+        group->setGeometry(area.x(), area.y(), event->size().width() - 2 * area.x(), area.height());
+    }
+}
+
+} // namespace ui

@@ -1,0 +1,79 @@
+#pragma once
+// Wizard page 1: what a run does with duplicates, Deleted Items and
+// attachments, the archive password and the target folder.
+#include "engine/processing_options.h"
+#include "ui/page_frame.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace ui {
+
+class UserDialogs;
+
+class CDlgOptionsPage : public PageFrame {
+    Q_OBJECT
+public:
+    CDlgOptionsPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWidget* parent);
+
+    // Checks the input and fills the options record; 1 keeps the page.
+    int OnPageLeave() override;
+
+    // The record the last successful leave filled (all empty or 0 before it).
+    const engine::ProcessingOptions& options() const { return options_; }
+    void setTargetFolder(const QString& folder);
+
+    QCheckBox* excludeDuplicatesBox() const { return excludeDuplicates_; }
+    QCheckBox* excludeDeletedBox() const { return excludeDeleted_; }
+    QRadioButton* removeModeButton() const { return removeMode_; }
+    QRadioButton* backupOnlyButton() const { return backupOnly_; }
+    QRadioButton* backupWithNoteButton() const { return backupWithNote_; }
+    QRadioButton* archiveModeButton() const { return archiveMode_; }
+    QCheckBox* archiveBackupBox() const { return archiveBackup_; }
+    QCheckBox* passwordFlagBox() const { return passwordFlagBox_; }
+    QLineEdit* passwordEdit() const { return password_; }
+    QCheckBox* showPasswordBox() const { return showPassword_; }
+    QLineEdit* targetEdit() const { return target_; }
+    QPushButton* browseButton() const { return browse_; }
+
+public slots:
+    void OnRemoveMode();
+    void OnArchiveMode();
+    void OnPasswordFlag();
+    void OnShowPassword();
+    void OnBrowse();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void applyEnablingRules();
+
+    UserDialogs& dialogs_;
+    engine::ProcessingOptions options_;
+    int attachmentMode_ = 0;  // 0 remove, 1 archive
+    bool passwordFlag_ = false;
+    bool passwordShown_ = false;
+
+    QGroupBox* mailGroup_;
+    QCheckBox* excludeDuplicates_;
+    QCheckBox* excludeDeleted_;
+    QGroupBox* attachmentGroup_;
+    QRadioButton* removeMode_;
+    QRadioButton* backupOnly_;
+    QRadioButton* backupWithNote_;
+    QRadioButton* archiveMode_;
+    QCheckBox* archiveBackup_;
+    QCheckBox* passwordFlagBox_;
+    QLineEdit* password_;
+    QCheckBox* showPassword_;
+    QGroupBox* targetGroup_;
+    QLineEdit* target_;
+    QPushButton* browse_;
+};
+
+} // namespace ui

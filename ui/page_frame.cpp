@@ -1,0 +1,56 @@
+#include "ui/page_frame.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+
+#include "ui/app_info.h"
+#include "ui/dialog_units.h"
+
+namespace ui {
+
+PageFrame::PageFrame(CJXMainSheet* wizard, const QString& title, QWidget* parent)
+    : QWidget(parent), wizard_(wizard), title_(new QLabel(title, this))
+{
+    setAutoFillBackground(true);
+    QPalette page = palette();
+    page.setColor(QPalette::Window, Qt::white);
+    setPalette(page);
+
+    title_->setObjectName(QStringLiteral("pageTitle"));
+    title_->setGeometry(dluRect(12, 3, 328, 11));
+    QFont bold = title_->font();
+    bold.setBold(true);
+    title_->setFont(bold);
+    QPalette onBand = title_->palette();
+    onBand.setColor(QPalette::WindowText, Qt::white);
+    title_->setPalette(onBand);
+}
+
+int PageFrame::OnPageActivate() { return wizard_ ? 0 : 1; }
+int PageFrame::OnPageBack() { return 0; }
+int PageFrame::OnPageLeave() { return wizard_ ? 0 : 1; }
+
+void PageFrame::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(AccentColour);
+    // Outline inside the band, as a 1-pixel pen draws a filled rectangle.
+    painter.drawRect(QRect(0, 0, width() - 1, kTitleBandHeight - 1));
+}
+
+void PageFrame::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();  // a page is never closed or left by these keys
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+} // namespace ui

@@ -1,0 +1,36 @@
+#pragma once
+// The look every wizard page shares: white page, 25-pixel title band in the
+// accent colour with the title in bold white, and Enter and Esc ignored.
+#include <QWidget>
+
+class QLabel;
+
+namespace ui {
+
+class CJXMainSheet;
+
+class PageFrame : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kTitleBandHeight = 25;
+
+    PageFrame(CJXMainSheet* wizard, const QString& title, QWidget* parent);
+
+    // What the wizard asks a page; 0 lets it go on. A page without a wizard answers 1.
+    virtual int OnPageActivate();
+    virtual int OnPageBack();
+    virtual int OnPageLeave();
+
+    CJXMainSheet* wizard() const { return wizard_; }
+    QLabel* titleLabel() const { return title_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    CJXMainSheet* wizard_;
+    QLabel* title_;
+};
+
+} // namespace ui

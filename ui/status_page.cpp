@@ -1,0 +1,204 @@
+#include "ui/status_page.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QTextEdit>
+
+#include "ui/dialog_units.h"
+#include "ui/main_sheet.h"
+#include "ui/options_page.h"
+#include "ui/source_page.h"
+#include "ui/user_dialogs.h"
+
+namespace ui {
+
+void QueuedRunObserver::logLine(const std::string& text, engine::Rgb colour)
+{
+    emit lineLogged(QString::fromStdString(text), QColor(colour.red, colour.green, colour.blue));
+}
+
+void QueuedRunObserver::setLabel(engine::StatusLabel label, const std::string& text)
+{
+    emit labelSet(static_cast<int>(label), QString::fromStdString(text));
+}
+
+void QueuedRunObserver::setProgress(engine::ProgressBar bar, int position)
+{
+    emit progressSet(static_cast<int>(bar), position);
+}
+
+void QueuedRunObserver::runFinished(bool stopped)
+{
+    emit finished(stopped);
+}
+
+namespace {
+
+QLabel* makeLabel(const QString& text, const QRect& area, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    // Keep the text whole when the font is taller than the layout's 8 units.
+    label->setGeometry(area.x(), area.y(), area.width(),
+                       std::max(area.height(), label->fontMetrics().height() + 1));
+    return label;
+}
+
+QProgressBar* makeBar(const QRect& area, QWidget* parent)
+{
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    bar->setGeometry(area);
+    return bar;
+}
+
+} // namespace
+
+CDlgStatusPage::CDlgStatusPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWidget* parent)
+    : PageFrame(wizard, QStringLiteral("Pellicor Status"), parent), dialogs_(dialogs)
+{
+    log_ = new QTextEdit(this);
+    log_->setObjectName(QStringLiteral("log"));
+    log_->setReadOnly(true);
+    log_->setAcceptRichText(true);
+    log_->setLineWrapMode(QTextEdit::NoWrap);
+    log_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    log_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    log_->document()->setUndoRedoEnabled(false);
+    log_->setGeometry(dluRect(7, 27, 333, 136));
+
+    pstLabel_ = makeLabel(QStringLiteral("Curent PST File Name"), dluRect(7, 170, 333, 8), this);
+    folderLabel_ = makeLabel(QStringLiteral("Folder Name"), dluRect(7, 183, 140, 8), this);
+    itemLabel_ = makeLabel(QStringLiteral("Item Count"), dluRect(162, 183, 178, 8), this);
+    itemLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    pstLabel_->setObjectName(QStringLiteral("currentPst"));
+    folderLabel_->setObjectName(QStringLiteral("folderName"));
+    itemLabel_->setObjectName(QStringLiteral("itemCount"));
+    foldersBar_ = makeBar(dluRect(7, 199, 333, 14), this);
+    filesBar_ = makeBar(dluRect(7, 220, 333, 14), this);
+    foldersBar_->setObjectName(QStringLiteral("foldersBar"));
+    filesBar_->setObjectName(QStringLiteral("filesBar"));
+
+    // Reports arrive from the run's worker; queue them onto this thread.
+    connect(&observer_, &QueuedRunObserver::lineLogged, this, &CDlgStatusPage::AppendLogLine,
+            Qt::QueuedConnection);
+    connect(&observer_, &QueuedRunObserver::labelSet, this, &CDlgStatusPage::showLabel,
+            Qt::QueuedConnection);
+    connect(&observer_, &QueuedRunObserver::progressSet, this, &CDlgStatusPage::showProgress,
+            Qt::QueuedConnection);
+    connect(&observer_, &QueuedRunObserver::finished, this, &CDlgStatusPage::OnRunFinished,
+            Qt::QueuedConnection);
+}
+
+CDlgStatusPage::~CDlgStatusPage()
+{
+    // The driver's destructor waits for the worker; make that wait short.
+    if (driver_.running())
+        driver_.requestStop();
+}
+
+int CDlgStatusPage::OnPageActivate()
+{
+    if (!wizard())
+        return 1;
+    filesBar_->setValue(0);
+    foldersBar_->setValue(0);
+    pstLabel_->clear();
+    folderLabel_->clear();
+    itemLabel_->clear();
+    log_->clear();
+
+    QStringList paths;
+    wizard()->sourcePage()->CollectPstPaths(paths);
+    std::vector<std::string> pstPaths;
+    pstPaths.reserve(paths.size());
+    for (const QString& path : paths)
+        pstPaths.push_back(QFile::encodeName(path).toStdString());
+
+    stopRequested_ = false;
+    running_ = true;
+    wizard()->setRunButtons(true);
+    emit runStarted();
+    if (!driver_.start(std::move(pstPaths), wizard()->optionsPage()->options())) {
+        // The previous worker has not ended yet; this cannot start a second one.
+        QMetaObject::invokeMethod(this, &CDlgStatusPage::OnRunFinished, Qt::QueuedConnection);
+    }
+    return 0;
+}
+
+void CDlgStatusPage::requestStop()
+{
+    if (!running_)
+        return;
+    stopRequested_ = true;
+    driver_.requestStop();
+}
+
+void CDlgStatusPage::AppendLogLine(const QString& text, const QColor& colour)
+{
+    QString line = text;
+    // The log keeps one paragraph per line; a carriage return opens an empty one.
+    line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    line.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (!log_->document()->isEmpty())
+        line.prepend(QLatin1Char('\n'));
+
+    QScrollBar* vertical = log_->verticalScrollBar();
+    QScrollBar* horizontal = log_->horizontalScrollBar();
+    const int keptVertical = vertical->value();
+    const int keptHorizontal = horizontal->value();
+
+    QTextCharFormat format;
+    format.setForeground(colour);
+    QTextCursor cursor(log_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(line, format);
+
+    if (log_->hasFocus()) {
+        // Someone reading or selecting in the log is not moved.
+        vertical->setValue(keptVertical);
+        horizontal->setValue(keptHorizontal);
+    } else {
+        vertical->setValue(vertical->maximum());
+    }
+}
+
+void CDlgStatusPage::showLabel(int label, const QString& text)
+{
+    switch (static_cast<engine::StatusLabel>(label)) {
+    case engine::StatusLabel::CurrentPst: pstLabel_->setText(text); break;
+    case engine::StatusLabel::FolderPath: folderLabel_->setText(text); break;
+    case engine::StatusLabel::ItemCounter: itemLabel_->setText(text); break;
+    }
+}
+
+void CDlgStatusPage::showProgress(int bar, int position)
+{
+    switch (static_cast<engine::ProgressBar>(bar)) {
+    case engine::ProgressBar::Files: filesBar_->setValue(position); break;
+    case engine::ProgressBar::Folders: foldersBar_->setValue(position); break;
+    }
+}
+
+void CDlgStatusPage::OnRunFinished()
+{
+    // The worker reported its end as its last act; joining it is quick.
+    driver_.wait();
+    if (wizard())
+        wizard()->setRunButtons(false);
+    pstLabel_->clear();
+    folderLabel_->clear();
+    itemLabel_->clear();
+    dialogs_.inform(this, stopRequested_ ? QStringLiteral("Process stop by user.")
+                                         : QStringLiteral("Process completed successfully."));
+    stopRequested_ = false;
+    running_ = false;
+    if (wizard())
+        emit wizard()->commandStateChanged();
+    emit runEnded();
+}
+
+} // namespace ui

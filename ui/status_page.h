@@ -1,0 +1,86 @@
+#pragma once
+// Wizard page 2: starts a run when it becomes current and shows it: the
+// coloured log, the current PST, folder and item counter, and two bars.
+#include <QColor>
+#include <QObject>
+#include <QString>
+
+#include "engine/run_driver.h"
+#include "engine/run_observer.h"
+#include "ui/page_frame.h"
+
+class QLabel;
+class QProgressBar;
+class QTextEdit;
+
+namespace ui {
+
+class UserDialogs;
+
+// Hands the run's reports from its worker thread to the window thread.
+class QueuedRunObserver : public QObject, public engine::RunObserver {
+    Q_OBJECT
+public:
+    void logLine(const std::string& text, engine::Rgb colour) override;
+    void setLabel(engine::StatusLabel label, const std::string& text) override;
+    void setProgress(engine::ProgressBar bar, int position) override;
+    void runFinished(bool stopped) override;
+
+signals:
+    void lineLogged(const QString& text, const QColor& colour);
+    void labelSet(int label, const QString& text);
+    void progressSet(int bar, int position);
+    void finished(bool stopped);
+};
+
+class CDlgStatusPage : public PageFrame {
+    Q_OBJECT
+public:
+    CDlgStatusPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWidget* parent);
+    ~CDlgStatusPage() override;
+
+    int OnPageActivate() override;  // starts a run
+
+    // True from a run's start until its completion message has been closed.
+    bool running() const { return running_; }
+    bool stopRequested() const { return stopRequested_; }
+    // The run stops at its next check point.
+    void requestStop();
+
+    void AppendLogLine(const QString& text, const QColor& colour);
+
+    QTextEdit* log() const { return log_; }
+    QLabel* pstLabel() const { return pstLabel_; }
+    QLabel* folderLabel() const { return folderLabel_; }
+    QLabel* itemLabel() const { return itemLabel_; }
+    QProgressBar* filesBar() const { return filesBar_; }
+    QProgressBar* foldersBar() const { return foldersBar_; }
+    // The figures of the last run (complete once it has finished).
+    engine::RunSummary lastSummary() const { return driver_.summary(); }
+
+signals:
+    void runStarted();
+    // The completion message has been closed and the page is idle again.
+    void runEnded();
+
+private slots:
+    void OnRunFinished();
+    void showLabel(int label, const QString& text);
+    void showProgress(int bar, int position);
+
+private:
+    UserDialogs& dialogs_;
+    QTextEdit* log_;
+    QLabel* pstLabel_;
+    QLabel* folderLabel_;
+    QLabel* itemLabel_;
+    QProgressBar* foldersBar_;
+    QProgressBar* filesBar_;
+    bool running_ = false;
+    bool stopRequested_ = false;
+    // The observer outlives the driver, whose destructor waits for the worker.
+    QueuedRunObserver observer_;
+    engine::RunDriver driver_{observer_};
+};
+
+} // namespace ui

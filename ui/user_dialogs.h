@@ -1,0 +1,41 @@
+#pragma once
+// Everything the windows ask of the person in front of them or of the desktop:
+// message boxes, file and folder choosers, opening an address. The program uses
+// QtUserDialogs; tests put in their own answers.
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QWidget;
+
+namespace ui {
+
+class UserDialogs {
+public:
+    virtual ~UserDialogs() = default;
+    // A message box with an OK button; an empty caption means the application title.
+    virtual void inform(QWidget* owner, const QString& text, const QString& caption = {}) = 0;
+    // A question captioned "Confirmation" with Yes and No; true for Yes.
+    virtual bool confirm(QWidget* owner, const QString& question) = 0;
+    // The file-open dialog for PST files, several at once; empty on Cancel.
+    virtual QStringList choosePstFiles(QWidget* owner) = 0;
+    // The folder dialog with the given title; empty on Cancel.
+    virtual QString chooseFolder(QWidget* owner, const QString& title) = 0;
+    // Opens a file or address with the desktop's program for it.
+    virtual void openUrl(const QUrl& url) = 0;
+};
+
+// Patterns for the file-open dialog: every letter-case spelling of "*.pst",
+// since file names on Linux are case-sensitive.
+QStringList pstFilePatterns();
+
+class QtUserDialogs : public UserDialogs {
+public:
+    void inform(QWidget* owner, const QString& text, const QString& caption = {}) override;
+    bool confirm(QWidget* owner, const QString& question) override;
+    QStringList choosePstFiles(QWidget* owner) override;
+    QString chooseFolder(QWidget* owner, const QString& title) override;
+    void openUrl(const QUrl& url) override;
+};
+
+} // namespace ui
