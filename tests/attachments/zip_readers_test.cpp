@@ -1,0 +1,153 @@
+// Archives read back by independent readers: Info-ZIP's unzip, 7-Zip and
+// Python's zipfile.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "attachments/zip_archive.h"
+#include "tests/attachments/scratch_folder.h"
+
+namespace attachments {
+namespace {
+
+using attachments_test::ScratchFolder;
+using attachments_test::WriteFile;
+
+std::string Quote(const std::string& arg)
+{
+    std::string out = "'";
+    for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+CommandResult Run(const std::vector<std::string>& args)
+{
+    std::string command;
+    for (const std::string& arg : args) command += Quote(arg) + " ";
+    command += "</dev/null 2>&1";
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string TextContent(size_t size)
+{
+    std::string out;
+    for (size_t line = 0; out.size() < size; ++line)
+        out += "Paragraph " + std::to_string(line) + " of the minutes, with the usual words.\n";
+    out.resize(size);
+    return out;
+}
+
+std::string RandomContent(size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(generator());
+    return out;
+}
+
+struct ReaderCase {
+    std::string label;
+    std::string entryName;
+    std::string content;
+    std::string password;        // as the user typed it (UTF-8)
+    std::string toolPassword;    // the bytes the archive is keyed with
+    uint64_t zip64Limit = 0;     // 0: the real limit
+};
+
+// Every reader must accept the archive, and zipfile must read back the same
+// bytes under the same name (and refuse a wrong password).
+void ExpectReadersAccept(const ReaderCase& c)
+{
+    SCOPED_TRACE(c.label);
+    ScratchFolder scratch;
+    const std::string source = scratch / "saved.bin";
+    WriteFile(source, c.content);
+    const std::string archive = scratch / "archive.zip";
+    if (c.zip64Limit == 0) {
+        ZipSingleFile(archive, source, c.entryName, c.password);
+    } else {
+        ZipArchiveWriter writer;
+        writer.SetZip64LimitForTesting(c.zip64Limit);
+        ASSERT_TRUE(writer.CreateZipArchive(archive, ArchivePassword(c.password)));
+        ASSERT_TRUE(writer.AddFileToZip(c.entryName, source));
+        ASSERT_TRUE(writer.CloseZipArchive());
+    }
+
+    const bool encrypted = !c.toolPassword.empty();
+    std::vector<std::string> unzip = {"unzip", "-t"};
+    if (encrypted) unzip.insert(unzip.end(), {"-P", c.toolPassword});
+    unzip.push_back(archive);
+    const CommandResult unzipResult = Run(unzip);
+    EXPECT_EQ(unzipResult.status, 0) << unzipResult.output;
+
+    std::vector<std::string> sevenZip = {"7z", "t", "-bd"};
+    if (encrypted) sevenZip.push_back("-p" + c.toolPassword);
+    sevenZip.push_back(archive);
+    const CommandResult sevenZipResult = Run(sevenZip);
+    EXPECT_EQ(sevenZipResult.status, 0) << sevenZipResult.output;
+
+    std::vector<std::string> python = {"/usr/bin/python3", PELLICOR_READ_ZIP_SCRIPT, archive, source,
+                                       Hex(ZipEntryName(c.entryName))};
+    if (encrypted) python.insert(python.end(), {Hex(c.toolPassword), Hex(c.toolPassword + "x")});
+    const CommandResult pythonResult = Run(python);
+    EXPECT_EQ(pythonResult.status, 0) << pythonResult.output;
+
+    if (encrypted) {
+        const CommandResult wrong = Run({"unzip", "-t", "-P", c.toolPassword + "x", archive});
+        EXPECT_NE(wrong.status, 0) << wrong.output;
+    }
+}
+
+TEST(ZipReaders, AcceptOurArchivesAndReadThemBackByteIdentical)
+{
+    const std::string text = TextContent(100'000);   // over one 32 KiB deflate window
+    const std::string noise = RandomContent(300'000, 7);
+    const std::vector<ReaderCase> cases = {
+        {"compressible", "report.pdf", text, "", ""},
+        {"compressible, password", "report.pdf", text, "secret", "secret"},
+        {"stored .zip", "photos.zip", noise.substr(0, 40'000), "", ""},
+        {"stored .GZ, password", "BACKUP.GZ", noise.substr(0, 40'000), "pw", "pw"},
+        {"empty", "empty.dat", "", "", ""},
+        {"empty, password", "empty.dat", "", "pw", "pw"},
+        {"non-ASCII name", "Bericht \xC3\xBC" "ber Gr\xC3\xB6\xC3\x9F" "e \xE5\xA0\xB1\xE5\x91\x8A.docx", text, "", ""},
+        {"non-ASCII name, password", "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt", text, "k\xC3\xA9y", "k\xE9y"},
+        {"fourth character U+0100", "data.bin", noise, "abc\xC4\x80" "def", "abc"},
+        {"no extension, folders in the name", "dir\\sub\\noext", text.substr(0, 5000), "", ""},
+        {"ZIP64, deflated", "z.bin", noise.substr(0, 5000), "", "", 4000},
+        {"ZIP64, deflated, password", "z.bin", noise.substr(0, 5000), "pw", "pw", 4000},
+        {"ZIP64, stored, password", "z.zip", noise.substr(0, 5000), "pw", "pw", 4000},
+    };
+    for (const ReaderCase& c : cases) ExpectReadersAccept(c);
+}
+
+} // namespace
+} // namespace attachments
