@@ -133,10 +133,8 @@ public:
         return folders_[nid] = std::move(f);
     }
 
-    uint32_t createFolder(uint32_t parentNid, const PropertyList& source)
+    PropertyList folderProperties(const PropertyList& source)
     {
-        requireOpen();
-        folder(parentNid);
         PropertyList props;
         bool named = false;
         for (const Property& p : source) {
@@ -147,7 +145,24 @@ public:
             props.push_back(std::move(*q));
         }
         if (!named) props.push_back(stringProperty(kDisplayName, u""));
+        return props;
+    }
+
+    void setFolderProperties(uint32_t nid, const PropertyList& source)
+    {
+        requireOpen();
+        folder(nid).props = folderProperties(source);
+    }
+
+    uint32_t createFolder(uint32_t parentNid, const PropertyList& source)
+    {
+        requireOpen();
+        folder(parentNid);
+        PropertyList props = folderProperties(source);
         uint32_t nid = ndb_.allocateNid(NidType::NormalFolder);
+        // The folder's tables share its index.
+        for (uint8_t t : {NidType::HierarchyTable, NidType::ContentsTable, NidType::AssocContentsTable})
+            ndb_.reserveNidIndex(t, nid >> 5);
         addFolder(nid, parentNid, std::move(props), TableTemplates::hierarchy(), TableTemplates::contents(),
                   TableTemplates::assocContents());
         return nid;
@@ -313,9 +328,12 @@ private:
             ndb_.addNode(0xC01, w.bidData, 0, 0);
         }
         {
-            static const uint8_t record[] = {0x40, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0x20, 0, 0, 0, 0, 0, 3, 0,
-                                             0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0xB3, 0x48, 0, 0,
-                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE2, 0x01, 0, 0};
+            // Observed in Outlook's new files; its meaning is not documented.
+            static const uint8_t record[] = {
+                0x40, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x20, 0x00, 0x00, 0x00,
+                0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00,
+                0x00, 0x00, 0x00, 0x00, 0xB3, 0x48, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE2, 0x01, 0x00, 0x00};
             HeapBuilder heap(0xCC);
             heap.setUserRoot(heap.allocate(ByteView(record, sizeof record)));
             heap.allocate(Bytes{0xB5, 0x04, 0x04, 0x00, 0, 0, 0, 0});
@@ -425,6 +443,11 @@ uint32_t PstWriter::createFolder(uint32_t parentNid, const std::string& nameUtf8
 uint32_t PstWriter::createFolder(uint32_t parentNid, const PropertyList& folderProperties)
 {
     return impl_->createFolder(parentNid, folderProperties);
+}
+
+void PstWriter::setFolderProperties(uint32_t folderNid, const PropertyList& folderProperties)
+{
+    impl_->setFolderProperties(folderNid, folderProperties);
 }
 
 uint32_t PstWriter::addMessage(uint32_t folderNid, MessageSource& message, bool associated)

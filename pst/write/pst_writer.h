@@ -43,6 +43,9 @@ public:
     // folder). PR_DISPLAY_NAME should be among them; counts, PR_SUBFOLDERS and
     // store-specific ids are set by the writer and ignored here.
     uint32_t createFolder(uint32_t parentNid, const PropertyList& folderProperties);
+    // Replaces the properties of an existing folder (the IPM subtree, Deleted
+    // Items...) the same way, e.g. to carry over a source file's folder names.
+    void setFolderProperties(uint32_t folderNid, const PropertyList& folderProperties);
 
     // Writes the message with every property, recipient and attachment and
     // adds its row to the folder's contents table (associated contents when
