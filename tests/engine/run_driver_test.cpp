@@ -1,0 +1,261 @@
+// The run driven through RunDriver over small mailboxes written for each
+// test: log texts and colours, labels, bars, walk order, duplicates, Deleted
+// Items, root items, stop requests, sources that cannot be opened.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/run_driver.h"
+#include "engine/status_texts.h"
+#include "pst/read/pst_reader.h"
+#include "tests/engine/recording_observer.h"
+#include "tests/engine/test_mailbox.h"
+
+namespace LogColour = engine::LogColour;
+using testmail::Folder;
+using testmail::Message;
+
+namespace {
+
+engine::ProcessingOptions removeOptions(const std::string& target)
+{
+    engine::ProcessingOptions o;
+    o.targetFolder = target;
+    o.backupAttachments = 1;
+    return o;
+}
+
+engine::RunSummary runOnce(testmail::RecordingObserver& obs, std::vector<std::string> sources,
+                           const engine::ProcessingOptions& options, engine::RunDriver** driverOut = nullptr)
+{
+    engine::RunDriver driver(obs);
+    if (driverOut) *driverOut = &driver;
+    EXPECT_TRUE(driver.start(std::move(sources), options));
+    driver.wait();
+    EXPECT_FALSE(driver.running());
+    return driver.summary();
+}
+
+// Item counts of the folders of a PST, by shown path ("" for the root).
+std::map<std::string, uint32_t> itemCounts(const std::string& path)
+{
+    std::map<std::string, uint32_t> out;
+    auto reader = pst::PstReader::open(path);
+    std::function<void(uint32_t, const std::string&)> walk = [&](uint32_t nid, const std::string& p) {
+        pst::Folder f = reader->folder(nid);
+        out[p] = static_cast<uint32_t>(f.messageNids().size());
+        for (uint32_t child : f.subfolderNids()) {
+            std::string name = reader->folder(child).name();
+            walk(child, p.empty() ? name : p + "\\" + name);
+        }
+    };
+    walk(reader->ipmSubtreeNid(), "");
+    return out;
+}
+
+std::vector<std::string> subjectsIn(const std::string& path, const std::string& folderPath)
+{
+    auto reader = pst::PstReader::open(path);
+    uint32_t nid = reader->ipmSubtreeNid();
+    std::string rest = folderPath;
+    while (!rest.empty()) {
+        std::string seg = rest.substr(0, rest.find('\\'));
+        rest = rest.find('\\') == std::string::npos ? "" : rest.substr(rest.find('\\') + 1);
+        for (uint32_t c : reader->folder(nid).subfolderNids())
+            if (reader->folder(c).name() == seg) { nid = c; break; }
+    }
+    std::vector<std::string> out;
+    for (uint32_t m : reader->folder(nid).messageNids()) out.push_back(reader->message(m)->subject());
+    return out;
+}
+
+Message msg(const std::string& subject, const std::string& id = "") { return Message{subject, id, {}}; }
+
+} // namespace
+
+TEST(RunDriver, LogsLabelsAndBarsFollowTheWalk)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "Box.pst";
+    testmail::writeMailbox(src, {}, {Folder{"Inbox", "IPF.Note", {msg("a"), msg("b")}, {Folder{"Projects", "IPF.Note", {msg("c")}, {}}}},
+                                     Folder{"Calendar", "IPF.Appointment", {}, {}}});
+    const std::string before = testmail::sha256File(src);
+    testmail::RecordingObserver obs;
+    auto options = removeOptions(dir / "out");
+    options.excludeDeletedItems = 1;
+    auto summary = runOnce(obs, {src}, options);
+
+    const std::vector<std::string> expected = {
+        "Start Process : " + src,
+        "\rProcess Start Folder : Inbox", "Process End Folder : Inbox",
+        "\rProcess Start Folder : Inbox\\Projects", "Process End Folder : Inbox\\Projects",
+        "\rProcess Start Folder : Calendar", "Process End Folder : Calendar",
+    };
+    EXPECT_EQ(obs.texts(), expected);
+    ASSERT_EQ(obs.lines.size(), expected.size());
+    EXPECT_EQ(obs.lines[0].colour, (engine::Rgb{0, 159, 0}));
+    for (size_t i = 1; i < obs.lines.size(); ++i) EXPECT_EQ(obs.lines[i].colour, (engine::Rgb{0, 0, 0}));
+
+    // Four folders below the root (Deleted Items counted, then skipped): the bar never reaches 100.
+    EXPECT_EQ(obs.folderBar, (std::vector<int>{0, 25, 50, 75}));
+    EXPECT_EQ(obs.fileBar, (std::vector<int>{0, 100}));
+    EXPECT_EQ(obs.counters, (std::vector<std::string>{"Process \"0\" Items From \"2\"", "Process \"1\" Items From \"2\"",
+                                                      "Process \"2\" Items From \"2\"", "Process \"0\" Items From \"1\"",
+                                                      "Process \"1\" Items From \"1\"", "Process \"0\" Items From \"0\""}));
+    EXPECT_EQ(obs.folderLabels, (std::vector<std::string>{"Inbox", "Inbox\\Projects", "Calendar"}));
+    EXPECT_EQ(obs.pstLabels, (std::vector<std::string>{src}));
+    EXPECT_EQ(obs.finished, (std::vector<bool>{false}));
+
+    ASSERT_EQ(summary.sources.size(), 1u);
+    EXPECT_TRUE(summary.sources[0].opened);
+    EXPECT_EQ(summary.sources[0].itemsCopied, 3u);
+    EXPECT_EQ(summary.sources[0].destinationPath, dir / "out/Box.pst");
+    EXPECT_FALSE(summary.hadFailures());
+    EXPECT_FALSE(summary.stopped);
+    auto counts = itemCounts(dir / "out/Box.pst");
+    EXPECT_EQ(counts["Inbox"], 2u);
+    EXPECT_EQ(counts["Inbox\\Projects"], 1u);
+    EXPECT_EQ(counts["Calendar"], 0u);
+    // Backup folders exist for every folder walked, even without attachments.
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "out/Box/Inbox/Projects"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "out/Box/Calendar"));
+    EXPECT_EQ(testmail::sha256File(src), before);
+}
+
+TEST(RunDriver, DuplicatesAreLeftOutWithinOneFolderOnly)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "d.pst";
+    testmail::writeMailbox(src, {}, {
+        Folder{"Inbox", "IPF.Note", {msg("first", "<A@x.org>"), msg("same, other case", "  <a@X.ORG> "), msg("no id 1"),
+                                     msg("no id 2"), msg("other", "<b@x.org>")}, {}},
+        Folder{"Sent Items", "IPF.Note", {msg("same id, other folder", "<A@x.org>")}, {}},
+    });
+    for (int exclude : {1, 0}) {
+        testmail::RecordingObserver obs;
+        auto options = removeOptions(dir / ("out" + std::to_string(exclude)));
+        options.excludeDuplicates = exclude;
+        auto summary = runOnce(obs, {src}, options);
+        const std::string out = dir / ("out" + std::to_string(exclude) + "/d.pst");
+        if (exclude) {
+            EXPECT_EQ(subjectsIn(out, "Inbox"), (std::vector<std::string>{"first", "no id 1", "no id 2", "other"}));
+            EXPECT_EQ(summary.sources.at(0).duplicatesSkipped, 1u);
+        } else {
+            EXPECT_EQ(subjectsIn(out, "Inbox").size(), 5u);
+            EXPECT_EQ(summary.sources.at(0).duplicatesSkipped, 0u);
+        }
+        EXPECT_EQ(subjectsIn(out, "Sent Items"), (std::vector<std::string>{"same id, other folder"}));
+        // The counter counts every item, copied or not.
+        EXPECT_NE(std::find(obs.counters.begin(), obs.counters.end(), "Process \"5\" Items From \"5\""), obs.counters.end());
+    }
+}
+
+TEST(RunDriver, DeletedItemsLeftOutOnlyAtTheTopAndRootItemsCopied)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "r.pst";
+    testmail::writeMailbox(src, {msg("in the root 1"), msg("in the root 2")},
+                           {Folder{"Deleted Items", "IPF.Note", {msg("deleted")}, {Folder{"Below", "IPF.Note", {msg("x")}, {}}}},
+                            Folder{"Inbox", "IPF.Note", {msg("kept")}, {Folder{"Deleted Items", "IPF.Note", {msg("nested")}, {}}}},
+                            Folder{"deleted items", "IPF.Note", {msg("other case")}, {}}});
+    testmail::RecordingObserver obs;
+    auto options = removeOptions(dir / "out");
+    options.excludeDeletedItems = 1;
+    auto summary = runOnce(obs, {src}, options);
+    const std::string out = dir / "out/r.pst";
+    EXPECT_EQ(subjectsIn(out, ""), (std::vector<std::string>{"in the root 1", "in the root 2"}));
+    EXPECT_EQ(subjectsIn(out, "Inbox\\Deleted Items"), (std::vector<std::string>{"nested"}));
+    // The folder that differs only in case is walked; its items land in the
+    // new store's Deleted Items, since names match without regard to case.
+    EXPECT_EQ(subjectsIn(out, "Deleted Items"), (std::vector<std::string>{"other case"}));
+    for (const auto& line : obs.texts()) EXPECT_EQ(line.find("Below"), std::string::npos) << line;
+    EXPECT_EQ(summary.sources.at(0).itemsCopied, 5u);
+
+    // Without the option everything is copied, the root items first.
+    testmail::RecordingObserver all;
+    runOnce(all, {src}, removeOptions(dir / "all"));
+    auto counts = itemCounts(dir / "all/r.pst");
+    EXPECT_EQ(counts[""], 2u);
+    EXPECT_EQ(counts["Deleted Items"], 2u);
+    EXPECT_EQ(counts["Deleted Items\\Below"], 1u);
+}
+
+TEST(RunDriver, StopRequestFinishesTheCurrentTopLevelFolderWalkWithoutItems)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "s.pst";
+    testmail::writeMailbox(src, {}, {Folder{"A", "IPF.Note", {msg("a1"), msg("a2"), msg("a3")},
+                                            {Folder{"A1", "IPF.Note", {msg("x"), msg("y")}, {}}, Folder{"A2", "IPF.Note", {msg("z")}, {}}}},
+                                     Folder{"B", "IPF.Note", {msg("b1")}, {}}});
+    const std::string second = dir / "t.pst";
+    std::filesystem::copy_file(src, second);
+    testmail::RecordingObserver obs;
+    engine::RunDriver driver(obs);
+    obs.onCounter = [&](const std::string& text) {
+        if (text == "Process \"1\" Items From \"3\"") driver.requestStop();
+    };
+    auto options = removeOptions(dir / "out");
+    options.excludeDeletedItems = 1;
+    ASSERT_TRUE(driver.start({src, second}, options));
+    driver.wait();
+    const std::vector<std::string> expected = {
+        "Start Process : " + src,
+        "\rProcess Start Folder : A", "Process End Folder : A",
+        "\rProcess Start Folder : A\\A1", "Process End Folder : A\\A1",
+        "\rProcess Start Folder : A\\A2", "Process End Folder : A\\A2",
+    };
+    EXPECT_EQ(obs.texts(), expected);
+    EXPECT_EQ(obs.finished, (std::vector<bool>{true}));
+    auto summary = driver.summary();
+    EXPECT_TRUE(summary.stopped);
+    ASSERT_EQ(summary.sources.size(), 1u);  // the second source is not started
+    EXPECT_EQ(summary.sources[0].itemsCopied, 1u);
+    // The counter of the stopped folder keeps the last item handled.
+    EXPECT_EQ(obs.counters.at(1), "Process \"1\" Items From \"3\"");
+    EXPECT_EQ(obs.counters.at(2), "Process \"0\" Items From \"2\"");
+    // The new file holds what was copied before the stop.
+    EXPECT_EQ(itemCounts(dir / "out/s.pst")["A"], 1u);
+    EXPECT_FALSE(driver.running());
+}
+
+TEST(RunDriver, SourcesThatCannotBeOpenedAndSourcesOfTheSameName)
+{
+    testmail::ScratchDir dir;
+    std::filesystem::create_directories(dir / "one");
+    std::filesystem::create_directories(dir / "two");
+    testmail::writeMailbox(dir / "one/box.pst", {}, {Folder{"Inbox", "IPF.Note", {msg("from one")}, {}}});
+    testmail::writeMailbox(dir / "two/box.pst", {}, {Folder{"Inbox", "IPF.Note", {msg("from two")}, {}}});
+    { std::ofstream(dir / "notes.pst") << "these are not the folders you are looking for\n"; }
+    const std::vector<std::string> sources = {dir / "one/box.pst", dir / "notes.pst", dir / "missing.pst", dir / "two/box.pst"};
+    testmail::RecordingObserver obs;
+    auto summary = runOnce(obs, sources, removeOptions(dir / "out"));
+
+    const auto red = obs.texts(LogColour::Failure);
+    ASSERT_EQ(red.size(), 2u);
+    // The library says why; no generic text when it has one.
+    EXPECT_NE(red[0].find("not a PST"), std::string::npos) << red[0];
+    EXPECT_NE(red[1].find("missing.pst"), std::string::npos) << red[1];
+    EXPECT_EQ(obs.fileBar, (std::vector<int>{0, 25, 50, 75, 100}));
+    ASSERT_EQ(summary.sources.size(), 4u);
+    EXPECT_TRUE(summary.sources[0].opened);
+    EXPECT_FALSE(summary.sources[1].opened);
+    EXPECT_FALSE(summary.sources[2].opened);
+    EXPECT_TRUE(summary.hadFailures());
+    EXPECT_EQ(summary.sources[3].destinationPath, dir / "out/box1.pst");
+    EXPECT_EQ(subjectsIn(dir / "out/box.pst", "Inbox"), (std::vector<std::string>{"from one"}));
+    EXPECT_EQ(subjectsIn(dir / "out/box1.pst", "Inbox"), (std::vector<std::string>{"from two"}));
+    // A source that does not exist is not created.
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.pst"));
+    // The new file made for a source that could not be opened is an empty PST.
+    EXPECT_EQ(itemCounts(dir / "out/notes.pst").size(), 2u);  // root and Deleted Items
+}
+
+TEST(RunDriver, EmptyListCompletesAtOnce)
+{
+    testmail::ScratchDir dir;
+    testmail::RecordingObserver obs;
+    auto summary = runOnce(obs, {}, removeOptions(dir.path()));
+    EXPECT_TRUE(obs.lines.empty());
+    EXPECT_EQ(obs.finished, (std::vector<bool>{false}));
+    EXPECT_FALSE(summary.hadFailures());
+}

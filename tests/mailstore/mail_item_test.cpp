@@ -1,0 +1,136 @@
+// Items and attachments over the PST library: names, flags, saving to files,
+// and the copy that leaves out and adds attachments.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "mailstore/store_session.h"
+#include "pst/read/pst_reader.h"
+#include "tests/engine/test_mailbox.h"
+
+using testmail::Attachment;
+using testmail::Folder;
+using testmail::Message;
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::unique_ptr<mailstore::MailItem> firstItem(mailstore::StoreSession& session)
+{
+    auto root = session.RootFolder();
+    for (int32_t i = 1; i <= root->SubfolderCount(); ++i) {
+        auto f = root->Subfolder(i);
+        if (f->FolderName() == "Inbox") return f->Item(1);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(MailItem, AttachmentsSaveTheirContentAndCopiesChangeOnlyTheCopy)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "src.pst";
+    const std::string big(300000, 'x');
+    testmail::writeMailbox(src, {}, {Folder{"Inbox", "IPF.Note",
+                                            {Message{"with files", "<id@x>",
+                                                     {Attachment{"a.txt", "alpha", false, false},
+                                                      Attachment{"hidden.png", "png", true, false},
+                                                      Attachment{"Forwarded", "", false, true},
+                                                      Attachment{"big.bin", big, false, false}}}},
+                                            {}}});
+    mailstore::StoreSession session(mailstore::StoreSession::Role::Source);
+    std::string error;
+    ASSERT_TRUE(session.OpenStore(src, error)) << error;
+    auto item = firstItem(session);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->ItemField(0x1035001F).value_or(""), "<id@x>");
+    EXPECT_FALSE(item->ItemField(0x1035001E).has_value());
+
+    mailstore::ItemCopy copy([](pst::MessageSource&) {});
+    item->ItemCopyTo(copy);
+    auto& list = copy.ItemAttachments();
+    ASSERT_EQ(list.AttachmentsCount(), 4);
+    auto a = list.AttachmentsItem(1);
+    EXPECT_EQ(a->AttachmentDisplayName(), "a.txt");
+    EXPECT_FALSE(a->AttachmentSkipFlag());
+    EXPECT_TRUE(list.AttachmentsItem(2)->AttachmentSkipFlag());
+    a->AttachmentSaveToFile(dir / "a.txt");
+    EXPECT_EQ(readFile(dir / "a.txt"), "alpha");
+    list.AttachmentsItem(4)->AttachmentSaveToFile(dir / "big.bin");
+    EXPECT_EQ(readFile(dir / "big.bin"), big);
+    auto embedded = list.AttachmentsItem(3);
+    EXPECT_EQ(embedded->SaveFileName("Forwarded"), "Forwarded.msg");
+    EXPECT_EQ(embedded->SaveFileName("old.MSG"), "old.MSG");
+    embedded->AttachmentSaveToFile(dir / "Forwarded.msg");
+    EXPECT_EQ(readFile(dir / "Forwarded.msg").substr(0, 4), "\xD0\xCF\x11\xE0");
+
+    // Remove the first; later ones move down. Add a file after all others.
+    list.AttachmentsRemove(1);
+    EXPECT_EQ(list.AttachmentsItem(1)->AttachmentDisplayName(), "hidden.png");
+    { std::ofstream(dir / "note.txt") << "note"; }
+    list.AttachmentsAdd(mailstore::AttachmentFile::open(dir / "note.txt"), 1, 0, "a.txt", "a.txt.txt");
+    ASSERT_EQ(copy.attachmentCount(), 4u);
+    auto added = copy.attachment(3)->properties();
+    EXPECT_EQ(pst::stringValue(added, 0x3001).value_or(""), "a.txt");
+    EXPECT_EQ(pst::stringValue(added, 0x3707).value_or(""), "a.txt.txt");
+    EXPECT_EQ(pst::stringValue(added, 0x3703).value_or(""), ".txt");
+    EXPECT_EQ(pst::stringValue(added, 0x370E).value_or(""), "text/plain");
+    EXPECT_EQ(pst::int32Value(added, 0x370B).value_or(99), 0u);
+    const pst::Property* data = pst::findProperty(added, 0x37010102);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(pst::propertyBytes(*data), (pst::Bytes{'n', 'o', 't', 'e'}));
+    EXPECT_THROW(list.AttachmentsRemove(9), std::out_of_range);
+    // The source item still has all four.
+    EXPECT_EQ(item->message().attachmentCount(), 4u);
+}
+
+TEST(MailItem, DisplayNameFallsBackToTheFileNames)
+{
+    testmail::ScratchDir dir;
+    // An attachment with only a long file name, written by hand.
+    class OnlyFileName : public pst::MessageSource {
+    public:
+        pst::PropertyList properties() override { return {testmail::textProperty(0x0037001F, "s")}; }
+        std::vector<pst::PropertyList> recipients() override { return {}; }
+        size_t attachmentCount() override { return 2; }
+        std::unique_ptr<pst::AttachmentSource> attachment(size_t i) override
+        {
+            struct A : pst::AttachmentSource {
+                pst::PropertyList p;
+                pst::PropertyList properties() override { return p; }
+                std::unique_ptr<pst::MessageSource> embeddedMessage() override { return nullptr; }
+            };
+            auto a = std::make_unique<A>();
+            a->p.push_back(testmail::int32Property(0x37050003, i == 0 ? 1 : 2));
+            a->p.push_back(testmail::textProperty(i == 0 ? 0x3704001F : 0x3707001F, i == 0 ? "SHORT.TXT" : "linked.doc"));
+            return a;
+        }
+    };
+    {
+        auto w = pst::PstWriter::create(dir / "f.pst");
+        OnlyFileName m;
+        w->addMessage(w->createFolder(w->ipmSubtreeNid(), "Inbox", "IPF.Note"), m);
+        w->finish();
+    }
+    mailstore::StoreSession session(mailstore::StoreSession::Role::Source);
+    std::string error;
+    ASSERT_TRUE(session.OpenStore(dir / "f.pst", error)) << error;
+    auto item = firstItem(session);
+    mailstore::ItemCopy copy([](pst::MessageSource&) {});
+    item->ItemCopyTo(copy);
+    EXPECT_EQ(copy.ItemAttachments().AttachmentsItem(1)->AttachmentDisplayName(), "SHORT.TXT");
+    auto linked = copy.ItemAttachments().AttachmentsItem(2);
+    EXPECT_EQ(linked->AttachmentDisplayName(), "linked.doc");
+    // A linked attachment has no content here: saving fails and leaves no file.
+    EXPECT_THROW(linked->AttachmentSaveToFile(dir / "linked.doc"), std::exception);
+    EXPECT_FALSE(std::filesystem::exists(dir / "linked.doc"));
+}
