@@ -252,7 +252,8 @@ private:
         const std::string where = "name-to-id map node 0x61";
         Bytes stream = entries.bytes;
         if (entries.inSubnode) {
-            const Subnode* s = findSubnode(listSubnodes(ctx_, map.bidSub), entries.subnodeNid);
+            const auto subnodes = listSubnodes(ctx_, map.bidSub);
+            const Subnode* s = findSubnode(subnodes, entries.subnodeNid);
             auto blocks = s ? readDataBlocks(ctx_, s->bidData, 64ull << 20) : std::nullopt;
             if (!blocks) return;
             stream.clear();

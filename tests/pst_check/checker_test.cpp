@@ -1,0 +1,424 @@
+// The structural checker: every Outlook fixture verifies clean, one
+// mutation per check class is caught with a line naming it, damaged and
+// truncated files give clear errors, and the command line's exit statuses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+
+#include "pst/check/pst_checker.h"
+#include "tests/pst_check/pst_patcher.h"
+
+namespace fs = std::filesystem;
+using pst::check::CheckOptions;
+using pst::check::CheckResult;
+using pst::check::checkPstFile;
+using pst_check_test::PstPatcher;
+
+namespace {
+
+const fs::path kFixtures = PELLICOR_FIXTURES_DIR;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        path_ = fs::temp_directory_path() / ("pellicor-check-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    fs::path file(const std::string& name) const { return path_ / name; }
+
+private:
+    static inline int counter_ = 0;
+    fs::path path_;
+};
+
+std::string allLines(const CheckResult& r)
+{
+    std::string out;
+    for (const auto& e : r.errors) out += "error: " + e + "\n";
+    for (const auto& w : r.warnings) out += "warning: " + w + "\n";
+    return out;
+}
+
+bool hasError(const CheckResult& r, const std::string& text)
+{
+    for (const auto& e : r.errors)
+        if (e.find(text) != std::string::npos) return true;
+    return false;
+}
+
+int runCli(const std::string& args, std::string* output = nullptr)
+{
+    TempDir tmp;
+    const std::string cmd = std::string("'") + PELLICOR_CLI + "' " + args + " > '" + tmp.file("out").string() + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    if (output) {
+        std::ifstream in(tmp.file("out"));
+        output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Offset inside a decoded heap block where allocation `hid` starts.
+size_t allocationOffset(const pst::Bytes& heap, uint32_t hid)
+{
+    const size_t ibHnpm = pst::readU16(heap, 0);
+    return pst::readU16(heap, ibHnpm + 4 + 2 * (((hid >> 5) & 0x7FF) - 1));
+}
+
+// Offset of a property's 8-byte record in a single-block PC.
+size_t pcRecord(const pst::Bytes& heap, uint16_t propId)
+{
+    const size_t header = allocationOffset(heap, pst::readU32(heap, 4));
+    const uint32_t leafHid = pst::readU32(heap, header + 4);
+    const size_t leaf = allocationOffset(heap, leafHid);
+    const size_t end = allocationOffset(heap, leafHid + 0x20);
+    for (size_t at = leaf; at + 8 <= end; at += 8)
+        if (pst::readU16(heap, at) == propId) return at;
+    throw std::runtime_error("property not in the PC");
+}
+
+// Rewrites a node's single data block through `edit`.
+void editNodeData(PstPatcher& p, uint32_t nid, const std::function<void(pst::Bytes&)>& edit)
+{
+    const auto& b = p.block(p.node(nid).bidData);
+    pst::Bytes d = p.blockData(b);
+    edit(d);
+    p.setBlockData(b, d);
+}
+
+uint32_t firstNodeOfType(const PstPatcher& p, uint32_t type)
+{
+    for (const auto& n : p.nodes)
+        if ((n.nid & 0x1F) == type) return n.nid;
+    throw std::runtime_error("no node of that type");
+}
+
+// ---------------------------------------------------------------- fixtures
+
+class FixtureCheck : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FixtureCheck, OutlookFileVerifiesClean)
+{
+    const CheckResult r = checkPstFile((kFixtures / GetParam()).string());
+    EXPECT_TRUE(r.valid()) << allLines(r);
+}
+
+std::vector<std::string> fixtureNames()
+{
+    std::vector<std::string> names;
+    if (fs::is_directory(kFixtures))
+        for (const auto& e : fs::directory_iterator(kFixtures))
+            if (e.path().extension() == ".pst") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFixtures, FixtureCheck, ::testing::ValuesIn(fixtureNames()),
+                         [](const auto& info) {
+                             std::string n = info.param.substr(0, info.param.size() - 4);
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+TEST(FixtureCheck, OutlooksFreshFileIsCleanEvenInStrictMode)
+{
+    CheckOptions strict;
+    strict.strict = true;
+    const CheckResult r = checkPstFile((kFixtures / "microsoft__outlook-pst-rs__Empty.pst").string(), strict);
+    EXPECT_TRUE(r.valid()) << allLines(r);
+    EXPECT_TRUE(r.warnings.empty()) << allLines(r);
+}
+
+TEST(FixtureCheck, OutlookQuirksAreWarningsThatStrictModeCounts)
+{
+    // libyal's file has unowned AMap bits and sizes by an older rule.
+    const std::string path = (kFixtures / "libyal__testdata__outlook.pst").string();
+    const CheckResult relaxed = checkPstFile(path);
+    EXPECT_TRUE(relaxed.valid()) << allLines(relaxed);
+    EXPECT_FALSE(relaxed.warnings.empty());
+    CheckOptions strict;
+    strict.strict = true;
+    EXPECT_FALSE(checkPstFile(path, strict).valid());
+}
+
+// ---------------------------------------------------------------- mutations
+
+struct Mutation {
+    const char* name;
+    const char* fixture;
+    std::function<void(PstPatcher&)> apply;
+    const char* expected;  // text of the error line that must appear
+    bool strict = false;
+};
+
+const char* kEmpty = "microsoft__outlook-pst-rs__Empty.pst";
+const char* kSample1 = "emk__pstsdk__sample1.pst";
+
+std::vector<Mutation> mutations()
+{
+    return {
+        {"HeaderCrc", kEmpty, [](PstPatcher& p) { p.data[50] ^= 1; }, "dwCRCPartial"},
+        {"FileEofBeyondFile", kEmpty,
+         [](PstPatcher& p) {
+             p.put64(184, p.data.size() + 253952);
+             p.fixHeaderCrcs();
+         },
+         "file truncated"},
+        {"BidNextBBelowBlocks", kEmpty,
+         [](PstPatcher& p) {
+             p.put64(516, 4);
+             p.fixHeaderCrcs();
+         },
+         "bidNextB"},
+        {"NbtPageCrc", kEmpty, [](PstPatcher& p) { p.data[p.node(0x21).at + 28] ^= 0xFF; }, "page CRC"},
+        {"BtPageTrailerBid", kEmpty,
+         [](PstPatcher& p) {
+             const size_t page = p.blocks[0].at & ~size_t{511};
+             p.put64(page + 504, p.u64(page + 504) + 1);
+         },
+         "trailer bid"},
+        {"BtPageCEntMax", kEmpty,
+         [](PstPatcher& p) {
+             const size_t page = p.blocks[0].at & ~size_t{511};
+             p.data[page + 489] = 0xFF;
+             p.fixPageCrc(page);
+         },
+         "cbEnt/cEntMax"},
+        {"NbtKeyOrder", kEmpty,
+         [](PstPatcher& p) {
+             const size_t a = p.node(0x21).at, b = a + 32;  // 0x21 and the next node in its leaf
+             for (size_t i = 0; i < 32; ++i) std::swap(p.data[a + i], p.data[b + i]);
+             p.fixPageCrc(a);
+         },
+         "is not above the previous key"},
+        {"BlockCrc", kEmpty, [](PstPatcher& p) { p.data[p.block(p.node(0x21).bidData).ib] ^= 1; }, "CRC is"},
+        {"BlockTrailerCb", kEmpty,
+         [](PstPatcher& p) {
+             const auto& b = p.block(p.node(0x21).bidData);
+             p.put16(p.trailerOf(b), static_cast<uint16_t>(b.cb - 1));
+         },
+         "trailer cb"},
+        {"BlockSignature", kEmpty,
+         [](PstPatcher& p) {
+             const auto& b = p.block(p.node(0x21).bidData);
+             p.put16(p.trailerOf(b) + 2, p.u16(p.trailerOf(b) + 2) ^ 1);
+         },
+         "signature"},
+        {"ReferenceCount", kEmpty,
+         [](PstPatcher& p) {
+             const auto& b = p.block(p.node(0x21).bidData);
+             p.put16(b.at + 18, static_cast<uint16_t>(b.cRef + 1));
+             p.fixPageCrc(b.at);
+         },
+         "cRef 3, expected 2"},
+        {"NodeDataNotInBbt", kEmpty,
+         [](PstPatcher& p) {
+             p.put64(p.node(0x21).at + 8, 0x7FFFFFF0);
+             p.fixPageCrc(p.node(0x21).at);
+         },
+         "is not in the BBT"},
+        {"AMapBitClearedUnderBlock", kEmpty,
+         [](PstPatcher& p) { p.setAMapBit(p.block(p.node(0x21).bidData).ib, false); }, "are marked free"},
+        {"AMapBitSetOnFreeSpace", kEmpty,
+         [](PstPatcher& p) { p.setAMapBit(0x4400 + 253952 - 64, true); }, "nothing uses them", true},
+        {"CbAMapFree", kEmpty,
+         [](PstPatcher& p) {
+             p.put64(200, p.u64(200) + 64);
+             p.fixHeaderCrcs();
+         },
+         "cbAMapFree"},
+        {"HeapSignature", kEmpty, [](PstPatcher& p) { editNodeData(p, 0x122, [](pst::Bytes& d) { d[2] = 0xEB; }); },
+         "heap signature"},
+        {"HeapPageMap", kEmpty,
+         [](PstPatcher& p) {
+             editNodeData(p, 0x122, [](pst::Bytes& d) {
+                 const size_t map = pst::readU16(d, 0);
+                 pst::putU16(d, map + 6, 0x0B);  // allocation 1 ends before it starts
+             });
+         },
+         "allocation offsets are not ascending"},
+        {"PcRecordsUnsorted", kEmpty,
+         [](PstPatcher& p) {
+             editNodeData(p, 0x122, [](pst::Bytes& d) {
+                 const size_t a = pcRecord(d, 0x3001), b = pcRecord(d, 0x3602);
+                 for (size_t i = 0; i < 8; ++i) std::swap(d[a + i], d[b + i]);
+             });
+         },
+         "BTH key"},
+        {"TcColumnOrder", kEmpty,
+         [](PstPatcher& p) {
+             editNodeData(p, 0x60D, [](pst::Bytes& d) {
+                 const size_t cols = allocationOffset(d, pst::readU32(d, 4)) + 22;
+                 for (size_t i = 0; i < 8; ++i) std::swap(d[cols + i], d[cols + 8 + i]);
+             });
+         },
+         "columns unsorted"},
+        {"TcHidIndex", kEmpty,
+         [](PstPatcher& p) {
+             editNodeData(p, 0x60D, [](pst::Bytes& d) { pst::putU32(d, allocationOffset(d, pst::readU32(d, 4)) + 18, 0x20); });
+         },
+         "hidIndex"},
+        {"HierarchyRowMissing", kEmpty,
+         [](PstPatcher& p) {
+             // Renumber the Search Root's row (index key and row id) to a folder that does not exist.
+             editNodeData(p, 0x12D, [](pst::Bytes& d) {
+                 for (size_t i = 0; i + 4 <= d.size(); ++i)
+                     if (pst::readU32(d, i) == 0x8042) pst::putU32(d, i, 0x8043);
+             });
+         },
+         "no row for child folder 0x8042"},
+        {"SubfoldersFlag", kEmpty,
+         [](PstPatcher& p) { editNodeData(p, 0x122, [](pst::Bytes& d) { pst::putU32(d, pcRecord(d, 0x360A) + 4, 0); }); },
+         "PidTagSubfolders is false"},
+        {"StoreNodeMissing", kEmpty,
+         [](PstPatcher& p) {
+             p.put64(p.node(0x21).at, 0x20);
+             p.fixPageCrc(p.node(0x21).at);
+         },
+         "message store node 0x21 is missing"},
+        {"ContentCount", kSample1,
+         [](PstPatcher& p) {
+             const uint32_t folder = p.node(firstNodeOfType(p, 4)).nidParent;
+             editNodeData(p, folder, [](pst::Bytes& d) { pst::putU32(d, pcRecord(d, 0x3602) + 4, 5); });
+         },
+         "PidTagContentCount is 5"},
+        {"HasAttachmentFlag", kSample1,
+         [](PstPatcher& p) {
+             editNodeData(p, firstNodeOfType(p, 4), [](pst::Bytes& d) {
+                 const size_t at = pcRecord(d, 0x0E07) + 4;
+                 pst::putU32(d, at, pst::readU32(d, at) ^ 0x10);
+             });
+         },
+         "has-attachments bit"},
+        {"MessageSize", kSample1,
+         [](PstPatcher& p) {
+             editNodeData(p, firstNodeOfType(p, 4), [](pst::Bytes& d) {
+                 const size_t at = pcRecord(d, 0x0E08) + 4;
+                 pst::putU32(d, at, pst::readU32(d, at) + 1);
+             });
+         },
+         "PidTagMessageSize", true},
+    };
+}
+
+class MutationCheck : public ::testing::TestWithParam<Mutation> {};
+
+TEST_P(MutationCheck, ProblemIsReportedWithItsLocation)
+{
+    const Mutation& m = GetParam();
+    TempDir tmp;
+    PstPatcher p((kFixtures / m.fixture).string());
+    m.apply(p);
+    const fs::path copy = tmp.file("mutated.pst");
+    p.save(copy.string());
+    CheckOptions options;
+    options.strict = m.strict;
+    const CheckResult r = checkPstFile(copy.string(), options);
+    EXPECT_FALSE(r.valid());
+    EXPECT_TRUE(hasError(r, m.expected)) << "expected \"" << m.expected << "\" among:\n" << allLines(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneCheckEach, MutationCheck, ::testing::ValuesIn(mutations()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- damaged files
+
+TEST(DamagedFile, TruncationsGiveErrorsNotCrashes)
+{
+    TempDir tmp;
+    const PstPatcher source((kFixtures / kSample1).string());
+    for (size_t size : {size_t{0}, size_t{100}, size_t{600}, size_t{0x4400}, size_t{0x4600}, source.data.size() / 2,
+                        source.data.size() - 1}) {
+        pst::Bytes cut(source.data.begin(), source.data.begin() + static_cast<long>(size));
+        const fs::path path = tmp.file("cut.pst");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(cut.data()), static_cast<long>(cut.size()));
+        CheckResult r;
+        ASSERT_NO_THROW(r = checkPstFile(path.string())) << "size " << size;
+        EXPECT_FALSE(r.valid()) << "size " << size;
+        const bool named = hasError(r, "too small") || hasError(r, "truncated") || hasError(r, "ibFileEof");
+        EXPECT_TRUE(named) << "size " << size << ":\n" << allLines(r);
+    }
+}
+
+TEST(DamagedFile, NotAPstIsReportedAsSuch)
+{
+    TempDir tmp;
+    const fs::path path = tmp.file("text.pst");
+    std::ofstream(path) << std::string(4096, 'x');
+    const CheckResult r = checkPstFile(path.string());
+    EXPECT_TRUE(hasError(r, "not a PST file")) << allLines(r);
+}
+
+TEST(DamagedFile, OverwrittenIntervalIsReportedWithoutCrashing)
+{
+    // Zero the allocation area after the first maps: every tree and block is lost.
+    TempDir tmp;
+    PstPatcher p((kFixtures / kSample1).string());
+    std::fill(p.data.begin() + 0x4800, p.data.end(), 0);
+    p.save(tmp.file("zeroed.pst").string());
+    const CheckResult r = checkPstFile(tmp.file("zeroed.pst").string());
+    EXPECT_FALSE(r.valid());
+    EXPECT_TRUE(hasError(r, "page type")) << allLines(r);
+}
+
+TEST(DamagedFile, ErrorFloodIsCappedAndCounted)
+{
+    TempDir tmp;
+    PstPatcher p((kFixtures / "simiden__pst2john__2003_no-encryption_quickquick.pst").string());
+    for (const auto& b : p.blocks) p.data[b.ib] ^= 1;  // every block CRC breaks
+    p.save(tmp.file("flood.pst").string());
+    CheckOptions options;
+    options.maxReportedErrors = 10;
+    const CheckResult r = checkPstFile(tmp.file("flood.pst").string(), options);
+    EXPECT_EQ(r.errors.size(), 10u);
+    EXPECT_GT(r.suppressedErrors, 0u);
+}
+
+// ---------------------------------------------------------------- command line
+
+TEST(VerifyCommand, ExitStatuses)
+{
+    std::string out;
+    EXPECT_EQ(runCli("verify '" + (kFixtures / kEmpty).string() + "'", &out), 0) << out;
+    EXPECT_EQ(runCli("verify /nonexistent/file.pst", &out), 2);
+    EXPECT_NE(out.find("cannot open"), std::string::npos) << out;
+    EXPECT_EQ(runCli("verify", &out), 2);
+    EXPECT_EQ(runCli("verify a.pst b.pst", &out), 2);
+
+    TempDir tmp;
+    PstPatcher p((kFixtures / kEmpty).string());
+    const auto& b = p.block(p.node(0x21).bidData);
+    p.put16(b.at + 18, static_cast<uint16_t>(b.cRef + 1));
+    p.fixPageCrc(b.at);
+    p.save(tmp.file("bad.pst").string());
+    EXPECT_EQ(runCli("verify '" + tmp.file("bad.pst").string() + "'", &out), 1);
+    EXPECT_NE(out.find("error: block " + std::string("0x") ), std::string::npos) << out;
+    EXPECT_NE(out.find("cRef"), std::string::npos) << out;
+}
+
+TEST(VerifyCommand, WarningsPassUnlessStrict)
+{
+    const std::string path = (kFixtures / "libyal__testdata__outlook.pst").string();
+    std::string out;
+    EXPECT_EQ(runCli("verify '" + path + "'", &out), 0) << out;
+    EXPECT_NE(out.find("warning: "), std::string::npos) << out;
+    EXPECT_EQ(runCli("verify --strict '" + path + "'", &out), 1) << out;
+}
+
+TEST(VerifyCommand, SampleWrittenByThisProgramIsStrictlyClean)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("sample.pst").string();
+    std::string out;
+    ASSERT_EQ(runCli("sample '" + path + "' --folders 6 --messages 40 --seed 3", &out), 0) << out;
+    EXPECT_EQ(runCli("verify --strict '" + path + "'", &out), 0) << out;
+}
+
+} // namespace
