@@ -121,11 +121,11 @@ int CDlgStatusPage::OnPageActivate()
     stopRequested_ = false;
     running_ = true;
     wizard()->setRunButtons(true);
-    emit runStarted();
     if (!driver_.start(std::move(pstPaths), wizard()->optionsPage()->options())) {
         // The previous worker has not ended yet; this cannot start a second one.
         QMetaObject::invokeMethod(this, &CDlgStatusPage::OnRunFinished, Qt::QueuedConnection);
     }
+    emit runStarted();
     return 0;
 }
 

@@ -1,0 +1,466 @@
+// The main window and the wizard: start-up, navigation and button states, a
+// real run on a fixture copy with its log, Stop, the close rules, help and
+// About, the single-instance lock and the real message boxes.
+#include <QAction>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+
+#include "frame_fixture.h"
+#include "ui/about_box.h"
+#include "ui/desktop_program.h"
+#include "ui/locked_splitter.h"
+#include "ui/options_page.h"
+#include "ui/single_instance.h"
+#include "ui/source_page.h"
+#include "ui/status_page.h"
+#include "ui/steps_pane.h"
+
+using namespace ui_test;
+
+namespace {
+
+const QString kFixture = QStringLiteral(PELLICOR_FIXTURES_DIR "/emk__pstsdk__sample1.pst");
+const QString kCompleted = QStringLiteral("Process completed successfully.");
+const QString kStopped = QStringLiteral("Process stop by user.");
+const QString kStopQuestion = QStringLiteral("Are you sure you want to stop current process?");
+const QString kCloseQuestion = QStringLiteral("Are you sure you want to close the application?");
+const QString kStopFirst = QStringLiteral("Please stop current process and then close application.");
+constexpr int kRunTimeout = 120000;
+
+// What the wizard and the frame's commands show at one moment.
+struct Buttons {
+    bool backVisible, backEnabled, nextEnabled, stopVisible, stopEnabled;
+    QString nextText;
+    bool backCommand, nextCommand, stopCommand;
+    bool operator==(const Buttons&) const = default;
+};
+
+Buttons buttonsOf(const ui::CMainFrame& frame)
+{
+    const ui::CJXMainSheet* w = frame.wizard();
+    return Buttons{w->backButton()->isVisible(), w->backButton()->isEnabled(), w->nextButton()->isEnabled(),
+                   w->stopButton()->isVisible(), w->stopButton()->isEnabled(), w->nextButton()->text(),
+                   frame.backAction()->isEnabled(), frame.nextAction()->isEnabled(),
+                   frame.stopAction()->isEnabled()};
+}
+
+QString describe(const Buttons& b)
+{
+    return QStringLiteral("back %1/%2 next %3 '%4' stop %5/%6 commands %7%8%9")
+        .arg(b.backVisible).arg(b.backEnabled).arg(b.nextEnabled).arg(b.nextText)
+        .arg(b.stopVisible).arg(b.stopEnabled).arg(b.backCommand).arg(b.nextCommand).arg(b.stopCommand);
+}
+
+#define COMPARE_BUTTONS(actual, expected) QCOMPARE(describe(actual), describe(expected))
+
+} // namespace
+
+class WizardTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FrameFixture> fx;
+    std::unique_ptr<QTemporaryDir> dir;
+    QString target;
+
+    ui::CDlgStatusPage* status() const { return fx->wizard()->statusPage(); }
+
+    // Lists a fresh copy of the fixture and sets the target folder.
+    QString prepareRun(const QString& name = QStringLiteral("sample.pst"))
+    {
+        const QString copy = dir->filePath(QStringLiteral("in/") + name);
+        QDir().mkpath(QFileInfo(copy).absolutePath());
+        if (!QFile::copy(kFixture, copy))
+            return {};
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+        fx->wizard()->sourcePage()->addChosenFiles({copy});
+        fx->wizard()->optionsPage()->setTargetFolder(target);
+        return copy;
+    }
+
+    bool waitForRunEnd(int& endedCount, int expected)
+    {
+        return QTest::qWaitFor([&] { return endedCount >= expected; }, kRunTimeout);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        if (!QFileInfo::exists(kFixture))
+            QSKIP("the PST fixtures folder is not available");
+    }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        target = dir->filePath(QStringLiteral("out"));
+        QDir().mkpath(target);
+        fx = std::make_unique<FrameFixture>();
+    }
+
+    void cleanup()
+    {
+        fx.reset();
+        dir.reset();
+    }
+
+    void startUpShowsTheSourcePage()
+    {
+        fx->frame = std::make_unique<ui::CMainFrame>(fx->dialogs, ui::FrameSettings{});
+        // No wizard yet: the commands do nothing and are disabled.
+        QVERIFY(!fx->wizard());
+        QVERIFY(!fx->frame->backAction()->isEnabled());
+        QVERIFY(!fx->frame->nextAction()->isEnabled());
+        fx->frame->nextAction()->trigger();
+        fx->frame->CreateWizard();
+        // The first page is shown by a posted request; until then no step is lit.
+        QCOMPARE(fx->frame->stepsPane()->currentStep(), 0);
+        QCOMPARE(fx->wizard()->shownPage(), -1);
+        fx->frame->show();
+        QVERIFY(QTest::qWaitFor([&] { return fx->wizard()->shownPage() == 0; }));
+        QCOMPARE(fx->frame->stepsPane()->currentStep(), 1);
+        QCOMPARE(fx->frame->windowTitle(), QStringLiteral("Kelvane Pellicor"));
+        COMPARE_BUTTONS(buttonsOf(*fx->frame),
+                        (Buttons{false, true, true, false, true, "Next>>", false, true, false}));
+        QVERIFY(fx->wizard()->sourcePage()->isVisible());
+        QVERIFY(!fx->wizard()->optionsPage()->isVisible());
+    }
+
+    void navigationKeepsListsAndAsksPagesBeforeMovingOn()
+    {
+        QVERIFY(fx->open());
+        ui::CJXMainSheet* w = fx->wizard();
+        w->nextButton()->click();
+        QCOMPARE(w->currentPage(), 0);
+        QCOMPARE(fx->frame->stepsPane()->currentStep(), 1);
+        QCOMPARE(fx->dialogs.informedTexts(), QStringList({QStringLiteral("Please select at least one PST file")}));
+
+        const QString listed = prepareRun();
+        w->optionsPage()->setTargetFolder(QString());
+        fx->frame->nextAction()->trigger();
+        QCOMPARE(w->currentPage(), 1);
+        QCOMPARE(fx->frame->stepsPane()->currentStep(), 2);
+        COMPARE_BUTTONS(buttonsOf(*fx->frame),
+                        (Buttons{true, true, true, false, true, "Next>>", true, true, false}));
+        fx->frame->backAction()->trigger();
+        QCOMPARE(w->currentPage(), 0);
+        QCOMPARE(w->sourcePage()->grid()->rowCount(), 1);
+        w->nextButton()->click();
+        QCOMPARE(w->currentPage(), 1);
+        // The options page refuses without a target folder.
+        w->nextButton()->click();
+        QCOMPARE(w->currentPage(), 1);
+        QCOMPARE(fx->dialogs.informedTexts().last(), QStringLiteral("Please select a target folder."));
+        // The page frame: white page, title in bold white on the band.
+        QLabel* title = w->optionsPage()->titleLabel();
+        QCOMPARE(title->text(), QStringLiteral("Pellicor Operations"));
+        QVERIFY(title->font().bold());
+        QCOMPARE(title->palette().color(QPalette::WindowText), QColor(Qt::white));
+        QVERIFY(title->geometry().bottom() < ui::PageFrame::kTitleBandHeight);
+        Q_UNUSED(listed);
+    }
+
+    void runShowsButtonsLogAndEnd()
+    {
+        QVERIFY(fx->open());
+        ui::CJXMainSheet* w = fx->wizard();
+        const QString source = prepareRun();
+        int started = 0, ended = 0;
+        Buttons duringRun{}, whileFinishing{};
+        bool runningWhileFinishing = false;
+        QString labelsWhileFinishing;
+        connect(status(), &ui::CDlgStatusPage::runStarted, this, [&] {
+            ++started;
+            duringRun = buttonsOf(*fx->frame);
+        });
+        connect(status(), &ui::CDlgStatusPage::runEnded, this, [&] { ++ended; });
+        fx->dialogs.onInform = [&](const QString&) {
+            whileFinishing = buttonsOf(*fx->frame);
+            runningWhileFinishing = status()->running();
+            labelsWhileFinishing = status()->pstLabel()->text() + status()->folderLabel()->text()
+                                   + status()->itemLabel()->text();
+        };
+        w->nextButton()->click();
+        w->nextButton()->click();
+        QCOMPARE(w->currentPage(), 2);
+        QCOMPARE(fx->frame->stepsPane()->currentStep(), 3);
+        QVERIFY(waitForRunEnd(ended, 1));
+        QCOMPARE(started, 1);
+        COMPARE_BUTTONS(duringRun, (Buttons{true, false, false, true, true, "Finish", false, false, true}));
+        // While the end message is open the run still counts as going on: the
+        // buttons are back, the Back and Stop commands follow the running flag.
+        QVERIFY(runningWhileFinishing);
+        COMPARE_BUTTONS(whileFinishing, (Buttons{true, true, true, true, false, "Finish", false, false, true}));
+        QVERIFY(labelsWhileFinishing.isEmpty());
+        QCOMPARE(fx->dialogs.informedTexts(), QStringList({kCompleted}));
+        COMPARE_BUTTONS(buttonsOf(*fx->frame),
+                        (Buttons{true, true, true, true, false, "Finish", true, false, false}));
+
+        // The log: green start line, then black folder lines, each folder start
+        // after an empty line.
+        const QTextDocument* log = status()->log()->document();
+        const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.first(), QStringLiteral("Start Process : ") + source);
+        QVERIFY(lines.size() > 3);
+        bool sawFolderStart = false;
+        for (int i = 1; i < lines.size(); ++i) {
+            if (lines[i].startsWith(QStringLiteral("Process Start Folder : "))) {
+                QVERIFY2(lines[i - 1].isEmpty(), qPrintable(lines[i - 1]));
+                sawFolderStart = true;
+            }
+        }
+        QVERIFY(sawFolderStart);
+        QVERIFY(lines.contains(QStringLiteral("Process End Folder : Sample1")));
+        auto colourOfLine = [log](int line) {
+            const QTextBlock block = log->findBlockByNumber(line);
+            return block.begin().fragment().charFormat().foreground().color();
+        };
+        QCOMPARE(colourOfLine(0), QColor(0, 159, 0));
+        QCOMPARE(colourOfLine(lines.indexOf(QStringLiteral("Process End Folder : Sample1"))), QColor(0, 0, 0));
+        QCOMPARE(status()->filesBar()->value(), 100);
+        QVERIFY(status()->lastSummary().sources.size() == 1 && status()->lastSummary().sources[0].opened);
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/sample.pst")));
+        QVERIFY(status()->pstLabel()->text().isEmpty());
+
+        // Finish leads back with list and options kept; Next, Next runs again.
+        w->nextButton()->click();
+        QCOMPARE(w->currentPage(), 0);
+        QCOMPARE(w->sourcePage()->grid()->rowCount(), 1);
+        w->nextButton()->click();
+        QCOMPARE(w->optionsPage()->targetEdit()->text(), target);
+        w->nextButton()->click();
+        QVERIFY(waitForRunEnd(ended, 2));
+        QCOMPARE(started, 2);
+        // The second run wrote a second file next to the first.
+        QCOMPARE(QDir(target).entryList({QStringLiteral("*.pst")}, QDir::Files).size(), 2);
+        w->backButton()->click();
+        QCOMPARE(w->currentPage(), 1);
+    }
+
+    void stop_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("fromMenu");
+        QTest::newRow("Yes on the button") << true << false;
+        QTest::newRow("No on the button") << false << false;
+        QTest::newRow("Yes from the menu") << true << true;
+    }
+
+    void stop()
+    {
+        QFETCH(bool, answer);
+        QFETCH(bool, fromMenu);
+        QVERIFY(fx->open());
+        prepareRun();
+        int ended = 0;
+        connect(status(), &ui::CDlgStatusPage::runEnded, this, [&] { ++ended; });
+        connect(status(), &ui::CDlgStatusPage::runStarted, this, [&] {
+            fx->dialogs.answers = {answer};
+            if (fromMenu)
+                fx->frame->stopAction()->trigger();
+            else
+                fx->wizard()->stopButton()->click();
+        });
+        fx->wizard()->OnNext();
+        fx->wizard()->OnNext();
+        QVERIFY(waitForRunEnd(ended, 1));
+        QCOMPARE(fx->dialogs.questions, QStringList({kStopQuestion}));
+        QCOMPARE(fx->dialogs.informedTexts(), QStringList({answer ? kStopped : kCompleted}));
+        QCOMPARE(status()->lastSummary().stopped, answer);
+        QVERIFY(!status()->stopRequested());
+        // Stop after the run asks nothing.
+        fx->wizard()->OnStop();
+        QCOMPARE(fx->dialogs.questions.size(), 1);
+    }
+
+    void closingIsRefusedDuringARunAndAskedAfterIt()
+    {
+        QVERIFY(fx->open());
+        prepareRun();
+        int ended = 0;
+        bool closedDuringRun = true;
+        connect(status(), &ui::CDlgStatusPage::runEnded, this, [&] { ++ended; });
+        connect(status(), &ui::CDlgStatusPage::runStarted, this,
+                [&] { closedDuringRun = fx->frame->close(); });
+        fx->wizard()->OnNext();
+        fx->wizard()->OnNext();
+        QVERIFY(waitForRunEnd(ended, 1));
+        QVERIFY(!closedDuringRun);
+        QCOMPARE(fx->dialogs.informedTexts(), QStringList({kStopFirst, kCompleted}));
+        QVERIFY(fx->dialogs.questions.isEmpty());
+
+        const QString logBefore = status()->log()->toPlainText();
+        fx->dialogs.answers = {false};
+        fx->frame->exitAction()->trigger();
+        QVERIFY(fx->frame->isVisible());
+        QCOMPARE(status()->log()->toPlainText(), logBefore);
+        fx->dialogs.answers = {true};
+        QVERIFY(fx->frame->close());
+        QCOMPARE(fx->dialogs.questions, QStringList(2, kCloseQuestion));
+        QVERIFY(!fx->frame->isVisible());
+    }
+
+    void logFollowsTheEndUnlessItHasTheFocus()
+    {
+        QVERIFY(fx->open());
+        ui::CDlgStatusPage* page = status();
+        fx->wizard()->gotoPage(2);  // shows the page; the posted start is not run
+        page->AppendLogLine(QStringLiteral("first"), Qt::red);
+        QCOMPARE(page->log()->toPlainText(), QStringLiteral("first"));
+        page->AppendLogLine(QStringLiteral("\rfolder"), Qt::black);
+        QCOMPARE(page->log()->toPlainText(), QStringLiteral("first\n\nfolder"));
+        for (int i = 0; i < 60; ++i)
+            page->AppendLogLine(QStringLiteral("line %1").arg(i), Qt::black);
+        QScrollBar* bar = page->log()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+
+        fx->frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fx->frame.get()));
+        page->log()->setFocus();
+        QVERIFY(QTest::qWaitFor([&] { return page->log()->hasFocus(); }));
+        bar->setValue(0);
+        page->AppendLogLine(QStringLiteral("while reading"), Qt::black);
+        QCOMPARE(bar->value(), 0);
+
+        fx->wizard()->nextButton()->setFocus();
+        QVERIFY(QTest::qWaitFor([&] { return !page->log()->hasFocus(); }));
+        page->AppendLogLine(QStringLiteral("after reading"), Qt::black);
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    void frameHasFixedSizeLockedSplitterAndBars()
+    {
+        QVERIFY(fx->open());
+        ui::CMainFrame& frame = *fx->frame;
+        QCOMPARE(frame.size(), QSize(820, 600));
+        QCOMPARE(frame.minimumSize(), QSize(820, 600));
+        QCOMPARE(frame.maximumSize(), QSize(820, 600));
+        QVERIFY(!(frame.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(ui::CMainFrame::centredPosition(QRect(0, 0, 800, 600)), QPoint(-10, 0));
+        QCOMPARE(ui::CMainFrame::centredPosition(QRect(0, 30, 1920, 1050)), QPoint(550, 255));
+
+        QVERIFY(frame.splitter()->barLocked());
+        QCOMPARE(frame.stepsPane()->width(), 270);
+        QSplitterHandle* handle = frame.splitter()->handle(1);
+        QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(2, 100));
+        QTest::mouseMove(handle, QPoint(120, 100));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(120, 100));
+        QCOMPARE(frame.stepsPane()->width(), 270);
+
+        // Buttons: 100 x 30, right-aligned 10 pixels from the edges, in the band.
+        ui::CJXMainSheet* w = fx->wizard();
+        const QRect next = w->nextButton()->geometry();
+        QCOMPARE(next.size(), QSize(100, 30));
+        QCOMPARE(next.topLeft(), QPoint(w->width() - 110, w->height() - 40));
+        QCOMPARE(w->sourcePage()->height(), w->height() - 80);
+
+        QList<QString> toolbar;
+        for (QAction* action : frame.findChild<QToolBar*>()->actions())
+            toolbar << (action->isSeparator() ? QStringLiteral("|") : action->text());
+        QCOMPARE(toolbar, (QList<QString>{"Back", "Next", "Stop", "|", "About Pellicor...", "Help", "Home Page",
+                                          "|", "E&xit"}));
+        QCOMPARE(frame.findChild<QToolBar*>()->iconSize(), QSize(32, 32));
+        QCOMPARE(frame.statusBar()->findChild<QLabel*>(QStringLiteral("messagePane"))->text(),
+                 QStringLiteral("Ready"));
+        // The offscreen platform tells no lock-key state: no indicators.
+        QVERIFY(!frame.statusBar()->findChild<QLabel*>(QStringLiteral("CAP")));
+        frame.statusBarAction()->trigger();
+        QVERIFY(!frame.statusBar()->isVisible());
+    }
+
+    void helpHomePageAndAbout()
+    {
+        const QString help = writeFile(dir->filePath(QStringLiteral("help/index.html")), 10);
+        ui::FrameSettings settings;
+        settings.helpFilePath = dir->filePath(QStringLiteral("missing.html"));
+        QVERIFY(fx->open(settings));
+        QVERIFY(!fx->frame->homePageAction()->isVisible());
+        fx->frame->helpAction()->trigger();
+        QCOMPARE(fx->dialogs.informedTexts(),
+                 QStringList({QStringLiteral("Help file not found please reinstall the software.")}));
+        QVERIFY(fx->dialogs.opened.isEmpty());
+
+        fx = std::make_unique<FrameFixture>();
+        settings.helpFilePath = help;
+        settings.links.homePage = QStringLiteral("https://product.test/");
+        settings.links.supportEmail = QStringLiteral("help@product.test");
+        QVERIFY(fx->open(settings));
+        fx->frame->helpAction()->trigger();
+        fx->frame->homePageAction()->trigger();
+        QVERIFY(fx->frame->homePageAction()->isVisible());
+        QCOMPARE(fx->dialogs.opened,
+                 (QList<QUrl>{QUrl::fromLocalFile(help), QUrl(QStringLiteral("https://product.test/"))}));
+
+        ui::CDlgAbout about(fx->dialogs, settings.links, fx->frame.get());
+        QCOMPARE(about.windowTitle(), QStringLiteral("About Kelvane Pellicor"));
+        QCOMPARE(about.findChild<QLabel*>(QStringLiteral("version"))->text(), QStringLiteral("Version: 16.0"));
+        about.show();
+        QVERIFY(!about.companyLink()->isVisible());
+        QVERIFY(!about.salesLink()->isVisible());
+        QVERIFY(about.supportLink()->isVisible());
+        emit about.supportLink()->linkActivated(QStringLiteral("mailto:help@product.test"));
+        QCOMPARE(fx->dialogs.opened.last(), QUrl(QStringLiteral("mailto:help@product.test")));
+    }
+
+    void secondInstanceIsRefused()
+    {
+        auto first = std::make_unique<ui::SingleInstanceLock>(dir->path());
+        QVERIFY(first->tryAcquire());
+        QVERIFY(first->filePath().endsWith(QStringLiteral("/CORVELL-82C1-4f80-97C5-006FF4A4E302.lock")));
+        ui::SingleInstanceLock second(dir->path());
+        QVERIFY(!ui::checkSingleInstance(second, fx->dialogs));
+        QCOMPARE(fx->dialogs.informedTexts(), QStringList({QStringLiteral("Another instance running.")}));
+        // Once the first copy has ended, the next one starts.
+        first.reset();
+        QVERIFY(ui::checkSingleInstance(second, fx->dialogs));
+        QCOMPARE(fx->dialogs.informed.size(), size_t(1));
+        ui::SingleInstanceLock third(dir->path());
+        QVERIFY(!third.tryAcquire());
+    }
+
+    void realMessageBoxesAnswerAndCaption()
+    {
+        ui::QtUserDialogs dialogs;
+        QString seenTitle, seenText;
+        auto answerWith = [&](QMessageBox::StandardButton button) {
+            QTimer::singleShot(0, [&, button] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box)
+                    return;
+                seenTitle = box->windowTitle();
+                seenText = box->text();
+                box->button(button)->click();
+            });
+        };
+        answerWith(QMessageBox::Yes);
+        QVERIFY(dialogs.confirm(nullptr, kStopQuestion));
+        QCOMPARE(seenTitle, QStringLiteral("Confirmation"));
+        QCOMPARE(seenText, kStopQuestion);
+        answerWith(QMessageBox::No);
+        QVERIFY(!dialogs.confirm(nullptr, kCloseQuestion));
+        answerWith(QMessageBox::Ok);
+        dialogs.inform(nullptr, kCompleted);
+        QCOMPARE(seenTitle, QStringLiteral("Kelvane Pellicor"));
+        QCOMPARE(seenText, kCompleted);
+    }
+};
+
+QTEST_MAIN(WizardTest)
+#include "tst_ui_wizard.moc"

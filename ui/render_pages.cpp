@@ -1,0 +1,128 @@
+// pellicor-render-pages OUT_FOLDER [SAMPLE_PST]: draws each wizard page and the
+// About box into PNG files, for a person to look at. The sample PST is copied
+// twice into a temporary folder, listed, and run for the status page.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+#include <functional>
+
+#include "ui/about_box.h"
+#include "ui/desktop_program.h"
+#include "ui/main_frame.h"
+#include "ui/main_sheet.h"
+#include "ui/options_page.h"
+#include "ui/source_page.h"
+#include "ui/status_page.h"
+#include "ui/user_dialogs.h"
+
+namespace {
+
+// Nobody is in front of the screen: messages are printed, questions answered Yes.
+class AutoDialogs : public ui::UserDialogs {
+public:
+    void inform(QWidget*, const QString& text, const QString&) override
+    {
+        std::printf("message: %s\n", qPrintable(text));
+    }
+    bool confirm(QWidget*, const QString&) override { return true; }
+    QStringList choosePstFiles(QWidget*) override { return {}; }
+    QString chooseFolder(QWidget*, const QString&) override { return {}; }
+    void openUrl(const QUrl&) override {}
+};
+
+bool waitUntil(const std::function<bool()>& done, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > milliseconds)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+bool save(QWidget& widget, const QDir& folder, const QString& name)
+{
+    QApplication::processEvents();
+    const QString path = folder.filePath(name);
+    if (!widget.grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("wrote %s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: pellicor-render-pages OUT_FOLDER [SAMPLE_PST]\n");
+        return 2;
+    }
+    ui::prepareApplication(app);
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    QDir().mkpath(out.path());
+    const QString sample = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+
+    QTemporaryDir work;
+    AutoDialogs dialogs;
+    ui::CMainFrame frame(dialogs, ui::FrameSettings{ui::AppLinks::fromBuild(), ui::defaultHelpFilePath()});
+    frame.show();
+    if (!waitUntil([&] { return frame.wizard() && frame.wizard()->shownPage() == 0; }, 5000)) {
+        std::fprintf(stderr, "the wizard did not appear\n");
+        return 1;
+    }
+    ui::CJXMainSheet* wizard = frame.wizard();
+    bool ok = true;
+
+    if (!sample.isEmpty()) {
+        QDir(work.path()).mkpath(QStringLiteral("mail/2019"));
+        const QString first = work.filePath(QStringLiteral("mail/Personal Folders.pst"));
+        const QString second = work.filePath(QStringLiteral("mail/2019/Archive 2019.pst"));
+        if (!QFile::copy(sample, first) || !QFile::copy(sample, second)) {
+            std::fprintf(stderr, "cannot copy %s\n", qPrintable(sample));
+            return 1;
+        }
+        wizard->sourcePage()->addChosenFiles({first, second});
+        wizard->sourcePage()->grid()->selectRow(1);
+    }
+    ok &= save(frame, out, QStringLiteral("1-source.png"));
+
+    wizard->OnNext();
+    if (wizard->currentPage() == 1) {
+        ui::CDlgOptionsPage* options = wizard->optionsPage();
+        options->excludeDuplicatesBox()->setChecked(true);
+        options->setTargetFolder(work.filePath(QStringLiteral("smaller")));
+        QDir(work.path()).mkpath(QStringLiteral("smaller"));
+        ok &= save(frame, out, QStringLiteral("2-options.png"));
+        options->archiveModeButton()->click();
+        options->passwordFlagBox()->click();
+        options->passwordEdit()->setText(QStringLiteral("secret"));
+        ok &= save(frame, out, QStringLiteral("2-options-archive.png"));
+
+        bool ended = false;
+        QObject::connect(wizard->statusPage(), &ui::CDlgStatusPage::runEnded, [&ended] { ended = true; });
+        wizard->OnNext();
+        if (!waitUntil([&] { return ended; }, 120000))
+            std::fprintf(stderr, "the run did not end in time\n");
+        ok &= save(frame, out, QStringLiteral("3-status.png"));
+    }
+
+    ui::CDlgAbout about(dialogs, ui::AppLinks::fromBuild(), &frame);
+    about.show();
+    ok &= save(about, out, QStringLiteral("about.png"));
+    return ok ? 0 : 1;
+}
