@@ -29,7 +29,7 @@ import pypff
 PROBLEMS = []
 NOTE_HEAD = b"Kelvane Software Pvt. Ltd.\r\nSave Attachment Path is : "
 COMPUTED = {"0x0E080003", "0x0E070003", "0x0E1B000B"}   # size, flags, has-attachment
-ATT_COMPUTED = {"0x0E200003"}                           # attachment size
+ATT_COMPUTED = {"0x0E200003", "0x3701000D"}             # attachment size, embedded object's node
 
 
 def problem(text):
@@ -85,8 +85,35 @@ def is_exempt(att):
 
 
 def display_name(att):
-    p = att["properties"]
+    p = normal(att["properties"], ())
     return p.get("0x3001001F") or p.get("0x3707001F") or p.get("0x3704001F") or "Unknown"
+
+
+def normal(props, computed):
+    """Properties as comparable across files: 8-bit strings of an ANSI source
+    are Unicode in the new file; computed ones are left out."""
+    out = {}
+    for k, v in props.items():
+        if k in computed:
+            continue
+        if k.endswith("101E") or k.endswith("101F"):
+            v = multi_text(v, k.endswith("101E"))
+        if k.endswith("001E") or k.endswith("101E"):
+            k = k[:-4] + k[-4:-1] + "F"
+        out[k] = v
+    return out
+
+
+def multi_text(value, eight_bit):
+    """The strings of a multi-valued string property (its raw hex form)."""
+    try:
+        raw = bytes.fromhex(value)
+        count = int.from_bytes(raw[0:4], "little")
+        offs = [int.from_bytes(raw[4 + 4 * i:8 + 4 * i], "little") for i in range(count)] + [len(raw)]
+        items = [raw[offs[i]:offs[i + 1]] for i in range(count)]
+        return tuple(x.decode("cp1252" if eight_bit else "utf-16-le", "replace") for x in items)
+    except Exception:
+        return value
 
 
 def norm_id(mid):
@@ -94,8 +121,11 @@ def norm_id(mid):
 
 
 def check_message(where, src, out, mode, password, backup_dir, used_backups):
-    sp = {k: v for k, v in src["properties"].items() if k not in COMPUTED}
-    op = {k: v for k, v in out["properties"].items() if k not in COMPUTED}
+    sp = normal(src["properties"], COMPUTED)
+    op = normal(out["properties"], COMPUTED)
+    # The writer gives every message a status; none in the source reads as 0.
+    if "0x0E170003" not in sp and op.get("0x0E170003") == "00000000":
+        del op["0x0E170003"]
     for k in sorted(set(sp) | set(op)):
         if sp.get(k) != op.get(k):
             problem("%s: property %s changed: %r -> %r" % (where, k, sp.get(k), op.get(k)))
@@ -111,9 +141,12 @@ def check_message(where, src, out, mode, password, backup_dir, used_backups):
         problem("%s: %d attachments, expected %d kept and %d added" % (where, len(out["attachments"]), len(kept), added))
         return
     for k, o in zip(kept, out["attachments"]):
-        if k["data"] != o["data"] or {a: b for a, b in k["properties"].items() if a not in ATT_COMPUTED} != \
-                {a: b for a, b in o["properties"].items() if a not in ATT_COMPUTED}:
-            problem("%s: hidden attachment %s changed" % (where, display_name(k)))
+        kp, op2 = normal(k["properties"], ATT_COMPUTED), normal(o["properties"], ATT_COMPUTED)
+        if k["data"] != o["data"] and k["method"] != "05000000":
+            problem("%s: hidden attachment %s: data changed" % (where, display_name(k)))
+        for key in sorted(set(kp) | set(op2)):
+            if kp.get(key) != op2.get(key):
+                problem("%s: hidden attachment %s: %s changed: %r -> %r" % (where, display_name(k), key, kp.get(key), op2.get(key)))
     for s, o in zip(treated, out["attachments"][len(kept):]):
         name = display_name(s)
         embedded = s["method"] == "05000000"
@@ -247,7 +280,11 @@ def main(argv):
             problem("folder %r: %d items, expected %d" % (path, len(out[path]), len(messages)))
             continue
         backup_dir = os.path.join(backup_root, *[clean(p) for p in path.split("/") if p]) if path else backup_root
-        for n, (s, o) in enumerate(zip(messages, out[path])):
+        # libpff lists a folder's items in its own order: pair them by what they are.
+        def key(m):
+            return (m["subject"] or "", m["message_class"] or "", norm_id(m["message_id"]), len(m["attachments"]))
+        messages = sorted(messages, key=key)
+        for n, (s, o) in enumerate(zip(messages, sorted(out[path], key=key))):
             check_message("%s item %d (%s)" % (path or "<root>", n + 1, s["subject"]), s, o, mode,
                           opts["password"], backup_dir, used)
     for path in out:
