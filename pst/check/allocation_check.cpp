@@ -156,10 +156,13 @@ private:
         }
         for (size_t i = 0; i < count; ++i) {
             const uint32_t e = readU32(v, 8 + 4 * i);
-            const uint32_t amap = e & 0xFFFFF;
-            if (amap >= ctx_.intervalCount)
+            const uint32_t amap = e & 0xFFFFF, freeSlots = e >> 20;
+            if (amap >= ctx_.intervalCount) {
                 r.error(where + ": entry " + std::to_string(i) + " names AMap " + std::to_string(amap) + " but the file has " +
                         std::to_string(ctx_.intervalCount));
+                continue;
+            }
+            dlistEntries_.emplace_back(amap, freeSlots);
         }
     }
 
@@ -172,6 +175,7 @@ private:
             return;
         }
         uint64_t freeSlots = 0;
+        std::vector<uint32_t> freePerAMap(ctx_.intervalCount, 0);
         for (uint64_t k : amapPresent_) {
             const Bitmap& file = amaps_[k];
             const Bitmap& own = owned_[k];
@@ -179,7 +183,10 @@ private:
             for (size_t s = 0; s < kSlotsPerInterval; ++s) {
                 const uint8_t bit = static_cast<uint8_t>(0x80 >> (s % 8));
                 const bool set = file[s / 8] & bit, used = own[s / 8] & bit;
-                if (!set) ++freeSlots;
+                if (!set) {
+                    ++freeSlots;
+                    ++freePerAMap[k];
+                }
                 if (used && !set && missing++ == 0) firstMissing = intervalStart(k) + 64 * s;
                 if (set && !used && unowned++ == 0) firstUnowned = intervalStart(k) + 64 * s;
             }
@@ -196,6 +203,10 @@ private:
                 r.quirk(where + ": " + std::to_string(unowned) + " slots are marked allocated but nothing uses them (first " +
                           atOffset(firstUnowned) + ")");
         }
+        for (auto [amap, slots] : dlistEntries_)
+            if (slots != freePerAMap[amap])
+                r.quirk("DList page " + atOffset(kDListOffset) + ": entry for AMap " + std::to_string(amap) + " counts " +
+                        std::to_string(slots) + " free slots, the AMap " + std::to_string(freePerAMap[amap]));
         if (amapPresent_.size() != ctx_.intervalCount) return;  // totals are meaningless with maps missing
         if (ctx_.header.cbAMapFree != freeSlots * 64)
             r.error("header: cbAMapFree is " + std::to_string(ctx_.header.cbAMapFree) + ", the AMaps mark " +
@@ -209,6 +220,7 @@ private:
     std::vector<Bitmap> owned_;
     std::vector<Bitmap> amaps_;
     std::vector<uint64_t> amapPresent_;
+    std::vector<std::pair<uint32_t, uint32_t>> dlistEntries_;  // AMap index, free slots
 };
 
 } // namespace

@@ -66,6 +66,8 @@ bool checkOneBlock(CheckContext& ctx, BlockInfo& b)
         ok = false;
     }
     if (!ok) return false;
+    if (std::any_of(raw.begin() + b.cb, raw.begin() + static_cast<long>(t), [](uint8_t x) { return x != 0; }))
+        r.quirk(where + ": padding between data and trailer is not zero");
     if (isInternalBid(b.bid)) {
         const uint8_t btype = b.cb >= 2 ? raw[0] : 0, level = b.cb >= 2 ? raw[1] : 0xFF;
         const bool known = (btype == 0x01 && (level == 1 || level == 2)) || (btype == 0x02 && (level == 0 || level == 1));

@@ -9,6 +9,7 @@
 
 #include "pst/check/check_context.h"
 #include "pst/check/ltp.h"
+#include "pst/core/crc.h"
 #include "pst/core/error.h"
 
 namespace pst::check {
@@ -241,30 +242,79 @@ private:
         if (const NodeInfo* map = ctx_.findNode(kNidNameMap)) {
             if (auto pc = readNodePc(*map, "name-to-id map node 0x61")) {
                 if (!prop(*pc, 0x0001, 0x0003)) r_.warning("name-to-id map node 0x61: bucket count (0x00010003) is missing");
-                if (const PropertyValue* entries = prop(*pc, 0x0003, 0x0102)) readNameEntries(*map, *entries);
+                if (const PropertyValue* entries = prop(*pc, 0x0003, 0x0102)) readNameEntries(*map, *pc, *entries);
             }
         }
     }
 
-    // Collects the named-property ids (0x8000 + wPropIdx) the map defines.
-    void readNameEntries(const NodeInfo& map, const PropertyValue& entries)
+    // The bytes of a PC value, read from its subnode when it lives there.
+    std::optional<Bytes> valueBytes(const NodeInfo& owner, const PropertyValue& v)
+    {
+        if (!v.inSubnode) return v.bytes;
+        const auto subnodes = listSubnodes(ctx_, owner.bidSub);
+        const Subnode* s = findSubnode(subnodes, v.subnodeNid);
+        auto blocks = s ? readDataBlocks(ctx_, s->bidData, 64ull << 20) : std::nullopt;
+        if (!blocks) return std::nullopt;
+        Bytes out;
+        for (const Bytes& b : *blocks) out.insert(out.end(), b.begin(), b.end());
+        return out;
+    }
+
+    // Checks the map's entries against its GUID and string streams and its
+    // hash buckets, and collects the ids (0x8000 + wPropIdx) it defines.
+    void readNameEntries(const NodeInfo& map, const PropertyMap& pc, const PropertyValue& entries)
     {
         const std::string where = "name-to-id map node 0x61";
-        Bytes stream = entries.bytes;
-        if (entries.inSubnode) {
-            const auto subnodes = listSubnodes(ctx_, map.bidSub);
-            const Subnode* s = findSubnode(subnodes, entries.subnodeNid);
-            auto blocks = s ? readDataBlocks(ctx_, s->bidData, 64ull << 20) : std::nullopt;
-            if (!blocks) return;
-            stream.clear();
-            for (const Bytes& b : *blocks) stream.insert(stream.end(), b.begin(), b.end());
-        }
-        if (stream.size() % 8 != 0)
-            r_.error(where + ": entry stream of " + std::to_string(stream.size()) +
+        auto stream = valueBytes(map, entries);
+        if (!stream) return;
+        if (stream->size() % 8 != 0)
+            r_.error(where + ": entry stream of " + std::to_string(stream->size()) +
                      " bytes is not a whole number of 8-byte entries");
+        const PropertyValue* guids = prop(pc, 0x0002, 0x0102);
+        const PropertyValue* strings = prop(pc, 0x0004, 0x0102);
+        std::optional<Bytes> stringBytes = strings ? valueBytes(map, *strings) : std::optional<Bytes>(Bytes{});
+        const uint64_t guidCount = guids ? guids->size / 16 : 0;
         namedIds_.emplace();
-        for (size_t at = 0; at + 8 <= stream.size(); at += 8)
-            namedIds_->insert(static_cast<uint16_t>(0x8000 + readU16(stream, at + 6)));
+        std::set<std::pair<uint32_t, uint16_t>> hashKeys;  // (hash key, guid/kind word) of every entry
+        for (size_t at = 0; at + 8 <= stream->size(); at += 8) {
+            const uint32_t value = readU32(*stream, at);
+            const uint16_t kind = readU16(*stream, at + 4);
+            const uint16_t wGuid = kind >> 1;
+            const std::string ew = where + ": entry " + std::to_string(at / 8);
+            namedIds_->insert(static_cast<uint16_t>(0x8000 + readU16(*stream, at + 6)));
+            if (wGuid >= 3 && wGuid - 3u >= guidCount)
+                r_.error(ew + ": GUID index " + std::to_string(wGuid) + " is beyond the " + std::to_string(guidCount) +
+                         " GUIDs of the GUID stream");
+            uint32_t key = value;
+            if (kind & 1) {
+                if (!stringBytes || size_t{value} + 4 > stringBytes->size() ||
+                    readU32(*stringBytes, value) > stringBytes->size() - value - 4) {
+                    r_.error(ew + ": name at offset " + std::to_string(value) + " lies outside the string stream");
+                    continue;
+                }
+                key = crc32Pst(ByteView(*stringBytes).subspan(value + 4, readU32(*stringBytes, value)));
+            }
+            hashKeys.emplace(key, kind);
+        }
+        const PropertyValue* bucketProp = prop(pc, 0x0001, 0x0003);
+        const uint32_t buckets = bucketProp ? asU32(*bucketProp) : 0;
+        if (buckets == 0 || buckets > 0x1000) return;
+        for (const auto& [id, v] : pc) {
+            if (id < 0x1000 || id >= 0x1000 + buckets || v.type != 0x0102) continue;
+            auto records = valueBytes(map, v);
+            if (!records) continue;
+            for (size_t at = 0; at + 8 <= records->size(); at += 8) {
+                const uint32_t key = readU32(*records, at);
+                const uint16_t kind = readU16(*records, at + 4);
+                const uint32_t bucket = (key ^ kind) % buckets;
+                if (bucket != id - 0x1000u)
+                    r_.error(where + ": hash record for key " + hex(key) + " is in bucket " + std::to_string(id - 0x1000) +
+                             ", belongs in " + std::to_string(bucket));
+                else if (!hashKeys.count({key, kind}))
+                    r_.error(where + ": hash record for key " + hex(key) + " in bucket " + std::to_string(bucket) +
+                             " matches no entry of the entry stream");
+            }
+        }
     }
 
     // Internal nodes with heap data (0xC01, 0xE01, ...) are checked as heaps;

@@ -6,7 +6,7 @@ namespace pst {
 
 namespace {
 constexpr int kMaxLevels = 8;
-constexpr size_t kMaxRecords = 4u << 20;
+constexpr size_t kMaxRecords = 1u << 20;
 } // namespace
 
 BTreeOnHeap::BTreeOnHeap(const Heap& heap, uint32_t hidHeader) : heap_(heap)

@@ -46,6 +46,9 @@ DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::mo
         }
         if (sum != size_) fail("data tree block " + hex(bid) + ": children hold " + std::to_string(sum) + " bytes, header says " + std::to_string(size_));
     }
+    // Data is stored as is (not compressed), so a node cannot hold more than the file.
+    if (size_ > db_->fileSize())
+        fail("data tree block " + hex(bid) + " claims " + std::to_string(size_) + " bytes, more than the file holds");
     for (uint64_t leaf : leaves_)
         if (NodeDatabase::isInternalBid(leaf)) fail("data tree block " + hex(bid) + ": leaf " + hex(leaf) + " is not a data block");
     if (leaves_.empty() ? size_ != 0 : size_ > leaves_.size() * maxLeaf)

@@ -20,6 +20,7 @@ struct MessageState {
     std::shared_ptr<StoreContext> ctx;
     Node node;
     int depth = 0;
+    std::vector<uint64_t> ancestorBlocks;  // bidData of the messages this one is embedded in
     std::optional<int> inheritedCodePage;  // an embedded message's parent's
     std::optional<PropertyContext> pc;
     std::optional<int> codePage;
@@ -211,7 +212,13 @@ std::unique_ptr<Message> Attachment::openEmbeddedMessage()
     const auto& parent = state_->message;
     if (parent->depth + 1 > parent->ctx->options().maxEmbeddingDepth)
         fail(obj->describe() + ": embedded messages nested deeper than " + std::to_string(parent->ctx->options().maxEmbeddingDepth) + " levels");
+    // A message cannot contain itself: a block seen further up means the tree loops.
+    std::vector<uint64_t> ancestors = parent->ancestorBlocks;
+    ancestors.push_back(parent->node.bidData());
+    for (uint64_t bid : ancestors)
+        if (bid != 0 && bid == obj->bidData()) fail(obj->describe() + ": embedded message contains itself (block " + hex(bid) + ")");
     auto state = std::make_shared<MessageState>(parent->ctx, *obj, parent->depth + 1, parent->cp());
+    state->ancestorBlocks = std::move(ancestors);
     return std::unique_ptr<Message>(new Message(std::move(state)));
 }
 

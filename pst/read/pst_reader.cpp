@@ -21,6 +21,11 @@ std::unique_ptr<PstReader> PstReader::openMemory(Bytes data, ReadOptions opts)
     return std::unique_ptr<PstReader>(new PstReader(std::make_shared<StoreContext>(memoryFile(std::move(data)), opts)));
 }
 
+std::unique_ptr<PstReader> PstReader::openFile(std::shared_ptr<RandomAccessFile> file, ReadOptions opts)
+{
+    return std::unique_ptr<PstReader>(new PstReader(std::make_shared<StoreContext>(std::move(file), opts)));
+}
+
 Format PstReader::format() const { return ctx_->header().format; }
 CryptMethod PstReader::crypt() const { return ctx_->header().crypt; }
 uint32_t PstReader::ipmSubtreeNid() const { return ctx_->ipmSubtree(); }

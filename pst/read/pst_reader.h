@@ -68,6 +68,7 @@ constexpr uint32_t None = 0, ByValue = 1, ByReference = 2, ByRefResolve = 3, ByR
                    EmbeddedMessage = 5, Ole = 6, ByWebReference = 7;
 } // namespace AttachMethod
 
+class RandomAccessFile;  // pst/read/file_access.h
 class StoreContext;   // state shared by one open file and every object read from it
 struct MessageState;
 struct AttachmentState;
@@ -155,8 +156,9 @@ public:
     // Opens a file read-only. Throws FormatError ("not a PST file (bad
     // magic)", "truncated: ...", ...) or IoError naming the problem.
     static std::unique_ptr<PstReader> open(const std::string& path, ReadOptions opts = {});
-    // The same over bytes in memory (tests and fuzzing).
+    // The same over bytes in memory (tests and fuzzing), or over any source of bytes.
     static std::unique_ptr<PstReader> openMemory(Bytes data, ReadOptions opts = {});
+    static std::unique_ptr<PstReader> openFile(std::shared_ptr<RandomAccessFile> file, ReadOptions opts = {});
     ~PstReader();
 
     Format format() const;

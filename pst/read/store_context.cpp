@@ -36,13 +36,17 @@ StoreContext::StoreContext(std::shared_ptr<RandomAccessFile> file, ReadOptions o
 
 const NameMap& StoreContext::names()
 {
-    if (!names_) {
+    // A file without a map has no named properties; a damaged map fails every
+    // object that needs a name from it, rather than losing the names quietly.
+    if (!names_ && namesError_.empty()) {
         try {
-            names_.emplace(Node::open(db_, 0x61));
-        } catch (const FormatError&) {
-            names_.emplace();
+            if (db_->findNode(0x61)) names_.emplace(Node::open(db_, 0x61));
+            else names_.emplace();
+        } catch (const FormatError& e) {
+            namesError_ = std::string("cannot read the name-to-id map: ") + e.what();
         }
     }
+    if (!names_) fail(namesError_);
     return *names_;
 }
 

@@ -23,7 +23,7 @@ public:
     uint32_t ipmSubtree() const { return ipmSubtree_; }
     std::optional<uint32_t> deletedItems() const { return deletedItems_; }
 
-    // Loaded on first use; a damaged map reads as empty.
+    // Loaded on first use; throws (every time) when the map is damaged.
     const NameMap& names();
     // Sets the name of every property 0x8000 and up, and converts 8-bit strings.
     void finish(PropertyList& props, int codePage);
@@ -41,6 +41,7 @@ private:
     uint32_t ipmSubtree_ = 0;
     std::optional<uint32_t> deletedItems_;
     std::optional<NameMap> names_;
+    std::string namesError_;
     std::optional<int> codePage_;
 };
 

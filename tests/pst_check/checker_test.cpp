@@ -160,6 +160,15 @@ struct Mutation {
 
 const char* kEmpty = "microsoft__outlook-pst-rs__Empty.pst";
 const char* kSample1 = "emk__pstsdk__sample1.pst";
+const char* kManyAttachments = "simiden__pst2john__2003_no-encryption_quickquick.pst";
+
+// First internal block with this btype/cLevel and at least minEntries entries.
+const pst_check_test::BbtEntry& internalBlock(const PstPatcher& p, uint8_t btype, uint8_t level, uint16_t minEntries)
+{
+    for (const auto& b : p.blocks)
+        if ((b.bid & 2) && p.data[b.ib] == btype && p.data[b.ib + 1] == level && p.u16(b.ib + 2) >= minEntries) return b;
+    throw std::runtime_error("no such internal block");
+}
 
 std::vector<Mutation> mutations()
 {
@@ -198,6 +207,35 @@ std::vector<Mutation> mutations()
              p.fixPageCrc(a);
          },
          "is not above the previous key"},
+        {"XBlockTotal", kManyAttachments,
+         [](PstPatcher& p) {
+             const auto& b = internalBlock(p, 0x01, 1, 2);
+             p.put32(b.ib + 4, p.u32(b.ib + 4) + 1);
+             p.fixBlockCrc(b);
+         },
+         "lcbTotal"},
+        {"SubnodeOrder", kManyAttachments,
+         [](PstPatcher& p) {
+             const auto& b = internalBlock(p, 0x02, 0, 2);
+             for (size_t i = 0; i < 24; ++i) std::swap(p.data[b.ib + 8 + i], p.data[b.ib + 32 + i]);
+             p.fixBlockCrc(b);
+         },
+         "is not above the previous entry"},
+        {"NameMapBucket", kEmpty,
+         [](PstPatcher& p) {
+             editNodeData(p, 0x61, [](pst::Bytes& d) {
+                 const size_t header = allocationOffset(d, pst::readU32(d, 4));
+                 const uint32_t leafHid = pst::readU32(d, header + 4);
+                 const size_t leaf = allocationOffset(d, leafHid), end = allocationOffset(d, leafHid + 0x20);
+                 for (size_t at = leaf; at < end; at += 8) {
+                     if (pst::readU16(d, at) < 0x1000) continue;
+                     const size_t rec = allocationOffset(d, pst::readU32(d, at + 4));
+                     pst::putU32(d, rec, pst::readU32(d, rec) ^ 1);  // the record's hash key
+                     return;
+                 }
+             });
+         },
+         "hash record"},
         {"BlockCrc", kEmpty, [](PstPatcher& p) { p.data[p.block(p.node(0x21).bidData).ib] ^= 1; }, "CRC is"},
         {"BlockTrailerCb", kEmpty,
          [](PstPatcher& p) {

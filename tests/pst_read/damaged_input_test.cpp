@@ -1,0 +1,363 @@
+// Damaged inputs: truncated files and changed bytes in each kind of structure
+// (header, B-tree page, block trailer, heap, BTH, property and table context,
+// data and subnode trees) give a FormatError that names the problem, for the
+// file or for the damaged object only; never a crash, a hang or undefined
+// behaviour (this suite also runs under ASan/UBSan).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pst/core/block_cipher.h"
+#include "pst/core/crc.h"
+#include "pst/read/file_access.h"
+#include "pst/read/header.h"
+#include "pst/read/heap.h"
+#include "pst/read/node.h"
+#include "pst/read/node_database.h"
+#include "pst/read/pst_reader.h"
+#include "tests/pst_read/read_everything.h"
+
+namespace {
+
+using pst::Bytes;
+
+Bytes loadFixture(const std::string& name)
+{
+    std::ifstream in(std::string(PELLICOR_FIXTURES_DIR) + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Outcome {
+    bool opened = false;
+    std::string openError;
+    pst::testing::ReadSummary summary;
+    std::string errors() const
+    {
+        std::string all = openError;
+        for (const auto& e : summary.errorTexts) all += "\n" + e;
+        return all;
+    }
+    bool failedSomewhere() const { return !opened || summary.errors > 0; }
+};
+
+// Opens and reads everything; only FormatError is an acceptable failure.
+Outcome readBytes(Bytes bytes)
+{
+    Outcome o;
+    try {
+        auto r = pst::PstReader::openMemory(std::move(bytes));
+        o.opened = true;
+        o.summary = pst::testing::readEverything(*r);
+    } catch (const pst::FormatError& e) {
+        o.openError = e.what();
+    }
+    return o;
+}
+
+// ---- Editing a file image in place, keeping or breaking its checksums ----
+
+struct Image {
+    Bytes bytes;
+    pst::Header header;
+    std::shared_ptr<pst::NodeDatabase> db;  // over the unchanged bytes, to find things
+
+    explicit Image(const std::string& name) : bytes(loadFixture(name))
+    {
+        auto file = pst::memoryFile(bytes);
+        header = pst::readHeader(*file);
+        db = std::make_shared<pst::NodeDatabase>(file, header);
+    }
+    pst::BlockEntry block(uint64_t bid) const
+    {
+        auto e = db->findBlock(bid);
+        if (!e) throw std::runtime_error("test: no block " + pst::hex(bid));
+        return *e;
+    }
+    pst::Node node(uint32_t nid) const { return pst::Node::open(db, nid); }
+    size_t trailerAt(const pst::BlockEntry& e) const
+    {
+        size_t t = header.blockTrailerSize();
+        return static_cast<size_t>(e.ib) + ((e.cb + t + 63) & ~size_t{63}) - t;
+    }
+    // Changes a block's decoded data, re-encodes it and (optionally) fixes its CRC.
+    void editBlock(uint64_t bid, const std::function<void(Bytes&)>& change, bool fixCrc = true)
+    {
+        pst::BlockEntry e = block(bid);
+        Bytes data(bytes.begin() + static_cast<std::ptrdiff_t>(e.ib), bytes.begin() + static_cast<std::ptrdiff_t>(e.ib + e.cb));
+        const bool external = !pst::NodeDatabase::isInternalBid(bid);
+        if (external) pst::decodeBlock(data, header.crypt, e.bid);
+        change(data);
+        if (external) pst::encodeBlock(data, header.crypt, e.bid);
+        std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(e.ib));
+        if (fixCrc) pst::putU32(bytes, trailerAt(e) + (header.unicode() ? 4 : 8), pst::crc32Pst(data));
+    }
+    void editPage(uint64_t ib, const std::function<void(std::span<uint8_t>)>& change, bool fixCrc = true)
+    {
+        std::span<uint8_t> page(bytes.data() + ib, 512);
+        change(page);
+        const size_t body = header.unicode() ? 496 : 500;
+        if (fixCrc) pst::putU32(page, header.unicode() ? 500 : 508, pst::crc32Pst(page.subspan(0, body)));
+    }
+    void fixHeaderCrcs()
+    {
+        pst::putU32(bytes, 4, pst::crc32Pst(std::span<const uint8_t>(bytes.data() + 8, 471)));
+        if (header.unicode()) pst::putU32(bytes, 524, pst::crc32Pst(std::span<const uint8_t>(bytes.data() + 8, 516)));
+    }
+    size_t metaAt() const { return header.unicode() ? 488 : 496; }  // cEnt, cEntMax, cbEnt, cLevel
+};
+
+// Where allocation hid starts inside a decoded heap block.
+size_t allocStart(const Bytes& heap, uint32_t hid)
+{
+    size_t ibHnpm = pst::readU16(heap, 0);
+    return pst::readU16(heap, ibHnpm + 4 + (((hid >> 5) & 0x7FF) - 1) * 2);
+}
+
+constexpr uint32_t kMessage = 0x200024;   // the one message of both samples
+constexpr uint32_t kTopHierarchy = 0x802D;  // hierarchy table of the IPM subtree
+
+// The XBLOCK holding the attachment's 93,142 bytes.
+uint64_t attachmentDataTree(const Image& img)
+{
+    pst::Node msg = img.node(kMessage);
+    for (const auto& e : msg.subnodes().entries()) {
+        if ((e.nid & 0x1F) != 0x05) continue;
+        pst::Node att = msg.subnode(e.nid);
+        for (const auto& v : att.subnodes().entries())
+            if (pst::NodeDatabase::isInternalBid(v.bidData)) return v.bidData;
+    }
+    throw std::runtime_error("test: no data tree");
+}
+
+struct Damage {
+    const char* what;
+    std::function<void(Image&)> apply;
+    const char* expected;  // part of the error text
+};
+
+const std::vector<Damage>& damages()
+{
+    static const std::vector<Damage> table = {
+        // header
+        {"magic", [](Image& m) { m.bytes[0] ^= 0xFF; }, "not a PST file (bad magic)"},
+        {"header CRC range", [](Image& m) { m.bytes[100] ^= 1; }, "partial CRC mismatch"},
+        {"version", [](Image& m) { pst::putU16(m.bytes, 10, 99); m.fixHeaderCrcs(); }, "unsupported PST version 99"},
+        {"encryption", [](Image& m) { m.bytes[m.header.unicode() ? 513 : 461] = 7; m.fixHeaderCrcs(); }, "unknown encryption"},
+        {"file end beyond the data", [](Image& m) {
+             if (m.header.unicode()) pst::putU64(m.bytes, 184, m.bytes.size() + 512);
+             else pst::putU32(m.bytes, 168, static_cast<uint32_t>(m.bytes.size() + 512));
+             m.fixHeaderCrcs(); }, "truncated"},
+        // B-tree pages
+        {"NBT root page byte", [](Image& m) { m.editPage(m.header.nbtRoot.ib, [](auto p) { p[3] ^= 0x40; }, false); }, "CRC mismatch"},
+        {"NBT root entry count", [](Image& m) { m.editPage(m.header.nbtRoot.ib, [&](auto p) { p[m.metaAt()] = 0xFF; }); }, "do not fit"},
+        {"NBT root entry size", [](Image& m) { m.editPage(m.header.nbtRoot.ib, [&](auto p) { p[m.metaAt() + 2] = 4; }); }, "too small"},
+        {"BBT root page id", [](Image& m) { m.editPage(m.header.bbtRoot.ib, [&](auto p) { p[m.header.unicode() ? 504 : 504] ^= 0x10; }); }, "the page says"},
+        {"BBT root page type", [](Image& m) { m.editPage(m.header.bbtRoot.ib, [&](auto p) { p[m.header.unicode() ? 496 : 500] = 0x81; }); }, "wrong page type"},
+        // block trailer and data
+        {"block trailer size", [](Image& m) {
+             auto e = m.block(m.node(0x21).bidData());
+             pst::putU16(m.bytes, m.trailerAt(e), static_cast<uint16_t>(e.cb - 1)); }, "trailer size"},
+        {"block data byte", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[20] ^= 0x08; }, false); }, "CRC mismatch"},
+        // heap
+        {"heap signature", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[2] = 0; }); }, "not a heap"},
+        {"heap page map offset", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { pst::putU16(d, 0, 0xFFF0); }); }, "page map offset"},
+        {"heap allocation bounds", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) {
+             size_t map = pst::readU16(d, 0);
+             pst::putU16(d, map + 6, 0xFFFF); }); }, "is invalid"},
+        // BTH
+        {"BTH type", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[allocStart(d, pst::readU32(d, 4))] = 0xB4; }); }, "bad B-tree header"},
+        {"BTH key size", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[allocStart(d, pst::readU32(d, 4)) + 1] = 3; }); }, "key size 3"},
+        {"BTH levels", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[allocStart(d, pst::readU32(d, 4)) + 3] = 200; }); }, "levels"},
+        // property context
+        {"PC record size", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[allocStart(d, pst::readU32(d, 4)) + 2] = 5; }); }, "record sizes"},
+        {"PC value subnode", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) {
+             size_t bth = allocStart(d, pst::readU32(d, 4));
+             uint32_t root = pst::readU32(d, bth + 4);
+             size_t leaf = allocStart(d, root), end = allocStart(d, root + 0x20);
+             for (size_t r = leaf; r + 8 <= end; r += 8)
+                 uint16_t type = pst::readU16(d, r + 2);
+                 bool variable = type == pst::PropType::Binary || type == pst::PropType::Unicode || type == pst::PropType::String8;
+                 if (variable && (pst::readU32(d, r + 4) & 0x1F) != 0) {
+                     pst::putU32(d, r + 4, 0x7FFFFFFF);
+                     return;
+                 }
+             throw std::runtime_error("test: no subnode value"); }); }, "subnode 0x7FFFFFFF is missing"},
+        {"PC value heap id", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) {
+             size_t bth = allocStart(d, pst::readU32(d, 4));
+             size_t leaf = allocStart(d, pst::readU32(d, bth + 4));
+             pst::putU16(d, leaf + 2, pst::PropType::Binary);
+             pst::putU32(d, leaf + 4, 0x7FE0); }); }, "beyond the"},
+        // table context
+        {"TC row layout", [](Image& m) { m.editBlock(m.node(kTopHierarchy).bidData(), [](Bytes& d) { pst::putU16(d, allocStart(d, pst::readU32(d, 4)) + 8, 0); }); }, "row layout"},
+        {"TC column offset", [](Image& m) { m.editBlock(m.node(kTopHierarchy).bidData(), [](Bytes& d) { pst::putU16(d, allocStart(d, pst::readU32(d, 4)) + 26, 0xFFF0); }); }, "outside the row"},
+        {"TC signature", [](Image& m) { m.editBlock(m.node(kTopHierarchy).bidData(), [](Bytes& d) { d[3] = pst::HeapSig::Properties; }); }, "not a table context"},
+        // data tree
+        {"XBLOCK type", [](Image& m) { m.editBlock(attachmentDataTree(m), [](Bytes& d) { d[0] = 0x03; }); }, "is not a data tree"},
+        {"XBLOCK total size", [](Image& m) { m.editBlock(attachmentDataTree(m), [](Bytes& d) { pst::putU32(d, 4, pst::readU32(d, 4) + 1); }); }, "header says"},
+        {"XBLOCK entry count", [](Image& m) { m.editBlock(attachmentDataTree(m), [](Bytes& d) { pst::putU16(d, 2, 0x7FFF); }); }, "data tree entries"},
+        // subnode tree
+        {"SLBLOCK type", [](Image& m) { m.editBlock(m.node(kMessage).bidSub(), [](Bytes& d) { d[0] = 0x05; }); }, "not a subnode block"},
+        {"SLBLOCK entry count", [](Image& m) { m.editBlock(m.node(kMessage).bidSub(), [](Bytes& d) { pst::putU16(d, 2, 0x7FFF); }); }, "subnode entries"},
+    };
+    return table;
+}
+
+class DamagedStructure : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DamagedStructure, EachKindOfDamageIsNamed)
+{
+    const Outcome clean = readBytes(Image(GetParam()).bytes);
+    ASSERT_TRUE(clean.opened) << clean.openError;
+    ASSERT_EQ(clean.summary.errors, 0u) << clean.errors();
+    for (const auto& d : damages()) {
+        SCOPED_TRACE(d.what);
+        Image img(GetParam());
+        d.apply(img);
+        Outcome o = readBytes(img.bytes);
+        EXPECT_NE(o.errors().find(d.expected), std::string::npos) << "errors: " << o.errors();
+        // Damage stays local: a damaged message or table leaves the rest readable.
+        if (o.opened) {
+            EXPECT_GE(o.summary.folders, 3u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, DamagedStructure,
+                         ::testing::Values("emk__pstsdk__sample1.pst", "emk__pstsdk__sample2.pst"),
+                         [](const auto& param) { return std::string(param.param).find("sample1") != std::string::npos ? "Unicode" : "Ansi"; });
+
+// Records every range the reader reads, to aim changes at live structures.
+class RecordingFile : public pst::RandomAccessFile {
+public:
+    struct Range {
+        uint64_t offset;
+        size_t length;
+        std::string what;
+    };
+    explicit RecordingFile(Bytes b) : inner_(pst::memoryFile(std::move(b))) {}
+    uint64_t size() const override { return inner_->size(); }
+    void readAt(uint64_t offset, std::span<uint8_t> out, const char* what) override
+    {
+        inner_->readAt(offset, out, what);
+        ranges.push_back({offset, out.size(), what});
+    }
+    std::vector<Range> ranges;
+
+private:
+    std::shared_ptr<pst::RandomAccessFile> inner_;
+};
+
+class RandomDamage : public ::testing::TestWithParam<const char*> {};
+
+// Bytes changed at random inside the pages and blocks a full read touches.
+// Without fixing the checksums every change must be detected; with fixed
+// checksums the parsers above must cope with whatever they find.
+TEST_P(RandomDamage, ChangesInLiveStructuresAreDetectedOrSurvived)
+{
+    const Bytes original = loadFixture(GetParam());
+    auto rec = std::make_shared<RecordingFile>(original);
+    {
+        auto r = pst::PstReader::openFile(rec);
+        auto s = pst::testing::readEverything(*r);
+        ASSERT_EQ(s.errors, 0u);
+    }
+    const pst::Header header = pst::readHeader(*pst::memoryFile(original));
+    std::vector<RecordingFile::Range> live;
+    for (const auto& r : rec->ranges)
+        if (r.what == "block" || r.what == "B-tree page") live.push_back(r);
+    ASSERT_FALSE(live.empty());
+
+    std::mt19937 rng(12345);
+    const int rounds = std::getenv("PELLICOR_SANITIZED") ? 40 : 120;
+    size_t survivedWithFixedCrc = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const auto& r = live[rng() % live.size()];
+        Bytes b = original;
+        const bool page = r.what == "B-tree page";
+        // Checked bytes: a block's data and trailer, a page's body and trailer.
+        size_t off;
+        if (page) off = rng() % 512;
+        else {
+            size_t cb = pst::readU16(b, r.offset + r.length - header.blockTrailerSize());
+            size_t pick = rng() % (cb + header.blockTrailerSize());
+            off = pick < cb ? pick : r.length - header.blockTrailerSize() + (pick - cb);
+        }
+        b[r.offset + off] ^= static_cast<uint8_t>(1 + rng() % 255);
+        Outcome o = readBytes(b);
+        EXPECT_TRUE(o.failedSomewhere()) << r.what << " " << pst::atOffset(r.offset + off) << " changed unnoticed";
+
+        // The same change inside the data with its CRC made valid again.
+        if (page || off >= r.length - header.blockTrailerSize()) continue;
+        Bytes c = original;
+        c[r.offset + off] ^= static_cast<uint8_t>(1 + rng() % 255);
+        size_t cb = pst::readU16(c, r.offset + r.length - header.blockTrailerSize());
+        uint32_t crc = pst::crc32Pst(std::span<const uint8_t>(c.data() + r.offset, cb));
+        pst::putU32(c, r.offset + r.length - header.blockTrailerSize() + (header.unicode() ? 4 : 8), crc);
+        Outcome f = readBytes(c);
+        if (!f.failedSomewhere()) ++survivedWithFixedCrc;
+    }
+    RecordProperty("survived_with_fixed_crc", static_cast<int>(survivedWithFixedCrc));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RandomDamage,
+                         ::testing::Values("emk__pstsdk__sample1.pst", "emk__pstsdk__sample2.pst",
+                                           "HiraokaHyperTools__pst_to_msg__alpha-beta-gamma-delta.pst",
+                                           "HiraokaHyperTools__pst_to_msg__nonUnicodeCP932.pst",
+                                           "simiden__pst2john__2003_high-encryption_quickquick.pst"),
+                         [](const auto& param) {
+                             std::string n = param.param;
+                             n = n.substr(0, n.size() - 4);
+                             for (char& c : n)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+class Truncation : public ::testing::TestWithParam<const char*> {};
+
+// Cut at every page boundary: refused at open as truncated; and with the
+// header's end-of-file moved to the cut (so that it opens), every read
+// beyond the end is reported as truncated.
+TEST_P(Truncation, AtEveryPageBoundary)
+{
+    const Bytes original = loadFixture(GetParam());
+    auto rec = std::make_shared<RecordingFile>(original);
+    {
+        auto r = pst::PstReader::openFile(rec);
+        pst::testing::readEverything(*r);
+    }
+    uint64_t lastNeeded = 0;
+    for (const auto& r : rec->ranges) lastNeeded = std::max(lastNeeded, r.offset + r.length);
+
+    const pst::Header header = pst::readHeader(*pst::memoryFile(original));
+    for (size_t cut = 0; cut < original.size(); cut += 512) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        Bytes b(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut));
+        Outcome o = readBytes(b);
+        ASSERT_FALSE(o.opened);
+        EXPECT_NE(o.openError.find("truncated"), std::string::npos) << o.openError;
+
+        if (cut < 4096) continue;  // no room for the header
+        if (header.unicode()) pst::putU64(b, 184, cut);
+        else pst::putU32(b, 168, static_cast<uint32_t>(cut));
+        pst::putU32(b, 4, pst::crc32Pst(std::span<const uint8_t>(b.data() + 8, 471)));
+        if (header.unicode()) pst::putU32(b, 524, pst::crc32Pst(std::span<const uint8_t>(b.data() + 8, 516)));
+        Outcome p = readBytes(b);
+        if (cut < lastNeeded) {
+            EXPECT_NE(p.errors().find("truncated"), std::string::npos) << p.errors();
+        } else {
+            EXPECT_EQ(p.summary.errors, 0u) << p.errors();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, Truncation,
+                         ::testing::Values("emk__pstsdk__sample1.pst", "emk__pstsdk__sample2.pst"),
+                         [](const auto& param) { return std::string(param.param).find("sample1") != std::string::npos ? "Unicode" : "Ansi"; });
+
+} // namespace

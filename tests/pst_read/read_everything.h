@@ -1,0 +1,112 @@
+#pragma once
+// Reads every object of an open file through the public API, the way a run
+// would: folders, messages, recipients, attachments with all their data,
+// embedded messages. Errors of single objects are counted, not thrown; only
+// crashes, hangs and undefined behaviour (under the sanitizers) escape.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pst/read/pst_reader.h"
+
+namespace pst::testing {
+
+struct ReadSummary {
+    size_t folders = 0, messages = 0, attachments = 0, errors = 0;
+    uint64_t dataBytes = 0;
+    std::vector<std::string> errorTexts;
+};
+
+inline void drain(ByteSource& src, ReadSummary& s)
+{
+    std::vector<uint8_t> buf(16384);
+    uint64_t off = 0;
+    while (off < src.size()) {
+        size_t n = src.read(off, buf);
+        if (n == 0) throw FormatError("stream ended early");
+        off += n;
+    }
+    s.dataBytes += off;
+}
+
+inline void readProperties(const PropertyList& props, ReadSummary& s)
+{
+    for (const auto& p : props)
+        if (p.stream) drain(*p.stream, s);
+}
+
+inline void noteError(ReadSummary& s, const std::exception& e)
+{
+    ++s.errors;
+    if (s.errorTexts.size() < 50) s.errorTexts.push_back(e.what());
+}
+
+inline void readMessage(Message& m, ReadSummary& s)
+{
+    ++s.messages;
+    try {
+        readProperties(m.properties(), s);
+        (void)m.subject();
+        (void)m.internetMessageId();
+        for (const auto& r : m.recipients()) readProperties(r, s);
+        for (size_t i = 0; i < m.attachmentCount(); ++i) {
+            try {
+                auto a = m.openAttachment(i);
+                ++s.attachments;
+                readProperties(a->properties(), s);
+                (void)a->displayName();
+                if (auto d = a->data()) drain(*d, s);
+                if (auto e = a->openEmbeddedMessage()) readMessage(*e, s);
+            } catch (const FormatError& e) {
+                noteError(s, e);
+            }
+        }
+    } catch (const FormatError& e) {
+        noteError(s, e);
+    }
+}
+
+inline void readFolder(PstReader& r, uint32_t nid, ReadSummary& s, std::set<uint32_t>& seen, int depth)
+{
+    if (!seen.insert(nid).second || depth > 64) return;
+    ++s.folders;
+    std::vector<uint32_t> children;
+    try {
+        Folder f = r.folder(nid);
+        readProperties(f.properties(), s);
+        (void)f.itemCount();
+        std::vector<uint32_t> messages = f.messageNids();
+        for (uint32_t a : f.associatedMessageNids()) messages.push_back(a);
+        for (uint32_t m : messages) {
+            try {
+                auto msg = r.message(m);
+                readMessage(*msg, s);
+            } catch (const FormatError& e) {
+                noteError(s, e);
+            }
+        }
+        children = f.subfolderNids();
+    } catch (const FormatError& e) {
+        noteError(s, e);
+    }
+    for (uint32_t c : children) readFolder(r, c, s, seen, depth + 1);
+}
+
+// Everything below the root folder (which holds the IPM subtree).
+inline ReadSummary readEverything(PstReader& r)
+{
+    ReadSummary s;
+    std::set<uint32_t> seen;
+    try {
+        (void)r.displayName();
+        readProperties(r.storeProperties(), s);
+    } catch (const FormatError& e) {
+        noteError(s, e);
+    }
+    readFolder(r, r.rootFolderNid(), s, seen, 0);
+    readFolder(r, r.ipmSubtreeNid(), s, seen, 0);
+    return s;
+}
+
+} // namespace pst::testing
