@@ -212,6 +212,8 @@ std::shared_ptr<FakeMessage> sampleMessage()
         named(mvUnicode(0x8124101F, {u"Red", u"Blue category"}), stringName(kPsPublicStrings, u"Keywords")),
         named(unicode(0x8125001F, u"outer custom"), stringName(kCustomSet, u"x-custom")),
         int32(0x85000003, 7),          // an id with no name cannot be mapped: left out
+        binary(0x68001003, {1, 0, 0, 0, 2, 0, 0, 0}),                       // PT_MV_LONG
+        binary(0x68011102, {2, 0, 0, 0, 12, 0, 0, 0, 15, 0, 0, 0, 'a', 'b', 'c', 'd', 'e'}),  // PT_MV_BINARY
     };
     m->recipients = {recipient(u"Alice", u"alice@example.org", 1, 0),
                      recipient(u"Bob", u"bob@example.org", 2, 1),
@@ -544,6 +546,15 @@ TEST_F(MsgFileWriterTest, CompoundFileHoldsTheExpectedStoragesAndStreams)
     EXPECT_EQ(ole["__substg1.0_8001101F-00000000"].data, red);
     EXPECT_EQ(ole["__substg1.0_8001101F-00000001"].size, 28u);
 
+    // Multi-valued fixed-size values are packed in one stream; binary ones
+    // get 8-byte length entries and no terminators.
+    EXPECT_EQ(ole["__substg1.0_68001003"].data, (Bytes{1, 0, 0, 0, 2, 0, 0, 0}));
+    EXPECT_EQ(pst::readU32(entries[0x68001003].second, 0), 8u);
+    EXPECT_EQ(ole["__substg1.0_68011102"].data, (Bytes{3, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(pst::readU32(entries[0x68011102].second, 0), 16u);
+    EXPECT_EQ(ole["__substg1.0_68011102-00000000"].data, ascii("abc"));
+    EXPECT_EQ(ole["__substg1.0_68011102-00000001"].data, ascii("de"));
+
     // Recipients: 8-byte header, row ids left out.
     auto recipient = propertyEntries(ole["__recip_version1.0_#00000002/__properties_version1.0"].data, 8);
     EXPECT_EQ(pst::readU32(recipient[0x0C150003].second, 0), 3u);
@@ -687,6 +698,14 @@ TEST(MsgFileWriterFailure, FailuresLeaveNoFileBehind)
     m->attachments = {{props, nullptr}};
     FakeMessageSource broken(m);
 
+    // Values that do not match their type.
+    auto badOffsets = std::make_shared<FakeMessage>();
+    badOffsets->props = {binary(0x6802101F, {2, 0, 0, 0, 12, 0, 0, 0, 200, 0, 0, 0, 'a', 0})};
+    FakeMessageSource badMultiValue(badOffsets);
+    auto shortInt = std::make_shared<FakeMessage>();
+    shortInt->props = {binary(0x0E070003, {1, 0})};
+    FakeMessageSource badFixed(shortInt);
+
     auto good = std::make_shared<FakeMessage>();
     good->props = {unicode(0x0037001F, u"fine")};
     FakeMessageSource fine(good);
@@ -704,6 +723,8 @@ TEST(MsgFileWriterFailure, FailuresLeaveNoFileBehind)
         {"target is a folder", fine, dir.path / "a-directory", "a-directory"},
         {"source fails while streaming", broken, dir.path / "broken.msg", "read error in test source"},
         {"source fails, old file kept", broken, dir.path / "existing.msg", "read error in test source"},
+        {"multi-valued offsets out of range", badMultiValue, dir.path / "bad.msg", "property 0x6802101F"},
+        {"fixed-size value of the wrong size", badFixed, dir.path / "bad.msg", "property 0x0E070003 has 2 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
