@@ -180,13 +180,14 @@ const std::vector<Damage>& damages()
              size_t bth = allocStart(d, pst::readU32(d, 4));
              uint32_t root = pst::readU32(d, bth + 4);
              size_t leaf = allocStart(d, root), end = allocStart(d, root + 0x20);
-             for (size_t r = leaf; r + 8 <= end; r += 8)
+             for (size_t r = leaf; r + 8 <= end; r += 8) {
                  uint16_t type = pst::readU16(d, r + 2);
                  bool variable = type == pst::PropType::Binary || type == pst::PropType::Unicode || type == pst::PropType::String8;
                  if (variable && (pst::readU32(d, r + 4) & 0x1F) != 0) {
                      pst::putU32(d, r + 4, 0x7FFFFFFF);
                      return;
                  }
+             }
              throw std::runtime_error("test: no subnode value"); }); }, "subnode 0x7FFFFFFF is missing"},
         {"PC value heap id", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) {
              size_t bth = allocStart(d, pst::readU32(d, 4));
