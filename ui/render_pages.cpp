@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -113,6 +115,15 @@ int main(int argc, char** argv)
         options->passwordEdit()->setText(QStringLiteral("secret"));
         ok &= save(frame, out, QStringLiteral("2-options-archive.png"));
 
+        // One picture while the run goes on: at its first folder line.
+        bool grabbedDuringRun = false;
+        QTextDocument* log = wizard->statusPage()->log()->document();
+        QObject::connect(log, &QTextDocument::contentsChanged, [&] {
+            if (grabbedDuringRun || !log->toPlainText().contains(QStringLiteral("Process End Folder")))
+                return;
+            grabbedDuringRun = true;
+            ok &= save(frame, out, QStringLiteral("3-status-running.png"));
+        });
         bool ended = false;
         QObject::connect(wizard->statusPage(), &ui::CDlgStatusPage::runEnded, [&ended] { ended = true; });
         wizard->OnNext();
