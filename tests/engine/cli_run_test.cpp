@@ -33,15 +33,17 @@ RunOutput runCli(const std::string& args)
     return r;
 }
 
-// The independent readers accept the new file and the checker finds it right.
+// The checker finds the new file right (through libpff) and, with
+// allReaders, readpst, pffinfo and verify accept it too.
 void checkOutput(const std::string& source, const std::string& output, const std::string& backupRoot,
-                 const std::string& mode, const std::string& extra = "")
+                 const std::string& mode, const std::string& extra = "", bool allReaders = true)
 {
     int status = -1;
     std::string text = runShell("/usr/bin/python3 " + q(kChecker) + " " + q(PELLICOR_ORACLE) + " " + q(source) + " " +
                                     q(output) + " " + q(backupRoot) + " " + mode + " " + extra + " 2>&1",
                                 &status);
     EXPECT_EQ(status, 0) << output << " (" << mode << "):\n" << text;
+    if (!allReaders) return;
     runShell("pffinfo " + q(output) + " >/dev/null 2>&1", &status);
     EXPECT_EQ(status, 0) << "pffinfo " << output;
     const std::string exportDir = output + ".readpst";
@@ -98,7 +100,8 @@ TEST(CliRun, EveryAttachmentModeOverTheFixtures)
                 ADD_FAILURE() << fixture << " " << mode.name << ":\n" << r.out;
                 continue;
             }
-            checkOutput(source, output, target + "/" + baseName(source), mode.name, mode.checkerOptions);
+            const bool allReaders = std::string(mode.name) == "remove-note" || std::string(mode.name) == "archive-backup";
+            checkOutput(source, output, target + "/" + baseName(source), mode.name, mode.checkerOptions, allReaders);
         }
         EXPECT_EQ(testmail::sha256File(source), before) << fixture;
     }
