@@ -7,6 +7,14 @@
 
 namespace pst {
 
+namespace {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool kCheckSums = false;  // let mutated headers through to the parsers
+#else
+constexpr bool kCheckSums = true;
+#endif
+} // namespace
+
 Header readHeader(RandomAccessFile& file)
 {
     if (file.size() < 512) {
@@ -35,12 +43,12 @@ Header readHeader(RandomAccessFile& file)
     else if (hd.version == 37) fail("unsupported PST version 37 (protected store)");
     else fail("unsupported PST version " + std::to_string(hd.version));
 
-    if (crc32Pst(h.subspan(8, 471)) != readU32(h, 4)) fail("damaged header: partial CRC mismatch at offset 0x4");
+    if (kCheckSums && crc32Pst(h.subspan(8, 471)) != readU32(h, 4)) fail("damaged header: partial CRC mismatch at offset 0x4");
 
     size_t sentinelAt, cryptAt;
     if (hd.unicode()) {
         if (n < 564) fail("truncated: the file has " + std::to_string(file.size()) + " bytes, too few for a Unicode header");
-        if (crc32Pst(h.subspan(8, 516)) != readU32(h, 524)) fail("damaged header: full CRC mismatch at offset 0x20C");
+        if (kCheckSums && crc32Pst(h.subspan(8, 516)) != readU32(h, 524)) fail("damaged header: full CRC mismatch at offset 0x20C");
         hd.fileEof = readU64(h, 184);
         hd.nbtRoot = {readU64(h, 216), readU64(h, 224)};
         hd.bbtRoot = {readU64(h, 232), readU64(h, 240)};

@@ -8,6 +8,13 @@
 namespace pst {
 
 namespace {
+// Fuzzing builds skip checksum and signature comparisons so that mutated
+// input reaches the parsers behind them.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool kCheckSums = false;
+#else
+constexpr bool kCheckSums = true;
+#endif
 constexpr uint8_t kBbtPage = 0x80;
 constexpr uint8_t kNbtPage = 0x81;
 constexpr size_t kPageSize = 512;
@@ -49,8 +56,8 @@ std::shared_ptr<const NodeDatabase::Page> NodeDatabase::readPage(const BlockRef&
     uint32_t crc = uni ? readU32(p, trailerAt + 4) : readU32(p, trailerAt + 8);
     uint64_t bid = uni ? readU64(p, trailerAt + 8) : readU32(p, trailerAt + 4);
     if (bid != ref.bid) fail(where() + ": the page says it is " + hex(bid));
-    if (crc32Pst(p.subspan(0, trailerAt)) != crc) fail(where() + ": CRC mismatch");
-    if (readU16(p, trailerAt + 2) != blockSignature(ref.ib, ref.bid)) fail(where() + ": bad signature");
+    if (kCheckSums && crc32Pst(p.subspan(0, trailerAt)) != crc) fail(where() + ": CRC mismatch");
+    if (kCheckSums && readU16(p, trailerAt + 2) != blockSignature(ref.ib, ref.bid)) fail(where() + ": bad signature");
 
     const size_t metaAt = uni ? 488 : 496;
     page->cEnt = p[metaAt];
@@ -176,9 +183,9 @@ BlockData NodeDatabase::readBlock(uint64_t bid)
     uint64_t tbid = header_.unicode() ? readU64(t, 8) : readU32(t, 4);
     if (cb != entry->cb) fail(where() + ": trailer size " + std::to_string(cb) + " differs from the B-tree's " + std::to_string(entry->cb));
     if (blockKey(tbid) != blockKey(bid)) fail(where() + ": the trailer says it is block " + hex(tbid));
-    if (sig != blockSignature(entry->ib, tbid)) fail(where() + ": bad signature");
+    if (kCheckSums && sig != blockSignature(entry->ib, tbid)) fail(where() + ": bad signature");
     raw.resize(cb);
-    if (crc32Pst(raw) != crc) fail(where() + ": CRC mismatch");
+    if (kCheckSums && crc32Pst(raw) != crc) fail(where() + ": CRC mismatch");
     if (!isInternalBid(bid)) decodeBlock(raw, header_.crypt, tbid);
     auto data = std::make_shared<const Bytes>(std::move(raw));
     std::lock_guard lock(mutex_);
