@@ -1,0 +1,178 @@
+#include "tests/pst_write/external_readers.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace pst::testing {
+
+CommandResult runCommand(const std::string& command)
+{
+    CommandResult r;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string shellQuote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+int ExternalReport::totalItems() const
+{
+    int n = 0;
+    for (const auto& [path, items] : itemsByPath) n += items;
+    return n;
+}
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+std::string lastComponent(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+ExternalReport readWithExternalReaders(const std::string& pst, const std::string& workDir)
+{
+    namespace fs = std::filesystem;
+    ExternalReport report;
+    auto problem = [&](const std::string& who, const std::string& what) { report.problems.push_back(who + ": " + what); };
+    const std::string file = shellQuote(pst);
+
+    // Our own checker.
+    CommandResult verify = runCommand(shellQuote(PELLICOR_CLI) + " verify " + file);
+    if (verify.status != 0) problem("pellicor-cli verify", verify.out);
+
+    // libpff: folder tree and item counts (the reference for the others).
+    CommandResult summary = runCommand("/usr/bin/python3 " + shellQuote(PELLICOR_ORACLE) + " summary " + file);
+    if (summary.status != 0) {
+        problem("pst-oracle", summary.out);
+        return report;
+    }
+    for (const std::string& line : lines(summary.out)) {
+        if (line.rfind("subtree: ", 0) == 0) {
+            size_t open = line.rfind(" (");
+            report.itemsByPath[""] = std::stoi(line.substr(open + 2));
+            continue;
+        }
+        size_t end = line.rfind(" items");
+        if (end == std::string::npos) continue;
+        size_t numberStart = line.find_last_of(' ', end - 1);
+        std::string path = line.substr(0, numberStart);
+        while (!path.empty() && path.back() == ' ') path.pop_back();
+        report.itemsByPath[path] = std::stoi(line.substr(numberStart + 1, end - numberStart - 1));
+    }
+    std::map<std::string, int> subfolders;
+    for (const auto& [path, items] : report.itemsByPath) {
+        if (path.empty()) continue;
+        size_t slash = path.rfind('/');
+        ++subfolders[slash == std::string::npos ? "" : path.substr(0, slash)];
+    }
+
+    CommandResult info = runCommand("pffinfo " + file);
+    if (info.status != 0 || info.out.find("rror") != std::string::npos || info.out.find("nable") != std::string::npos)
+        problem("pffinfo", info.out);
+
+    fs::create_directories(workDir);
+    CommandResult exported = runCommand("pffexport -q -m all -t " + shellQuote(workDir + "/pffexport") + " " + file);
+    if (exported.status != 0 || exported.out.find("rror") != std::string::npos ||
+        exported.out.find("nable") != std::string::npos)
+        problem("pffexport", exported.out);
+    for (const char* extra : {".orphans", ".recovered"}) {
+        std::error_code ec;
+        fs::path dir = workDir + "/pffexport" + extra;
+        if (fs::exists(dir, ec) && !fs::is_empty(dir, ec)) problem("pffexport", std::string("found") + extra + " items");
+    }
+
+    // readpst counts the messages and the subfolders of each folder; it names
+    // the IPM subtree after the store.
+    fs::create_directories(workDir + "/readpst");
+    CommandResult rp = runCommand("readpst -D -o " + shellQuote(workDir + "/readpst") + " " + file);
+    if (rp.status != 0) problem("readpst", rp.out);
+    std::map<std::string, int> byName;
+    std::set<std::string> ambiguous;
+    for (const auto& [path, items] : report.itemsByPath) {
+        if (path.empty()) continue;
+        std::string name = lastComponent(path);
+        if (byName.count(name)) ambiguous.insert(name);
+        byName[name] = items + subfolders[path];
+    }
+    for (const std::string& line : lines(rp.out)) {
+        if (line.rfind("Opening", 0) == 0 || line.rfind("Processing Folder", 0) == 0 || line.empty()) continue;
+        size_t q1 = line.find('"'), q2 = line.rfind('"');
+        size_t done = line.find(" items done, ");
+        if (q1 == std::string::npos || q2 <= q1 || done == std::string::npos) {
+            problem("readpst", "unexpected output: " + line);
+            continue;
+        }
+        if (line.find(" 0 items skipped") == std::string::npos) problem("readpst", line);
+        std::string name = line.substr(q1 + 1, q2 - q1 - 1);
+        int count = std::stoi(line.substr(line.find(" - ", q2) + 3));
+        if (byName.count(name) && !ambiguous.count(name) && byName[name] != count)
+            problem("readpst", "folder \"" + name + "\": " + std::to_string(count) + " items and subfolders, libpff has " +
+                                   std::to_string(byName[name]));
+    }
+
+    // pst-extractor: folder paths from the root; the first component is the IPM subtree.
+    CommandResult px = runCommand("node " + shellQuote(std::string(PELLICOR_SOURCE_DIR) +
+                                                       "/tests/pst_write/read_with_pst_extractor.js") +
+                                  " " + shellQuote(std::string(PELLICOR_SOURCE_DIR) + "/tests/npm/node_modules") +
+                                  " " + file);
+    if (px.status != 0) {
+        problem("pst-extractor", px.out);
+    } else {
+        std::string subtreePrefix;
+        std::map<std::string, int> seen;
+        for (const std::string& line : lines(px.out)) {
+            if (line.rfind("F /", 0) != 0) {
+                if (line.rfind("F ", 0) != 0 && line.rfind("M ", 0) != 0 && line.rfind("A ", 0) != 0 &&
+                    line.rfind("E ", 0) != 0)
+                    problem("pst-extractor", "unexpected output: " + line);
+                continue;
+            }
+            // "F <path> <items> <subfolders>"
+            std::string rest = line.substr(2);
+            size_t s2 = rest.rfind(' ');
+            size_t s1 = rest.rfind(' ', s2 - 1);
+            std::string path = rest.substr(0, s1);
+            int items = std::stoi(rest.substr(s1 + 1, s2 - s1 - 1));
+            if (subtreePrefix.empty()) subtreePrefix = path;  // the IPM subtree comes first
+            if (path == subtreePrefix) seen[""] = items;
+            else if (path.rfind(subtreePrefix + "/", 0) == 0) seen[path.substr(subtreePrefix.size() + 1)] = items;
+        }
+        if (seen != report.itemsByPath) {
+            std::string what = "folders and items differ from libpff's:";
+            for (const auto& [p, n] : seen) what += " [" + p + "]=" + std::to_string(n);
+            problem("pst-extractor", what);
+        }
+    }
+    return report;
+}
+
+} // namespace pst::testing

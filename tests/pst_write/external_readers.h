@@ -1,0 +1,31 @@
+#pragma once
+// Runs the independent PST readers (libpff's pffinfo and pffexport, libpst's
+// readpst, the npm package pst-extractor, libpff through pst-oracle) and our
+// own structural checker over a file, and reports what each of them found.
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pst::testing {
+
+struct CommandResult {
+    int status = -1;
+    std::string out;  // stdout and stderr together
+};
+
+CommandResult runCommand(const std::string& command);
+std::string shellQuote(const std::string& s);
+
+struct ExternalReport {
+    // One line per reader that failed, warned, or disagreed with libpff.
+    std::vector<std::string> problems;
+    // Items per folder path below the IPM subtree as libpff sees them
+    // ("" is the IPM subtree itself).
+    std::map<std::string, int> itemsByPath;
+    int totalItems() const;
+};
+
+// workDir: an empty folder the readers may export into.
+ExternalReport readWithExternalReaders(const std::string& pst, const std::string& workDir);
+
+} // namespace pst::testing

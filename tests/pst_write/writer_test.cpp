@@ -1,0 +1,431 @@
+// The writer through its public interface: what it writes reads back the
+// same with our reader, passes our checker and every independent reader.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "pst/read/pst_reader.h"
+#include "pst/write/pst_writer.h"
+#include "tests/pst_write/external_readers.h"
+#include "tests/pst_write/test_sources.h"
+
+namespace pst::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "pellicor-writer-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::u16string utf8ToUtf16Test(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+bool sanitized() { return std::getenv("PELLICOR_SANITIZED") != nullptr; }
+
+void expectReadersAgree(const std::string& file, const TempDir& dir, int expectedItems)
+{
+    ExternalReport r = readWithExternalReaders(file, dir / "readers");
+    for (const auto& p : r.problems) ADD_FAILURE() << p;
+    EXPECT_EQ(r.totalItems(), expectedItems);
+}
+
+const Property* find(const PropertyList& props, uint32_t tag)
+{
+    for (const auto& p : props)
+        if (p.tag == tag) return &p;
+    return nullptr;
+}
+
+Bytes valueOf(const Property& p)
+{
+    if (!p.stream) return p.value;
+    Bytes b(static_cast<size_t>(p.stream->size()));
+    size_t done = 0;
+    while (done < b.size()) {
+        size_t n = p.stream->read(done, std::span<uint8_t>(b.data() + done, b.size() - done));
+        if (n == 0) break;
+        done += n;
+    }
+    b.resize(done);
+    return b;
+}
+
+uint32_t u32(const PropertyList& props, uint32_t tag)
+{
+    const Property* p = find(props, tag);
+    return p && p->value.size() == 4 ? readU32(p->value, 0) : 0xDEADBEEF;
+}
+
+PropertyName stringName(const char16_t* n)
+{
+    PropertyName name;
+    name.guid = {0x29, 0x03, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+    name.isString = true;
+    name.name = n;
+    return name;
+}
+
+PropertyName numericName(uint32_t lid)
+{
+    PropertyName name;
+    name.guid = {0x01, 0x20, 0x06, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+    name.lid = lid;
+    return name;
+}
+
+TEST(PstWriter, EmptyStoreHasOutlooksSkeleton)
+{
+    for (CryptMethod crypt : {CryptMethod::None, CryptMethod::Permute}) {
+        TempDir dir;
+        std::string file = dir / "My Mail.pst";
+        WriterOptions opts;
+        opts.crypt = crypt;
+        auto w = PstWriter::create(file, opts);
+        uint32_t deleted = w->deletedItemsNid();
+        w->finish();
+        expectReadersAgree(file, dir, 0);
+
+        auto r = PstReader::open(file);
+        EXPECT_EQ(r->crypt(), crypt);
+        EXPECT_EQ(r->displayName(), "My Mail");
+        EXPECT_EQ(r->ipmSubtreeNid(), w->ipmSubtreeNid());
+        EXPECT_EQ(r->deletedItemsNid(), deleted);  // the wastebasket entry id points at it
+        Folder top = r->folder(r->ipmSubtreeNid());
+        EXPECT_EQ(top.name(), "Top of Outlook data file");
+        ASSERT_EQ(top.subfolderNids(), std::vector<uint32_t>{deleted});
+        EXPECT_EQ(r->folder(deleted).name(), "Deleted Items");
+        std::vector<std::string> rootChildren;
+        for (uint32_t nid : r->folder(0x122).subfolderNids()) rootChildren.push_back(r->folder(nid).name());
+        EXPECT_EQ(rootChildren, (std::vector<std::string>{"Top of Outlook data file", "Search Root",
+                                                          "SPAM Search Folder 2", "IPM_COMMON_VIEWS"}));
+        // Store entry ids carry the store's record key.
+        PropertyList store = r->storeProperties();
+        const Property* key = find(store, 0x0FF90102);
+        const Property* ipm = find(store, 0x35E00102);
+        ASSERT_TRUE(key && ipm);
+        ASSERT_EQ(key->value.size(), 16u);
+        ASSERT_EQ(ipm->value.size(), 24u);
+        EXPECT_TRUE(std::equal(key->value.begin(), key->value.end(), ipm->value.begin() + 4));
+    }
+}
+
+TEST(PstWriter, NeverReplacesAFileAndLeavesNothingWhenNotFinished)
+{
+    TempDir dir;
+    std::string existing = dir / "there.pst";
+    { std::FILE* f = std::fopen(existing.c_str(), "w"); std::fclose(f); }
+    EXPECT_THROW(PstWriter::create(existing), IoError);
+    EXPECT_EQ(fs::file_size(existing), 0u);
+
+    std::string file = dir / "unfinished.pst";
+    {
+        auto w = PstWriter::create(file);
+        TestMessage m;
+        m.props = {textProp(0x0037001F, u"never finished")};
+        w->addMessage(w->ipmSubtreeNid(), m);
+    }
+    EXPECT_FALSE(fs::exists(file));
+    size_t entries = 0;
+    for (auto& e : fs::directory_iterator(dir.path())) entries += (e.path() != existing);
+    EXPECT_EQ(entries, 0u) << "temporary file left behind";
+
+    // A file that appears while writing is not replaced.
+    auto w = PstWriter::create(file);
+    { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
+    EXPECT_THROW(w->finish(), IoError);
+    EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+// Every kind of value, named properties, recipients and every attachment kind
+// read back exactly; sizes and attachment flags are worked out by the writer.
+TEST(PstWriter, MessageRoundTrip)
+{
+    TempDir dir;
+    std::string file = dir / "roundtrip.pst";
+    const uint64_t bigSize = 9'000'000;  // more than one XBLOCK can span: an XXBLOCK
+    auto big = std::make_shared<PatternSource>(bigSize, 1);
+
+    TestMessage msg;
+    std::u16string longBody(6000, u'x');
+    for (size_t i = 0; i < longBody.size(); ++i) longBody[i] = static_cast<char16_t>(u'a' + i % 26);
+    Bytes guid(16);
+    for (size_t i = 0; i < 16; ++i) guid[i] = static_cast<uint8_t>(i * 3);
+    Bytes mvUnicode;  // two strings: count, offsets, items
+    appendU32(mvUnicode, 2);
+    appendU32(mvUnicode, 12);
+    appendU32(mvUnicode, 18);
+    appendBytes(mvUnicode, utf16le(u"Red"));
+    appendBytes(mvUnicode, utf16le(u"Grün"));
+    msg.props = {
+        textProp(0x001A001F, u"IPM.Note"),
+        textProp(0x0037001F, u"Grüße – 会議"),
+        textProp(0x1000001F, longBody),
+        streamProp(0x10130102, std::make_shared<PatternSource>(20000, 2)),
+        makeProp(0x00020002, {0x34, 0x12}),
+        int32Prop(0x0E070003, 0x10 | 0x01),  // claims attachments; the writer keeps it true
+        makeProp(0x10800004, {0, 0, 0x80, 0x3F}),
+        makeProp(0x10810005, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}),
+        makeProp(0x10820006, {1, 2, 3, 4, 5, 6, 7, 8}),
+        makeProp(0x10830007, {0, 0, 0, 0, 0, 0x20, 0xE5, 0x40}),
+        int32Prop(0x1084000A, 0x80004005),
+        makeProp(0x1085000B, {1}),
+        makeProp(0x10860014, {9, 8, 7, 6, 5, 4, 3, 2}),
+        makeProp(0x00390040, {0, 0x80, 0x3E, 0xD5, 0xDE, 0xB1, 0x9D, 0x01}),
+        makeProp(0x10870048, guid),
+        makeProp(0x10880102, {}),
+        textProp(0x1089001F, u""),
+        makeProp(0x108A1003, {1, 0, 0, 0, 2, 0, 0, 0}),
+        makeProp(0x108B101F, mvUnicode),
+        makeProp(0x8000001F, utf16le(u"named by string"), stringName(u"X-Pellicor-Test")),
+        makeProp(0x8001001F, utf16le(u"numeric name"), numericName(0x85AA)),
+        makeProp(0x8002001F, utf16le(u"no name: dropped")),
+    };
+    for (int i = 0; i < 3; ++i)
+        msg.recips.push_back({textProp(0x3001001F, u"Person " + std::u16string(1, char16_t(u'A' + i))),
+                              textProp(0x3003001F, u"p@example.com"), int32Prop(0x0C150003, 1),
+                              textProp(0x5FF6001F, u"extra column")});
+
+    auto byValue = std::make_shared<TestAttachment>();
+    byValue->props = {int32Prop(0x37050003, 1), textProp(0x3707001F, u"big.bin"), streamProp(0x37010102, big)};
+    auto ole = std::make_shared<TestAttachment>();
+    ole->props = {int32Prop(0x37050003, 6), textProp(0x3707001F, u"object.ole"),
+                  streamProp(0x3701000D, std::make_shared<PatternSource>(5000, 3))};
+    auto byRef = std::make_shared<TestAttachment>();
+    byRef->props = {int32Prop(0x37050003, 2), textProp(0x3707001F, u"linked.doc"),
+                    textProp(0x3708001F, u"\\\\server\\share\\linked.doc")};
+    // Three levels of embedding, each with an attachment of its own.
+    std::shared_ptr<TestMessage> inner;
+    for (int level = 3; level >= 1; --level) {
+        auto m = std::make_shared<TestMessage>();
+        m->props = {textProp(0x0037001F, u"level " + std::u16string(1, char16_t(u'0' + level)))};
+        auto leaf = std::make_shared<TestAttachment>();
+        leaf->props = {int32Prop(0x37050003, 1), textProp(0x3707001F, u"leaf.txt"),
+                       makeProp(0x37010102, Bytes(100 * level, 'L'))};
+        m->atts.push_back(leaf);
+        if (inner) {
+            auto e = std::make_shared<TestAttachment>();
+            e->props = {int32Prop(0x37050003, 5), textProp(0x3001001F, u"embedded")};
+            e->embedded = inner;
+            m->atts.push_back(e);
+        }
+        inner = m;
+    }
+    auto embedded = std::make_shared<TestAttachment>();
+    embedded->props = {int32Prop(0x37050003, 5), textProp(0x3001001F, u"level 1")};
+    embedded->embedded = inner;
+    msg.atts = {byValue, ole, byRef, embedded};
+
+    TestMessage plain;
+    plain.props = {textProp(0x0037001F, u"no attachments"), int32Prop(0x0E070003, 0x10)};
+
+    auto w = PstWriter::create(file);
+    uint32_t folder = w->createFolder(w->ipmSubtreeNid(), "Inbox", "IPF.Note");
+    uint32_t nid = w->addMessage(folder, msg);
+    uint32_t plainNid = w->addMessage(folder, plain);
+    w->finish();
+    expectReadersAgree(file, dir, 2);
+
+    auto r = PstReader::open(file);
+    auto m = r->message(nid);
+    PropertyList props = m->properties();
+    for (const Property& in : msg.props) {
+        if (in.tag == 0x0E070003 || in.id() >= 0x8000) continue;
+        const Property* out = find(props, in.tag);
+        ASSERT_TRUE(out) << "missing " << hex(in.tag);
+        EXPECT_EQ(valueOf(*out), valueOf(in)) << hex(in.tag);
+    }
+    // Named properties are found by name; the one without a name is not kept.
+    auto stringId = r->propertyId(stringName(u"X-Pellicor-Test"));
+    auto numericId = r->propertyId(numericName(0x85AA));
+    ASSERT_TRUE(stringId && numericId);
+    EXPECT_EQ(valueOf(*find(props, makeTag(*stringId, PropType::Unicode))), utf16le(u"named by string"));
+    EXPECT_EQ(valueOf(*find(props, makeTag(*numericId, PropType::Unicode))), utf16le(u"numeric name"));
+    size_t named = 0;
+    for (const auto& p : props) named += p.id() >= 0x8000;
+    EXPECT_EQ(named, 2u);
+
+    EXPECT_EQ(u32(props, 0x0E070003), 0x11u);
+    EXPECT_EQ(valueOf(*find(props, 0x0E1B000B)), Bytes{1});
+    EXPECT_GT(u32(props, 0x0E080003), bigSize);
+
+    auto recips = m->recipients();
+    ASSERT_EQ(recips.size(), 3u);
+    EXPECT_EQ(valueOf(*find(recips[2], 0x3001001F)), utf16le(u"Person C"));
+    EXPECT_EQ(valueOf(*find(recips[0], 0x5FF6001F)), utf16le(u"extra column"));
+
+    ASSERT_EQ(m->attachmentCount(), 4u);
+    auto a0 = m->openAttachment(0);
+    auto data = a0->data();
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->size(), bigSize);
+    Bytes chunk(1 << 20);
+    for (uint64_t off = 0; off < bigSize; off += chunk.size()) {
+        size_t n = data->read(off, chunk);
+        for (size_t i = 0; i < n; ++i)
+            if (chunk[i] != big->byteAt(off + i)) FAIL() << "attachment data differs at " << off + i;
+    }
+    // PR_ATTACH_SIZE: the sum of the attachment's value sizes, itself included.
+    PropertyList ap = a0->properties();
+    uint64_t sum = 0;
+    for (const auto& p : ap) sum += fixedTypeSize(p.type()) ? fixedTypeSize(p.type()) : p.size();
+    EXPECT_EQ(u32(ap, 0x0E200003), sum);
+    EXPECT_EQ(u32(ap, 0x370B0003), 0xFFFFFFFFu);
+
+    auto a1 = m->openAttachment(1);
+    EXPECT_EQ(a1->method(), 6u);
+    ASSERT_TRUE(a1->data());
+    EXPECT_EQ(a1->data()->size(), 5000u);
+    auto a2 = m->openAttachment(2);
+    EXPECT_EQ(valueOf(*find(a2->properties(), 0x3708001F)), utf16le(u"\\\\server\\share\\linked.doc"));
+    EXPECT_FALSE(a2->data());
+
+    auto level = m->openAttachment(3)->openEmbeddedMessage();
+    for (int depth = 1; depth <= 3; ++depth) {
+        ASSERT_TRUE(level) << "level " << depth;
+        EXPECT_EQ(level->subject(), "level " + std::to_string(depth));
+        ASSERT_EQ(level->attachmentCount(), depth < 3 ? 2u : 1u);
+        EXPECT_EQ(level->openAttachment(0)->dataSize(), 100u * depth);
+        EXPECT_EQ(u32(level->properties(), 0x0E070003) & 0x10, 0x10u);
+        level = depth < 3 ? level->openAttachment(1)->openEmbeddedMessage() : nullptr;
+    }
+
+    PropertyList pp = r->message(plainNid)->properties();
+    EXPECT_EQ(u32(pp, 0x0E070003) & 0x10, 0u);
+    EXPECT_EQ(valueOf(*find(pp, 0x0E1B000B)), Bytes{0});
+}
+
+TEST(PstWriter, FolderCountsFollowTheirContent)
+{
+    TempDir dir;
+    std::string file = dir / "folders.pst";
+    auto w = PstWriter::create(file);
+    uint32_t a = w->createFolder(w->ipmSubtreeNid(), "Ä-Ordner", "IPF.Note");
+    uint32_t b = w->createFolder(a, "Дочерняя", "IPF.Note");
+    PropertyList custom = {textProp(0x3001001F, u"From properties"), textProp(0x3613001F, u"IPF.Contact"),
+                           int32Prop(0x36020003, 999)};  // a stale count is not carried over
+    uint32_t c = w->createFolder(b, custom);
+    for (int i = 0; i < 5; ++i) {
+        TestMessage m;
+        m.props = {textProp(0x0037001F, u"m"), int32Prop(0x0E070003, i < 2 ? 0x01 : 0x00)};
+        w->addMessage(b, m);
+    }
+    TestMessage hidden;
+    hidden.props = {textProp(0x001A001F, u"IPM.Configuration.Test")};
+    w->addMessage(b, hidden, true);
+    w->finish();
+    expectReadersAgree(file, dir, 5);
+
+    auto r = PstReader::open(file);
+    Folder fb = r->folder(b);
+    PropertyList pb = fb.properties();
+    EXPECT_EQ(u32(pb, 0x36020003), 5u);
+    EXPECT_EQ(u32(pb, 0x36030003), 3u);
+    EXPECT_EQ(valueOf(*find(pb, 0x360A000B)), Bytes{1});
+    EXPECT_EQ(fb.associatedMessageNids().size(), 1u);
+    EXPECT_EQ(r->folder(a).subfolderNids(), std::vector<uint32_t>{b});
+    Folder fc = r->folder(c);
+    EXPECT_EQ(fc.name(), "From properties");
+    EXPECT_EQ(fc.containerClass(), "IPF.Contact");
+    EXPECT_EQ(u32(fc.properties(), 0x36020003), 0u);
+    EXPECT_EQ(valueOf(*find(fc.properties(), 0x360A000B)), Bytes{0});
+}
+
+TEST(PstWriter, FiveThousandRecipients)
+{
+    TempDir dir;
+    std::string file = dir / "recipients.pst";
+    TestMessage m;
+    m.props = {textProp(0x0037001F, u"to everyone")};
+    for (int i = 0; i < 5000; ++i)
+        m.recips.push_back({textProp(0x3001001F, u"Recipient " + utf8ToUtf16Test(std::to_string(i))),
+                            int32Prop(0x0C150003, 1 + i % 3), int32Prop(0x0FFE0003, 6)});
+    auto w = PstWriter::create(file);
+    uint32_t nid = w->addMessage(w->ipmSubtreeNid(), m);
+    w->finish();
+    expectReadersAgree(file, dir, 1);
+    auto recips = PstReader::open(file)->message(nid)->recipients();
+    ASSERT_EQ(recips.size(), 5000u);
+    EXPECT_EQ(valueOf(*find(recips[4999], 0x3001001F)), utf16le(u"Recipient 4999"));
+    EXPECT_EQ(u32(recips[4999], 0x0C150003), 1u + 4999 % 3);
+}
+
+// Many folders (deep and wide) and a folder of many items: multi-block
+// heaps, row matrices in subnodes, index levels in BTHs and B-trees.
+TEST(PstWriter, ManyFoldersAndItems)
+{
+    TempDir dir;
+    std::string file = dir / "many.pst";
+    const int items = sanitized() ? 3000 : 50000;
+    auto w = PstWriter::create(file);
+    uint32_t parent = w->ipmSubtreeNid();
+    for (int depth = 0; depth < 20; ++depth) parent = w->createFolder(parent, "level " + std::to_string(depth), "");
+    uint32_t wide = w->createFolder(w->ipmSubtreeNid(), "wide", "IPF.Note");
+    for (int i = 0; i < 600; ++i) w->createFolder(wide, "child " + std::to_string(i), "IPF.Note");
+    uint32_t big = w->createFolder(w->ipmSubtreeNid(), "big", "IPF.Note");
+    for (int i = 0; i < items; ++i) {
+        TestMessage m;
+        m.props = {textProp(0x0037001F, u"item " + utf8ToUtf16Test(std::to_string(i))), int32Prop(0x0E070003, i % 2)};
+        w->addMessage(big, m);
+    }
+    TestMessage deep;
+    deep.props = {textProp(0x0037001F, u"deep")};
+    w->addMessage(parent, deep);
+    w->finish();
+    expectReadersAgree(file, dir, items + 1);
+
+    auto r = PstReader::open(file);
+    Folder fb = r->folder(big);
+    std::vector<uint32_t> nids = fb.messageNids();
+    ASSERT_EQ(nids.size(), static_cast<size_t>(items));
+    EXPECT_EQ(r->message(nids.back())->subject(), "item " + std::to_string(items - 1));
+    EXPECT_EQ(u32(fb.properties(), 0x36030003), static_cast<uint32_t>(items / 2));
+    EXPECT_EQ(r->folder(wide).subfolderNids().size(), 600u);
+}
+
+TEST(PstWriter, HundredMebibyteAttachment)
+{
+    if (sanitized()) GTEST_SKIP() << "too slow under the sanitizers";
+    TempDir dir;
+    std::string file = dir / "large.pst";
+    const uint64_t size = 100ull << 20;
+    auto source = std::make_shared<PatternSource>(size, 9);
+    TestMessage m;
+    m.props = {textProp(0x0037001F, u"large")};
+    auto a = std::make_shared<TestAttachment>();
+    a->props = {int32Prop(0x37050003, 1), textProp(0x3707001F, u"large.bin"), streamProp(0x37010102, source)};
+    m.atts = {a};
+    auto w = PstWriter::create(file);
+    uint32_t nid = w->addMessage(w->ipmSubtreeNid(), m);
+    w->finish();
+    expectReadersAgree(file, dir, 1);
+    auto data = PstReader::open(file)->message(nid)->openAttachment(0)->data();
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->size(), size);
+    Bytes chunk(1 << 20);
+    for (uint64_t off = 0; off < size; off += chunk.size()) {
+        ASSERT_EQ(data->read(off, chunk), chunk.size());
+        for (size_t i = 0; i < chunk.size(); i += 4093)
+            ASSERT_EQ(chunk[i], source->byteAt(off + i)) << "at " << off + i;
+    }
+}
+
+} // namespace
+} // namespace pst::testing
