@@ -136,6 +136,13 @@ def check_message(where, src, out, mode, password, backup_dir, used_backups):
             problem("%s: has-attachment flag %s but %d attachments" % (where, has, len(out["attachments"])))
     kept = [a for a in src["attachments"] if is_exempt(a)]
     treated = [a for a in src["attachments"] if not is_exempt(a)]
+    size_in = src["properties"].get("0x0E080003")
+    size_out = out["properties"].get("0x0E080003")
+    if size_out is None:
+        problem("%s: no message size" % where)
+    elif mode.startswith("remove") and treated and size_in is not None and \
+            int.from_bytes(bytes.fromhex(size_out), "little") >= int.from_bytes(bytes.fromhex(size_in), "little"):
+        problem("%s: message size %s not below %s with its attachments gone" % (where, size_out, size_in))
     added = 0 if mode == "remove" else len(treated)
     if len(out["attachments"]) != len(kept) + added:
         problem("%s: %d attachments, expected %d kept and %d added" % (where, len(out["attachments"]), len(kept), added))
@@ -150,6 +157,9 @@ def check_message(where, src, out, mode, password, backup_dir, used_backups):
     for s, o in zip(treated, out["attachments"][len(kept):]):
         name = display_name(s)
         embedded = s["method"] == "05000000"
+        att_size = o["properties"].get("0x0E200003")
+        if att_size is None or int.from_bytes(bytes.fromhex(att_size), "little") < len(o["data"]):
+            problem("%s: added attachment size %s for %d bytes" % (where, att_size, len(o["data"])))
         if o["properties"].get("0x3001001F") != name:
             problem("%s: added attachment named %r, expected %r" % (where, o["properties"].get("0x3001001F"), name))
         if mode == "remove-note":

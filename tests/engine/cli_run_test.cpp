@@ -18,6 +18,7 @@ namespace {
 
 const std::string kCli = PELLICOR_CLI;
 const std::string kChecker = std::string(PELLICOR_SOURCE_DIR) + "/tests/engine/check_run_output.py";
+const std::string kMsgReader = std::string(PELLICOR_SOURCE_DIR) + "/tests/engine/read_msg_subject.js";
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
 
@@ -85,6 +86,7 @@ TEST(CliRun, EveryAttachmentModeOverTheFixtures)
         {"archive-backup", "--password-env PELLICOR_TEST_PW", "--password 'Sesam 0pen'"},
     };
     setenv("PELLICOR_TEST_PW", "Sesam 0pen", 1);
+    int msgFiles = 0;
     for (const auto& fixture : fixtures()) {
         const std::string source = dir / std::filesystem::path(fixture).filename().string();
         std::filesystem::copy_file(fixture, source);
@@ -104,7 +106,18 @@ TEST(CliRun, EveryAttachmentModeOverTheFixtures)
             checkOutput(source, output, target + "/" + baseName(source), mode.name, mode.checkerOptions, allReaders);
         }
         EXPECT_EQ(testmail::sha256File(source), before) << fixture;
+        // Embedded messages are backed up as .msg files that a mail reader opens.
+        const std::string backups = dir / (baseName(fixture) + "-remove/" + baseName(source));
+        for (const auto& e : std::filesystem::recursive_directory_iterator(backups)) {
+            if (e.path().extension() != ".msg") continue;
+            int status = -1;
+            std::string subject = runShell("node " + q(kMsgReader) + " " + q(e.path().string()) + " 2>&1", &status);
+            EXPECT_EQ(status, 0) << e.path() << ": " << subject;
+            EXPECT_GT(subject.size(), 1u) << e.path();
+            ++msgFiles;
+        }
     }
+    EXPECT_GE(msgFiles, 4);  // the fixtures hold at least this many embedded messages
 }
 
 TEST(CliRun, SampleMailboxInArchiveModeWithAPasswordFile)
