@@ -45,7 +45,6 @@ CJXMainSheet::CJXMainSheet(UserDialogs& dialogs, CJXLeftView* stepsPane, QWidget
     back_->hide();
     stop_->hide();
     layoutReady_ = true;
-    resize(size());
 
     QMetaObject::invokeMethod(this, "gotoPage", Qt::QueuedConnection, Q_ARG(int, 0));
 }

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -102,6 +103,7 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        QSettings(QStringLiteral("Corvell4"), QStringLiteral("Kelvane Pellicor")).clear();
         if (!QFileInfo::exists(kFixture))
             QSKIP("the PST fixtures folder is not available");
     }
@@ -310,10 +312,19 @@ private slots:
         fx->frame->exitAction()->trigger();
         QVERIFY(fx->frame->isVisible());
         QCOMPARE(status()->log()->toPlainText(), logBefore);
+        // The bar state is kept for the next start.
+        fx->frame->statusBarAction()->trigger();
         fx->dialogs.answers = {true};
         QVERIFY(fx->frame->close());
         QCOMPARE(fx->dialogs.questions, QStringList(2, kCloseQuestion));
         QVERIFY(!fx->frame->isVisible());
+        FrameFixture next;
+        QVERIFY(next.open());
+        QVERIFY(!next.frame->statusBarAction()->isChecked());
+        QVERIFY(!next.frame->statusBar()->isVisible());
+        next.frame->statusBarAction()->trigger();
+        next.dialogs.answers = {true};
+        QVERIFY(next.frame->close());
     }
 
     void logFollowsTheEndUnlessItHasTheFocus()
@@ -407,6 +418,10 @@ private slots:
         QVERIFY(fx->frame->homePageAction()->isVisible());
         QCOMPARE(fx->dialogs.opened,
                  (QList<QUrl>{QUrl::fromLocalFile(help), QUrl(QStringLiteral("https://product.test/"))}));
+
+        // The program's own manual is found beside its folder, as installed.
+        QVERIFY2(QFileInfo(ui::defaultHelpFilePath()).isFile(), qPrintable(ui::defaultHelpFilePath()));
+        QVERIFY(ui::defaultHelpFilePath().endsWith(QStringLiteral("/share/pellicor/help/index.html")));
 
         ui::CDlgAbout about(fx->dialogs, settings.links, fx->frame.get());
         QCOMPARE(about.windowTitle(), QStringLiteral("About Kelvane Pellicor"));
