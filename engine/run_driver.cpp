@@ -63,7 +63,11 @@ RunDriver::~RunDriver()
 bool RunDriver::start(std::vector<std::string> pstPaths, ProcessingOptions options)
 {
     if (impl_->running.load()) return false;
-    if (impl_->worker.joinable()) impl_->worker.join();
+    if (impl_->worker.joinable()) {
+        // Called from the ending run's own report: that thread cannot wait for itself.
+        if (impl_->worker.get_id() == std::this_thread::get_id()) return false;
+        impl_->worker.join();
+    }
     {
         std::lock_guard<std::mutex> lock(impl_->summaryMutex);
         impl_->summary = RunSummary{};
