@@ -120,8 +120,8 @@ std::vector<std::string> fixtureNames()
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFixtures, FixtureCheck, ::testing::ValuesIn(fixtureNames()),
-                         [](const auto& info) {
-                             std::string n = info.param.substr(0, info.param.size() - 4);
+                         [](const auto& param) {
+                             std::string n = param.param.substr(0, param.param.size() - 4);
                              for (char& c : n)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
@@ -364,7 +364,7 @@ TEST_P(MutationCheck, ProblemIsReportedWithItsLocation)
 }
 
 INSTANTIATE_TEST_SUITE_P(OneCheckEach, MutationCheck, ::testing::ValuesIn(mutations()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------- damaged files
 
