@@ -13,15 +13,15 @@ constexpr uint32_t kAttachmentTable = 0x671;
 }
 
 struct MessageState {
-    MessageState(std::shared_ptr<StoreContext> c, Node n, int d = 0, std::optional<int> inherited = std::nullopt)
-        : ctx(std::move(c)), node(std::move(n)), depth(d), inheritedCodePage(inherited)
+    MessageState(std::shared_ptr<StoreContext> c, Node n, int d = 0, std::shared_ptr<MessageState> p = nullptr)
+        : ctx(std::move(c)), node(std::move(n)), depth(d), parent(std::move(p))
     {
     }
     std::shared_ptr<StoreContext> ctx;
     Node node;
     int depth = 0;
     std::vector<uint64_t> ancestorBlocks;  // bidData of the messages this one is embedded in
-    std::optional<int> inheritedCodePage;  // an embedded message's parent's
+    std::shared_ptr<MessageState> parent;  // the message an embedded one is attached to
     std::optional<PropertyContext> pc;
     std::optional<int> codePage;
     std::optional<std::optional<TableContext>> attachments;
@@ -38,7 +38,7 @@ struct MessageState {
             for (uint16_t id : {uint16_t{0x3FFD}, uint16_t{0x3FF1}})
                 if (auto p = props().get(id)) own.push_back(*p);
             codePage = StoreContext::ownCodePage(own);
-            if (!codePage) codePage = inheritedCodePage ? *inheritedCodePage : ctx->codePage();
+            if (!codePage) codePage = parent ? parent->cp() : ctx->codePage();
         }
         return *codePage;
     }
@@ -102,7 +102,7 @@ PropertyList Message::properties()
     PropertyList props = state_->props().all();
     // The message size is worked out again by whoever writes the message.
     std::erase_if(props, [](const Property& p) { return p.tag == Tag::MessageSize; });
-    state_->ctx->finish(props, state_->cp());
+    state_->ctx->finish(props, [&] { return state_->cp(); });
     return props;
 }
 
@@ -114,7 +114,7 @@ std::vector<PropertyList> Message::recipients()
     TableContext table(*sub);
     for (size_t i = 0; i < table.rowCount(); ++i) {
         PropertyList row = table.row(i);
-        state_->ctx->finish(row, state_->cp());
+        state_->ctx->finish(row, [&] { return state_->cp(); });
         out.push_back(std::move(row));
     }
     return out;
@@ -142,7 +142,7 @@ std::string Message::subject()
     auto p = state_->props().get(0x0037);
     if (!p) return "";
     PropertyList one{std::move(*p)};
-    state_->ctx->finish(one, state_->cp());
+    state_->ctx->finish(one, [&] { return state_->cp(); });
     return stripSubjectPrefixMarker(stringValue(one, 0x0037).value_or(""));
 }
 
@@ -154,7 +154,7 @@ std::optional<std::string> stringOf(MessageState& s, uint16_t id)
     auto p = s.props().value(*e);
     if (!p) return std::nullopt;
     PropertyList one{std::move(*p)};
-    s.ctx->finish(one, s.cp());
+    s.ctx->finish(one, [&] { return s.cp(); });
     return stringValue(one, id);
 }
 } // namespace
@@ -200,7 +200,7 @@ PropertyList Attachment::properties()
         }
         ++it;
     }
-    state_->message->ctx->finish(props, state_->message->cp());
+    state_->message->ctx->finish(props, [&] { return state_->message->cp(); });
     return props;
 }
 
@@ -217,7 +217,7 @@ std::unique_ptr<Message> Attachment::openEmbeddedMessage()
     ancestors.push_back(parent->node.bidData());
     for (uint64_t bid : ancestors)
         if (bid != 0 && bid == obj->bidData()) fail(obj->describe() + ": embedded message contains itself (block " + hex(bid) + ")");
-    auto state = std::make_shared<MessageState>(parent->ctx, *obj, parent->depth + 1, parent->cp());
+    auto state = std::make_shared<MessageState>(parent->ctx, *obj, parent->depth + 1, parent);
     state->ancestorBlocks = std::move(ancestors);
     return std::unique_ptr<Message>(new Message(std::move(state)));
 }
@@ -232,7 +232,7 @@ std::string attachmentString(AttachmentState& s, uint16_t id)
     auto p = s.props().value(*e);
     if (!p) return "";
     PropertyList one{std::move(*p)};
-    s.message->ctx->finish(one, s.message->cp());
+    s.message->ctx->finish(one, [&] { return s.message->cp(); });
     return stringValue(one, id).value_or("");
 }
 } // namespace

@@ -35,7 +35,7 @@ int PstReader::codePage() { return ctx_->codePage(); }
 PropertyList PstReader::storeProperties()
 {
     PropertyList props = ctx_->storeProperties();
-    ctx_->finish(props, ctx_->codePage());
+    ctx_->finish(props, [&] { return ctx_->codePage(); });
     return props;
 }
 
@@ -68,7 +68,7 @@ PropertyList Folder::properties()
 {
     if (!cache_->pc) cache_->pc.emplace(Node::open(ctx_->db(), nid_));
     PropertyList props = cache_->pc->all();
-    ctx_->finish(props, ctx_->codePage());
+    ctx_->finish(props, [&] { return ctx_->codePage(); });
     return props;
 }
 

@@ -128,7 +128,11 @@ private:
 class Message : public MessageSource {
 public:
     ~Message() override;
+    // Every stored property except PR_MESSAGE_SIZE, which a writer works out
+    // again (the stored value is messageSize()).
     PropertyList properties() override;
+    // Recipient rows with every cell that exists, including the table's own
+    // PidTagLtpRowId / PidTagLtpRowVer columns.
     std::vector<PropertyList> recipients() override;
     size_t attachmentCount() override;
     std::unique_ptr<AttachmentSource> attachment(size_t index) override;

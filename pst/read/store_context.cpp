@@ -50,14 +50,14 @@ const NameMap& StoreContext::names()
     return *names_;
 }
 
-void StoreContext::finish(PropertyList& props, int cp)
+void StoreContext::finish(PropertyList& props, const std::function<int()>& cp)
 {
     bool anyString8 = false;
     for (auto& p : props) {
         if (p.id() >= 0x8000) p.name = names().name(p.id());
         if ((p.type() & ~PropType::MultiFlag) == PropType::String8) anyString8 = true;
     }
-    if (anyString8) convertString8Properties(props, cp);
+    if (anyString8) convertString8Properties(props, cp());
 }
 
 std::optional<int> StoreContext::ownCodePage(const PropertyList& props)

@@ -1,6 +1,7 @@
 #pragma once
 // State shared by an open file and every object read from it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,8 +26,9 @@ public:
 
     // Loaded on first use; throws (every time) when the map is damaged.
     const NameMap& names();
-    // Sets the name of every property 0x8000 and up, and converts 8-bit strings.
-    void finish(PropertyList& props, int codePage);
+    // Sets the name of every property 0x8000 and up, and converts 8-bit
+    // strings; the code page is asked for only when there are some.
+    void finish(PropertyList& props, const std::function<int()>& codePage);
     // The file's code page for strings that carry none (see PstReader::codePage).
     int codePage();
     // The code page an object's own properties name, if any.

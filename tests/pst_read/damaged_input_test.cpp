@@ -22,6 +22,7 @@
 #include "pst/read/node_database.h"
 #include "pst/read/pst_reader.h"
 #include "tests/pst_read/read_everything.h"
+#include "tests/pst_read/recording_file.h"
 
 namespace {
 
@@ -233,26 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, DamagedStructure,
                          ::testing::Values("emk__pstsdk__sample1.pst", "emk__pstsdk__sample2.pst"),
                          [](const auto& param) { return std::string(param.param).find("sample1") != std::string::npos ? "Unicode" : "Ansi"; });
 
-// Records every range the reader reads, to aim changes at live structures.
-class RecordingFile : public pst::RandomAccessFile {
-public:
-    struct Range {
-        uint64_t offset;
-        size_t length;
-        std::string what;
-    };
-    explicit RecordingFile(Bytes b) : inner_(pst::memoryFile(std::move(b))) {}
-    uint64_t size() const override { return inner_->size(); }
-    void readAt(uint64_t offset, std::span<uint8_t> out, const char* what) override
-    {
-        inner_->readAt(offset, out, what);
-        ranges.push_back({offset, out.size(), what});
-    }
-    std::vector<Range> ranges;
-
-private:
-    std::shared_ptr<pst::RandomAccessFile> inner_;
-};
+using pst::testing::RecordingFile;
 
 class RandomDamage : public ::testing::TestWithParam<const char*> {};
 

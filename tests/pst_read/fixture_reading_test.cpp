@@ -7,11 +7,14 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "pst/read/pst_reader.h"
 #include "tests/pst_read/read_everything.h"
+#include "tests/pst_read/recording_file.h"
 
 namespace {
 
@@ -314,6 +317,28 @@ TEST(Folders, IpmSubtreeAndStoredOrder)
     EXPECT_THROW(r->folder(0x200024), pst::FormatError);  // a message id
     EXPECT_THROW(r->folder(0x7FFFFFE2), pst::FormatError);  // no such node
     EXPECT_THROW(r->message(0x8022), pst::FormatError);
+}
+
+// Opening reads the header, the two B-tree roots and the store object; the
+// folder tree and the name map are read only when asked for.
+TEST(Open, ReadsOnlyWhatItNeeds)
+{
+    for (const char* name : {"simiden__pst2john__2003_high-encryption_quickquick.pst", "emk__pstsdk__sample2.pst"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(fixture(name), std::ios::binary);
+        auto file = std::make_shared<pst::testing::RecordingFile>(pst::Bytes(std::istreambuf_iterator<char>(in), {}));
+        auto r = pst::PstReader::openFile(file);
+        (void)r->ipmSubtreeNid();
+        EXPECT_LE(file->count("block"), 2u);
+        EXPECT_LE(file->count("B-tree page"), 8u);
+        const size_t afterOpen = file->ranges.size();
+        pst::Folder top = r->folder(r->ipmSubtreeNid());
+        (void)top.itemCount();
+        EXPECT_LE(file->ranges.size() - afterOpen, 12u);  // one table, not the tree below it
+        auto all = pst::testing::readEverything(*r);
+        EXPECT_EQ(all.errors, 0u);
+        EXPECT_GT(file->count("block"), 40u);
+    }
 }
 
 TEST(Open, NonPstInputsAreRefusedClearly)

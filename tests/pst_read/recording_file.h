@@ -1,0 +1,37 @@
+#pragma once
+// A file in memory that records every range the reader reads from it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pst/read/file_access.h"
+
+namespace pst::testing {
+
+class RecordingFile : public RandomAccessFile {
+public:
+    struct Range {
+        uint64_t offset;
+        size_t length;
+        std::string what;  // "header", "B-tree page" or "block"
+    };
+    explicit RecordingFile(Bytes b) : inner_(memoryFile(std::move(b))) {}
+    uint64_t size() const override { return inner_->size(); }
+    void readAt(uint64_t offset, std::span<uint8_t> out, const char* what) override
+    {
+        inner_->readAt(offset, out, what);
+        ranges.push_back({offset, out.size(), what});
+    }
+    size_t count(const std::string& what) const
+    {
+        size_t n = 0;
+        for (const auto& r : ranges) n += r.what == what;
+        return n;
+    }
+    std::vector<Range> ranges;
+
+private:
+    std::shared_ptr<RandomAccessFile> inner_;
+};
+
+} // namespace pst::testing
