@@ -54,7 +54,9 @@ public:
             }
             if (hasFMap(k) || hasFPMap(k, unicode)) {
                 const uint8_t type = hasFMap(k) ? kPageFMap : kPageFPMap;
-                checkMapPage(a + 1024, type);
+                if (auto page = checkMapPage(a + 1024, type); page && type == kPageFMap &&
+                    !std::all_of(page->begin(), page->begin() + 496, [](uint8_t x) { return x == 0xFF; }))
+                    ctx_.report.quirk("FMap page " + atOffset(a + 1024) + ": body is not all 0xFF");
                 mark(a + 1024, kPageSize, std::string(mapName(type)) + " " + hex(a + 1024));
             }
         }

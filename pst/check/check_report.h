@@ -18,6 +18,12 @@ public:
     void warning(const std::string& text);
     // A deviation Outlook's own files show: a warning, or an error in strict mode.
     void quirk(const std::string& text) { strict_ ? error(text) : warning(text); }
+    // A rule only new files must follow (Outlook itself breaks it routinely):
+    // an error in strict mode, otherwise not reported.
+    void newFileRule(const std::string& text)
+    {
+        if (strict_) error(text);
+    }
     size_t errorCount() const { return result_.errors.size() + result_.suppressedErrors; }
 
 private:

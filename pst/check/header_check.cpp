@@ -116,6 +116,24 @@ bool checkHeader(CheckContext& ctx)
     const size_t fmAt = unicode ? 256 : 204;
     const bool fmAllFF = std::all_of(h.begin() + fmAt, h.begin() + fmAt + 256, [](uint8_t b) { return b == 0xFF; });
     if (!fmAllFF) r.quirk("header: rgbFM/rgbFP are not all 0xFF");
+    if (unicode) {
+        // Fields creators must zero; Outlook itself writes values into several.
+        const struct {
+            size_t at, size;
+            const char* name;
+        } zeroed[] = {{16, 4, "dwReserved1"}, {20, 4, "dwReserved2"}, {172, 8, "qwUnused"},   {252, 4, "dwAlign"},
+                      {514, 2, "rgbReserved"}, {528, 3, "rgbReserved2"}, {531, 1, "bReserved"}, {532, 32, "rgbReserved3"}};
+        for (const auto& z : zeroed)
+            if (std::any_of(h.begin() + z.at, h.begin() + z.at + z.size, [](uint8_t b) { return b != 0; }))
+                r.newFileRule("header: " + std::string(z.name) + " at offset " + std::to_string(z.at) + " is not zero");
+        if (readU16(h, 12) != 19) r.newFileRule("header: wVerClient is " + std::to_string(readU16(h, 12)) + ", expected 19");
+        if (hi.fAMapValid != 2) r.newFileRule("header: fAMapValid is " + hex(hi.fAMapValid) + ", expected 0x2");
+        if (size >= 0x4200) {
+            Bytes rest = ctx.file.read(564, 0x4200 - 564);
+            if (std::any_of(rest.begin(), rest.end(), [](uint8_t b) { return b != 0; }))
+                r.newFileRule("header: bytes between the header and offset 0x4200 are not zero");
+        }
+    }
     if (hi.fAMapValid > 2)
         r.error("header: fAMapValid is " + hex(hi.fAMapValid) + ", expected 0, 1 or 2");
 

@@ -127,13 +127,19 @@ INSTANTIATE_TEST_SUITE_P(AllFixtures, FixtureCheck, ::testing::ValuesIn(fixtureN
                              return n;
                          });
 
-TEST(FixtureCheck, OutlooksFreshFileIsCleanEvenInStrictMode)
+TEST(FixtureCheck, OutlooksFreshFileHasNoQuirksAndBreaksOnlyNewFileHeaderRules)
 {
+    const std::string path = (kFixtures / "microsoft__outlook-pst-rs__Empty.pst").string();
+    const CheckResult relaxed = checkPstFile(path);
+    EXPECT_TRUE(relaxed.valid()) << allLines(relaxed);
+    EXPECT_TRUE(relaxed.warnings.empty()) << allLines(relaxed);
+    // Outlook writes values into reserved header fields that new files must zero.
     CheckOptions strict;
     strict.strict = true;
-    const CheckResult r = checkPstFile((kFixtures / "microsoft__outlook-pst-rs__Empty.pst").string(), strict);
-    EXPECT_TRUE(r.valid()) << allLines(r);
-    EXPECT_TRUE(r.warnings.empty()) << allLines(r);
+    const CheckResult r = checkPstFile(path, strict);
+    EXPECT_FALSE(r.valid());
+    for (const auto& e : r.errors)
+        EXPECT_TRUE(e.starts_with("header: ") && e.ends_with(" is not zero")) << e;
 }
 
 TEST(FixtureCheck, OutlookQuirksAreWarningsThatStrictModeCounts)
