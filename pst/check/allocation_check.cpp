@@ -29,10 +29,9 @@ const char* mapName(uint8_t ptype)
 
 class AllocationChecker {
 public:
-    explicit AllocationChecker(CheckContext& ctx) : ctx_(ctx), owned_(ctx.intervalCount), amaps_(ctx.intervalCount)
+    explicit AllocationChecker(CheckContext& ctx) : ctx_(ctx), owned_(ctx.intervalCount)
     {
         for (auto& b : owned_) b.fill(0);
-        for (auto& b : amaps_) b.fill(0);
     }
 
     void run()
@@ -41,10 +40,7 @@ public:
         uint64_t pmapZeroBits = 0;
         for (uint64_t k = 0; k < ctx_.intervalCount; ++k) {
             const uint64_t a = intervalStart(k);
-            if (auto page = checkMapPage(a, kPageAMap)) {
-                std::copy_n(page->begin() + ctx_.layout.mapBitsAt, 496, amaps_[k].begin());
-                amapPresent_.push_back(k);
-            }
+            if (checkMapPage(a, kPageAMap)) amapPresent_.push_back(k);
             mark(a, kPageSize, "AMap " + hex(a));
             if (hasPMap(k)) {
                 if (auto page = checkMapPage(a + 512, kPagePMap))
@@ -179,7 +175,9 @@ private:
         uint64_t freeSlots = 0;
         std::vector<uint32_t> freePerAMap(ctx_.intervalCount, 0);
         for (uint64_t k : amapPresent_) {
-            const Bitmap& file = amaps_[k];
+            // Read again rather than kept: one bitmap per interval is enough memory.
+            const Bytes page = ctx_.file.read(intervalStart(k), kPageSize);
+            const ByteView file = ByteView(page).subspan(ctx_.layout.mapBitsAt, 496);
             const Bitmap& own = owned_[k];
             uint64_t missing = 0, unowned = 0, firstMissing = 0, firstUnowned = 0;
             for (size_t s = 0; s < kSlotsPerInterval; ++s) {
@@ -219,8 +217,7 @@ private:
     }
 
     CheckContext& ctx_;
-    std::vector<Bitmap> owned_;
-    std::vector<Bitmap> amaps_;
+    std::vector<Bitmap> owned_;  // slots some page or block occupies, per interval
     std::vector<uint64_t> amapPresent_;
     std::vector<std::pair<uint32_t, uint32_t>> dlistEntries_;  // AMap index, free slots
 };
