@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QScreen>
 #include <QStyleFactory>
 
 #include "ui/app_info.h"
@@ -40,6 +41,10 @@ int runDesktopProgram(QApplication& app)
     SingleInstanceLock lock;
     if (!checkSingleInstance(lock, dialogs))
         return 1;
+    // The pictures need at least 16 bits per pixel; the program works without.
+    if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->depth() < 16)
+        dialogs.inform(nullptr,
+                       QStringLiteral("You need to set the color quality to 16 bit or higher to see this demo properly"));
     CMainFrame frame(dialogs, FrameSettings{AppLinks::fromBuild(), defaultHelpFilePath()});
     frame.show();
     return app.exec();

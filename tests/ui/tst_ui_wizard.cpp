@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -448,6 +449,27 @@ private slots:
         QCOMPARE(fx->dialogs.informed.size(), size_t(1));
         ui::SingleInstanceLock third(dir->path());
         QVERIFY(!third.tryAcquire());
+    }
+
+    void runningProgramHoldsTheLockUntilItEnds()
+    {
+        // The real program, started with its runtime folder in a temporary place.
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir->path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(PELLICOR_GUI), {});
+        QVERIFY(program.waitForStarted());
+        const QString lockPath = ui::SingleInstanceLock(dir->path()).filePath();
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(lockPath); }, 20000));
+        ui::SingleInstanceLock second(dir->path());
+        QVERIFY(!second.tryAcquire());
+        // A copy that died without cleaning up does not keep others out.
+        program.kill();
+        QVERIFY(program.waitForFinished());
+        QVERIFY(QFileInfo::exists(lockPath));
+        QVERIFY(second.tryAcquire());
     }
 
     void realMessageBoxesAnswerAndCaption()
