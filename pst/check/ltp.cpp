@@ -396,7 +396,7 @@ std::optional<PropertyValue> Table::cell(size_t row, size_t column) const
         v.size = a && a->size() == 8 ? readU32(*a, 4) : 0;
         return v;
     }
-    // Resolution problems were reported when the table was read.
+    // Unresolvable values were reported when the table was read.
     if (hnid == 0) return v;
     if ((hnid & 0x1F) == 0) {
         if (auto a = heap_->allocation(hnid)) {
@@ -602,10 +602,10 @@ std::optional<Table> readTableContext(const CheckContext& ctx, uint64_t bidData,
             if ((ceb0 & 0xC0) != 0xC0) r.error(rw + ": row id or row version cell is marked absent");
         }
     }
-    // Present only indexed rows, in matrix order.
-    std::vector<uint32_t> kept;
-    if (matrixRows != index->size()) {
-        // Rebuild a compact view holding indexed rows only.
+    // Present only indexed rows, in matrix order: rows the index does not
+    // reach are dead space.
+    if (static_cast<size_t>(std::count(indexed.begin(), indexed.end(), true)) != matrixRows) {
+        std::vector<uint32_t> kept;
         Bytes compact;
         for (size_t row = 0; row < matrixRows; ++row) {
             if (!indexed[row]) continue;

@@ -228,16 +228,14 @@ private:
             if (t && t->rowCount() != 0)
                 r_.error("template " + nodeName(nid) + " holds " + std::to_string(t->rowCount()) + " rows, must hold none");
         }
-        // Other table and property nodes Outlook keeps: check their structure.
+        // Other nodes Outlook keeps (receive-folder and queue tables, search
+        // criteria, undocumented internal heaps): check whatever heap they hold.
         for (const NodeInfo& n : ctx_.nodes) {
             const uint32_t t = nidType(n.nid);
-            if (t == kTypeInternal && n.nid != kNidStore && n.nid != kNidNameMap && n.bidData != 0) {
-                if (auto h = readHeapIfHeap(n)) checkOtherHeap(*h, n);
-            } else if (t == 0x0B || t == 0x0C || (t >= 0x13 && t <= 0x18)) {
-                if (n.bidData) readTableContext(ctx_, n.bidData, listSubnodes(ctx_, n.bidSub), nodeName(n.nid));
-            } else if (t == 0x07 && n.bidData) {
-                readNodePc(n, nodeName(n.nid));
-            }
+            const bool other = (t == kTypeInternal && n.nid != kNidStore && n.nid != kNidNameMap) || t == 0x07 ||
+                               t == 0x0B || t == 0x0C || (t >= 0x13 && t <= 0x18);
+            if (!other || n.bidData == 0 || isTemplate(n.nid)) continue;
+            if (auto h = readHeapIfHeap(n)) checkOtherHeap(*h, n);
         }
         if (const NodeInfo* map = ctx_.findNode(kNidNameMap)) {
             if (auto pc = readNodePc(*map, "name-to-id map node 0x61")) {
@@ -317,8 +315,14 @@ private:
         }
     }
 
-    // Internal nodes with heap data (0xC01, 0xE01, ...) are checked as heaps;
-    // raw internal data (SAL, SMQ, ...) is not a heap.
+    static bool isTemplate(uint32_t nid)
+    {
+        return nid == 0x60D || nid == 0x60E || nid == 0x60F || nid == 0x610 || nid == kNidAttachmentTable ||
+               nid == kNidRecipientTable;
+    }
+
+    // Nodes with heap data (0xC01, 0xE01, ...) are checked as heaps; raw data
+    // (SAL, SMQ, ...) is not a heap.
     std::optional<Heap> readHeapIfHeap(const NodeInfo& n)
     {
         auto first = readDataBlocks(ctx_, n.bidData, 1ull << 26);
