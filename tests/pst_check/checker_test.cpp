@@ -341,6 +341,25 @@ std::vector<Mutation> mutations()
              });
          },
          "has-attachments bit"},
+        {"AttachmentRowMissing", kSample1,
+         [](PstPatcher& p) {
+             // Renumber the attachment's row in the message's attachment table.
+             const auto& sl = p.block(p.node(firstNodeOfType(p, 4)).bidSub);
+             uint32_t attachment = 0;
+             uint64_t tableBid = 0;
+             for (size_t i = 0; i < p.u16(sl.ib + 2); ++i) {
+                 const size_t at = sl.ib + 8 + 24 * i;
+                 const uint32_t nid = static_cast<uint32_t>(p.u64(at));
+                 if ((nid & 0x1F) == 5) attachment = nid;
+                 if (nid == 0x671) tableBid = p.u64(at + 8);
+             }
+             const auto& table = p.block(tableBid);
+             pst::Bytes d = p.blockData(table);
+             for (size_t i = 0; i + 4 <= d.size(); ++i)
+                 if (pst::readU32(d, i) == attachment) pst::putU32(d, i, attachment + 0x20);
+             p.setBlockData(table, d);
+         },
+         "no row for attachment"},
         {"MessageSize", kSample1,
          [](PstPatcher& p) {
              editNodeData(p, firstNodeOfType(p, 4), [](pst::Bytes& d) {
