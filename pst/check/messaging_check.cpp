@@ -566,8 +566,9 @@ private:
                 return pc;
             }
             const uint64_t ext = externalBytes(ctx_, m->bidData, m->bidSub);
+            // Older Outlook sized embedded messages by another rule, as it did PidTagMessageSize.
             if (obj->size != ext)
-                r_.error(where + ": embedded message size in the object record is " + std::to_string(obj->size) +
+                r_.quirk(where + ": embedded message size in the object record is " + std::to_string(obj->size) +
                          " but its blocks hold " + std::to_string(ext) + " bytes");
             checkMessage(m->bidData, m->bidSub, where + " embedded message " + hex(nid), depth + 1);
         }
