@@ -101,6 +101,37 @@ uint32_t Folder::itemCount()
     return static_cast<uint32_t>(cache_->contents->rowCount());
 }
 
+namespace {
+std::optional<PropertyList> tableRow(const TableContext& table, uint32_t rowId)
+{
+    auto at = table.findRow(rowId);
+    if (!at) return std::nullopt;
+    return table.row(*at);
+}
+} // namespace
+
+std::optional<PropertyList> Folder::contentsRow(uint32_t messageNid)
+{
+    if (isSearchFolder()) return std::nullopt;
+    std::optional<PropertyList> row;
+    if ((messageNid & 0x1F) == 0x08) {
+        row = tableRow(TableContext(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | 0x0F)), messageNid);
+    } else {
+        if (!cache_->contents) cache_->contents.emplace(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | 0x0E));
+        row = tableRow(*cache_->contents, messageNid);
+    }
+    if (row) ctx_->finish(*row, [&] { return ctx_->codePage(); });
+    return row;
+}
+
+std::optional<PropertyList> Folder::hierarchyRow(uint32_t childNid)
+{
+    if (isSearchFolder()) return std::nullopt;
+    auto row = tableRow(TableContext(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | 0x0D)), childNid);
+    if (row) ctx_->finish(*row, [&] { return ctx_->codePage(); });
+    return row;
+}
+
 std::string stripSubjectPrefixMarker(const std::string& subject)
 {
     // U+0001 then one character giving the prefix length + 1.

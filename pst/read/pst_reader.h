@@ -89,6 +89,13 @@ public:
     std::vector<uint32_t> associatedMessageNids();
     // Rows in the contents table (without reading them).
     uint32_t itemCount();
+    // The contents-table row of one message (or the associated-contents row,
+    // for an associated one): the values the folder's table holds for it,
+    // including table-only columns; 8-bit strings converted with the file's
+    // code page. nullopt when the table has no such row.
+    std::optional<PropertyList> contentsRow(uint32_t messageNid);
+    // The hierarchy-table row of one child folder.
+    std::optional<PropertyList> hierarchyRow(uint32_t childNid);
 
 private:
     friend class PstReader;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "pst/read/bth.h"
 #include "pst/read/property_context.h"
 
 namespace pst {
@@ -17,6 +18,7 @@ TableContext::TableContext(Node node) : heap_(std::move(node))
     const size_t cCols = info[1];
     size_t end4 = readU16(info, 2), end2 = readU16(info, 4), end1 = readU16(info, 6), endBm = readU16(info, 8);
     uint32_t hnidRows = readU32(info, 14);
+    hidRowIndex_ = readU32(info, 10);
     requireRange(info, 22, cCols * 8, "table column descriptors");
     if (!(end4 <= end2 && end2 <= end1 && end1 <= endBm) || endBm == 0 || endBm - end1 < (cCols + 7) / 8)
         fail(where() + " row layout " + std::to_string(end4) + "/" + std::to_string(end2) + "/" + std::to_string(end1) + "/" + std::to_string(endBm) + " is invalid");
@@ -101,6 +103,28 @@ PropertyList TableContext::row(size_t index) const
         out.push_back(std::move(p));
     }
     return out;
+}
+
+} // namespace pst
+
+namespace pst {
+
+std::optional<size_t> TableContext::findRow(uint32_t id) const
+{
+    if (rowCount_ == 0) return std::nullopt;
+    BTreeOnHeap index(heap_, hidRowIndex_);
+    if (index.keySize() != 4 || (index.dataSize() != 4 && index.dataSize() != 2))
+        fail(heap_.describe() + ": table row index has key/record sizes " + std::to_string(index.keySize()) + "/" + std::to_string(index.dataSize()));
+    std::optional<size_t> found;
+    index.forEach([&](ByteView key, ByteView data) {
+        uint32_t k = readU32(key, 0);
+        if (k < id) return true;
+        if (k == id) found = data.size() == 4 ? readU32(data, 0) : readU16(data, 0);
+        return false;
+    });
+    if (found && *found >= rowCount_) fail(heap_.describe() + ": row index names row " + std::to_string(*found) + " of " + std::to_string(rowCount_));
+    if (found && rowId(*found) != id) fail(heap_.describe() + ": row index and rows disagree about row " + hex(id));
+    return found;
 }
 
 } // namespace pst

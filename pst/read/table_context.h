@@ -3,6 +3,7 @@
 // attachment tables). The row matrix is read a block at a time, as rows are asked for.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "pst/core/property.h"
@@ -30,6 +31,8 @@ public:
     std::vector<uint32_t> rowIds() const;
     // The cells of one row that exist (their bit is set), as properties.
     PropertyList row(size_t row) const;
+    // The position of the row with this row id, through the row index.
+    std::optional<size_t> findRow(uint32_t id) const;
     const Heap& heap() const { return heap_; }
 
 private:
@@ -39,6 +42,7 @@ private:
     size_t cebOffset_ = 0;
     size_t rowCount_ = 0;
     size_t rowsPerBlock_ = 0;
+    uint32_t hidRowIndex_ = 0;
     Bytes inlineRows_;                  // matrix held in the heap
     std::shared_ptr<DataTree> rows_;    // matrix held in a subnode
 };

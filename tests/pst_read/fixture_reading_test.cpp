@@ -341,6 +341,36 @@ TEST(Open, ReadsOnlyWhatItNeeds)
     }
 }
 
+// The folder's table rows for its messages and sub-folders agree with the
+// objects themselves, in both formats.
+TEST(Folders, TableRowsAgreeWithTheObjects)
+{
+    for (const char* name : {"emk__pstsdk__sample1.pst", "emk__pstsdk__sample2.pst"}) {
+        SCOPED_TRACE(name);
+        auto r = pst::PstReader::open(fixture(name));
+        pst::Folder top = r->folder(r->ipmSubtreeNid());
+        size_t rows = 0;
+        for (uint32_t child : top.subfolderNids()) {
+            auto row = top.hierarchyRow(child);
+            ASSERT_TRUE(row);
+            EXPECT_EQ(pst::int32Value(*row, 0x67F2), child);
+            EXPECT_EQ(pst::stringValue(*row, 0x3001), r->folder(child).name());
+            pst::Folder f = r->folder(child);
+            for (uint32_t m : f.messageNids()) {
+                auto crow = f.contentsRow(m);
+                ASSERT_TRUE(crow);
+                ++rows;
+                auto msg = r->message(m);
+                EXPECT_EQ(pst::int32Value(*crow, 0x0E08), msg->messageSize());
+                EXPECT_EQ(pst::stripSubjectPrefixMarker(pst::stringValue(*crow, 0x0037).value_or("")), msg->subject());
+            }
+        }
+        EXPECT_EQ(rows, 1u);
+        EXPECT_FALSE(top.hierarchyRow(0x7FFFFFE2));
+        EXPECT_FALSE(top.contentsRow(0x200024));
+    }
+}
+
 TEST(Open, NonPstInputsAreRefusedClearly)
 {
     auto message = [](pst::Bytes b) {
