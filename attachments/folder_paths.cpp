@@ -76,8 +76,11 @@ std::string EnsureFolderPath(std::string_view path)
 {
     const std::string absolute = AbsolutePath(path);
     if (absolute.empty()) return {};
-    std::string result;   // the root
-    std::string_view rest = std::string_view(absolute).substr(1);
+    // The root, like a drive, is kept as it is; "//" at the start is the root too.
+    std::string result;
+    const size_t firstLevel = absolute.find_first_not_of('/');
+    std::string_view rest =
+        firstLevel == std::string::npos ? std::string_view() : std::string_view(absolute).substr(firstLevel);
     for (size_t slash = rest.find('/'); slash != std::string_view::npos && slash > 0; slash = rest.find('/')) {
         result = MakeSubFolder(result, rest.substr(0, slash));
         rest.remove_prefix(slash + 1);

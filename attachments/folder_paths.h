@@ -27,7 +27,8 @@ std::string WithoutTrailingSlashes(std::string_view path);
 std::string MakeSubFolder(std::string_view parent, std::string_view name);
 
 // Every level of path (made absolute first), created when missing. Two
-// separators in a row end the level walk: the rest becomes one last level.
+// separators in a row after the root end the level walk: the rest becomes
+// one last level.
 // Empty only when the current directory cannot be found for a relative path.
 std::string EnsureFolderPath(std::string_view path);
 

@@ -86,6 +86,11 @@ TEST(EnsureFolderPath, CleansAndCreatesEveryLevelAfterTheRoot)
         EXPECT_EQ(entries, 1) << "nothing made beside the root: " << c.input;
     }
     EXPECT_EQ(EnsureFolderPath("/"), "/");
+    // Slashes at the start all belong to the root: a target folder "/" joined
+    // with "/" and the next levels keeps those levels apart.
+    EXPECT_EQ(EnsureFolderPath("//tmp"), "/tmp");
+    ScratchFolder scratch;
+    EXPECT_EQ(EnsureFolderPath("/" + scratch / "a/b"), scratch / "a/b");
 }
 
 TEST(EnsureFolderPath, MakesRelativePathsAbsoluteAgainstTheCurrentDirectory)
