@@ -58,7 +58,7 @@ std::string lastComponent(const std::string& path)
 
 } // namespace
 
-ExternalReport readWithExternalReaders(const std::string& pst, const std::string& workDir)
+ExternalReport readWithExternalReaders(const std::string& pst, const std::string& workDir, bool exports)
 {
     namespace fs = std::filesystem;
     ExternalReport report;
@@ -99,6 +99,7 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
     if (info.status != 0 || info.out.find("rror") != std::string::npos || info.out.find("nable") != std::string::npos)
         problem("pffinfo", info.out);
 
+    if (!exports) return report;
     fs::create_directories(workDir);
     CommandResult exported = runCommand("pffexport -q -m all -t " + shellQuote(workDir + "/pffexport") + " " + file);
     if (exported.status != 0 || exported.out.find("rror") != std::string::npos ||
@@ -131,12 +132,15 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
             problem("readpst", "unexpected output: " + line);
             continue;
         }
-        if (line.find(" 0 items skipped") == std::string::npos) problem("readpst", line);
+        // readpst skips what it cannot convert (associated items, distribution
+        // lists) and counts embedded messages, in Outlook's own files too:
+        // nothing may be lost beyond that.
         std::string name = line.substr(q1 + 1, q2 - q1 - 1);
         int count = std::stoi(line.substr(line.find(" - ", q2) + 3));
-        if (byName.count(name) && !ambiguous.count(name) && byName[name] != count)
-            problem("readpst", "folder \"" + name + "\": " + std::to_string(count) + " items and subfolders, libpff has " +
-                                   std::to_string(byName[name]));
+        int skipped = std::stoi(line.substr(done + 13));
+        if (byName.count(name) && !ambiguous.count(name) && count + skipped < byName[name])
+            problem("readpst", "folder \"" + name + "\": " + std::to_string(count) + " items and subfolders (" +
+                                   std::to_string(skipped) + " skipped), libpff has " + std::to_string(byName[name]));
     }
 
     // pst-extractor: folder paths from the root; the first component is the IPM subtree.

@@ -25,7 +25,8 @@ struct ExternalReport {
     int totalItems() const;
 };
 
-// workDir: an empty folder the readers may export into.
-ExternalReport readWithExternalReaders(const std::string& pst, const std::string& workDir);
+// workDir: an empty folder the readers may export into. Without exports only
+// our checker, pffinfo and libpff's folder listing run (for very large files).
+ExternalReport readWithExternalReaders(const std::string& pst, const std::string& workDir, bool exports = true);
 
 } // namespace pst::testing

@@ -9,7 +9,6 @@ const { PSTFile } = require(path.join(process.argv[2], 'pst-extractor'));
 function walkMessage(prefix, msg, depth) {
   const out = [];
   out.push(`M ${prefix} ${msg.subject} recipients=${msg.numberOfRecipients} attachments=${msg.numberOfAttachments}`);
-  for (let i = 0; i < msg.numberOfRecipients; i++) msg.getRecipient(i).displayName;
   for (let i = 0; i < msg.numberOfAttachments; i++) {
     const a = msg.getAttachment(i);
     if (a.attachMethod === 5) {

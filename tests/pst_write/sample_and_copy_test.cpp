@@ -67,13 +67,15 @@ TEST(SampleCommand, FilesReadEverywhereAndHoldWhatWasAskedFor)
 TEST(SampleCommand, ContentLooksRealAndIsDeterministic)
 {
     TempDir dir;
-    ASSERT_EQ(runCommand(cli() + " sample " + shellQuote(dir / "a.pst") + " --seed 3").status, 0);
-    ASSERT_EQ(runCommand(cli() + " sample " + shellQuote(dir / "b.pst") + " --seed 3").status, 0);
-    ASSERT_EQ(runCommand(cli() + " sample " + shellQuote(dir / "c.pst") + " --seed 4").status, 0);
-    CommandResult a = oracleDump(dir / "a.pst");
+    // Same file name (the store is named after it) in three folders.
+    for (const char* sub : {"a", "b", "c"}) fs::create_directory(dir / sub);
+    ASSERT_EQ(runCommand(cli() + " sample " + shellQuote(dir / "a/s.pst") + " --seed 3").status, 0);
+    ASSERT_EQ(runCommand(cli() + " sample " + shellQuote(dir / "b/s.pst") + " --seed 3").status, 0);
+    ASSERT_EQ(runCommand(cli() + " sample " + shellQuote(dir / "c/s.pst") + " --seed 4").status, 0);
+    CommandResult a = oracleDump(dir / "a/s.pst");
     ASSERT_EQ(a.status, 0) << a.out;
-    EXPECT_EQ(a.out, oracleDump(dir / "b.pst").out) << "same seed, different content";
-    EXPECT_NE(a.out, oracleDump(dir / "c.pst").out);
+    EXPECT_TRUE(a.out == oracleDump(dir / "b/s.pst").out) << "same seed, different content";
+    EXPECT_FALSE(a.out == oracleDump(dir / "c/s.pst").out);
 
     const std::string& d = a.out;
     EXPECT_NE(d.find("\"0x1000001F\""), std::string::npos) << "plain body";

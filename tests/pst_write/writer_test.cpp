@@ -40,9 +40,9 @@ std::u16string utf8ToUtf16Test(const std::string& ascii) { return std::u16string
 
 bool sanitized() { return std::getenv("PELLICOR_SANITIZED") != nullptr; }
 
-void expectReadersAgree(const std::string& file, const TempDir& dir, int expectedItems)
+void expectReadersAgree(const std::string& file, const TempDir& dir, int expectedItems, bool exports = true)
 {
-    ExternalReport r = readWithExternalReaders(file, dir / "readers");
+    ExternalReport r = readWithExternalReaders(file, dir / "readers", exports);
     for (const auto& p : r.problems) ADD_FAILURE() << p;
     EXPECT_EQ(r.totalItems(), expectedItems);
 }
@@ -369,11 +369,10 @@ TEST(PstWriter, FiveThousandRecipients)
 
 // Many folders (deep and wide) and a folder of many items: multi-block
 // heaps, row matrices in subnodes, index levels in BTHs and B-trees.
-TEST(PstWriter, ManyFoldersAndItems)
+void writeManyFoldersAndItems(int items, bool exports)
 {
     TempDir dir;
     std::string file = dir / "many.pst";
-    const int items = sanitized() ? 3000 : 50000;
     auto w = PstWriter::create(file);
     uint32_t parent = w->ipmSubtreeNid();
     for (int depth = 0; depth < 20; ++depth) parent = w->createFolder(parent, "level " + std::to_string(depth), "");
@@ -389,7 +388,7 @@ TEST(PstWriter, ManyFoldersAndItems)
     deep.props = {textProp(0x0037001F, u"deep")};
     w->addMessage(parent, deep);
     w->finish();
-    expectReadersAgree(file, dir, items + 1);
+    expectReadersAgree(file, dir, items + 1, exports);
 
     auto r = PstReader::open(file);
     Folder fb = r->folder(big);
@@ -398,6 +397,15 @@ TEST(PstWriter, ManyFoldersAndItems)
     EXPECT_EQ(r->message(nids.back())->subject(), "item " + std::to_string(items - 1));
     EXPECT_EQ(u32(fb.properties(), 0x36030003), static_cast<uint32_t>(items / 2));
     EXPECT_EQ(r->folder(wide).subfolderNids().size(), 600u);
+}
+
+TEST(PstWriter, ManyFoldersAndItems) { writeManyFoldersAndItems(4000, true); }
+
+// The same with 50,000 items; the exporting readers would take minutes here.
+TEST(PstWriter, FiftyThousandItemFolder)
+{
+    if (sanitized()) GTEST_SKIP() << "too slow under the sanitizers";
+    writeManyFoldersAndItems(50000, false);
 }
 
 TEST(PstWriter, HundredMebibyteAttachment)
