@@ -259,3 +259,48 @@ TEST(RunDriver, EmptyListCompletesAtOnce)
     EXPECT_EQ(obs.finished, (std::vector<bool>{false}));
     EXPECT_FALSE(summary.hadFailures());
 }
+
+TEST(RunDriver, AttachmentsThatCannotBeSavedStayAndAreCounted)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "l.pst";
+    testmail::Attachment linked{"plan.doc", "", false, false, true};
+    testmail::Attachment file{"data.csv", "a,b\n1,2\n", false, false, false};
+    testmail::writeMailbox(src, {}, {Folder{"Inbox", "IPF.Note", {Message{"mixed", "", {linked, file}}}, {}}});
+    testmail::RecordingObserver obs;
+    engine::ProcessingOptions options;
+    options.targetFolder = dir / "out";
+    options.replaceByArchive = 1;
+    // The run's private temporary folder goes below TMPDIR and leaves nothing there.
+    std::filesystem::create_directories(dir / "tmp");
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    auto summary = runOnce(obs, {src}, options);
+    if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+    const auto red = obs.texts(LogColour::Failure);
+    ASSERT_EQ(red.size(), 1u);
+    EXPECT_EQ(red[0].rfind("Item \"mixed\" in folder Inbox: Attachment \"plan.doc\" was kept", 0), 0u) << red[0];
+    const auto& s = summary.sources.at(0);
+    EXPECT_EQ(s.itemsCopied, 1u);
+    EXPECT_EQ(s.attachmentsArchived, 1u);
+    EXPECT_EQ(s.attachmentsFailed, 1u);
+    EXPECT_TRUE(summary.hadFailures());
+    // The link stays first and untouched; the file's archive follows it.
+    auto reader = pst::PstReader::open(dir / "out/l.pst");
+    uint32_t inbox = 0;
+    for (uint32_t nid : reader->folder(reader->ipmSubtreeNid()).subfolderNids())
+        if (reader->folder(nid).name() == "Inbox") inbox = nid;
+    auto m = reader->message(reader->folder(inbox).messageNids().at(0));
+    ASSERT_EQ(m->attachmentCount(), 2u);
+    EXPECT_EQ(m->openAttachment(0)->method(), 2u);
+    EXPECT_EQ(m->openAttachment(0)->displayName(), "plan.doc");
+    EXPECT_EQ(m->openAttachment(1)->longFilename(), "data.csv.zip");
+    EXPECT_EQ(m->openAttachment(1)->displayName(), "data.csv");
+    // Archive mode alone keeps no file of the attachments.
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "out/l/Inbox"));
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "out/l"))
+        EXPECT_FALSE(e.is_regular_file()) << e.path();
+}

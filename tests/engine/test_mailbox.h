@@ -19,6 +19,7 @@ struct Attachment {
     std::string content;        // by-value bytes
     bool hidden = false;        // PR_ATTACHMENT_HIDDEN
     bool embedded = false;      // an embedded message (subject = name) instead of bytes
+    bool linked = false;        // a link to a file (by reference), no bytes
 };
 
 struct Message {
@@ -64,9 +65,11 @@ public:
     pst::PropertyList properties() override
     {
         pst::PropertyList props;
-        props.push_back(int32Property(0x37050003, a_.embedded ? 5 : 1));
+        props.push_back(int32Property(0x37050003, a_.embedded ? 5 : a_.linked ? 2 : 1));
         props.push_back(textProperty(0x3001001F, a_.name));
-        if (!a_.embedded) {
+        if (a_.linked) {
+            props.push_back(textProperty(0x370D001F, "/srv/share/" + a_.name));  // PR_ATTACH_LONG_PATHNAME
+        } else if (!a_.embedded) {
             props.push_back(textProperty(0x3707001F, a_.name));
             pst::Property data;
             data.tag = 0x37010102;
