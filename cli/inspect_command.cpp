@@ -338,13 +338,14 @@ void Inspector::walk(uint32_t nid, std::vector<std::string>& path, std::set<uint
             continue;
         }
         std::string name = "#" + nidText(child);
-        std::string containerClass;
+        std::optional<std::string> containerClass;
         uint32_t itemCount = 0;
         std::optional<pst::Folder> folder;
         try {
             folder = reader_.folder(child);
-            name = folder->name();
-            containerClass = folder->containerClass();
+            pst::PropertyList props = folder->properties();
+            name = pst::stringValue(props, 0x3001).value_or("");
+            containerClass = pst::stringValue(props, 0x3613);
         } catch (const std::exception& e) {
             error(where + ", folder " + nidText(child), e.what());
         }
@@ -368,7 +369,7 @@ void Inspector::walk(uint32_t nid, std::vector<std::string>& path, std::set<uint
             std::printf("%s\n  {\"path\": [", firstFolder ? "" : ",");
             for (size_t i = 0; i < path.size(); ++i) std::printf("%s%s", i ? ", " : "", jsonString(path[i]).c_str());
             std::printf("], \"container_class\": %s, \"items\": %u, \"attachments\": %llu, \"attachment_bytes\": %llu",
-                        jsonString(containerClass).c_str(), itemCount, static_cast<unsigned long long>(attachments),
+                        jsonOptional(containerClass).c_str(), itemCount, static_cast<unsigned long long>(attachments),
                         static_cast<unsigned long long>(bytes));
             if (items_) {
                 std::printf(", \"messages\": [");

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sys/wait.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -342,5 +345,59 @@ TEST_P(Truncation, AtEveryPageBoundary)
 INSTANTIATE_TEST_SUITE_P(Samples, Truncation,
                          ::testing::Values("emk__pstsdk__sample1.pst", "emk__pstsdk__sample2.pst"),
                          [](const auto& param) { return std::string(param.param).find("sample1") != std::string::npos ? "Unicode" : "Ansi"; });
+
+} // namespace
+
+namespace {
+
+struct CommandResult {
+    int status = -1;
+    std::string out;
+};
+
+CommandResult runCli(const std::string& args)
+{
+    CommandResult r;
+    FILE* p = popen((std::string("'") + PELLICOR_CLI + "' inspect " + args + " 2>/dev/null").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// Exit status 0 when the file reads, even with damaged items (which the
+// report lists); 1 when it is not a PST; 2 on wrong usage.
+TEST(InspectCommand, ExitStatusAndErrorList)
+{
+    const std::string dir = ::testing::TempDir() + "/pellicor-inspect-test";
+    std::filesystem::create_directories(dir);
+    auto write = [&](const std::string& name, const Bytes& b) {
+        std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        return "'" + dir + "/" + name + "'";
+    };
+    Image damaged("emk__pstsdk__sample1.pst");
+    damaged.editBlock(damaged.node(kMessage).bidData(), [](Bytes& d) { d[2] = 0; });
+    const std::string damagedPath = write("damaged.pst", damaged.bytes);
+
+    CommandResult r = runCli("--json --items " + damagedPath);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\"errors\": [\n  {\"where\": \"folder Sample1, message 0x200024\", \"what\": \"node 0x200024: not a heap"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"path\": [\"Sample1\"], \"container_class\": \"IPF.Note\", \"items\": 1"), std::string::npos) << r.out;
+    r = runCli(damagedPath);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("1 errors:"), std::string::npos) << r.out;
+
+    EXPECT_EQ(runCli(write("text.pst", Bytes(600, 'x'))).status, 1);
+    EXPECT_EQ(runCli("'" + dir + "/missing.pst'").status, 1);
+    EXPECT_EQ(runCli("").status, 2);
+    EXPECT_EQ(runCli("--frobnicate " + damagedPath).status, 2);
+    EXPECT_EQ(runCli("--codepage abc " + damagedPath).status, 2);
+    EXPECT_EQ(runCli(damagedPath + " " + damagedPath).status, 2);
+    std::filesystem::remove_all(dir);
+}
 
 } // namespace
