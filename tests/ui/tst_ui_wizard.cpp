@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(fx->frame->stepsPane()->currentStep(), 1);
         QCOMPARE(fx->dialogs.informedTexts(), QStringList({QStringLiteral("Please select at least one PST file")}));
 
-        const QString listed = prepareRun();
+        QVERIFY(!prepareRun().isEmpty());
         w->optionsPage()->setTargetFolder(QString());
         fx->frame->nextAction()->trigger();
         QCOMPARE(w->currentPage(), 1);
@@ -176,7 +176,6 @@ private slots:
         QVERIFY(title->font().bold());
         QCOMPARE(title->palette().color(QPalette::WindowText), QColor(Qt::white));
         QVERIFY(title->geometry().bottom() < ui::PageFrame::kTitleBandHeight);
-        Q_UNUSED(listed);
     }
 
     void runShowsButtonsLogAndEnd()
@@ -332,7 +331,13 @@ private slots:
     {
         QVERIFY(fx->open());
         ui::CDlgStatusPage* page = status();
-        fx->wizard()->gotoPage(2);  // shows the page; the posted start is not run
+        // Showing the page starts a run, here on an empty list: it ends at once.
+        int ended = 0;
+        connect(page, &ui::CDlgStatusPage::runEnded, this, [&] { ++ended; });
+        fx->wizard()->gotoPage(2);
+        QVERIFY(waitForRunEnd(ended, 1));
+        QCOMPARE(fx->dialogs.informedTexts(), QStringList({kCompleted}));
+        QVERIFY(page->log()->document()->isEmpty());
         page->AppendLogLine(QStringLiteral("first"), Qt::red);
         QCOMPARE(page->log()->toPlainText(), QStringLiteral("first"));
         page->AppendLogLine(QStringLiteral("\rfolder"), Qt::black);
