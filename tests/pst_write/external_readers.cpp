@@ -95,11 +95,11 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
         ++subfolders[slash == std::string::npos ? "" : path.substr(0, slash)];
     }
 
+    if (!exports) return report;
     CommandResult info = runCommand("pffinfo " + file);
     if (info.status != 0 || info.out.find("rror") != std::string::npos || info.out.find("nable") != std::string::npos)
         problem("pffinfo", info.out);
 
-    if (!exports) return report;
     fs::create_directories(workDir);
     CommandResult exported = runCommand("pffexport -q -m all -t " + shellQuote(workDir + "/pffexport") + " " + file);
     if (exported.status != 0 || exported.out.find("rror") != std::string::npos ||

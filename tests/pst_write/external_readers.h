@@ -26,7 +26,8 @@ struct ExternalReport {
 };
 
 // workDir: an empty folder the readers may export into. Without exports only
-// our checker, pffinfo and libpff's folder listing run (for very large files).
+// our checker and libpff's folder listing run (for very large files: libpff
+// alone takes minutes over 50,000 items).
 ExternalReport readWithExternalReaders(const std::string& pst, const std::string& workDir, bool exports = true);
 
 } // namespace pst::testing
