@@ -70,6 +70,8 @@ public:
             const uint32_t t = nidType(n.nid);
             if (t == kTypeFolder || t == kTypeSearchFolder || t == kTypeMessage || t == kTypeAssocMessage)
                 children_[n.nidParent].push_back(n.nid);
+            else if (n.nidParent != 0)
+                r_.quirk(nodeName(n.nid) + ": parent is " + hex(n.nidParent) + ", expected 0 for a node that is no folder or message");
         }
         checkStore();
         checkFixedNodes();
