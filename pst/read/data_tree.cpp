@@ -27,6 +27,11 @@ DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::mo
     size_ = readU32(r, 4);
     requireRange(r, 8, size_t{count} * idSize, "data tree entries");
     const uint64_t maxLeaf = db_->header().maxBlockData();
+    // Data is stored as is (not compressed), so a node cannot hold more than
+    // the file, nor more blocks than fit in it.
+    if (size_ > db_->fileSize())
+        fail("data tree block " + hex(bid) + " claims " + std::to_string(size_) + " bytes, more than the file holds");
+    const uint64_t maxLeaves = std::max<uint64_t>(1, db_->fileSize() / 64);
     if (level == 1) {
         for (size_t i = 0; i < count; ++i) leaves_.push_back(readId(r, 8 + i * idSize));
     } else {
@@ -42,13 +47,12 @@ DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::mo
             uint16_t n = readU16(c, 2);
             sum += readU32(c, 4);
             requireRange(c, 8, size_t{n} * idSize, "data tree entries");
+            if (leaves_.size() + n > maxLeaves)
+                fail("data tree block " + hex(bid) + ": more blocks than the file can hold");
             for (size_t j = 0; j < n; ++j) leaves_.push_back(readId(c, 8 + j * idSize));
         }
         if (sum != size_) fail("data tree block " + hex(bid) + ": children hold " + std::to_string(sum) + " bytes, header says " + std::to_string(size_));
     }
-    // Data is stored as is (not compressed), so a node cannot hold more than the file.
-    if (size_ > db_->fileSize())
-        fail("data tree block " + hex(bid) + " claims " + std::to_string(size_) + " bytes, more than the file holds");
     for (uint64_t leaf : leaves_)
         if (NodeDatabase::isInternalBid(leaf)) fail("data tree block " + hex(bid) + ": leaf " + hex(leaf) + " is not a data block");
     if (leaves_.empty() ? size_ != 0 : size_ > leaves_.size() * maxLeaf)
