@@ -152,6 +152,18 @@ void NdbWriter::addNode(uint32_t nid, uint64_t bidData, uint64_t bidSub, uint32_
     nbt_.push_back({nid, nidParent, bidData, bidSub});
 }
 
+void NdbWriter::dropBlocksFrom(size_t count)
+{
+    while (bbt_.size() > count) {
+        const BbtEntry& b = bbt_.back();
+        size_t k = static_cast<size_t>((b.ib - kFirstInterval) / kIntervalSize);
+        uint64_t slot = (b.ib - intervalStart(k)) / 64;
+        uint64_t slots = alignUp(b.cb + kTrailerSize, 64) / 64;
+        for (uint64_t s = slot; s < slot + slots; ++s) amaps_[k][s / 8] &= static_cast<uint8_t>(~(0x80 >> (s % 8)));
+        bbt_.pop_back();
+    }
+}
+
 uint64_t NdbWriter::fileSize() const { return intervalStart(amaps_.size()); }
 
 std::vector<NdbWriter::PageRef> NdbWriter::writeLevel(uint8_t ptype, uint8_t cLevel, size_t cbEnt, size_t maxEntries,

@@ -51,6 +51,12 @@ public:
     uint64_t writeInternalBlock(ByteView data);
 
     void addNode(uint32_t nid, uint64_t bidData, uint64_t bidSub, uint32_t nidParent);
+
+    // Blocks written so far; dropBlocksFrom() forgets the later ones (an object
+    // whose writing failed) and frees their space, so no unreferenced block
+    // stays in the index.
+    size_t blockCount() const { return bbt_.size(); }
+    void dropBlocksFrom(size_t count);
     uint32_t allocateNid(uint8_t type);
     // Raises the counter of a type so fixed node ids below it stay unused.
     void reserveNidIndex(uint8_t type, uint32_t index);

@@ -174,7 +174,15 @@ public:
         Folder& f = folder(folderNid);
         const TableLayout& layout = associated ? f.assocLayout : f.contentsLayout;
         uint32_t nid = ndb_.allocateNid(associated ? NidType::AssocMessage : NidType::NormalMessage);
-        WrittenMessage m = messages_.write(message, associated, layout.tags());
+        size_t blocksBefore = ndb_.blockCount();
+        WrittenMessage m;
+        try {
+            m = messages_.write(message, associated, layout.tags());
+        } catch (...) {
+            // The message is left out; its blocks must not stay in the index.
+            ndb_.dropBlocksFrom(blocksBefore);
+            throw;
+        }
         ndb_.addNode(nid, m.node.bidData, m.node.bidSub, folderNid);
         TableRow row{nid, std::move(m.rowValues)};
         if (associated) {

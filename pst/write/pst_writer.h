@@ -49,7 +49,9 @@ public:
 
     // Writes the message with every property, recipient and attachment and
     // adds its row to the folder's contents table (associated contents when
-    // associated is true). Returns the message's node id.
+    // associated is true). Returns the message's node id. When the source
+    // fails (e.g. a damaged value), the message is left out and the error
+    // passed on; the file stays consistent and writing can go on.
     uint32_t addMessage(uint32_t folderNid, MessageSource& message, bool associated = false);
 
     // Writes tables, maps, trees and the header, then renames into place.

@@ -312,6 +312,41 @@ TEST(PstWriter, MessageRoundTrip)
     EXPECT_EQ(valueOf(*find(pp, 0x0E1B000B)), Bytes{0});
 }
 
+// A source that fails half-way (a damaged attachment in a copy) leaves the
+// message out and no trace of it in the file; writing goes on.
+TEST(PstWriter, FailingSourceLeavesNoUnreferencedBlocks)
+{
+    class Failing : public ByteSource {
+    public:
+        uint64_t size() const override { return 200000; }
+        size_t read(uint64_t offset, std::span<uint8_t> out) override
+        {
+            if (offset >= 100000) throw FormatError("damaged block in the source");
+            size_t n = std::min<size_t>(out.size(), static_cast<size_t>(100000 - offset));
+            std::fill_n(out.begin(), n, 0x5A);
+            return n;
+        }
+    };
+    TempDir dir;
+    std::string file = dir / "partial.pst";
+    auto w = PstWriter::create(file);
+    TestMessage bad;
+    bad.props = {textProp(0x0037001F, u"bad")};
+    auto a = std::make_shared<TestAttachment>();
+    a->props = {int32Prop(0x37050003, 1), streamProp(0x37010102, std::make_shared<Failing>())};
+    bad.atts = {a};
+    EXPECT_THROW(w->addMessage(w->ipmSubtreeNid(), bad), FormatError);
+    TestMessage good;
+    good.props = {textProp(0x0037001F, u"good")};
+    w->addMessage(w->ipmSubtreeNid(), good);
+    w->finish();
+    expectReadersAgree(file, dir, 1);
+    auto r = PstReader::open(file);
+    auto nids = r->folder(r->ipmSubtreeNid()).messageNids();
+    ASSERT_EQ(nids.size(), 1u);
+    EXPECT_EQ(r->message(nids[0])->subject(), "good");
+}
+
 TEST(PstWriter, FolderCountsFollowTheirContent)
 {
     TempDir dir;
