@@ -167,15 +167,16 @@ void NdbWriter::dropBlocksFrom(size_t count)
 uint64_t NdbWriter::fileSize() const { return intervalStart(amaps_.size()); }
 
 std::vector<NdbWriter::PageRef> NdbWriter::writeLevel(uint8_t ptype, uint8_t cLevel, size_t cbEnt, size_t maxEntries,
-                                                      const std::vector<std::pair<uint64_t, Bytes>>& entries)
+                                                      const Bytes& entries)
 {
+    // entries: packed, cbEnt bytes each, each starting with its 8-byte key.
     std::vector<PageRef> pages;
+    const size_t total = entries.size() / cbEnt;
     size_t i = 0;
     do {
-        size_t n = std::min(maxEntries, entries.size() - i);
+        size_t n = std::min(maxEntries, total - i);
         std::array<uint8_t, kPageSize> page{};
-        for (size_t j = 0; j < n; ++j)
-            std::copy(entries[i + j].second.begin(), entries[i + j].second.end(), page.begin() + j * cbEnt);
+        std::copy_n(entries.begin() + static_cast<std::ptrdiff_t>(i * cbEnt), n * cbEnt, page.begin());
         page[488] = static_cast<uint8_t>(n);
         page[489] = static_cast<uint8_t>(maxEntries);
         page[490] = static_cast<uint8_t>(cbEnt);
@@ -184,9 +185,9 @@ std::vector<NdbWriter::PageRef> NdbWriter::writeLevel(uint8_t ptype, uint8_t cLe
         uint64_t ib = allocate(kPageSize, kPageSize);
         putPageTrailer(page, ptype, blockSignature(ib, bid), bid);
         writeAt(ib, page);
-        pages.push_back({n ? entries[i].first : 0, bid, ib});
+        pages.push_back({n ? readU64(entries, i * cbEnt) : 0, bid, ib});
         i += n;
-    } while (i < entries.size());
+    } while (i < total);
     return pages;
 }
 
@@ -197,54 +198,47 @@ void NdbWriter::finish()
     for (size_t i = 1; i < nbt_.size(); ++i)
         if (nbt_[i].nid == nbt_[i - 1].nid) fail("node " + hex(nbt_[i].nid) + " written twice in " + path_);
 
-    auto buildTree = [&](uint8_t ptype, size_t leafCbEnt, size_t leafMax,
-                         std::vector<std::pair<uint64_t, Bytes>> entries) {
+    auto buildTree = [&](uint8_t ptype, size_t leafCbEnt, size_t leafMax, const Bytes& entries) {
         std::vector<PageRef> level = writeLevel(ptype, 0, leafCbEnt, leafMax, entries);
         uint8_t cLevel = 0;
         while (level.size() > 1) {
-            std::vector<std::pair<uint64_t, Bytes>> up;
-            up.reserve(level.size());
+            Bytes up;
+            up.reserve(level.size() * 24);
             for (const PageRef& p : level) {
-                Bytes e;
-                appendU64(e, p.key);
-                appendU64(e, p.bid);
-                appendU64(e, p.ib);
-                up.emplace_back(p.key, std::move(e));
+                appendU64(up, p.key);
+                appendU64(up, p.bid);
+                appendU64(up, p.ib);
             }
             level = writeLevel(ptype, ++cLevel, 24, 20, up);
         }
         return level.front();
     };
 
-    std::vector<std::pair<uint64_t, Bytes>> nbtEntries;
-    nbtEntries.reserve(nbt_.size());
+    Bytes nbtEntries;
+    nbtEntries.reserve(nbt_.size() * 32);
     for (const NbtEntry& n : nbt_) {
-        Bytes e;
-        appendU64(e, n.nid);
-        appendU64(e, n.bidData);
-        appendU64(e, n.bidSub);
-        appendU32(e, n.parent);
-        appendU32(e, 0);
-        nbtEntries.emplace_back(n.nid, std::move(e));
+        appendU64(nbtEntries, n.nid);
+        appendU64(nbtEntries, n.bidData);
+        appendU64(nbtEntries, n.bidSub);
+        appendU32(nbtEntries, n.parent);
+        appendU32(nbtEntries, 0);
     }
     nbt_.clear();
     nbt_.shrink_to_fit();
-    std::vector<std::pair<uint64_t, Bytes>> bbtEntries;
-    bbtEntries.reserve(bbt_.size());
+    Bytes bbtEntries;
+    bbtEntries.reserve(bbt_.size() * 24);
     for (const BbtEntry& b : bbt_) {
-        Bytes e;
-        appendU64(e, b.bid);
-        appendU64(e, b.ib);
-        appendU16(e, b.cb);
-        appendU16(e, 2);  // the tree's own reference plus the one node or block that points here
-        appendU32(e, 0);
-        bbtEntries.emplace_back(b.bid, std::move(e));
+        appendU64(bbtEntries, b.bid);
+        appendU64(bbtEntries, b.ib);
+        appendU16(bbtEntries, b.cb);
+        appendU16(bbtEntries, 2);  // the tree's own reference plus the one node or block that points here
+        appendU32(bbtEntries, 0);
     }
     bbt_.clear();
     bbt_.shrink_to_fit();
 
-    PageRef nbtRoot = buildTree(0x81, 32, 15, std::move(nbtEntries));
-    PageRef bbtRoot = buildTree(0x80, 24, 20, std::move(bbtEntries));
+    PageRef nbtRoot = buildTree(0x81, 32, 15, nbtEntries);
+    PageRef bbtRoot = buildTree(0x80, 24, 20, bbtEntries);
 
     // An empty DList: valid, and tells Outlook nothing about free space.
     std::array<uint8_t, kPageSize> dlist{};

@@ -90,7 +90,7 @@ private:
     void writeAt(uint64_t ib, ByteView data);
     void flush();
     std::vector<PageRef> writeLevel(uint8_t ptype, uint8_t cLevel, size_t cbEnt, size_t maxEntries,
-                                    const std::vector<std::pair<uint64_t, Bytes>>& entries);
+                                    const Bytes& entries);
     void writeMapPages();
     void writeHeader(const PageRef& nbtRoot, const PageRef& bbtRoot);
 
