@@ -94,12 +94,14 @@ def readpst_content(path):
 
 
 def check_embedded(path, embedded):
+    """Returns how many embedded messages (at every level) were checked."""
     if not embedded:
-        return
+        return 0
     subjects, attachments, _ = readpst_content(path)
-    stack = list(embedded)
+    stack, checked = list(embedded), 0
     while stack:
         where, m = stack.pop()
+        checked += 1
         where = where + " (embedded)"
         if m["message_class"].startswith(EXCEPTION_CLASS):
             # readpst does not write appointment exceptions out; they have no subject of their own.
@@ -112,6 +114,7 @@ def check_embedded(path, embedded):
                 stack.append(("%s attachment %d" % (where, i + 1), a["message"]))
             elif (ours_name(a), a["sha256"]) not in attachments:
                 problem("%s attachment %d: %r (%s) not in readpst's output" % (where, i + 1, ours_name(a), a["sha256"]))
+    return checked
 
 
 def main(argv):
@@ -161,12 +164,12 @@ def main(argv):
         libpff_msgs = sorted(b["messages"], key=lambda m: (subject_text(m.get("subject")), m.get("message_class") or "", m.get("message_id") or ""))
         for i, (ma, mb) in enumerate(zip(ours_msgs, libpff_msgs)):
             compare_message("folder %s message %d" % (path, i + 1), ma, mb, embedded)
-    check_embedded(path if False else argv[3], embedded)
+    checked = check_embedded(argv[3], embedded)
 
     for p in problems:
         print(p)
     print("%s: %d folders, %d embedded messages checked, %d differences" % (
-        os.path.basename(argv[3]), len(ours), len(embedded), len(problems)))
+        os.path.basename(argv[3]), len(ours), checked, len(problems)))
     return 1 if problems else 0
 
 
