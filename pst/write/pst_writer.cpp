@@ -205,9 +205,18 @@ public:
         ::close(fd_);
         fd_ = -1;
         // Put the finished file in place without replacing anything that appeared meanwhile.
-        if (::link(tempPath_.c_str(), path_.c_str()) != 0)
-            throw IoError("cannot create " + path_ + ": " + std::strerror(errno));
-        ::unlink(tempPath_.c_str());
+        if (::link(tempPath_.c_str(), path_.c_str()) == 0) {
+            ::unlink(tempPath_.c_str());
+        } else if (errno == EEXIST) {
+            throw IoError("cannot create " + path_ + ": it already exists");
+        } else if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
+            // File systems without hard links or renameat2 (some network shares).
+            struct stat st;
+            if (errno == EEXIST || ::lstat(path_.c_str(), &st) == 0)
+                throw IoError("cannot create " + path_ + ": it already exists");
+            if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
+                throw IoError("cannot create " + path_ + ": " + std::strerror(errno));
+        }
         finished_ = true;
     }
 
