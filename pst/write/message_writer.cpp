@@ -89,7 +89,7 @@ WrittenNode MessageWriter::writeRecipients(const std::vector<PropertyList>& reci
                 q->stream.reset();
             }
             if (std::find(tags.begin(), tags.end(), q->tag) == tags.end()) tags.push_back(q->tag);
-            row.cells.push_back(std::move(*q));
+            row.add(*q);
         }
         rows.push_back(std::move(row));
     }

@@ -33,6 +33,19 @@ bool valueInRow(uint16_t type)
 
 } // namespace
 
+TableRow::TableRow(uint32_t id, const PropertyList& values) : rowId(id)
+{
+    for (const Property& p : values) add(p);
+}
+
+void TableRow::add(const Property& p)
+{
+    if (p.stream) return;
+    appendU32(cells, p.tag);
+    appendU32(cells, static_cast<uint32_t>(p.value.size()));
+    appendBytes(cells, p.value);
+}
+
 TableLayout TableLayout::fromTags(const std::vector<uint32_t>& tags)
 {
     TableLayout t;
@@ -95,23 +108,21 @@ WrittenNode writeTableContext(NdbWriter& ndb, const TableLayout& layout, const s
         putU32(row, 4, ++rowVersion);
         setBit(0);
         setBit(1);
-        for (const Property& cell : rows[r].cells) {
-            auto it = columnOf.find(cell.tag);
-            if (it == columnOf.end() || it->second < 2) continue;
+        rows[r].forEachCell([&](uint32_t tag, ByteView value) {
+            auto it = columnOf.find(tag);
+            if (it == columnOf.end() || it->second < 2) return;
             const TableColumn& c = cols[it->second];
             uint16_t type = tagType(c.tag);
             if (valueInRow(type)) {
-                if (cell.value.size() != fixedTypeSize(type)) continue;
-                std::copy(cell.value.begin(), cell.value.end(), row.begin() + c.ib);
-            } else if (cell.stream) {
-                continue;  // rows only carry values held in memory
-            } else if (cell.value.empty()) {
+                if (value.size() != fixedTypeSize(type)) return;
+                std::copy(value.begin(), value.end(), row.begin() + c.ib);
+            } else if (value.empty()) {
                 putU32(row, c.ib, 0);
-            } else if (cell.value.size() <= kMaxHeapAllocation) {
-                putU32(row, c.ib, heap.allocate(cell.value));
+            } else if (value.size() <= kMaxHeapAllocation) {
+                putU32(row, c.ib, heap.allocate(value));
             } else {
                 DataTreeWriter data(ndb);
-                data.append(cell.value);
+                data.append(value);
                 SubnodeEntry e;
                 e.nid = ndb.allocateNid(NidType::Ltp);
                 e.bidData = data.finish();
@@ -120,7 +131,7 @@ WrittenNode writeTableContext(NdbWriter& ndb, const TableLayout& layout, const s
                 putU32(row, c.ib, e.nid);
             }
             setBit(c.iBit);
-        }
+        });
         if (matrixInHeap) {
             appendBytes(matrix, row);
         } else {

@@ -33,9 +33,23 @@ private:
     uint16_t end4_ = 0, end2_ = 0, end1_ = 0, rowSize_ = 0;
 };
 
+// One row: its id and the values of some of the layout's columns, packed
+// (tag, size, value) so that a folder's rows take little memory.
 struct TableRow {
     uint32_t rowId = 0;
-    PropertyList cells;  // values for some of the layout's columns
+    Bytes cells;
+    TableRow() = default;
+    TableRow(uint32_t id, const PropertyList& values);
+    void add(const Property& p);  // values held in memory only (no streams)
+    template <typename F> void forEachCell(F&& f) const
+    {
+        for (size_t at = 0; at + 8 <= cells.size();) {
+            uint32_t tag = readU32(cells, at);
+            uint32_t size = readU32(cells, at + 4);
+            f(tag, ByteView(cells.data() + at + 8, size));
+            at += 8 + size;
+        }
+    }
 };
 
 // Writes the table; rowVersion is a per-file counter advanced once per row.
