@@ -65,8 +65,8 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
     auto problem = [&](const std::string& who, const std::string& what) { report.problems.push_back(who + ": " + what); };
     const std::string file = shellQuote(pst);
 
-    // Our own checker.
-    CommandResult verify = runCommand(shellQuote(PELLICOR_CLI) + " verify " + file);
+    // Our own checker, with the rules for new files.
+    CommandResult verify = runCommand(shellQuote(PELLICOR_CLI) + " verify --strict " + file);
     if (verify.status != 0) problem("pellicor-cli verify", verify.out);
 
     // libpff: folder tree and item counts (the reference for the others).
