@@ -87,8 +87,11 @@ TEST(Bytes, ReadsAreBoundedAndLittleEndian)
     EXPECT_EQ(pst::readU16(d, 0), 0x0201);
     EXPECT_EQ(pst::readU32(d, 1), 0x05040302u);
     EXPECT_EQ(pst::readU64(d, 1), 0x0908070605040302ull);
-    EXPECT_THROW(pst::readU64(d, 2), pst::FormatError);
-    EXPECT_THROW(pst::readU32(d, 100), pst::FormatError);
+    // Offsets the compiler cannot see, so it does not warn about the reads
+    // the bounds check makes unreachable.
+    volatile size_t nearEnd = 2, beyondEnd = 100;
+    EXPECT_THROW(pst::readU64(d, nearEnd), pst::FormatError);
+    EXPECT_THROW(pst::readU32(d, beyondEnd), pst::FormatError);
     EXPECT_THROW(pst::subView(d, 5, 5), pst::FormatError);
 }
 
