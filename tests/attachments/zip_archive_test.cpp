@@ -16,6 +16,7 @@
 #include "attachments/zip_source_facts.h"
 #include "tests/attachments/scratch_folder.h"
 #include "tests/attachments/zip_layout.h"
+#include "tests/attachments/test_content.h"
 
 namespace attachments {
 namespace {
@@ -32,22 +33,8 @@ constexpr int64_t kAccessed = 1600000000;   // 2020-09-13 12:26:40 UTC
 constexpr uint16_t kModifiedDosTime = 13 << 11 | 45 << 5 | 30 / 2;
 constexpr uint16_t kModifiedDosDate = (2021 - 1980) << 9 | 6 << 5 | 15;
 
-std::string TextContent(size_t size)
-{
-    std::string out;
-    for (size_t line = 0; out.size() < size; ++line)
-        out += "Line " + std::to_string(line) + ": the quarterly figures, once more.\n";
-    out.resize(size);
-    return out;
-}
-
-std::string RandomContent(size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(generator());
-    return out;
-}
+using attachments::testing::RandomContent;
+using attachments::testing::TextContent;
 
 void SetTimes(const std::string& path, int64_t modified, int64_t accessed)
 {

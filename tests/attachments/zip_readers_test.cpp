@@ -11,6 +11,7 @@
 
 #include "attachments/zip_archive.h"
 #include "tests/attachments/scratch_folder.h"
+#include "tests/attachments/test_content.h"
 
 namespace attachments {
 namespace {
@@ -57,22 +58,8 @@ CommandResult Run(const std::vector<std::string>& args)
     return result;
 }
 
-std::string TextContent(size_t size)
-{
-    std::string out;
-    for (size_t line = 0; out.size() < size; ++line)
-        out += "Paragraph " + std::to_string(line) + " of the minutes, with the usual words.\n";
-    out.resize(size);
-    return out;
-}
-
-std::string RandomContent(size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(generator());
-    return out;
-}
+using attachments::testing::RandomContent;
+using attachments::testing::TextContent;
 
 struct ReaderCase {
     std::string label;

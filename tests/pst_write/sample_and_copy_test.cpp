@@ -8,29 +8,12 @@
 #include <string>
 
 #include "tests/pst_write/external_readers.h"
+#include "tests/pst_write/temp_dir.h"
 
 namespace pst::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "pellicor-sample-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 std::string cli() { return shellQuote(PELLICOR_CLI); }
 

@@ -10,31 +10,13 @@
 #include "pst/read/pst_reader.h"
 #include "pst/write/pst_writer.h"
 #include "tests/pst_write/external_readers.h"
+#include "tests/pst_write/temp_dir.h"
 #include "tests/pst_write/test_sources.h"
 
 namespace pst::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "pellicor-writer-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::u16string utf8ToUtf16Test(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
