@@ -21,6 +21,7 @@
 #include "attachments/folder_paths.h"
 #include "cli/cli_commands.h"
 #include "engine/run_driver.h"
+#include "engine/run_leftovers.h"
 #include "engine/status_texts.h"
 
 namespace cli {
@@ -52,16 +53,19 @@ const char* const kUsage =
     "  --password-prompt         ask for the archive password on the terminal\n"
     "  -h, --help                show this help\n"
     "\n"
-    "Ctrl-C asks the run to stop after the item in hand; a second Ctrl-C ends at once.\n"
+    "Ctrl-C (or TERM, HUP) asks the run to stop after the item in hand; a second\n"
+    "one ends at once. Temporary files are removed either way.\n"
     "Exit status: 0 completed, 1 completed with failures (a source not opened, an\n"
     "item or attachment not treated), 130 stopped by the user, 2 wrong usage.\n";
 
 volatile std::sig_atomic_t interruptCount = 0;
 
+// Ctrl-C, TERM and HUP: the first asks the run to stop, the second ends the
+// program at once. The waiting loop below acts on the count, so that the
+// temporary files can be removed first (not possible from a handler).
 void onInterrupt(int)
 {
     interruptCount = interruptCount + 1;
-    if (interruptCount >= 2) _exit(kExitStopped);
 }
 
 int usageError(const std::string& message)
@@ -223,12 +227,12 @@ std::string describeSize(uint64_t bytes)
 
 void printSummary(const engine::RunSummary& summary, bool stopped)
 {
-    std::printf("%s\n", std::string(stopped ? engine::text::kStoppedByUser : engine::text::kCompleted).c_str());
+    std::printf("%s\n", engine::text::FinalMessage(stopped, summary.problemCount()).c_str());
     std::printf("\nSummary:\n");
     for (const auto& s : summary.sources) {
         std::printf("  %s\n", s.sourcePath.c_str());
         if (!s.opened) std::printf("    not treated: the source or its new file could not be opened\n");
-        if (!s.destinationPath.empty()) std::printf("    new file: %s\n", s.destinationPath.c_str());
+        if (s.destinationWritten) std::printf("    new file: %s\n", s.destinationPath.c_str());
         std::printf("    items copied: %llu, duplicates left out: %llu, items failed: %llu\n",
                     static_cast<unsigned long long>(s.itemsCopied), static_cast<unsigned long long>(s.duplicatesSkipped),
                     static_cast<unsigned long long>(s.itemsFailed));
@@ -336,7 +340,9 @@ int runCommand(const Args& args)
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // A closed output pipe must not kill the run: writes then just fail.
+    signal(SIGPIPE, SIG_IGN);
 
     ConsoleObserver observer(isatty(STDOUT_FILENO) == 1);
     engine::RunDriver driver(observer);
@@ -349,9 +355,13 @@ int runCommand(const Args& args)
             driver.requestStop();
             observer.note("Stopping after the item in hand (press Ctrl-C again to end at once).");
         }
+        if (interruptCount >= 2) {
+            engine::RemoveLeftoversNow();
+            _exit(kExitStopped);
+        }
     }
     driver.wait();
-    signal(SIGINT, SIG_DFL);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
 
     const engine::RunSummary summary = driver.summary();
     std::printf("\n");

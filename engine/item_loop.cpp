@@ -25,6 +25,15 @@ std::string subjectOf(mailstore::MailItem& item)
     }
 }
 
+std::string DescribeUnreadable(const mailstore::UnreadableAttachment& missing)
+{
+    if (missing.wholeTable)
+        return "its attachments could not be read and are missing from the copy (a note says so): " + missing.reason;
+    std::string text = "Attachment \"" + (missing.name.empty() ? std::string("(no name)") : missing.name) + "\"";
+    if (missing.size) text += " (" + std::to_string(missing.size) + " bytes)";
+    return text + " could not be read and was replaced by a note in the copy: " + missing.reason;
+}
+
 // Copies item `index` of the folder; everything that goes wrong is logged in
 // red and counted.
 void copyOneItem(RunContext& run, mailstore::MailFolder& folder, int32_t index, const std::string& shownPath)
@@ -52,6 +61,13 @@ void copyOneItem(RunContext& run, mailstore::MailFolder& folder, int32_t index, 
         result.itemError = mailstore::ErrorText(e);
     }
     const std::string itemText = "Item \"" + subjectOf(*item) + "\" in " + describeFolder(shownPath);
+    size_t unreadable = 0;
+    if (result.copied) {
+        for (const auto& missing : item->UnreadableAttachments()) {
+            run.logFailure(itemText + ": " + DescribeUnreadable(missing));
+            ++unreadable;
+        }
+    }
     for (const auto& error : result.attachmentErrors) run.logFailure(itemText + ": " + error);
     if (!result.copied) run.logFailure(itemText + " was not copied: " + result.itemError);
     run.updateSource([&](SourceSummary& s) {
@@ -60,7 +76,7 @@ void copyOneItem(RunContext& run, mailstore::MailFolder& folder, int32_t index, 
         s.attachmentsRemoved += result.attachmentsRemoved;
         s.attachmentsArchived += result.attachmentsArchived;
         s.attachmentsBackedUp += result.attachmentsBackedUp;
-        s.attachmentsFailed += result.attachmentErrors.size();
+        s.attachmentsFailed += result.attachmentErrors.size() + unreadable;
     });
 }
 
@@ -91,8 +107,10 @@ void ProcessFolderItems(RunContext& run, const std::shared_ptr<mailstore::MailFo
     run.observer.setLabel(StatusLabel::FolderPath, shown);
     const std::string tag(mailstore::kFolderTag);
     std::string error;
-    if (!run.destinationSession.OpenFolderPath(folderPath + tag, classPath + tag, error))
+    if (!run.destinationSession.OpenFolderPath(folderPath + tag, classPath + tag, error)) {
         run.logFailure("Folder " + shown + " could not be made in the new PST file: " + error);
+        run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
+    }
     run.backupFolder = attachments::EnsureFolderPath(run.options.targetFolder + "/" + run.pstBaseName + "/" +
                                                      mailstore::ReplaceFolderTags(folderPath, "/"));
     runItems(run, *folder, shown);
@@ -105,8 +123,11 @@ void ProcessRootItems(RunContext& run, const std::shared_ptr<mailstore::MailFold
     int32_t count = 0;
     try {
         count = root->ItemCount();
-    } catch (const std::exception&) {
-        count = 0;  // reported by the item loop below
+    } catch (const std::exception& e) {
+        // A contents table that cannot be read is not an empty one.
+        run.logFailure("The items of " + describeFolder("") + " could not be read: " + mailstore::ErrorText(e));
+        run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
+        return;
     }
     if (count == 0) return;
     run.observer.setLabel(StatusLabel::FolderPath, "");

@@ -2,12 +2,14 @@
 // then the walk over the source.
 #include <exception>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "attachments/folder_paths.h"
 #include "attachments/unique_file_path.h"
 #include "engine/folder_walk.h"
 #include "engine/item_loop.h"
 #include "engine/run_context.h"
+#include "engine/run_leftovers.h"
 #include "engine/status_texts.h"
 
 namespace engine {
@@ -35,6 +37,21 @@ std::string sourceFileName(const std::string& path)
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos || slash == 0) return path;
     return trimChars(trimChars(path.substr(slash + 1), "/"), " ");
+}
+
+// False, with the kind of file in `why`, for a FIFO, device, socket or folder;
+// stat() never waits on any of them.
+bool isRegularFile(const std::string& path, std::string& why)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return true;  // the reader says why it cannot be opened
+    if (S_ISREG(st.st_mode)) return true;
+    if (S_ISDIR(st.st_mode)) why = "it is a folder, not a file";
+    else if (S_ISFIFO(st.st_mode)) why = "it is a named pipe (FIFO), not a regular file";
+    else if (S_ISSOCK(st.st_mode)) why = "it is a socket, not a regular file";
+    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) why = "it is a device, not a regular file";
+    else why = "it is not a regular file";
+    return false;
 }
 
 std::string baseNameOf(const std::string& fileName)
@@ -85,14 +102,30 @@ void ProcessPstList(RunContext& run)
         run.addSource(std::move(entry));
         run.observer.setLabel(StatusLabel::CurrentPst, path);
         run.logLine(std::string(text::kStartProcess) + path, LogColour::PstStart);
-        if (PrepareDestination(run, path)) ProcessSourceStore(run, path);
+        std::string notRegular;
+        if (!isRegularFile(path, notRegular)) {
+            // Refused before anything is made for it, and before any open that could wait.
+            run.logFailure("Can not open PST File " + path + ": " + notRegular);
+            done += 100;
+            run.observer.setProgress(ProgressBar::Files, static_cast<int>(done / n));
+            continue;
+        }
+        const bool created = PrepareDestination(run, path);
+        const std::string pending = run.destinationSession.PendingFilePath();
+        RegisterLeftover(pending);
+        if (created) ProcessSourceStore(run, path);
         // The new file is complete once its store is closed.
         std::string error;
-        if (!run.destinationSession.Close(error))
+        const bool closed = run.destinationSession.Close(error);
+        UnregisterLeftover(pending);
+        if (!closed)
             run.logFailure("The new PST file " + run.destinationPstPath + " could not be written: " + error);
         run.sourceSession.Close();
+        std::error_code ec;
+        const bool written = created && error.empty() && std::filesystem::is_regular_file(run.destinationPstPath, ec);
         run.updateSource([&](SourceSummary& s) {
             s.destinationPath = run.destinationPstPath;
+            s.destinationWritten = written;
             s.sizeAfter = fileSize(run.destinationPstPath);
             if (!error.empty()) s.opened = false;
         });

@@ -6,16 +6,36 @@
 
 #include "attachments/temp_folder.h"
 #include "engine/run_context.h"
+#include "engine/run_leftovers.h"
+#include "engine/status_texts.h"
 #include "mailstore/error_text.h"
 
 namespace engine {
 
 bool RunSummary::hadFailures() const
 {
-    for (const auto& s : sources)
-        if (!s.opened || s.itemsFailed || s.attachmentsFailed || s.foldersFailed) return true;
-    return setupFailed;
+    return problemCount() != 0;
 }
+
+uint64_t RunSummary::problemCount() const
+{
+    uint64_t n = setupFailed ? 1 : 0;
+    for (const auto& s : sources) n += (s.opened ? 0 : 1) + s.itemsFailed + s.attachmentsFailed + s.foldersFailed;
+    return n;
+}
+
+namespace {
+
+// Keeps a path registered for removal at an abrupt end for as long as it exists.
+struct LeftoverGuard {
+    explicit LeftoverGuard(std::string p) : path(std::move(p)) { RegisterLeftover(path); }
+    ~LeftoverGuard() { UnregisterLeftover(path); }
+    LeftoverGuard(const LeftoverGuard&) = delete;
+    LeftoverGuard& operator=(const LeftoverGuard&) = delete;
+    std::string path;
+};
+
+} // namespace
 
 struct RunDriver::Impl {
     explicit Impl(RunObserver& obs) : observer(obs) {}
@@ -25,6 +45,7 @@ struct RunDriver::Impl {
         try {
             // Saved attachments, archives and notes live here, and go with it.
             attachments::RunTempFolder tempFolder;
+            LeftoverGuard tempGuard(tempFolder.path());
             RunContext run(observer, stopRequested, std::move(pstPaths), std::move(options), summaryMutex, summary);
             ProcessPstList(run);
             run.destinationSession.Close();
@@ -35,10 +56,15 @@ struct RunDriver::Impl {
             std::lock_guard<std::mutex> lock(summaryMutex);
             summary.setupFailed = true;
         }
+        uint64_t problems = 0;
         {
             std::lock_guard<std::mutex> lock(summaryMutex);
             summary.stopped = stopRequested.load();
+            problems = summary.problemCount();
         }
+        // A run with failures says so at the end of its log as well, in red.
+        if (!stopRequested.load() && problems != 0)
+            observer.logLine(text::FinalMessage(false, problems), LogColour::Failure);
         // Not running any more once the end is told, so that whoever hears it
         // may start the next run at once.
         running.store(false);

@@ -16,6 +16,7 @@ namespace engine {
 struct SourceSummary {
     std::string sourcePath;
     std::string destinationPath;
+    bool destinationWritten = false;  // this run created the new file and finished it
     bool opened = false;
     uint64_t itemsCopied = 0;
     uint64_t duplicatesSkipped = 0;
@@ -35,6 +36,8 @@ struct RunSummary {
     std::vector<SourceSummary> sources;
     // True when a source could not be opened or an item, attachment or folder failed.
     bool hadFailures() const;
+    // How many failures the run counted; each has its red log line.
+    uint64_t problemCount() const;
 };
 
 class RunDriver {

@@ -19,4 +19,13 @@ std::string FormatItemProgress(int done, int total)
     return s;
 }
 
+std::string FinalMessage(bool stopped, uint64_t problems)
+{
+    if (stopped) return std::string(kStoppedByUser);
+    if (problems == 0) return std::string(kCompleted);
+    std::string s(kCompletedWithProblemsTemplate);
+    replaceAll(s, "<<N>>", std::to_string(problems));
+    return s;
+}
+
 } // namespace engine::text

@@ -1,5 +1,6 @@
 #pragma once
 // Every text a run shows in its log, labels and final message.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,15 @@ inline constexpr std::string_view kFolderStart = "\rProcess Start Folder : ";
 inline constexpr std::string_view kFolderEnd = "Process End Folder : ";
 inline constexpr std::string_view kCompleted = "Process completed successfully.";
 inline constexpr std::string_view kStoppedByUser = "Process stop by user.";
+inline constexpr std::string_view kCompletedWithProblemsTemplate =
+    "Process completed with <<N>> problems. The red lines in the log name them.";
 inline constexpr std::string_view kConfirmStop = "Are you sure you want to stop current process?";
 inline constexpr std::string_view kConfirmCaption = "Confirmation";
 inline constexpr std::string_view kItemProgressTemplate = "Process \"<<P_COUNT>>\" Items From \"<<T_COUNT>>\"";
+
+// The run's last word: stopped by the user, completed, or completed with
+// `problems` failures (each one named by a red log line).
+std::string FinalMessage(bool stopped, uint64_t problems);
 
 // The item counter label: item `done` of `total` in the current folder.
 std::string FormatItemProgress(int done, int total);

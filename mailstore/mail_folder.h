@@ -42,6 +42,8 @@ class NewStore;
 std::shared_ptr<NewStore> CreateNewStore(const std::string& path);
 std::shared_ptr<MailFolder> NewStoreRootFolder(const std::shared_ptr<NewStore>& store);
 std::string NewStoreDisplayName(const std::shared_ptr<NewStore>& store);
+// The hidden file the new store is written into until it is finished; "" once finished.
+std::string NewStorePendingPath(const std::shared_ptr<NewStore>& store);
 // Writes what is left and puts the file in place; throws on failure. Folders
 // and items of the store cannot take anything afterwards.
 void FinishNewStore(const std::shared_ptr<NewStore>& store);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "mailstore/embedded_message_file.h"
+#include "mailstore/error_text.h"
 #include "pst/read/property_access.h"
 
 namespace mailstore {
@@ -154,6 +155,25 @@ private:
     std::string displayName_;
 };
 
+// The text attachment in the place of an unreadable one. It is marked like a
+// hidden attachment, so that the copy step keeps it where it is.
+class PlaceholderAttachment : public MailAttachment {
+public:
+    PlaceholderAttachment(std::shared_ptr<pst::MemorySource> text, std::string name)
+        : text_(std::move(text)), name_(std::move(name))
+    {
+    }
+    std::string AttachmentDisplayName() override { return name_; }
+    bool AttachmentSkipFlag() override { return true; }
+    std::optional<bool> BooleanField(uint32_t) override { return std::nullopt; }
+    std::string SaveFileName(const std::string& attachmentName) override { return attachmentName; }
+    void AttachmentSaveToFile(const std::string& path) override { writeStreamToFile(text_.get(), path); }
+
+private:
+    std::shared_ptr<pst::MemorySource> text_;
+    std::string name_;
+};
+
 class AddedAttachmentSource : public pst::AttachmentSource {
 public:
     explicit AddedAttachmentSource(pst::PropertyList props) : props_(std::move(props)) {}
@@ -163,6 +183,27 @@ public:
 private:
     pst::PropertyList props_;
 };
+
+pst::PropertyList PlaceholderProperties(const std::shared_ptr<pst::MemorySource>& text, const std::string& name)
+{
+    const uint64_t now = (static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count()) + 11644473600ull) * 10000000ull;
+    pst::PropertyList props;
+    props.push_back(int32Property(kTagAttachMethod, pst::AttachMethod::ByValue));
+    props.push_back(textProperty(kTagDisplayName, name));
+    props.push_back(textProperty(kTagAttachLongFilename, name));
+    props.push_back(textProperty(kTagAttachFilename, name));
+    props.push_back(textProperty(kTagAttachExtension, ".txt"));
+    props.push_back(textProperty(kTagAttachMimeTag, "text/plain"));
+    props.push_back(int32Property(kTagRenderingPosition, 0xFFFFFFFFu));
+    props.push_back(timeProperty(kTagCreationTime, now));
+    props.push_back(timeProperty(kTagLastModificationTime, now));
+    pst::Property data;
+    data.tag = kTagAttachDataBinary;
+    data.stream = text;
+    props.push_back(std::move(data));
+    return props;
+}
 
 std::string fileNameOf(const std::string& path)
 {
@@ -194,9 +235,39 @@ void MailItem::ItemCopyTo(ItemCopy& target)
 {
     target.source_ = message_;
     target.attachments_.source_ = message_;
-    target.attachments_.slots_.clear();
-    const size_t n = message_->attachmentCount();
-    for (size_t i = 0; i < n; ++i) target.attachments_.slots_.push_back(AttachmentList::Slot{i, {}});
+    auto& slots = target.attachments_.slots_;
+    slots.clear();
+    unreadable_.clear();
+    auto placeholder = [&](const UnreadableAttachment& missing) {
+        const std::string text = PlaceholderText(missing);
+        AttachmentList::Slot slot;
+        slot.added.displayName = slot.added.fileName = PlaceholderFileName(missing);
+        slot.added.position = -1;
+        slot.placeholder = std::make_shared<pst::MemorySource>(pst::Bytes(text.begin(), text.end()));
+        slots.push_back(std::move(slot));
+        unreadable_.push_back(missing);
+    };
+    size_t n = 0;
+    try {
+        n = message_->attachmentCount();
+    } catch (const std::exception& e) {
+        UnreadableAttachment missing;
+        missing.wholeTable = true;
+        missing.reason = ErrorText(e);
+        placeholder(missing);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        try {
+            ProbeAttachment(*message_->openAttachment(i));
+            slots.push_back(AttachmentList::Slot{i, {}, nullptr});
+        } catch (const std::exception& e) {
+            UnreadableAttachment missing;
+            missing.reason = ErrorText(e);
+            DescribeAttachment(*message_, i, missing);
+            placeholder(missing);
+        }
+    }
 }
 
 std::unique_ptr<MailAttachment> AttachmentList::AttachmentsItem(int32_t index)
@@ -204,6 +275,7 @@ std::unique_ptr<MailAttachment> AttachmentList::AttachmentsItem(int32_t index)
     if (index < 1 || index > AttachmentsCount()) throw std::out_of_range("no attachment " + std::to_string(index));
     Slot& slot = slots_[static_cast<size_t>(index - 1)];
     if (slot.sourceIndex) return std::make_unique<SourceAttachment>(source_->openAttachment(*slot.sourceIndex));
+    if (slot.placeholder) return std::make_unique<PlaceholderAttachment>(slot.placeholder, slot.added.displayName);
     return std::make_unique<AddedAttachment>(slot.added.file, slot.added.displayName);
 }
 
@@ -249,6 +321,8 @@ std::unique_ptr<pst::AttachmentSource> ItemCopy::attachment(size_t index)
 {
     const auto& slot = attachments_.slots_.at(index);
     if (slot.sourceIndex) return source().attachment(*slot.sourceIndex);
+    if (slot.placeholder)
+        return std::make_unique<AddedAttachmentSource>(PlaceholderProperties(slot.placeholder, slot.added.displayName));
     return std::make_unique<AddedAttachmentSource>(
         AddedAttachmentProperties(slot.added.file, slot.added.position, slot.added.displayName, slot.added.fileName));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mailstore/attachment_file.h"
+#include "mailstore/unreadable_attachment.h"
 #include "pst/core/message_source.h"
 #include "pst/read/pst_reader.h"
 
@@ -45,12 +46,17 @@ public:
     // A text property by tag (PT_UNICODE or PT_STRING8 of that id); nullopt when absent.
     std::optional<std::string> ItemField(uint32_t tag);
     std::string Subject();
-    // The new item becomes a copy of this one, attachments included.
+    // The new item becomes a copy of this one, attachments included. Each
+    // attachment is read through first: one that cannot be read is replaced
+    // in the copy by a short text attachment that the copy step leaves alone,
+    // and is listed in UnreadableAttachments().
     void ItemCopyTo(ItemCopy& target);
+    const std::vector<UnreadableAttachment>& UnreadableAttachments() const { return unreadable_; }
     pst::Message& message() { return *message_; }
 
 private:
     std::shared_ptr<pst::Message> message_;
+    std::vector<UnreadableAttachment> unreadable_;
 };
 
 // The attachments of a new item: the source's, less the removed ones, plus
@@ -78,6 +84,8 @@ private:
     struct Slot {
         std::optional<size_t> sourceIndex;  // an attachment of the source item
         AddedFile added;                    // else a file added to the copy
+        // else the text that stands for an unreadable source attachment
+        std::shared_ptr<pst::MemorySource> placeholder;
     };
     std::shared_ptr<pst::Message> source_;
     std::vector<Slot> slots_;

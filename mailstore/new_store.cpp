@@ -113,6 +113,11 @@ std::string NewStoreDisplayName(const std::shared_ptr<NewStore>& store)
     return store->displayName;
 }
 
+std::string NewStorePendingPath(const std::shared_ptr<NewStore>& store)
+{
+    return store && store->writer ? store->writer->temporaryPath() : std::string();
+}
+
 void FinishNewStore(const std::shared_ptr<NewStore>& store)
 {
     if (!store->writer) return;

@@ -62,6 +62,8 @@ public:
     bool OpenFolderPath(const std::string& path, const std::string& classPath, std::string& errorText);
 
     bool isOpen() const { return reader_ || newStore_; }
+    // A new store's hidden file while it is being written; "" otherwise.
+    std::string PendingFilePath() const { return NewStorePendingPath(newStore_); }
     Role role() const { return role_; }
 
     static void FillDefaultFolderNames(FolderContext& context);

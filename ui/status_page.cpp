@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QTextEdit>
 
+#include "engine/status_texts.h"
 #include "ui/dialog_units.h"
 #include "ui/main_sheet.h"
 #include "ui/options_page.h"
@@ -192,8 +193,8 @@ void CDlgStatusPage::OnRunFinished()
     pstLabel_->clear();
     folderLabel_->clear();
     itemLabel_->clear();
-    dialogs_.inform(this, stopRequested_ ? QStringLiteral("Process stop by user.")
-                                         : QStringLiteral("Process completed successfully."));
+    const engine::RunSummary summary = driver_.summary();
+    dialogs_.inform(this, QString::fromStdString(engine::text::FinalMessage(stopRequested_, summary.problemCount())));
     stopRequested_ = false;
     running_ = false;
     if (wizard())

@@ -63,7 +63,9 @@ private:
 
 std::shared_ptr<RandomAccessFile> openReadOnlyFile(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO or a device must not wait; what is not a
+    // regular file is refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw IoError("cannot open " + path + ": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -75,6 +77,7 @@ std::shared_ptr<RandomAccessFile> openReadOnlyFile(const std::string& path)
         ::close(fd);
         throw IoError("cannot open " + path + ": not a regular file");
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::make_shared<PosixFile>(fd, static_cast<uint64_t>(st.st_size), path);
 }
 

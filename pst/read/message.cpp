@@ -137,6 +137,16 @@ std::unique_ptr<Attachment> Message::openAttachment(size_t index)
 
 std::unique_ptr<AttachmentSource> Message::attachment(size_t index) { return openAttachment(index); }
 
+PropertyList Message::attachmentRow(size_t index)
+{
+    const auto& table = state_->attachmentTable();
+    if (!table || index >= table->rowCount())
+        fail(state_->node.describe() + ": no attachment " + std::to_string(index));
+    PropertyList row = table->row(index);
+    state_->ctx->finish(row, [&] { return state_->cp(); });
+    return row;
+}
+
 std::string Message::subject()
 {
     auto p = state_->props().get(0x0037);

@@ -145,6 +145,9 @@ public:
     std::unique_ptr<AttachmentSource> attachment(size_t index) override;
     // The same, typed as the reader's attachment.
     std::unique_ptr<Attachment> openAttachment(size_t index);
+    // The attachment table's row of attachment index (name and size as the
+    // table holds them), readable when the attachment object itself is not.
+    PropertyList attachmentRow(size_t index);
 
     uint32_t nid() const;
     int depth() const;                    // 0 for a message in a folder

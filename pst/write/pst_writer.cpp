@@ -221,6 +221,7 @@ public:
     }
 
     const std::string& path() const { return path_; }
+    const std::string& temporaryPath() const { return tempPath_; }
 
 private:
     void requireOpen() const
@@ -474,5 +475,6 @@ uint32_t PstWriter::addMessage(uint32_t folderNid, MessageSource& message, bool 
 
 void PstWriter::finish() { impl_->finish(); }
 const std::string& PstWriter::path() const { return impl_->path(); }
+const std::string& PstWriter::temporaryPath() const { return impl_->temporaryPath(); }
 
 } // namespace pst

@@ -57,6 +57,8 @@ public:
     // Writes tables, maps, trees and the header, then renames into place.
     void finish();
     const std::string& path() const;
+    // The hidden file the writer fills until finish() puts it at path().
+    const std::string& temporaryPath() const;
 
 private:
     explicit PstWriter(std::unique_ptr<PstWriterImpl> impl);

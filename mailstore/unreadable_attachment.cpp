@@ -1,0 +1,110 @@
+#include "mailstore/unreadable_attachment.h"
+
+#include <exception>
+#include <vector>
+
+#include "pst/core/error.h"
+#include "pst/read/property_access.h"
+
+namespace mailstore {
+namespace {
+
+constexpr uint16_t kIdDisplayName = 0x3001;
+constexpr uint16_t kIdAttachLongFilename = 0x3707;
+constexpr uint16_t kIdAttachFilename = 0x3704;
+constexpr uint16_t kIdAttachSize = 0x0E20;
+// Embedded messages inside embedded messages: the reader already refuses
+// deeper nesting than it supports; this only bounds the probe's own recursion.
+constexpr int kMaxProbeDepth = 64;
+
+void readThrough(pst::ByteSource& source)
+{
+    std::vector<uint8_t> buffer(1 << 16);
+    const uint64_t total = source.size();
+    for (uint64_t offset = 0; offset < total;) {
+        size_t n = source.read(offset, buffer);
+        if (n == 0)
+            throw pst::FormatError("the data ends after " + std::to_string(offset) + " of " + std::to_string(total) +
+                                   " bytes");
+        offset += n;
+    }
+}
+
+void probeProperties(const pst::PropertyList& props)
+{
+    for (const auto& p : props)
+        if (p.stream) readThrough(*p.stream);
+}
+
+void probeMessage(pst::MessageSource& message, int depth)
+{
+    if (depth > kMaxProbeDepth) throw pst::FormatError("embedded messages nested too deeply");
+    probeProperties(message.properties());
+    for (const auto& row : message.recipients()) probeProperties(row);
+    const size_t count = message.attachmentCount();
+    for (size_t i = 0; i < count; ++i) {
+        auto attachment = message.attachment(i);
+        probeProperties(attachment->properties());
+        if (auto embedded = attachment->embeddedMessage()) probeMessage(*embedded, depth + 1);
+    }
+}
+
+std::string firstName(const pst::PropertyList& props)
+{
+    for (uint16_t id : {kIdDisplayName, kIdAttachLongFilename, kIdAttachFilename}) {
+        auto v = pst::stringValue(props, id);
+        if (v && !v->empty()) return *v;
+    }
+    return {};
+}
+
+} // namespace
+
+void ProbeAttachment(pst::AttachmentSource& attachment)
+{
+    probeProperties(attachment.properties());
+    if (auto embedded = attachment.embeddedMessage()) probeMessage(*embedded, 1);
+}
+
+void DescribeAttachment(pst::Message& message, size_t index, UnreadableAttachment& out)
+{
+    try {
+        const pst::PropertyList row = message.attachmentRow(index);
+        out.name = firstName(row);
+        if (const pst::Property* size = pst::findProperty(row, (uint32_t{kIdAttachSize} << 16) | 0x0003);
+            size && size->value.size() >= 4)
+            out.size = pst::readU32(size->value, 0);
+    } catch (const std::exception&) {
+    }
+    if (!out.name.empty()) return;
+    try {
+        auto attachment = message.openAttachment(index);
+        out.name = attachment->displayName();
+        if (out.name.empty()) out.name = attachment->longFilename();
+        if (out.name.empty()) out.name = attachment->filename();
+    } catch (const std::exception&) {
+    }
+}
+
+std::string PlaceholderFileName(const UnreadableAttachment& missing)
+{
+    if (missing.wholeTable) return "Attachments not readable.txt";
+    return (missing.name.empty() ? std::string("Attachment") : missing.name) + " (not readable).txt";
+}
+
+std::string PlaceholderText(const UnreadableAttachment& missing)
+{
+    std::string text = "\xEF\xBB\xBF";
+    if (missing.wholeTable) {
+        text += "The attachments of this item could not be read from the source PST file and are missing from this "
+                "copy.\r\n";
+    } else {
+        text += "The attachment \"" + (missing.name.empty() ? std::string("(no name)") : missing.name) + "\"";
+        if (missing.size) text += " (" + std::to_string(missing.size) + " bytes)";
+        text += " could not be read from the source PST file and is missing from this copy.\r\n";
+    }
+    text += "Reason: " + missing.reason + "\r\n";
+    return text;
+}
+
+} // namespace mailstore

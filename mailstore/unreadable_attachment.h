@@ -1,0 +1,35 @@
+#pragma once
+// Attachments of a source item that cannot be read (a damaged block, object
+// or attachment table). The copy keeps the item and puts a short text
+// attachment in the place of each one, saying what was there and why it is
+// missing, so that nothing is dropped without a word.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pst/read/pst_reader.h"
+
+namespace mailstore {
+
+struct UnreadableAttachment {
+    std::string name;        // as far as it could be read; "" when not at all
+    uint64_t size = 0;       // bytes, as the attachment table gives them; 0 when unknown
+    std::string reason;      // the reader's own words
+    bool wholeTable = false; // the attachment table itself could not be read
+};
+
+// Reads every byte the writer would read of one attachment (properties,
+// streams, an embedded message with all its parts); throws what the reader
+// throws when any of it is damaged.
+void ProbeAttachment(pst::AttachmentSource& attachment);
+
+// Name and size of attachment index, from the attachment object when it
+// opens, else from the attachment table's row; blanks when neither reads.
+void DescribeAttachment(pst::Message& message, size_t index, UnreadableAttachment& out);
+
+// The file name and the text (UTF-8 with a byte-order mark, CRLF lines) of
+// the attachment that takes an unreadable one's place.
+std::string PlaceholderFileName(const UnreadableAttachment& missing);
+std::string PlaceholderText(const UnreadableAttachment& missing);
+
+} // namespace mailstore
