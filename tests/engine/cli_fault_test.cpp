@@ -1,0 +1,227 @@
+// pellicor-cli run over damaged copies of fixtures and hostile conditions:
+// for each case what the new PST holds (our reader, pffinfo, readpst, pypff),
+// what the log says, the exit status, that the source is unchanged and that
+// no temporary file is left.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "pst/read/pst_reader.h"
+#include "pst/read/property_access.h"
+#include "tests/engine/test_mailbox.h"
+#include "tests/pst_check/pst_patcher.h"
+
+using testmail::runShell;
+
+namespace {
+
+const std::string kCli = PELLICOR_CLI;
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+std::string fixture(const std::string& name) { return std::string(PELLICOR_FIXTURES_DIR) + "/" + name; }
+
+struct RunOutput {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the CLI with its own temporary root, so that leftovers can be seen.
+RunOutput runCli(const std::string& tmpRoot, const std::string& args)
+{
+    std::filesystem::create_directories(tmpRoot);
+    RunOutput r;
+    r.out = runShell("TMPDIR=" + q(tmpRoot) + " " + q(kCli) + " run " + args + " 2>&1", &r.status);
+    return r;
+}
+
+bool emptyFolder(const std::string& path)
+{
+    return std::filesystem::is_empty(path);
+}
+
+// Every block of the file whose decoded bytes satisfy `match`; the first one
+// found gets one stored byte changed and keeps its old CRC.
+bool breakBlock(pst_check_test::PstPatcher& p, const std::function<bool(const pst::Bytes&)>& match)
+{
+    for (const auto& b : p.blocks) {
+        if (b.bid & 2) continue;  // internal blocks hold no object data
+        const pst::Bytes d = p.blockData(b);
+        if (!match(d)) continue;
+        p.data[b.ib + b.cb / 2] ^= 0x5A;
+        return true;
+    }
+    return false;
+}
+
+[[maybe_unused]] bool contains(const pst::Bytes& d, std::initializer_list<uint8_t> needle)
+{
+    return std::search(d.begin(), d.end(), needle.begin(), needle.end()) != d.end();
+}
+
+// The first message with an attachment of at least 1000 bytes, and a slice of that data.
+pst::Bytes attachmentSlice(const std::string& path)
+{
+    auto r = pst::PstReader::open(path);
+    std::function<pst::Bytes(uint32_t)> walk = [&](uint32_t nid) -> pst::Bytes {
+        pst::Folder f = r->folder(nid);
+        for (uint32_t m : f.messageNids()) {
+            auto msg = r->message(m);
+            for (size_t i = 0; i < msg->attachmentCount(); ++i) {
+                auto data = msg->openAttachment(i)->data();
+                if (!data || data->size() < 1000) continue;
+                pst::Bytes all = pst::readAll(*data);
+                return pst::Bytes(all.begin() + 400, all.begin() + 432);
+            }
+        }
+        for (uint32_t c : f.subfolderNids())
+            if (auto s = walk(c); !s.empty()) return s;
+        return {};
+    };
+    return walk(r->ipmSubtreeNid());
+}
+
+uint32_t firstMessageWithAttachments(const std::string& path)
+{
+    auto r = pst::PstReader::open(path);
+    std::function<uint32_t(uint32_t)> walk = [&](uint32_t nid) -> uint32_t {
+        pst::Folder f = r->folder(nid);
+        for (uint32_t m : f.messageNids())
+            if (r->message(m)->attachmentCount() > 0) return m;
+        for (uint32_t c : f.subfolderNids())
+            if (uint32_t m = walk(c)) return m;
+        return 0;
+    };
+    return walk(r->ipmSubtreeNid());
+}
+
+struct FaultCase {
+    const char* name;
+    const char* fixture;
+    // Changes the copy; false when the structure to damage was not found.
+    std::function<bool(pst_check_test::PstPatcher&, const std::string& path)> plant;
+    const char* logText;        // a red line that names the fault
+    int itemsExpected;          // items the new PST must still hold
+    const char* placeholder;    // name part of the note that stands for what was lost ("" none)
+};
+
+// Items and attachment names of a PST, as pypff sees them (independent of our reader).
+std::string pypffListing(const std::string& path)
+{
+    const std::string script =
+        "import pypff,sys\n"
+        "f=pypff.file(); f.open(sys.argv[1])\n"
+        "def walk(fo):\n"
+        "  for m in fo.sub_messages:\n"
+        "    print(\"item\", m.number_of_attachments)\n"
+        "  for s in fo.sub_folders: walk(s)\n"
+        "walk(f.get_root_folder())\n";
+    return runShell("/usr/bin/python3 -c " + q(script) + " " + q(path) + " 2>&1");
+}
+
+int countOf(const std::string& text, const std::string& word)
+{
+    int n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(CliFaults, DamagedSourcesLoseNothingSilently)
+{
+    const FaultCase cases[] = {
+        {"attachment data block", "emk__pstsdk__sample1.pst",
+         [](pst_check_test::PstPatcher& p, const std::string& path) {
+             const pst::Bytes slice = attachmentSlice(path);
+             return !slice.empty() && breakBlock(p, [&](const pst::Bytes& d) {
+                 return std::search(d.begin(), d.end(), slice.begin(), slice.end()) != d.end();
+             });
+         },
+         "could not be read and was replaced by a note in the copy", 1, "(not readable).txt"},
+        {"attachment object", "emk__pstsdk__sample1.pst",
+         [](pst_check_test::PstPatcher& p, const std::string&) {
+             // The attachment's property context: a heap (0xEC) of a PC (0xBC) keyed by PR_ATTACH_METHOD.
+             return breakBlock(p, [](const pst::Bytes& d) {
+                 return d.size() > 4 && d[2] == 0xEC && d[3] == 0xBC && contains(d, {0x05, 0x37, 0x03, 0x00});
+             });
+         },
+         "could not be read and was replaced by a note in the copy", 1, "(not readable).txt"},
+        {"attachment table", "emk__pstsdk__sample1.pst",
+         [](pst_check_test::PstPatcher& p, const std::string& path) {
+             // The message's own attachment table: subnode 0x671 in its subnode block.
+             const uint32_t nid = firstMessageWithAttachments(path);
+             // Subnode blocks are internal blocks: stored as they are, not encoded.
+             const auto& sb = p.block(p.node(nid).bidSub);
+             const pst::Bytes sub(p.data.begin() + static_cast<long>(sb.ib), p.data.begin() + static_cast<long>(sb.ib + sb.cb));
+             if (sub.size() < 8 || sub[0] != 0x02 || sub[1] != 0) return false;
+             for (size_t i = 0, n = pst::readU16(sub, 2); i < n && 8 + i * 24 + 24 <= sub.size(); ++i) {
+                 if (pst::readU32(sub, 8 + i * 24) != 0x671) continue;
+                 p.data[p.block(pst::readU64(sub, 8 + i * 24 + 8)).ib + 6] ^= 0x5A;
+                 return true;
+             }
+             return false;
+         },
+         "its attachments could not be read", 1, "Attachments not readable.txt"},
+        {"contents table of the top folder", "emk__pstsdk__sample1.pst",
+         [](pst_check_test::PstPatcher& p, const std::string& path) {
+             const uint32_t ipm = pst::PstReader::open(path)->ipmSubtreeNid();
+             const auto& node = p.node((ipm & ~0x1Fu) | 0x0E);
+             p.data[p.block(node.bidData).ib + 8] ^= 0x5A;
+             return true;
+         },
+         "The items of the top of the store could not be read", 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testmail::ScratchDir dir;
+        const std::string source = dir / "box.pst";
+        std::filesystem::copy_file(fixture(c.fixture), source);
+        {
+            pst_check_test::PstPatcher p(source);
+            ASSERT_TRUE(c.plant(p, source));
+            p.save(source);
+        }
+        const std::string before = testmail::sha256File(source);
+        for (const char* mode : {"remove", "archive"}) {
+            SCOPED_TRACE(mode);
+            const std::string target = dir / (std::string("out-") + mode);
+            RunOutput r = runCli(dir / "tmp", "--target " + q(target) + " --attachments " + mode + " " + q(source));
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_NE(r.out.find(c.logText), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("Process completed with "), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(" problems. The red lines in the log name them."), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("Process completed successfully."), std::string::npos) << r.out;
+            const std::string output = target + "/box.pst";
+            ASSERT_TRUE(std::filesystem::exists(output)) << r.out;
+            int status = -1;
+            runShell("pffinfo " + q(output) + " >/dev/null 2>&1", &status);
+            EXPECT_EQ(status, 0) << "pffinfo";
+            const std::string listing = pypffListing(output);
+            EXPECT_EQ(countOf(listing, "item "), c.itemsExpected) << listing;
+            // readpst writes every attachment as its own file: the note is one of them.
+            const std::string exported = dir / (std::string("readpst-") + mode);
+            std::filesystem::create_directories(exported);
+            std::string text = runShell("readpst -q -S -o " + q(exported) + " " + q(output) + " 2>&1", &status);
+            EXPECT_EQ(status, 0) << text;
+            if (*c.placeholder) {
+                std::string noteText;
+                for (const auto& e : std::filesystem::recursive_directory_iterator(exported)) {
+                    if (e.path().filename().string().find(c.placeholder) == std::string::npos) continue;
+                    std::ifstream in(e.path(), std::ios::binary);
+                    noteText.assign(std::istreambuf_iterator<char>(in), {});
+                }
+                EXPECT_NE(noteText.find("could not be read from the source PST file"), std::string::npos)
+                    << "no readable note named *" << c.placeholder << " in the readpst export";
+                EXPECT_NE(noteText.find("Reason: "), std::string::npos) << noteText;
+            }
+            EXPECT_TRUE(emptyFolder(dir / "tmp")) << "temporary files left";
+        }
+        EXPECT_EQ(testmail::sha256File(source), before);
+    }
+}
