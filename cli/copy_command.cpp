@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/cli_commands.h"
+#include "pst/read/property_access.h"
 #include "pst/read/pst_reader.h"
 #include "pst/write/pst_writer.h"
 
@@ -119,6 +120,10 @@ int copyCommand(const Args& args)
         auto reader = pst::PstReader::open(args[0]);
         pst::WriterOptions options;
         options.displayName = reader->displayName();
+        // A password-protected source stays protected in its copy.
+        const auto storeProps = reader->storeProperties();
+        if (const pst::Property* p = pst::findProperty(storeProps, 0x67FF0003); p && p->value.size() >= 4)
+            options.storePassword = pst::readU32(p->value, 0);
         auto writer = pst::PstWriter::create(args[1], options);
         writer->setFolderProperties(writer->ipmSubtreeNid(),
                                     reader->folder(reader->ipmSubtreeNid()).properties());

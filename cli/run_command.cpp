@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "attachments/archive_password_rules.h"
 #include "attachments/folder_paths.h"
 #include "cli/cli_commands.h"
 #include "engine/run_driver.h"
@@ -181,6 +182,11 @@ private:
 
 bool readPasswordFile(const std::string& path, std::string& password, std::string& error)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "the password file " + path + " is a folder, not a file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read the password file " + path + ": " + std::strerror(errno);
@@ -191,15 +197,11 @@ bool readPasswordFile(const std::string& path, std::string& password, std::strin
     return true;
 }
 
-bool promptPassword(std::string& password, std::string& error)
+// Reads one line from the terminal without echo.
+std::string askHidden(int fd, const std::string& prompt)
 {
-    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        error = "--password-prompt needs a terminal";
-        return false;
-    }
-    const char prompt[] = "Archive password: ";
-    (void)!::write(fd, prompt, sizeof prompt - 1);
+    (void)!::write(fd, prompt.data(), prompt.size());
+    std::string password;
     termios old{};
     const bool haveTerm = tcgetattr(fd, &old) == 0;
     if (haveTerm) {
@@ -207,13 +209,30 @@ bool promptPassword(std::string& password, std::string& error)
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(fd, TCSAFLUSH, &quiet);
     }
-    password.clear();
     char c;
     while (::read(fd, &c, 1) == 1 && c != '\n') password.push_back(c);
     if (haveTerm) tcsetattr(fd, TCSAFLUSH, &old);
     (void)!::write(fd, "\n", 1);
-    ::close(fd);
     if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+}
+
+// Asks twice, so that a typing slip cannot lock the archives for good.
+bool promptPassword(std::string& password, std::string& error)
+{
+    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        error = "--password-prompt needs a terminal";
+        return false;
+    }
+    password = askHidden(fd, "Archive password: ");
+    const bool same = password.empty() || askHidden(fd, "The same password again: ") == password;
+    ::close(fd);
+    if (!same) {
+        password.clear();
+        error = "the two passwords typed differ";
+        return false;
+    }
     return true;
 }
 
@@ -327,6 +346,13 @@ int runCommand(const Args& args)
         options.archivePassword = v;
     }
     if (passwordPrompt && !promptPassword(options.archivePassword, error)) return usageError(error);
+    if (passwordSources == 1) {
+        // Refused rather than silently changed: the archives could not be opened with what was typed.
+        const std::string problem = attachments::ArchivePasswordProblem(options.archivePassword);
+        if (!problem.empty()) return usageError(problem);
+        const std::string warning = attachments::ArchivePasswordWarning(options.archivePassword);
+        if (!warning.empty()) std::fprintf(stderr, "pellicor-cli run: warning: %s\n", warning.c_str());
+    }
 
     target = attachments::AbsolutePath(target);
     std::error_code ec;

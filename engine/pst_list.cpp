@@ -11,6 +11,7 @@
 #include "engine/run_context.h"
 #include "engine/run_leftovers.h"
 #include "engine/status_texts.h"
+#include "mailstore/error_text.h"
 
 namespace engine {
 namespace {
@@ -163,6 +164,13 @@ void ProcessSourceStore(RunContext& run, const std::string& pstPath)
         return;
     }
     run.updateSource([](SourceSummary& s) { s.opened = true; });
+    // A password-protected source gives a protected copy.
+    try {
+        run.destinationSession.KeepStorePassword(run.sourceSession.StorePassword());
+    } catch (const std::exception& e) {
+        run.logFailure("The password property of " + pstPath + " could not be read: " + mailstore::ErrorText(e));
+        run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
+    }
     run.foldersDone = 0;
     run.totalFolders = 0;
     run.foldersSeen.clear();

@@ -42,6 +42,8 @@ class NewStore;
 std::shared_ptr<NewStore> CreateNewStore(const std::string& path);
 std::shared_ptr<MailFolder> NewStoreRootFolder(const std::shared_ptr<NewStore>& store);
 std::string NewStoreDisplayName(const std::shared_ptr<NewStore>& store);
+// Gives the new store the password property of a protected source store.
+void NewStoreSetPassword(const std::shared_ptr<NewStore>& store, uint32_t passwordCrc);
 // The hidden file the new store is written into until it is finished; "" once finished.
 std::string NewStorePendingPath(const std::shared_ptr<NewStore>& store);
 // Writes what is left and puts the file in place; throws on failure. Folders

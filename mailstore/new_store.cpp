@@ -113,6 +113,11 @@ std::string NewStoreDisplayName(const std::shared_ptr<NewStore>& store)
     return store->displayName;
 }
 
+void NewStoreSetPassword(const std::shared_ptr<NewStore>& store, uint32_t passwordCrc)
+{
+    store->open().setStorePassword(passwordCrc);
+}
+
 std::string NewStorePendingPath(const std::shared_ptr<NewStore>& store)
 {
     return store && store->writer ? store->writer->temporaryPath() : std::string();

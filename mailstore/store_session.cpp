@@ -5,9 +5,12 @@
 #include "mailstore/error_text.h"
 #include "mailstore/folder_tag_path.h"
 #include "mailstore/text_case.h"
+#include "pst/read/property_access.h"
 #include "pst/read/pst_reader.h"
 
 namespace mailstore {
+
+constexpr uint32_t kTagPstPassword = 0x67FF0003;  // PidTagPstPassword
 
 StoreSession::~StoreSession()
 {
@@ -80,6 +83,19 @@ std::shared_ptr<MailFolder> StoreSession::RootFolder()
     std::string dropped;
     OpenRootFolder(dropped);
     return rootFolder_;
+}
+
+uint32_t StoreSession::StorePassword()
+{
+    if (!reader_) return 0;
+    const auto props = reader_->storeProperties();
+    const pst::Property* p = pst::findProperty(props, kTagPstPassword);
+    return p && p->value.size() >= 4 ? pst::readU32(p->value, 0) : 0;
+}
+
+void StoreSession::KeepStorePassword(uint32_t passwordCrc)
+{
+    if (newStore_) NewStoreSetPassword(newStore_, passwordCrc);
 }
 
 void StoreSession::CountTree()

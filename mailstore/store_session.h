@@ -62,6 +62,10 @@ public:
     bool OpenFolderPath(const std::string& path, const std::string& classPath, std::string& errorText);
 
     bool isOpen() const { return reader_ || newStore_; }
+    // A source store's password property (PidTagPstPassword), 0 when it has none.
+    uint32_t StorePassword();
+    // Gives a new store that password property, so its copy stays protected.
+    void KeepStorePassword(uint32_t passwordCrc);
     // A new store's hidden file while it is being written; "" otherwise.
     std::string PendingFilePath() const { return NewStorePendingPath(newStore_); }
     Role role() const { return role_; }

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 
+#include "attachments/archive_password_rules.h"
 #include "ui/dialog_units.h"
 #include "ui/user_dialogs.h"
 
@@ -69,6 +70,10 @@ CDlgOptionsPage::CDlgOptionsPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWi
     target_ = place(new QLineEdit(this), QStringLiteral("targetFolder"), 30, 205, 232, 14);
     browse_ = place(new QPushButton(QStringLiteral("Browse..."), this), QStringLiteral("browse"),
                     270, 205, 50, 14);
+    passwordNotice_ = place(new QLabel(this), QStringLiteral("passwordNotice"), 7, 237, 333, 18);
+    passwordNotice_->setWordWrap(true);
+    passwordNotice_->setStyleSheet(QStringLiteral("color: rgb(159, 0, 0);"));
+    passwordNotice_->hide();
 
     // The two radio groups are independent: mode, and what remove mode does.
     auto* modeGroup = new QButtonGroup(this);
@@ -89,6 +94,14 @@ CDlgOptionsPage::CDlgOptionsPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWi
     connect(passwordFlagBox_, &QCheckBox::clicked, this, &CDlgOptionsPage::OnPasswordFlag);
     connect(showPassword_, &QCheckBox::clicked, this, &CDlgOptionsPage::OnShowPassword);
     connect(browse_, &QPushButton::clicked, this, &CDlgOptionsPage::OnBrowse);
+    connect(password_, &QLineEdit::textChanged, this, &CDlgOptionsPage::updatePasswordNotice);
+}
+
+void CDlgOptionsPage::updatePasswordNotice()
+{
+    const std::string warning = attachments::ArchivePasswordWarning(password_->text().toStdString());
+    passwordNotice_->setText(QString::fromStdString(warning));
+    passwordNotice_->setVisible(!warning.empty());
 }
 
 void CDlgOptionsPage::applyEnablingRules()
@@ -156,6 +169,14 @@ int CDlgOptionsPage::OnPageLeave()
     if (archive && passwordFlag_ && password.isEmpty()) {
         dialogs_.inform(this, QStringLiteral("Please enter the password to protect the archive file"));
         return 1;
+    }
+    if (archive && passwordFlag_) {
+        // Refused rather than silently cut or changed by the archives' byte rule.
+        const std::string problem = attachments::ArchivePasswordProblem(password.toStdString());
+        if (!problem.empty()) {
+            dialogs_.inform(this, QString::fromStdString(problem));
+            return 1;
+        }
     }
     options_.archivePassword = (archive && passwordFlag_) ? password.toStdString() : std::string();
     options_.targetFolder = QFile::encodeName(targetFolder).toStdString();

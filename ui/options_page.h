@@ -7,6 +7,7 @@
 class QAbstractButton;
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -39,6 +40,8 @@ public:
     QCheckBox* showPasswordBox() const { return showPassword_; }
     QLineEdit* targetEdit() const { return target_; }
     QPushButton* browseButton() const { return browse_; }
+    // Warns about a password that some unzip programs read differently.
+    QLabel* passwordNotice() const { return passwordNotice_; }
 
 public slots:
     void OnRemoveMode();
@@ -52,6 +55,7 @@ protected:
 
 private:
     void applyEnablingRules();
+    void updatePasswordNotice();
 
     UserDialogs& dialogs_;
     engine::ProcessingOptions options_;
@@ -74,6 +78,7 @@ private:
     QGroupBox* targetGroup_;
     QLineEdit* target_;
     QPushButton* browse_;
+    QLabel* passwordNotice_;
 };
 
 } // namespace ui

@@ -222,6 +222,7 @@ public:
 
     const std::string& path() const { return path_; }
     const std::string& temporaryPath() const { return tempPath_; }
+    void setStorePassword(uint32_t passwordCrc) { opts_.storePassword = passwordCrc; }
 
 private:
     void requireOpen() const
@@ -308,7 +309,7 @@ private:
         pc.setBytes(0x35E60102, entryId(kCommonViewsNid));
         pc.setBytes(0x35E70102, entryId(kSearchRootNid));
         pc.setBool(0x6633000B, true);
-        pc.setInt32(0x67FF0003, 0);
+        pc.setInt32(0x67FF0003, opts_.storePassword);
         WrittenNode w = pc.finish();
         ndb_.addNode(kStoreNid, w.bidData, w.bidSub, 0);
     }
@@ -476,5 +477,6 @@ uint32_t PstWriter::addMessage(uint32_t folderNid, MessageSource& message, bool 
 void PstWriter::finish() { impl_->finish(); }
 const std::string& PstWriter::path() const { return impl_->path(); }
 const std::string& PstWriter::temporaryPath() const { return impl_->temporaryPath(); }
+void PstWriter::setStorePassword(uint32_t passwordCrc) { impl_->setStorePassword(passwordCrc); }
 
 } // namespace pst

@@ -20,6 +20,8 @@ namespace pst {
 struct WriterOptions {
     CryptMethod crypt = CryptMethod::None;
     std::string displayName;  // empty: the file's base name without extension
+    // PidTagPstPassword: the CRC-32 of the store's password; 0 for none.
+    uint32_t storePassword = 0;
 };
 
 class PstWriterImpl;
@@ -53,6 +55,9 @@ public:
     // fails (e.g. a damaged value), the message is left out and the error
     // passed on; the file stays consistent and writing can go on.
     uint32_t addMessage(uint32_t folderNid, MessageSource& message, bool associated = false);
+
+    // Sets PidTagPstPassword of the store (e.g. the source file's), 0 for none.
+    void setStorePassword(uint32_t passwordCrc);
 
     // Writes tables, maps, trees and the header, then renames into place.
     void finish();
