@@ -36,7 +36,8 @@ RunOutput runCli(const std::string& tmpRoot, const std::string& args)
 {
     std::filesystem::create_directories(tmpRoot);
     RunOutput r;
-    r.out = runShell("TMPDIR=" + q(tmpRoot) + " " + q(kCli) + " run " + args + " 2>&1", &r.status);
+    // A run that hangs (e.g. waiting on a FIFO) is ended and fails the test.
+    r.out = runShell("TMPDIR=" + q(tmpRoot) + " timeout -s KILL 300 " + q(kCli) + " run " + args + " 2>&1", &r.status);
     return r;
 }
 
@@ -224,4 +225,144 @@ TEST(CliFaults, DamagedSourcesLoseNothingSilently)
         }
         EXPECT_EQ(testmail::sha256File(source), before);
     }
+}
+
+namespace {
+
+// The store's PidTagPstPassword as pypff reads it ("" when absent).
+std::string storePasswordHex(const std::string& path)
+{
+    const std::string script =
+        "import pypff,sys\n"
+        "f=pypff.file(); f.open(sys.argv[1])\n"
+        "for e in f.get_message_store().get_record_set(0).entries:\n"
+        "  if e.entry_type==0x67ff: print(e.data.hex())\n";
+    return runShell("/usr/bin/python3 -c " + q(script) + " " + q(path) + " 2>&1");
+}
+
+// Runs the CLI on a terminal of its own (a pseudo-terminal), answering each
+// prompt with the next line.
+RunOutput runOnTerminal(const std::string& args, const std::vector<std::string>& answers)
+{
+    const std::string script =
+        "import os,pty,sys,time\n"
+        "pid,fd=pty.fork()\n"
+        "if pid==0:\n"
+        "  os.execv(\"/bin/sh\",[\"sh\",\"-c\",os.environ[\"PELLICOR_TTY_COMMAND\"]])\n"
+        "out=b\"\"\n"
+        "answers=sys.argv[1:]\n"
+        "while True:\n"
+        "  try: chunk=os.read(fd,4096)\n"
+        "  except OSError: break\n"
+        "  if not chunk: break\n"
+        "  out+=chunk\n"
+        "  if answers and out.rstrip().endswith(b\":\"):\n"
+        "    time.sleep(0.2); os.write(fd,(answers.pop(0)+\"\\n\").encode()); out+=b\"\\n\"\n"
+        "_,st=os.waitpid(pid,0)\n"
+        "sys.stdout.write(out.decode(errors=\"replace\"))\n"
+        "sys.exit(os.waitstatus_to_exitcode(st))\n";
+    // The command goes by the environment, so that its own quotes stay intact.
+    setenv("PELLICOR_TTY_COMMAND", (q(kCli) + " run " + args + " 2>&1").c_str(), 1);
+    std::string command = "/usr/bin/python3 -c " + q(script);
+    for (const auto& a : answers) command += " " + q(a);
+    RunOutput r;
+    r.out = runShell(command, &r.status);
+    return r;
+}
+
+} // namespace
+
+TEST(CliFaults, PasswordsTheArchivesCannotKeepAreRefused)
+{
+    testmail::ScratchDir dir;
+    const std::string source = dir / "box.pst";
+    std::filesystem::copy_file(fixture("emk__pstsdk__sample1.pst"), source);
+    std::filesystem::create_directories(dir / "pwdir");
+    { std::ofstream(dir / "empty.txt") << ""; }
+    { std::ofstream(dir / "cjk.txt") << "\xE5\xAF\x86\xE7\xA0\x81\n"; }
+    { std::ofstream(dir / "long.txt") << std::string(260, 'a') << "\n"; }
+    { std::ofstream(dir / "latin1.txt") << "caf\xC3\xA9\n"; }
+    setenv("PELLICOR_EMPTY_PW", "", 1);
+    struct Case {
+        const char* name;
+        std::string passwordArgs;
+        int status;          // expected exit status
+        const char* says;    // in the output
+    };
+    const Case cases[] = {
+        {"empty file", "--password-file " + q(dir / "empty.txt"), 2, "The archive password is empty."},
+        {"empty variable", "--password-env PELLICOR_EMPTY_PW", 2, "The archive password is empty."},
+        {"folder as file", "--password-file " + q(dir / "pwdir"), 2, "is a folder, not a file"},
+        {"CJK characters", "--password-file " + q(dir / "cjk.txt"), 2, "only Latin-1 characters"},
+        {"over-long", "--password-file " + q(dir / "long.txt"), 2, "260 characters; archive passwords keep at most 259"},
+        {"Latin-1 beyond ASCII", "--password-file " + q(dir / "latin1.txt"), 0, "warning: The archive password holds characters beyond ASCII"},
+    };
+    const std::string before = testmail::sha256File(source);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir / (std::string("out-") + c.name);
+        RunOutput r = runCli(dir / "tmp", "--target " + q(target) + " --attachments archive " + c.passwordArgs + " " + q(source));
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        // A refused password writes nothing at all.
+        EXPECT_EQ(std::filesystem::exists(target + "/box.pst"), c.status == 0);
+        EXPECT_TRUE(emptyFolder(dir / "tmp"));
+    }
+    // The prompt asks twice: a mismatch and an empty answer are refused.
+    RunOutput r = runOnTerminal("--target " + q(dir / "out-prompt") + " --attachments archive --password-prompt " + q(source),
+                                {"Sesam 0pen", "Sesam 0pem"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("the two passwords typed differ"), std::string::npos) << r.out;
+    r = runOnTerminal("--target " + q(dir / "out-prompt") + " --attachments archive --password-prompt " + q(source), {""});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("The archive password is empty."), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out-prompt/box.pst"));
+    r = runOnTerminal("--target " + q(dir / "out-prompt") + " --attachments archive --password-prompt " + q(source),
+                      {"Sesam 0pen", "Sesam 0pen"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out-prompt/box.pst"));
+    EXPECT_EQ(testmail::sha256File(source), before);
+}
+
+TEST(CliFaults, ProtectedSourceGivesProtectedCopies)
+{
+    testmail::ScratchDir dir;
+    const std::string source = dir / "locked.pst";
+    std::filesystem::copy_file(fixture("tghanem__PST__user1@test.lab.pst"), source);
+    const std::string password = storePasswordHex(source);
+    ASSERT_FALSE(password.empty());
+    ASSERT_NE(password, "00000000\n");
+    RunOutput r = runCli(dir / "tmp", "--target " + q(dir / "out") + " " + q(source));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(storePasswordHex(dir / "out/locked.pst"), password);
+    int status = -1;
+    std::string text = runShell(q(kCli) + " copy " + q(source) + " " + q(dir / "copied.pst") + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(storePasswordHex(dir / "copied.pst"), password);
+    // A source without a password gives a copy without one.
+    std::filesystem::copy_file(fixture("emk__pstsdk__sample1.pst"), dir / "open.pst");
+    r = runCli(dir / "tmp", "--target " + q(dir / "out") + " " + q(dir / "open.pst"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(storePasswordHex(dir / "out/open.pst"), "00000000\n");
+}
+
+TEST(CliFaults, SourcesThatAreNotFilesAreRefusedAtOnce)
+{
+    testmail::ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.pst").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "folder.pst");
+    std::filesystem::copy_file(fixture("emk__pstsdk__sample1.pst"), dir / "good.pst");
+    RunOutput r = runCli(dir / "tmp", "--target " + q(dir / "out") + " " + q(dir / "pipe.pst") + " " + q(dir / "folder.pst") +
+                                          " " + q(dir / "good.pst") + " /dev/null");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("pipe.pst: it is a named pipe (FIFO), not a regular file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("folder.pst: it is a folder, not a file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/dev/null: it is a device, not a regular file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Process completed with 3 problems. The red lines in the log name them."), std::string::npos) << r.out;
+    // Nothing is made for the refused ones; the good one is copied and named in the summary.
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/pipe.pst"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/folder.pst"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/good.pst"));
+    EXPECT_EQ(countOf(r.out, "new file: "), 1) << r.out;
+    EXPECT_TRUE(emptyFolder(dir / "tmp"));
 }
