@@ -366,3 +366,103 @@ TEST(CliFaults, SourcesThatAreNotFilesAreRefusedAtOnce)
     EXPECT_EQ(countOf(r.out, "new file: "), 1) << r.out;
     EXPECT_TRUE(emptyFolder(dir / "tmp"));
 }
+
+namespace {
+
+struct Interrupted {
+    int exitStatus = -1;  // -1 when killed by a signal
+    std::string out;
+};
+
+// Starts a run on `source`, and once its first folder has started sends the
+// signals in order (a short pause between them); with closeOutput, closes the
+// reading end of its output instead and lets it run on.
+Interrupted interruptRun(const std::string& tmpRoot, const std::string& target, const std::string& source,
+                         const std::vector<int>& signals, bool closeOutput)
+{
+    std::filesystem::create_directories(tmpRoot);
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    pid_t pid = fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        setenv("TMPDIR", tmpRoot.c_str(), 1);
+        execl(kCli.c_str(), kCli.c_str(), "run", "--target", target.c_str(), "--attachments", "archive",
+              source.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    Interrupted result;
+    char buf[4096];
+    bool sent = false;
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+        result.out.append(buf, static_cast<size_t>(n));
+        if (sent || result.out.find("Process Start Folder") == std::string::npos) continue;
+        sent = true;
+        if (closeOutput) break;
+        for (int sig : signals) {
+            kill(pid, sig);
+            usleep(200 * 1000);
+        }
+    }
+    close(fds[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus)) result.exitStatus = WEXITSTATUS(wstatus);
+    return result;
+}
+
+std::vector<std::string> hiddenFiles(const std::string& folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.path().filename().string().front() == '.') out.push_back(e.path().string());
+    return out;
+}
+
+} // namespace
+
+TEST(CliFaults, EveryWayARunEndsRemovesItsTemporaryFiles)
+{
+    testmail::ScratchDir dir;
+    const std::string source = dir / "big.pst";
+    int status = -1;
+    runShell(q(kCli) + " sample " + q(source) + " --folders 3 --messages 600 --seed 7 >/dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const std::string before = testmail::sha256File(source);
+    struct Case {
+        const char* name;
+        std::vector<int> signals;
+        bool closeOutput;
+        int exitStatus;
+        bool completeFile;  // the new PST is finished and readable
+    };
+    const Case cases[] = {
+        {"TERM", {SIGTERM}, false, 130, true},
+        {"HUP", {SIGHUP}, false, 130, true},
+        {"Ctrl-C twice", {SIGINT, SIGINT}, false, 130, false},
+        {"TERM twice", {SIGTERM, SIGTERM}, false, 130, false},
+        {"closed output", {}, true, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir / (std::string("out-") + c.name);
+        const std::string tmp = dir / (std::string("tmp-") + c.name);
+        Interrupted r = interruptRun(tmp, target, source, c.signals, c.closeOutput);
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out;
+        if (!c.closeOutput && c.completeFile) EXPECT_NE(r.out.find("Process stop by user."), std::string::npos) << r.out;
+        EXPECT_TRUE(emptyFolder(tmp)) << "temporary files left";
+        EXPECT_TRUE(hiddenFiles(target).empty()) << hiddenFiles(target).front();
+        if (c.completeFile) {
+            runShell("pffinfo " + q(target + "/big.pst") + " >/dev/null 2>&1", &status);
+            EXPECT_EQ(status, 0) << "pffinfo";
+        }
+    }
+    EXPECT_EQ(testmail::sha256File(source), before);
+}
