@@ -158,7 +158,7 @@ TEST(CliRun, AttachmentWhoseBackupCannotBeWrittenStaysInTheCopy)
     RunOutput r = runCli("--target " + q(dir / "out") + " --attachments remove-note " + q(source));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Item \"report\" in folder Inbox: Attachment \"r.pdf\" was kept"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Process completed successfully."), std::string::npos);
+    EXPECT_NE(r.out.find("Process completed with 1 problems. The red lines in the log name them."), std::string::npos) << r.out;
     // Inbox keeps its attachment; Sent's is replaced by its note.
     auto reader = pst::PstReader::open(dir / "out/box.pst");
     for (uint32_t nid : reader->folder(reader->ipmSubtreeNid()).subfolderNids()) {
@@ -181,7 +181,8 @@ TEST(CliRun, ExitStatusesAndUsage)
     RunOutput r = runCli("--target " + q(dir / "out") + " " + q(dir / "junk.pst"));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("not a PST"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Process completed successfully."), std::string::npos);
+    EXPECT_NE(r.out.find("Process completed with 1 problems. The red lines in the log name them."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Process completed successfully."), std::string::npos) << r.out;
 
     r = runCli("--help");
     EXPECT_EQ(r.status, 0);

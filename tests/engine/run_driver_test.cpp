@@ -231,7 +231,9 @@ TEST(RunDriver, SourcesThatCannotBeOpenedAndSourcesOfTheSameName)
     auto summary = runOnce(obs, sources, removeOptions(dir / "out"));
 
     const auto red = obs.texts(LogColour::Failure);
-    ASSERT_EQ(red.size(), 2u);
+    ASSERT_EQ(red.size(), 3u);
+    // The run ends its log with the count of what failed.
+    EXPECT_EQ(red[2], "Process completed with 2 problems. The red lines in the log name them.");
     // The library says why; no generic text when it has one.
     EXPECT_NE(red[0].find("not a PST"), std::string::npos) << red[0];
     EXPECT_NE(red[1].find("missing.pst"), std::string::npos) << red[1];
@@ -281,8 +283,9 @@ TEST(RunDriver, AttachmentsThatCannotBeSavedStayAndAreCounted)
     else unsetenv("TMPDIR");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
     const auto red = obs.texts(LogColour::Failure);
-    ASSERT_EQ(red.size(), 1u);
+    ASSERT_EQ(red.size(), 2u);
     EXPECT_EQ(red[0].rfind("Item \"mixed\" in folder Inbox: Attachment \"plan.doc\" was kept", 0), 0u) << red[0];
+    EXPECT_EQ(red[1], "Process completed with 1 problems. The red lines in the log name them.");
     const auto& s = summary.sources.at(0);
     EXPECT_EQ(s.itemsCopied, 1u);
     EXPECT_EQ(s.attachmentsArchived, 1u);
