@@ -3,12 +3,13 @@
 #include <exception>
 #include <filesystem>
 
+#include "attachments/backup_tree.h"
 #include "attachments/folder_paths.h"
-#include "attachments/unique_file_path.h"
 #include "engine/folder_walk.h"
 #include "engine/item_loop.h"
 #include "engine/run_context.h"
 #include "engine/status_texts.h"
+#include "mailstore/error_text.h"
 
 namespace engine {
 namespace {
@@ -35,13 +36,6 @@ std::string sourceFileName(const std::string& path)
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos || slash == 0) return path;
     return trimChars(trimChars(path.substr(slash + 1), "/"), " ");
-}
-
-std::string baseNameOf(const std::string& fileName)
-{
-    size_t dot = fileName.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return fileName;
-    return fileName.substr(0, dot);
 }
 
 } // namespace
@@ -75,6 +69,8 @@ void RunContext::updateSource(const std::function<void(SourceSummary&)>& change)
 void ProcessPstList(RunContext& run)
 {
     run.observer.setProgress(ProgressBar::Files, 0);
+    if (!run.pstPaths.empty())
+        run.targetFolder = mailstore::OutputFolder::Open(attachments::ResolveTargetFolder(run.options.targetFolder));
     const size_t n = run.pstPaths.size();
     size_t done = 0;
     for (const auto& path : run.pstPaths) {
@@ -90,6 +86,13 @@ void ProcessPstList(RunContext& run)
         std::string error;
         if (!run.destinationSession.Close(error))
             run.logFailure("The new PST file " + run.destinationPstPath + " could not be written: " + error);
+        const std::string& placedAt = run.destinationSession.storePath;
+        if (error.empty() && !placedAt.empty() && placedAt != run.destinationPstPath) {
+            run.logLine("The new PST file is " + placedAt + ": " + run.destinationPstPath +
+                            " was taken meanwhile. Its backups are in " + run.backupRoot->path() + ".",
+                        LogColour::Folder);
+            run.destinationPstPath = placedAt;
+        }
         run.sourceSession.Close();
         run.updateSource([&](SourceSummary& s) {
             s.destinationPath = run.destinationPstPath;
@@ -103,17 +106,25 @@ void ProcessPstList(RunContext& run)
 
 bool PrepareDestination(RunContext& run, const std::string& pstPath)
 {
-    std::string fileName = sourceFileName(pstPath);
-    run.destinationPstPath = attachments::UniqueFilePath(run.options.targetFolder, fileName);
     run.destinationSession.Close();
+    run.destinationSession.storePath.clear();
+    run.destinationPstPath.clear();
     std::string error;
-    const bool opened = run.destinationSession.OpenStore(run.destinationPstPath, error);
-    run.pstBaseName = baseNameOf(sourceFileName(pstPath));
-    run.backupFolder = attachments::EnsureFolderPath(run.options.targetFolder + "/" + run.pstBaseName);
+    bool opened = false;
+    try {
+        attachments::NewPstPlace place = attachments::ChooseNewPstPlace(run.targetFolder, sourceFileName(pstPath));
+        run.destinationPstPath = place.pstPath;
+        run.backupRoot = place.backupRoot;
+        run.backupFolder = place.backupRoot;
+        opened = run.destinationSession.OpenStore(place.pstPath, error, place.nextFreePstPath);
+    } catch (const std::exception& e) {
+        error = mailstore::ErrorText(e);
+    }
     if (!opened) {
         // Nothing of this source could go anywhere: say so once and go on with the next.
-        run.logFailure("The new PST file " + run.destinationPstPath + " could not be created: " +
-                       (error.empty() ? std::string("unknown reason") : error));
+        run.logFailure("The new PST file " +
+                       (run.destinationPstPath.empty() ? "for " + pstPath : run.destinationPstPath) +
+                       " could not be created: " + (error.empty() ? std::string("unknown reason") : error));
         run.updateSource([](SourceSummary& s) { s.opened = false; });
     }
     return opened;

@@ -90,12 +90,13 @@ std::string baseNameOf(const std::string& path)
 
 } // namespace
 
-std::shared_ptr<NewStore> CreateNewStore(const std::string& path)
+std::shared_ptr<NewStore> CreateNewStore(const std::string& path, std::function<std::string()> nextPathWhenTaken)
 {
     auto store = std::make_shared<NewStore>();
     store->displayName = baseNameOf(path);
     pst::WriterOptions opts;
     opts.displayName = store->displayName;
+    opts.nextPathWhenTaken = std::move(nextPathWhenTaken);
     store->writer = pst::PstWriter::create(path, opts);
     return store;
 }
@@ -113,11 +114,12 @@ std::string NewStoreDisplayName(const std::shared_ptr<NewStore>& store)
     return store->displayName;
 }
 
-void FinishNewStore(const std::shared_ptr<NewStore>& store)
+std::string FinishNewStore(const std::shared_ptr<NewStore>& store)
 {
-    if (!store->writer) return;
+    if (!store->writer) return {};
     auto writer = std::move(store->writer);
     writer->finish();
+    return writer->path();
 }
 
 } // namespace mailstore

@@ -8,6 +8,7 @@
 // renamed into place by finish(), so an interrupted write never leaves a file
 // that claims to be a finished PST.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,10 @@ namespace pst {
 struct WriterOptions {
     CryptMethod crypt = CryptMethod::None;
     std::string displayName;  // empty: the file's base name without extension
+    // Asked by finish() when something took the file's path meanwhile: the
+    // path to use instead (in the same folder), or "" to give up. Unset:
+    // finish() fails then.
+    std::function<std::string()> nextPathWhenTaken;
 };
 
 class PstWriterImpl;
@@ -54,8 +59,10 @@ public:
     // passed on; the file stays consistent and writing can go on.
     uint32_t addMessage(uint32_t folderNid, MessageSource& message, bool associated = false);
 
-    // Writes tables, maps, trees and the header, then renames into place.
+    // Writes tables, maps, trees and the header, then puts the file in place
+    // without replacing anything.
     void finish();
+    // Where the file is (after finish(): where it was put).
     const std::string& path() const;
 
 private:

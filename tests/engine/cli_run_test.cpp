@@ -145,22 +145,28 @@ TEST(CliRun, SampleMailboxInArchiveModeWithAPasswordFile)
 TEST(CliRun, AttachmentWhoseBackupCannotBeWrittenStaysInTheCopy)
 {
     testmail::ScratchDir dir;
+    const std::string longName = std::string(200, 'r') + ".pdf";
     const std::string source = dir / "box.pst";
     testmail::writeMailbox(source, {}, {testmail::Folder{"Inbox", "IPF.Note",
-                                                         {testmail::Message{"report", "", {testmail::Attachment{"r.pdf", "PDF", false, false}}}},
+                                                         {testmail::Message{"report", "", {testmail::Attachment{longName, "PDF", false, false}}}},
                                                          {}},
                                         testmail::Folder{"Sent", "IPF.Note",
                                                          {testmail::Message{"sent", "", {testmail::Attachment{"s.pdf", "SSS", false, false}}}},
                                                          {}}});
-    // A file where Inbox's backup folder would go.
-    std::filesystem::create_directories(dir / "out/box");
-    { std::ofstream(dir / "out/box/Inbox") << "in the way"; }
-    RunOutput r = runCli("--target " + q(dir / "out") + " --attachments remove-note " + q(source));
+    // A target so deep that Inbox's backup path passes the system's limit
+    // (PATH_MAX) while Sent's still fits.
+    std::string target = dir / "out";
+    while (target.size() < 3900 - 201) target += "/" + std::string(200, 'd');
+    target += "/" + std::string(3900 - target.size() - 1, 'e');
+    ASSERT_EQ(target.size(), 3900u);
+    RunOutput r = runCli("--target " + q(target) + " --attachments remove-note " + q(source));
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("Item \"report\" in folder Inbox: Attachment \"r.pdf\" was kept"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Item \"report\" in folder Inbox: Attachment \"" + longName + "\" was kept"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("File name too long"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Process completed successfully."), std::string::npos);
     // Inbox keeps its attachment; Sent's is replaced by its note.
-    auto reader = pst::PstReader::open(dir / "out/box.pst");
+    auto reader = pst::PstReader::open(target + "/box.pst");
     for (uint32_t nid : reader->folder(reader->ipmSubtreeNid()).subfolderNids()) {
         pst::Folder f = reader->folder(nid);
         if (f.name() != "Inbox" && f.name() != "Sent") continue;
@@ -170,8 +176,10 @@ TEST(CliRun, AttachmentWhoseBackupCannotBeWrittenStaysInTheCopy)
         auto data = pst::readAll(*a->data());
         if (f.name() == "Inbox") EXPECT_EQ(std::string(data.begin(), data.end()), "PDF");
         else EXPECT_EQ(std::string(data.begin(), data.end()),
-                       "Kelvane Software Pvt. Ltd.\r\nSave Attachment Path is : " + (dir / "out/box/Sent/s.pdf"));
+                       "Kelvane Software Pvt. Ltd.\r\nSave Attachment Path is : " + target + "/box/Sent/s.pdf");
     }
+    EXPECT_TRUE(std::filesystem::is_empty(target + "/box/Inbox"));
+    EXPECT_EQ(std::filesystem::file_size(target + "/box/Sent/s.pdf"), 3u);
 }
 
 TEST(CliRun, ExitStatusesAndUsage)
