@@ -1,5 +1,7 @@
 #include "attachments/archive_attachment.h"
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -15,13 +17,17 @@ PreparedArchive BuildArchive(const mailstore::FolderContext& context, const std:
 {
     // A name of its own in the private temporary folder: archives of an item
     // stay there until the item is saved, so two of the same name must not meet.
-    std::string fileName = attachmentName + ".zip";
-    const std::string archivePath = UniqueFilePath(TempFolder(), fileName);
     const std::string password = context.options ? context.options->archivePassword : std::string();
-
     ZipArchiveWriter writer;
-    if (!writer.CreateZipArchive(archivePath, ArchivePassword(password)))
-        throw std::runtime_error("the archive " + archivePath + " could not be created");
+    std::string archivePath;
+    for (;;) {
+        std::string fileName = attachmentName + ".zip";
+        archivePath = UniqueFilePath(TempFolder(), fileName);
+        if (writer.CreateZipArchive(archivePath, ArchivePassword(password))) break;
+        // A name taken since it was found free: the next free one.
+        if (errno != EEXIST)
+            throw std::runtime_error("the archive " + archivePath + " could not be created: " + std::strerror(errno));
+    }
     const bool added = writer.AddFileToZip(entryName, savedPath);
     const bool closed = writer.CloseZipArchive();
     if (!added) {

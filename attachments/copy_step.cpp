@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "attachments/archive_attachment.h"
-#include "attachments/folder_paths.h"
 #include "attachments/name_cleaning.h"
 #include "attachments/temp_folder.h"
 #include "attachments/text_note.h"
@@ -72,18 +71,13 @@ bool ProcessAttachment(AttachmentStep& step, mailstore::MailAttachment& attachme
     std::string saveName = attachment.SaveFileName(attachmentName);
     const std::string entryName = CleanFileName(saveName);
     if (backup || archive) {
-        if (backup) {
-            step.context.backupFolder = EnsureFolderPath(step.context.backupFolder);
-            savedPath = UniqueFilePath(step.context.backupFolder, saveName);
-        } else {
-            savedPath = UniqueFilePath(TempFolder(), saveName);
-        }
         try {
-            if (savedPath.empty()) throw std::runtime_error("no folder to save it into");
-            attachment.AttachmentSaveToFile(savedPath);
+            auto folder = backup ? step.context.backupFolder : mailstore::OutputFolder::Open(TempFolder());
+            if (!folder) throw std::runtime_error("there is no backup folder");
+            savedPath = WriteUniqueFile(folder, saveName, [&](mailstore::NewFile& file) { attachment.AttachmentSaveTo(file); });
         } catch (const std::exception& e) {
-            step.result.attachmentErrors.push_back(quoted(attachmentName) + " was kept: it could not be saved to " +
-                                                   savedPath + ": " + mailstore::ErrorText(e));
+            step.result.attachmentErrors.push_back(quoted(attachmentName) + " was kept: it could not be saved: " +
+                                                   mailstore::ErrorText(e));
             return false;
         }
         if (!backup) step.tempFiles.add(savedPath);
@@ -101,10 +95,9 @@ bool ProcessAttachment(AttachmentStep& step, mailstore::MailAttachment& attachme
             return false;
         }
     } else if (note) {
-        std::string noteName = attachmentName + ".txt";
-        const std::string notePath = UniqueFilePath(TempFolder(), noteName);
         try {
-            WriteTextNote(notePath, savedPath);
+            const std::string notePath = WriteUniqueFile(mailstore::OutputFolder::Open(TempFolder()), attachmentName + ".txt",
+                                                         [&](mailstore::NewFile& file) { WriteTextNote(file, savedPath); });
             step.tempFiles.add(notePath);
             noteFile = mailstore::AttachmentFile::open(notePath);
         } catch (const std::exception& e) {

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "attachments/name_cleaning.h"
 #include "attachments/utf8_text.h"
+#include "pst/core/error.h"
 
 namespace attachments {
 
@@ -23,18 +26,6 @@ std::string CurrentDirectory()
     return buffer.data();
 }
 
-// A cut may leave "." or ".." as the last level; either would name a folder
-// other than one below the parent, so it is dropped.
-void DropDotLevelAtEnd(std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-    if (last == "." || last == "..") {
-        path.resize(path.size() - last.size());
-        path = WithoutTrailingSlashes(path);
-    }
-}
-
 bool NothingExistsAt(const std::string& path)
 {
     struct stat info;
@@ -42,6 +33,25 @@ bool NothingExistsAt(const std::string& path)
 }
 
 } // namespace
+
+std::string ResolveTargetFolder(std::string_view path)
+{
+    const std::string absolute = AbsolutePath(path);
+    if (absolute.empty()) throw pst::IoError("the target folder " + std::string(path) + " cannot be made: the current folder is unknown");
+    std::error_code ec;
+    // Links and ".." of the levels that exist are resolved; the rest is taken as written.
+    std::string resolved = std::filesystem::weakly_canonical(absolute, ec).lexically_normal().string();
+    if (ec) throw pst::IoError("the target folder " + absolute + " cannot be made: " + ec.message());
+    resolved = WithoutTrailingSlashes(resolved);
+    if (resolved.empty()) resolved = "/";
+    std::filesystem::create_directories(resolved, ec);
+    if (ec) throw pst::IoError("the target folder " + resolved + " cannot be made: " + ec.message());
+    struct stat info;
+    if (stat(resolved.c_str(), &info) != 0)
+        throw pst::IoError("the target folder " + resolved + " cannot be made: " + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode)) throw pst::IoError("the target folder " + resolved + " cannot be made: it is no folder");
+    return resolved;
+}
 
 std::string AbsolutePath(std::string_view path)
 {
@@ -62,11 +72,6 @@ std::string MakeSubFolder(std::string_view parent, std::string_view name)
 {
     const std::string cleaned = TrimWhiteSpace(CutToBytes(CleanNamePart(name), kMaxComponentBytes));
     std::string path = WithoutTrailingSlashes(parent) + "/" + cleaned;
-    if (CharacterCount(path) > kMaxFolderPathCharacters) {
-        path = WithoutTrailingSlashes(FirstCharacters(path, kMaxFolderPathCharacters));
-        DropDotLevelAtEnd(path);
-        if (path.empty()) path = "/";
-    }
     // An existing entry of any kind (also a dangling link) is left alone.
     if (NothingExistsAt(path)) mkdir(path.c_str(), 0777);
     return path;

@@ -10,8 +10,12 @@
 
 namespace attachments {
 
-// Longest folder path made by MakeSubFolder, in characters.
-inline constexpr size_t kMaxFolderPathCharacters = 240;
+// The target folder exactly as the user chose it: made absolute, its ".."
+// levels and links resolved for the levels that exist (the rest taken as
+// written), missing levels created under their own names (nothing cleaned),
+// without a "/" at its end. Throws pst::IoError ("the target folder ... cannot
+// be made: <reason>") when it cannot be made or is no folder.
+std::string ResolveTargetFolder(std::string_view path);
 
 // path itself when absolute; otherwise the current directory, "/" and path.
 // Empty when the current directory cannot be found.
@@ -21,8 +25,8 @@ std::string AbsolutePath(std::string_view path);
 std::string WithoutTrailingSlashes(std::string_view path);
 
 // One folder level: parent (absolute; "" stands for the root) + "/" + the
-// cleaned name, cut to kMaxFolderPathCharacters, created when nothing exists
-// there. Given back also when it names an existing file, or ends with "/"
+// cleaned name (cut to 255 bytes at a character boundary), created when
+// nothing exists there. Given back also when it names an existing file, or ends with "/"
 // because the cleaned name is empty.
 std::string MakeSubFolder(std::string_view parent, std::string_view name);
 

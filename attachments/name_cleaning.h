@@ -9,8 +9,9 @@ namespace attachments {
 
 // Longest name of one path component, in UTF-8 bytes (the Linux limit).
 inline constexpr size_t kMaxComponentBytes = 255;
-// Longest extension kept, in bytes, so that a base name and a number always fit beside it.
-inline constexpr size_t kMaxExtensionBytes = 200;
+// Longest extension kept, in bytes, so that a base name and a number always
+// fit beside it. Only text that cannot be an extension is that long.
+inline constexpr size_t kMaxExtensionBytes = 230;
 // Base name given to a file whose cleaned base name is empty.
 inline constexpr std::string_view kUnknownName = "Unknown";
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "attachments/utf8_text.h"
@@ -26,27 +25,15 @@ std::string TextNoteContent(const std::string& savedPathUtf8)
     return latin1;
 }
 
-void WriteTextNote(const std::string& path, const std::string& savedPathUtf8)
+void WriteTextNote(mailstore::NewFile& file, const std::string& savedPathUtf8)
 {
     const std::string content = TextNoteContent(savedPathUtf8);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw pst::IoError("cannot create " + path + ": " + std::strerror(errno));
     size_t done = 0;
     while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        ssize_t n = ::write(file.fd(), content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            throw pst::IoError("cannot write " + path + ": " + std::strerror(err));
-        }
+        if (n <= 0) throw pst::IoError("cannot write " + file.shownPath() + ": " + std::strerror(n < 0 ? errno : EIO));
         done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(path.c_str());
-        throw pst::IoError("cannot write " + path + ": " + std::strerror(err));
     }
 }
 

@@ -2,6 +2,8 @@
 // The small text attachment that tells where a removed attachment was saved.
 #include <string>
 
+#include "mailstore/output_folder.h"
+
 namespace attachments {
 
 inline constexpr std::string_view kNoteFirstLine = "Kelvane Software Pvt. Ltd.";
@@ -13,8 +15,8 @@ inline constexpr std::string_view kNoteSavedPathLabel = "Save Attachment Path is
 // path in a non-Latin script still reads right.
 std::string TextNoteContent(const std::string& savedPathUtf8);
 
-// Writes the note to path (created or replaced). Throws pst::IoError naming
-// the path when it cannot be written; no partial file stays.
-void WriteTextNote(const std::string& path, const std::string& savedPathUtf8);
+// Writes the note into a new file (named by the caller). Throws pst::IoError
+// naming the file when it cannot be written.
+void WriteTextNote(mailstore::NewFile& file, const std::string& savedPathUtf8);
 
 } // namespace attachments

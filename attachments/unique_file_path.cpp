@@ -35,11 +35,6 @@ std::string MakeUniquePath(std::string_view folderPath, std::string& base, std::
     if (folder.empty()) return {};
     const std::string parent = WithoutTrailingSlashes(folder);   // "" for the root
 
-    if (CharacterCount(JoinPath(parent, JoinFileName(cleanBase, cleanExt))) > kMaxFilePathCharacters) {
-        const long room = 239 - static_cast<long>(CharacterCount(parent)) - static_cast<long>(CharacterCount(cleanExt));
-        if (room > 0) cleanBase = TrimWhiteSpace(FirstCharacters(cleanBase, static_cast<size_t>(room)));
-    }
-
     std::string candidate = FitBaseName(cleanBase, {}, cleanExt);
     for (unsigned long number = 1;; ++number) {
         const std::string fileName = JoinFileName(candidate, cleanExt);
@@ -50,6 +45,25 @@ std::string MakeUniquePath(std::string_view folderPath, std::string& base, std::
     base = candidate;
     ext = cleanExt;
     return JoinPath(parent, JoinFileName(base, ext));
+}
+
+std::function<std::string(unsigned)> NumberedNames(std::string_view name)
+{
+    FileNameParts parts = SplitFileName(name);
+    CleanFileNameParts(parts.base, parts.ext);
+    return [parts](unsigned attempt) {
+        const std::string suffix = attempt == 0 ? std::string() : std::to_string(attempt);
+        return JoinFileName(FitBaseName(parts.base, suffix, parts.ext), parts.ext);
+    };
+}
+
+std::string WriteUniqueFile(const std::shared_ptr<const mailstore::OutputFolder>& folder, std::string_view name,
+                            const std::function<void(mailstore::NewFile&)>& write)
+{
+    const auto names = NumberedNames(name);
+    mailstore::NewFile file(folder, folder->PathOf(names(0)));
+    write(file);
+    return file.Place(names);
 }
 
 bool PathExists(std::string_view folderPath, std::string_view basePart, std::string_view extPart)

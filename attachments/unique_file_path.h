@@ -2,14 +2,14 @@
 // File paths that name nothing existing yet: a taken name gets a decimal
 // number appended to its base name (report.pdf, report1.pdf, report2.pdf, ...).
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
-namespace attachments {
+#include "mailstore/output_folder.h"
 
-// A file path longer than this (in characters) has its base name cut when
-// there is room for it.
-inline constexpr size_t kMaxFilePathCharacters = 240;
+namespace attachments {
 
 // A full path for a file called `name` in `folder` that names nothing
 // existing. The last level of folder is cleaned and created when missing.
@@ -25,5 +25,17 @@ std::string MakeUniquePath(std::string_view folder, std::string& base, std::stri
 // ext is empty); white space at both ends of each part is ignored. False when
 // base or folder is empty.
 bool PathExists(std::string_view folder, std::string_view base, std::string_view ext);
+
+// The names to try, in turn, for a new file called `name`: attempt 0 gives
+// the cleaned name, attempt k the base name followed by k. Every name fits
+// in 255 bytes: the base name is cut at a character boundary, the extension
+// is kept.
+std::function<std::string(unsigned attempt)> NumberedNames(std::string_view name);
+
+// Writes a new file through write() into folder under the first free name of
+// NumberedNames(name), creating nothing that replaces or follows anything;
+// gives its path. Throws (naming the path) like any failed save.
+std::string WriteUniqueFile(const std::shared_ptr<const mailstore::OutputFolder>& folder, std::string_view name,
+                            const std::function<void(mailstore::NewFile&)>& write);
 
 } // namespace attachments

@@ -129,10 +129,8 @@ ZipArchiveWriter::~ZipArchiveWriter()
 bool ZipArchiveWriter::CreateZipArchive(const std::string& archiveFileName, const ArchivePassword& password)
 {
     if (fd_ >= 0) return false;
-    // Replace whatever is there, then create afresh: O_EXCL never writes
-    // through a link that someone placed at that name.
-    unlink(archiveFileName.c_str());
-    const int fd = open(archiveFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Only a new file: nothing at that name (a link above all) is replaced or followed.
+    const int fd = open(archiveFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     fd_ = fd;
     path_ = archiveFileName;

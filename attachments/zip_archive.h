@@ -44,9 +44,10 @@ public:
     ZipArchiveWriter(const ZipArchiveWriter&) = delete;
     ZipArchiveWriter& operator=(const ZipArchiveWriter&) = delete;
 
-    // Creates the archive file, replacing any file of that name (a link there
-    // is replaced, not followed). An empty password means no encryption.
-    // False, with no file made, when the file cannot be created.
+    // Creates the archive as a new file: anything of that name (a link above
+    // all) is neither replaced nor followed. An empty password means no
+    // encryption. False, with no file made and errno set, when the file
+    // cannot be created (EEXIST: the name is taken).
     bool CreateZipArchive(const std::string& archiveFileName, const ArchivePassword& password);
 
     // Adds sourceFile under entryName (given as the attachment name; see

@@ -354,13 +354,11 @@ int runCommand(const Args& args)
         if (!warning.empty()) std::fprintf(stderr, "pellicor-cli run: warning: %s\n", warning.c_str());
     }
 
-    target = attachments::AbsolutePath(target);
-    std::error_code ec;
-    std::filesystem::create_directories(target, ec);
-    if (target.empty() || !std::filesystem::is_directory(target, ec))
-        return usageError("the target folder " + target + " cannot be made");
-    options.targetFolder = attachments::WithoutTrailingSlashes(target);
-    if (options.targetFolder.empty()) options.targetFolder = "/";
+    try {
+        options.targetFolder = attachments::ResolveTargetFolder(target);
+    } catch (const std::exception& e) {
+        return usageError(e.what());
+    }
     for (auto& s : sources) s = attachments::AbsolutePath(s);
 
     struct sigaction sa {};

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "attachments/copy_step.h"
-#include "attachments/folder_paths.h"
+#include "attachments/backup_tree.h"
 #include "engine/status_texts.h"
 #include "mailstore/error_text.h"
 #include "mailstore/folder_tag_path.h"
@@ -111,8 +111,7 @@ void ProcessFolderItems(RunContext& run, const std::shared_ptr<mailstore::MailFo
         run.logFailure("Folder " + shown + " could not be made in the new PST file: " + error);
         run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
     }
-    run.backupFolder = attachments::EnsureFolderPath(run.options.targetFolder + "/" + run.pstBaseName + "/" +
-                                                     mailstore::ReplaceFolderTags(folderPath, "/"));
+    run.backupFolder = attachments::BackupFolderOf(run.backupRoot, folderPath);
     runItems(run, *folder, shown);
 }
 
@@ -132,7 +131,7 @@ void ProcessRootItems(RunContext& run, const std::shared_ptr<mailstore::MailFold
     if (count == 0) return;
     run.observer.setLabel(StatusLabel::FolderPath, "");
     mailstore::StoreSession::SetCurrentFolder(run.destinationSession.folderContext, run.destinationSession.RootFolder());
-    run.backupFolder = attachments::EnsureFolderPath(run.options.targetFolder + "/" + run.pstBaseName);
+    run.backupFolder = run.backupRoot;
     runItems(run, *root, "");
 }
 

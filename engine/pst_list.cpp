@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "attachments/backup_tree.h"
 #include "attachments/folder_paths.h"
-#include "attachments/unique_file_path.h"
 #include "engine/folder_walk.h"
 #include "engine/item_loop.h"
 #include "engine/run_context.h"
@@ -55,13 +55,6 @@ bool isRegularFile(const std::string& path, std::string& why)
     return false;
 }
 
-std::string baseNameOf(const std::string& fileName)
-{
-    size_t dot = fileName.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return fileName;
-    return fileName.substr(0, dot);
-}
-
 } // namespace
 
 RunContext::RunContext(RunObserver& obs, const std::atomic<bool>& stopRequested, std::vector<std::string> paths,
@@ -93,6 +86,8 @@ void RunContext::updateSource(const std::function<void(SourceSummary&)>& change)
 void ProcessPstList(RunContext& run)
 {
     run.observer.setProgress(ProgressBar::Files, 0);
+    if (!run.pstPaths.empty())
+        run.targetFolder = mailstore::OutputFolder::Open(attachments::ResolveTargetFolder(run.options.targetFolder));
     const size_t n = run.pstPaths.size();
     size_t done = 0;
     for (const auto& path : run.pstPaths) {
@@ -121,6 +116,13 @@ void ProcessPstList(RunContext& run)
         UnregisterLeftover(pending);
         if (!closed)
             run.logFailure("The new PST file " + run.destinationPstPath + " could not be written: " + error);
+        const std::string& placedAt = run.destinationSession.storePath;
+        if (error.empty() && !placedAt.empty() && placedAt != run.destinationPstPath) {
+            run.logLine("The new PST file is " + placedAt + ": " + run.destinationPstPath +
+                            " was taken meanwhile. Its backups are in " + run.backupRoot->path() + ".",
+                        LogColour::Folder);
+            run.destinationPstPath = placedAt;
+        }
         run.sourceSession.Close();
         std::error_code ec;
         const bool written = created && error.empty() && std::filesystem::is_regular_file(run.destinationPstPath, ec);
@@ -137,17 +139,25 @@ void ProcessPstList(RunContext& run)
 
 bool PrepareDestination(RunContext& run, const std::string& pstPath)
 {
-    std::string fileName = sourceFileName(pstPath);
-    run.destinationPstPath = attachments::UniqueFilePath(run.options.targetFolder, fileName);
     run.destinationSession.Close();
+    run.destinationSession.storePath.clear();
+    run.destinationPstPath.clear();
     std::string error;
-    const bool opened = run.destinationSession.OpenStore(run.destinationPstPath, error);
-    run.pstBaseName = baseNameOf(sourceFileName(pstPath));
-    run.backupFolder = attachments::EnsureFolderPath(run.options.targetFolder + "/" + run.pstBaseName);
+    bool opened = false;
+    try {
+        attachments::NewPstPlace place = attachments::ChooseNewPstPlace(run.targetFolder, sourceFileName(pstPath));
+        run.destinationPstPath = place.pstPath;
+        run.backupRoot = place.backupRoot;
+        run.backupFolder = place.backupRoot;
+        opened = run.destinationSession.OpenStore(place.pstPath, error, place.nextFreePstPath);
+    } catch (const std::exception& e) {
+        error = mailstore::ErrorText(e);
+    }
     if (!opened) {
         // Nothing of this source could go anywhere: say so once and go on with the next.
-        run.logFailure("The new PST file " + run.destinationPstPath + " could not be created: " +
-                       (error.empty() ? std::string("unknown reason") : error));
+        run.logFailure("The new PST file " +
+                       (run.destinationPstPath.empty() ? "for " + pstPath : run.destinationPstPath) +
+                       " could not be created: " + (error.empty() ? std::string("unknown reason") : error));
         run.updateSource([](SourceSummary& s) { s.opened = false; });
     }
     return opened;

@@ -38,8 +38,12 @@ public:
     DuplicateFilter duplicateFilter;
     int32_t totalFolders = 0;
     int32_t foldersDone = 0;
-    std::string backupFolder;
-    std::string pstBaseName;
+    // The target folder, resolved once when the run starts and held open.
+    std::shared_ptr<const mailstore::OutputFolder> targetFolder;
+    // The current PST's backup tree (named after its new file) and the
+    // backup folder of the source folder being walked.
+    std::shared_ptr<const mailstore::OutputFolder> backupRoot;
+    std::shared_ptr<const mailstore::OutputFolder> backupFolder;
     std::string destinationPstPath;
     // Folders walked in the current source, so that a damaged tree that lists
     // a folder twice cannot make the walk loop.
@@ -51,7 +55,8 @@ private:
     RunSummary& summary_;
 };
 
-// The loop over the run's PST files (the worker's whole job).
+// The loop over the run's PST files (the worker's whole job). Throws when
+// the target folder cannot be made.
 void ProcessPstList(RunContext& run);
 // Per PST: the new file in the target folder and the backup root.
 bool PrepareDestination(RunContext& run, const std::string& pstPath);

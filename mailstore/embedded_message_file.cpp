@@ -4,9 +4,9 @@
 
 namespace mailstore {
 
-void SaveMessageAsMsgFile(pst::Message& message, const std::string& path)
+void SaveMessageAsMsgFile(pst::Message& message, NewFile& file)
 {
-    writeMsgFile(message, path);
+    writeMsgFile(message, file);
 }
 
 } // namespace mailstore

@@ -2,12 +2,13 @@
 // Saves an embedded message as an Outlook .msg file.
 #include <string>
 
+#include "mailstore/output_folder.h"
 #include "pst/read/pst_reader.h"
 
 namespace mailstore {
 
-// Throws with a text naming the problem when the file cannot be written; no
-// partial file is left behind.
-void SaveMessageAsMsgFile(pst::Message& message, const std::string& path);
+// Writes the message into a new file (placed by the caller). Throws with a
+// text naming the problem when it cannot be written.
+void SaveMessageAsMsgFile(pst::Message& message, NewFile& file);
 
 } // namespace mailstore

@@ -3,6 +3,7 @@
 // new PST being written. Operations that can fail throw with a text naming
 // the problem.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,7 +40,9 @@ std::shared_ptr<MailFolder> OpenSourceFolder(std::shared_ptr<pst::PstReader> rea
 
 // The new store's side: the writer and the folders made so far.
 class NewStore;
-std::shared_ptr<NewStore> CreateNewStore(const std::string& path);
+// nextPathWhenTaken: asked when something took path before the new file was
+// put there (see pst::WriterOptions); may be empty.
+std::shared_ptr<NewStore> CreateNewStore(const std::string& path, std::function<std::string()> nextPathWhenTaken = {});
 std::shared_ptr<MailFolder> NewStoreRootFolder(const std::shared_ptr<NewStore>& store);
 std::string NewStoreDisplayName(const std::shared_ptr<NewStore>& store);
 // Gives the new store the password property of a protected source store.
@@ -48,6 +51,7 @@ void NewStoreSetPassword(const std::shared_ptr<NewStore>& store, uint32_t passwo
 std::string NewStorePendingPath(const std::shared_ptr<NewStore>& store);
 // Writes what is left and puts the file in place; throws on failure. Folders
 // and items of the store cannot take anything afterwards.
-void FinishNewStore(const std::shared_ptr<NewStore>& store);
+// Gives the path the new file was put at.
+std::string FinishNewStore(const std::shared_ptr<NewStore>& store);
 
 } // namespace mailstore

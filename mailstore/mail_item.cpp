@@ -57,38 +57,25 @@ bool endsWithMsg(const std::string& name)
     return tail == ".msg";
 }
 
-// Streams a ByteSource into a new file; removes the file when anything fails.
-void writeStreamToFile(pst::ByteSource* data, const std::string& path)
+// Streams a ByteSource into a new file.
+void writeStreamToFile(pst::ByteSource* data, NewFile& file)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw pst::IoError("cannot create " + path + ": " + std::strerror(errno));
-    try {
-        std::vector<uint8_t> buffer(1 << 20);
-        uint64_t offset = 0;
-        const uint64_t total = data ? data->size() : 0;
-        while (offset < total) {
-            size_t n = data->read(offset, buffer);
-            if (n == 0) throw pst::FormatError("attachment data ends after " + std::to_string(offset) + " of " +
-                                               std::to_string(total) + " bytes");
-            for (size_t done = 0; done < n;) {
-                ssize_t w = ::write(fd, buffer.data() + done, n - done);
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    throw pst::IoError("cannot write " + path + ": " + std::strerror(errno));
-                }
-                done += static_cast<size_t>(w);
+    std::vector<uint8_t> buffer(1 << 20);
+    uint64_t offset = 0;
+    const uint64_t total = data ? data->size() : 0;
+    while (offset < total) {
+        size_t n = data->read(offset, buffer);
+        if (n == 0) throw pst::FormatError("attachment data ends after " + std::to_string(offset) + " of " +
+                                           std::to_string(total) + " bytes");
+        for (size_t done = 0; done < n;) {
+            ssize_t w = ::write(file.fd(), buffer.data() + done, n - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                throw pst::IoError("cannot write " + file.shownPath() + ": " + std::strerror(errno));
             }
-            offset += n;
+            done += static_cast<size_t>(w);
         }
-        if (::close(fd) != 0) {
-            fd = -1;
-            throw pst::IoError("cannot write " + path + ": " + std::strerror(errno));
-        }
-        fd = -1;
-    } catch (...) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(path.c_str());
-        throw;
+        offset += n;
     }
 }
 
@@ -117,13 +104,13 @@ public:
             return attachmentName + ".msg";
         return attachmentName;
     }
-    void AttachmentSaveToFile(const std::string& path) override
+    void AttachmentSaveTo(NewFile& file) override
     {
         const uint32_t method = a_->method();
         if (method == pst::AttachMethod::EmbeddedMessage) {
             auto embedded = a_->openEmbeddedMessage();
             if (!embedded) throw pst::FormatError("the embedded message cannot be read");
-            SaveMessageAsMsgFile(*embedded, path);
+            SaveMessageAsMsgFile(*embedded, file);
             return;
         }
         if (method == pst::AttachMethod::ByReference || method == pst::AttachMethod::ByRefResolve ||
@@ -131,7 +118,7 @@ public:
             throw std::runtime_error("a linked attachment holds no content to save");
         auto data = a_->data();
         if (!data && method == pst::AttachMethod::Ole) throw pst::FormatError("the OLE attachment holds no data");
-        writeStreamToFile(data.get(), path);
+        writeStreamToFile(data.get(), file);
     }
 
 private:
@@ -148,7 +135,7 @@ public:
     bool AttachmentSkipFlag() override { return false; }
     std::optional<bool> BooleanField(uint32_t) override { return std::nullopt; }
     std::string SaveFileName(const std::string& attachmentName) override { return attachmentName; }
-    void AttachmentSaveToFile(const std::string& path) override { writeStreamToFile(file_.get(), path); }
+    void AttachmentSaveTo(NewFile& file) override { writeStreamToFile(file_.get(), file); }
 
 private:
     std::shared_ptr<AttachmentFile> file_;
@@ -167,7 +154,7 @@ public:
     bool AttachmentSkipFlag() override { return true; }
     std::optional<bool> BooleanField(uint32_t) override { return std::nullopt; }
     std::string SaveFileName(const std::string& attachmentName) override { return attachmentName; }
-    void AttachmentSaveToFile(const std::string& path) override { writeStreamToFile(text_.get(), path); }
+    void AttachmentSaveTo(NewFile& file) override { writeStreamToFile(text_.get(), file); }
 
 private:
     std::shared_ptr<pst::MemorySource> text_;
@@ -212,6 +199,11 @@ std::string fileNameOf(const std::string& path)
 }
 
 } // namespace
+
+void MailAttachment::AttachmentSaveToFile(const std::string& path)
+{
+    WriteNewFileAt(path, [this](NewFile& file) { AttachmentSaveTo(file); });
+}
 
 std::optional<std::string> MailItem::ItemField(uint32_t tag)
 {

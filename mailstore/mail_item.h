@@ -12,6 +12,7 @@
 
 #include "mailstore/attachment_file.h"
 #include "mailstore/unreadable_attachment.h"
+#include "mailstore/output_folder.h"
 #include "pst/core/message_source.h"
 #include "pst/read/pst_reader.h"
 
@@ -34,9 +35,12 @@ public:
     virtual std::optional<bool> BooleanField(uint32_t tag) = 0;
     // The name a saved copy should carry: an embedded message's gets ".msg".
     virtual std::string SaveFileName(const std::string& attachmentName) = 0;
-    // Writes the attachment's content to path (created or replaced). Throws on
-    // failure; no partial file is left behind.
-    virtual void AttachmentSaveToFile(const std::string& path) = 0;
+    // Writes the attachment's content into a new file (placed by its caller).
+    // Throws on failure.
+    virtual void AttachmentSaveTo(NewFile& file) = 0;
+    // Writes the content to path, which must name nothing yet (nothing is
+    // ever replaced). Throws on failure; no partial file is left behind.
+    void AttachmentSaveToFile(const std::string& path);
 };
 
 // A message of the source store.

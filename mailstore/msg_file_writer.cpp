@@ -349,45 +349,29 @@ private:
 
 std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// A temporary file beside the target, renamed onto it once complete and
-// removed otherwise, so a failed write never leaves a partial .msg behind.
-class TemporarySibling {
+// A stream over a new file's descriptor, closed (and checked) by finish().
+class NewFileStream {
 public:
-    explicit TemporarySibling(const std::string& target) : target_(target)
+    explicit NewFileStream(NewFile& target) : target_(target)
     {
-        std::filesystem::path dir = std::filesystem::path(target).parent_path();
-        if (dir.empty()) dir = ".";
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = (dir / (".pellicor-" + hex8(random()) + ".msg.part")).string();
-            int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                if (errno == EEXIST) continue;
-                throw pst::IoError("cannot create " + target + ": " + errnoText(errno));
-            }
-            file_ = ::fdopen(fd, "wb");
-            if (!file_) {
-                int error = errno;
-                ::close(fd);
-                ::unlink(name.c_str());
-                throw pst::IoError("cannot create " + target + ": " + errnoText(error));
-            }
-            path_ = name;
-            return;
+        const int fd = ::dup(target.fd());
+        if (fd >= 0) file_ = ::fdopen(fd, "wb");
+        if (!file_) {
+            const int error = errno;
+            if (fd >= 0) ::close(fd);
+            throw pst::IoError("cannot create " + target.shownPath() + ": " + errnoText(error));
         }
-        throw pst::IoError("cannot create " + target + ": no free temporary name in " + dir.string());
     }
-    ~TemporarySibling()
+    ~NewFileStream()
     {
         if (file_) std::fclose(file_);
-        if (!committed_) ::unlink(path_.c_str());
     }
-    TemporarySibling(const TemporarySibling&) = delete;
-    TemporarySibling& operator=(const TemporarySibling&) = delete;
+    NewFileStream(const NewFileStream&) = delete;
+    NewFileStream& operator=(const NewFileStream&) = delete;
 
     std::FILE* file() { return file_; }
 
-    void commit()
+    void finish()
     {
         bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
         int error = errno;
@@ -396,26 +380,21 @@ public:
             error = errno;
         }
         file_ = nullptr;
-        if (!ok) throw pst::IoError("cannot write " + target_ + ": " + errnoText(error));
-        if (std::rename(path_.c_str(), target_.c_str()) != 0)
-            throw pst::IoError("cannot write " + target_ + ": " + errnoText(errno));
-        committed_ = true;
+        if (!ok) throw pst::IoError("cannot write " + target_.shownPath() + ": " + errnoText(error));
     }
 
 private:
-    std::string target_;
-    std::string path_;
+    NewFile& target_;
     std::FILE* file_ = nullptr;
-    bool committed_ = false;
 };
 
 } // namespace
 
-void writeMsgFile(pst::MessageSource& message, const std::string& path)
+void writeMsgFile(pst::MessageSource& message, NewFile& target)
 {
-    TemporarySibling temporary(path);
+    NewFileStream stream(target);
     {
-        MsgCompoundFile file(temporary.file(), path);
+        MsgCompoundFile file(stream.file(), target.shownPath());
         MsgNamedPropertyMap names;
         MsgWriter writer(names);
         file.root().setClassId(kMessageClassId);
@@ -423,7 +402,12 @@ void writeMsgFile(pst::MessageSource& message, const std::string& path)
         writer.writeNameIdStorage(file.root());
         file.finish();
     }
-    temporary.commit();
+    stream.finish();
+}
+
+void writeMsgFile(pst::MessageSource& message, const std::string& path)
+{
+    WriteNewFileAt(path, [&](NewFile& file) { writeMsgFile(message, file); });
 }
 
 } // namespace mailstore

@@ -9,15 +9,19 @@
 // compound file they are kept as PR_ATTACH_DATA_BIN instead.
 #include <string>
 
+#include "mailstore/output_folder.h"
 #include "pst/core/message_source.h"
 
 namespace mailstore {
 
-// Writes `message` to `path`, creating or replacing the file. The caller picks
-// the name (".msg" included). Large values are copied in chunks. Throws
-// std::runtime_error (pst::IoError when the file system refused) naming the
-// problem; on failure `path` is left as it was and no temporary file stays
-// beside it.
+// Writes `message` into a new file, which its caller then names. Large
+// values are copied in chunks. Throws std::runtime_error (pst::IoError when
+// the file system refused) naming the problem.
+void writeMsgFile(pst::MessageSource& message, NewFile& target);
+
+// Writes `message` to `path`, which must name nothing yet: nothing is ever
+// replaced. The caller picks the name (".msg" included). On failure no file
+// stays at `path` or beside it.
 void writeMsgFile(pst::MessageSource& message, const std::string& path);
 
 } // namespace mailstore

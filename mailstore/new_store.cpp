@@ -90,12 +90,13 @@ std::string baseNameOf(const std::string& path)
 
 } // namespace
 
-std::shared_ptr<NewStore> CreateNewStore(const std::string& path)
+std::shared_ptr<NewStore> CreateNewStore(const std::string& path, std::function<std::string()> nextPathWhenTaken)
 {
     auto store = std::make_shared<NewStore>();
     store->displayName = baseNameOf(path);
     pst::WriterOptions opts;
     opts.displayName = store->displayName;
+    opts.nextPathWhenTaken = std::move(nextPathWhenTaken);
     store->writer = pst::PstWriter::create(path, opts);
     return store;
 }
@@ -123,11 +124,12 @@ std::string NewStorePendingPath(const std::shared_ptr<NewStore>& store)
     return store && store->writer ? store->writer->temporaryPath() : std::string();
 }
 
-void FinishNewStore(const std::shared_ptr<NewStore>& store)
+std::string FinishNewStore(const std::shared_ptr<NewStore>& store)
 {
-    if (!store->writer) return;
+    if (!store->writer) return {};
     auto writer = std::move(store->writer);
     writer->finish();
+    return writer->path();
 }
 
 } // namespace mailstore

@@ -17,7 +17,8 @@ StoreSession::~StoreSession()
     Close();
 }
 
-bool StoreSession::OpenStore(const std::string& path, std::string& errorText)
+bool StoreSession::OpenStore(const std::string& path, std::string& errorText,
+                             std::function<std::string()> nextPathWhenTaken)
 {
     folderCount = 0;
     if (path.empty()) return false;
@@ -26,8 +27,9 @@ bool StoreSession::OpenStore(const std::string& path, std::string& errorText)
         if (role_ == Role::Source) {
             reader_ = std::shared_ptr<pst::PstReader>(pst::PstReader::open(path));
         } else {
-            newStore_ = CreateNewStore(path);
+            newStore_ = CreateNewStore(path, std::move(nextPathWhenTaken));
         }
+        storePath = path;
     } catch (const std::exception& e) {
         errorText = ErrorText(e);
         return false;
@@ -58,7 +60,7 @@ bool StoreSession::Close(std::string& errorText)
     if (newStore_) {
         auto store = std::move(newStore_);
         try {
-            FinishNewStore(store);
+            storePath = FinishNewStore(store);
         } catch (const std::exception& e) {
             errorText = ErrorText(e);
             ok = false;
@@ -140,9 +142,10 @@ void StoreSession::SetCurrentFolder(FolderContext& context, std::shared_ptr<Mail
     context.currentFolder = std::move(folder);
 }
 
-void StoreSession::SetBackupTarget(FolderContext& context, const std::string& backupFolder, const AttachmentOptions& options)
+void StoreSession::SetBackupTarget(FolderContext& context, std::shared_ptr<const OutputFolder> backupFolder,
+                                   const AttachmentOptions& options)
 {
-    context.backupFolder = backupFolder;
+    context.backupFolder = std::move(backupFolder);
     context.options = &options;
 }
 

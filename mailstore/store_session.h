@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mailstore/mail_folder.h"
+#include "mailstore/output_folder.h"
 
 namespace pst {
 class PstReader;
@@ -29,7 +30,7 @@ struct FolderContext {
     std::string outboxName;
     std::string deletedItemsName;
     std::shared_ptr<MailFolder> currentFolder;  // where copies go; empty when none
-    std::string backupFolder;                   // receives the backups of the item being copied
+    std::shared_ptr<const OutputFolder> backupFolder;  // receives the backups of the item being copied
     const AttachmentOptions* options = nullptr; // not owned
 };
 
@@ -46,8 +47,11 @@ public:
 
     // Opens a source PST read-only, or creates the new PST at path. True when
     // the root folder is open; on false, errorText says why (or is unchanged
-    // when there is nothing to say).
-    bool OpenStore(const std::string& path, std::string& errorText);
+    // when there is nothing to say). For a new PST, nextPathWhenTaken is
+    // asked for another path when something takes path before Close puts
+    // the file there (see pst::WriterOptions).
+    bool OpenStore(const std::string& path, std::string& errorText,
+                   std::function<std::string()> nextPathWhenTaken = {});
     // Releases the store. For a new PST this writes it out and puts the file
     // in place; false (with errorText) when that failed.
     bool Close(std::string& errorText);
@@ -72,9 +76,12 @@ public:
 
     static void FillDefaultFolderNames(FolderContext& context);
     static void SetCurrentFolder(FolderContext& context, std::shared_ptr<MailFolder> folder);
-    static void SetBackupTarget(FolderContext& context, const std::string& backupFolder, const AttachmentOptions& options);
+    static void SetBackupTarget(FolderContext& context, std::shared_ptr<const OutputFolder> backupFolder,
+                                const AttachmentOptions& options);
 
     std::string storeName;
+    // The open store's path; for a new PST after Close, where it was put.
+    std::string storePath;
     FolderContext folderContext;
     int32_t folderCount = 0;
 

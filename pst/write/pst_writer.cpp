@@ -1,5 +1,6 @@
 #include "pst/write/pst_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -204,18 +205,12 @@ public:
         if (::fsync(fd_) != 0) throw IoError("cannot flush " + tempPath_ + ": " + std::strerror(errno));
         ::close(fd_);
         fd_ = -1;
-        // Put the finished file in place without replacing anything that appeared meanwhile.
-        if (::link(tempPath_.c_str(), path_.c_str()) == 0) {
-            ::unlink(tempPath_.c_str());
-        } else if (errno == EEXIST) {
-            throw IoError("cannot create " + path_ + ": it already exists");
-        } else if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
-            // File systems without hard links or renameat2 (some network shares).
-            struct stat st;
-            if (errno == EEXIST || ::lstat(path_.c_str(), &st) == 0)
-                throw IoError("cannot create " + path_ + ": it already exists");
-            if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
-                throw IoError("cannot create " + path_ + ": " + std::strerror(errno));
+        // Put the finished file in place without replacing anything that
+        // appeared meanwhile; a path taken so is traded for the next one offered.
+        while (!placeWithoutReplacing()) {
+            std::string next = opts_.nextPathWhenTaken ? opts_.nextPathWhenTaken() : std::string();
+            if (next.empty()) throw IoError("cannot create " + path_ + ": it already exists");
+            path_ = std::move(next);
         }
         finished_ = true;
     }
@@ -225,6 +220,23 @@ public:
     void setStorePassword(uint32_t passwordCrc) { opts_.storePassword = passwordCrc; }
 
 private:
+    // False when something is at path_ already; throws for other failures.
+    bool placeWithoutReplacing()
+    {
+        if (::link(tempPath_.c_str(), path_.c_str()) == 0) {
+            ::unlink(tempPath_.c_str());
+            return true;
+        }
+        if (errno == EEXIST) return false;
+        if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) return true;
+        // File systems without hard links or renameat2 (some network shares).
+        struct stat st;
+        if (errno == EEXIST || ::lstat(path_.c_str(), &st) == 0) return false;
+        if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
+            throw IoError("cannot create " + path_ + ": " + std::strerror(errno));
+        return true;
+    }
+
     void requireOpen() const
     {
         if (finished_ || fd_ < 0) throw std::logic_error("the PST writer for " + path_ + " is already finished");
@@ -426,7 +438,10 @@ std::unique_ptr<PstWriter> PstWriter::create(const std::string& path, WriterOpti
     size_t slash = path.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string pattern = dir + "/." + base + ".XXXXXX";
+    // A name of 255 bytes must still leave room for the hidden temporary one.
+    size_t keep = std::min<size_t>(base.size(), 200);
+    while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    std::string pattern = dir + "/." + base.substr(0, keep) + ".XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     int fd = ::mkstemp(buf.data());

@@ -8,6 +8,7 @@
 // renamed into place by finish(), so an interrupted write never leaves a file
 // that claims to be a finished PST.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,10 @@ struct WriterOptions {
     std::string displayName;  // empty: the file's base name without extension
     // PidTagPstPassword: the CRC-32 of the store's password; 0 for none.
     uint32_t storePassword = 0;
+    // Asked by finish() when something took the file's path meanwhile: the
+    // path to use instead (in the same folder), or "" to give up. Unset:
+    // finish() fails then.
+    std::function<std::string()> nextPathWhenTaken;
 };
 
 class PstWriterImpl;
@@ -59,8 +64,10 @@ public:
     // Sets PidTagPstPassword of the store (e.g. the source file's), 0 for none.
     void setStorePassword(uint32_t passwordCrc);
 
-    // Writes tables, maps, trees and the header, then renames into place.
+    // Writes tables, maps, trees and the header, then puts the file in place
+    // without replacing anything.
     void finish();
+    // Where the file is (after finish(): where it was put).
     const std::string& path() const;
     // The hidden file the writer fills until finish() puts it at path().
     const std::string& temporaryPath() const;

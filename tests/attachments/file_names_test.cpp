@@ -21,15 +21,9 @@ namespace {
 using attachments_test::CurrentDirectory;
 using attachments_test::Exists;
 using attachments_test::IsFolder;
+using attachments_test::Repeat;
 using attachments_test::ScratchFolder;
 using attachments_test::WriteFile;
-
-std::string Repeat(const std::string& part, size_t times)
-{
-    std::string out;
-    for (size_t i = 0; i < times; ++i) out += part;
-    return out;
-}
 
 TEST(CleanNamePart, RemovesCharactersAndReplacesNothing)
 {
@@ -116,30 +110,24 @@ TEST(EnsureFolderPath, LeavesAFileInTheWayAlone)
     EXPECT_THROW(WriteFile(saved, "x"), std::runtime_error);   // the save fails where it is made
 }
 
-TEST(MakeSubFolder, CutsLongPathsTo240Characters)
+TEST(MakeSubFolder, KeepsLongPathsWhole)
 {
+    // No cut to a shorter path: that would put the backups into another folder.
     ScratchFolder scratch;
-    const size_t room = 250 - scratch.path().size() - 1;
-    const std::string made = MakeSubFolder(scratch.path(), Repeat("d", room));
-    EXPECT_EQ(CharacterCount(made), 240u);
-    EXPECT_EQ(made, scratch / Repeat("d", 239 - scratch.path().size()));
+    const std::string parent = MakeSubFolder(scratch.path(), Repeat("p", 250));
+    EXPECT_EQ(parent, scratch / Repeat("p", 250));
+    const std::string made = MakeSubFolder(parent, Repeat("d", 250));
+    EXPECT_EQ(made, parent + "/" + Repeat("d", 250));
     EXPECT_TRUE(IsFolder(made));
-
-    // A file in that folder keeps its whole base name: 239 - 240 - 3 is not above 0.
-    std::string name = "notes.txt";
-    EXPECT_EQ(UniqueFilePath(made, name), made + "/notes.txt");
-
-    // A cut that leaves ".." at the end does not climb out of the parent.
-    const std::string parent = MakeSubFolder(scratch.path(), Repeat("p", 237 - scratch.path().size() - 1));
-    ASSERT_EQ(parent.size(), 237u);
-    EXPECT_EQ(MakeSubFolder(parent, "..abcdef"), parent);
+    std::string name = Repeat("n", 200) + ".txt";
+    EXPECT_EQ(UniqueFilePath(made, name), made + "/" + Repeat("n", 200) + ".txt");
+    EXPECT_EQ(MakeSubFolder(parent, "..abcdef"), parent + "/..abcdef");
 }
 
 TEST(MakeSubFolder, CountsCharactersNotBytesAndNeverSplitsOne)
 {
     ScratchFolder scratch;
     const std::string made = MakeSubFolder(scratch.path(), Repeat("\xC3\xA9", 300));   // é
-    EXPECT_LE(CharacterCount(made), 240u);
     const std::string level = made.substr(scratch.path().size() + 1);
     EXPECT_LE(level.size(), kMaxComponentBytes);
     EXPECT_EQ(level, Repeat("\xC3\xA9", 127));   // 255 bytes cut at a character boundary: 254
@@ -203,18 +191,17 @@ TEST(MakeUniquePath, CleansBothPartsSoTheNameTestedIsTheNameUsed)
     EXPECT_EQ(ext, "txt");
 }
 
-TEST(MakeUniquePath, CutsTheBaseNameOfLongPaths)
+TEST(MakeUniquePath, KeepsTheWholeBaseNameInALongFolder)
 {
     ScratchFolder scratch;
     const std::string folder = MakeSubFolder(scratch.path(), Repeat("f", 200 - scratch.path().size() - 1));
     ASSERT_EQ(folder.size(), 200u);
     std::string name = Repeat("b", 60) + ".pdf";
     const std::string path = UniqueFilePath(folder, name);
-    EXPECT_EQ(name, Repeat("b", 36) + ".pdf");   // 239 - 200 - 3
-    EXPECT_EQ(path.size(), 241u);
+    EXPECT_EQ(name, Repeat("b", 60) + ".pdf");
     WriteFile(path, "");
     name = Repeat("b", 60) + ".pdf";
-    EXPECT_EQ(UniqueFilePath(folder, name), folder + "/" + Repeat("b", 36) + "1.pdf");
+    EXPECT_EQ(UniqueFilePath(folder, name), folder + "/" + Repeat("b", 60) + "1.pdf");
 }
 
 TEST(MakeUniquePath, KeepsEveryFileNameWithin255BytesAndKeepsTheExtension)

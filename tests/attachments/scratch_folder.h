@@ -50,6 +50,14 @@ private:
     std::filesystem::path previous_;
 };
 
+// part, times times over.
+inline std::string Repeat(const std::string& part, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += part;
+    return out;
+}
+
 inline void WriteFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

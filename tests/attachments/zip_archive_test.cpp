@@ -1,6 +1,8 @@
 // The archive writer's fields, byte by byte, and its failure behaviour.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -278,6 +280,7 @@ TEST_F(ZipArchiveTest, StoredNamesAreCopiedAsTheyAre)
     const std::string source = Source("saved.bin", content);
     for (const char* password : {"", "pw"}) {
         const std::string archive = scratch / "photos.ZIP.zip";
+        unlink(archive.c_str());   // an archive is never written over another
         ZipSingleFile(archive, source, "photos.ZIP", password);
         const std::vector<uint8_t> bytes = ReadFile(archive);
         const ZipLayout z = ReadLayout(bytes);
@@ -310,6 +313,7 @@ TEST_F(ZipArchiveTest, ExternalAttributesFollowReadOnlyAndTheExecutableHeader)
         const std::string source = Source("saved.bin", c.content);
         ASSERT_EQ(chmod(source.c_str(), c.mode), 0);
         const std::string archive = scratch / "a.zip";
+        unlink(archive.c_str());
         ZipSingleFile(archive, source, "file.exe", "");
         EXPECT_EQ(ReadLayout(ReadFile(archive)).central.externalAttributes, c.expected) << c.content;
         ASSERT_EQ(unlink(source.c_str()), 0);
@@ -330,6 +334,7 @@ TEST_F(ZipArchiveTest, ASourceThatCannotBeOpenedGivesAnArchiveWithoutEntries)
     std::filesystem::create_directory(scratch / "folder");
     for (const std::string& source : {scratch / "missing.bin", scratch / "folder"}) {
         const std::string archive = scratch / "a.zip";
+        unlink(archive.c_str());
         ZipSingleFile(archive, source, "a.txt", "pw");
         const std::vector<uint8_t> bytes = ReadFile(archive);
         ASSERT_EQ(bytes.size(), 22u) << source;   // the end record alone
@@ -353,23 +358,39 @@ TEST_F(ZipArchiveTest, AnArchiveThatCannotBeCreatedLeavesNoFile)
     EXPECT_FALSE(writer.CloseZipArchive());
 }
 
-TEST_F(ZipArchiveTest, ReplacesAnyFileOfThatNameWithoutFollowingALink)
+TEST_F(ZipArchiveTest, NeverReplacesNorFollowsWhatIsAtItsName)
 {
     const std::string source = Source("saved.bin", "content");
     const std::string archive = scratch / "a.zip";
-    WriteFile(archive, std::string(100'000, 'o'));
-    ZipSingleFile(archive, source, "a.txt", "");
-    EXPECT_EQ(ReadLayout(ReadFile(archive)).entryCount, 1);
-
     const std::string target = scratch / "elsewhere";
     WriteFile(target, "untouched");
-    ASSERT_EQ(unlink(archive.c_str()), 0);
-    ASSERT_EQ(symlink(target.c_str(), archive.c_str()), 0);
-    ZipSingleFile(archive, source, "a.txt", "");
-    struct stat info;
-    ASSERT_EQ(lstat(archive.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(ReadFile(target), std::vector<uint8_t>({'u', 'n', 't', 'o', 'u', 'c', 'h', 'e', 'd'}));
+    const std::vector<uint8_t> untouched = ReadFile(target);
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a file", [&] { WriteFile(archive, "earlier file"); }},
+        {"a link to a file", [&] { ASSERT_EQ(symlink(target.c_str(), archive.c_str()), 0); }},
+        {"a dangling link", [&] { ASSERT_EQ(symlink((scratch / "nowhere").c_str(), archive.c_str()), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(archive.c_str());
+        c.plant();
+        struct stat before;
+        ASSERT_EQ(lstat(archive.c_str(), &before), 0);
+        ZipArchiveWriter writer;
+        errno = 0;
+        EXPECT_FALSE(writer.CreateZipArchive(archive, ArchivePassword()));
+        EXPECT_EQ(errno, EEXIST);
+        ZipSingleFile(archive, source, "a.txt", "");
+        struct stat after;
+        ASSERT_EQ(lstat(archive.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_FALSE(Exists(scratch / "nowhere"));
+        EXPECT_EQ(ReadFile(target), untouched);
+    }
 }
 
 TEST_F(ZipArchiveTest, AWriteFailureLeavesNoFile)
@@ -443,6 +464,7 @@ TEST_F(ZipArchiveTest, Zip64RecordsAppearOnlyAtTheLimit)
     EXPECT_TRUE(attachments_test::ExtraBlock(z.local.extra, 0x5455).has_value());
 
     // Below the limit nothing changes.
+    ASSERT_EQ(unlink(archive.c_str()), 0);
     ZipSingleFile(archive, source, "a.bin", "");
     const ZipLayout plain = ReadLayout(ReadFile(archive));
     EXPECT_EQ(plain.local.versionNeeded, 20);

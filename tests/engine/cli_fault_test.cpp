@@ -456,7 +456,9 @@ TEST(CliFaults, EveryWayARunEndsRemovesItsTemporaryFiles)
         const std::string tmp = dir / (std::string("tmp-") + c.name);
         Interrupted r = interruptRun(tmp, target, source, c.signals, c.closeOutput);
         EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out;
-        if (!c.closeOutput && c.completeFile) EXPECT_NE(r.out.find("Process stop by user."), std::string::npos) << r.out;
+        if (!c.closeOutput && c.completeFile) {
+            EXPECT_NE(r.out.find("Process stop by user."), std::string::npos) << r.out;
+        }
         EXPECT_TRUE(emptyFolder(tmp)) << "temporary files left";
         EXPECT_TRUE(hiddenFiles(target).empty()) << hiddenFiles(target).front();
         if (c.completeFile) {

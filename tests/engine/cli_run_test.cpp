@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,22 +147,28 @@ TEST(CliRun, SampleMailboxInArchiveModeWithAPasswordFile)
 TEST(CliRun, AttachmentWhoseBackupCannotBeWrittenStaysInTheCopy)
 {
     testmail::ScratchDir dir;
+    const std::string longName = std::string(200, 'r') + ".pdf";
     const std::string source = dir / "box.pst";
     testmail::writeMailbox(source, {}, {testmail::Folder{"Inbox", "IPF.Note",
-                                                         {testmail::Message{"report", "", {testmail::Attachment{"r.pdf", "PDF", false, false}}}},
+                                                         {testmail::Message{"report", "", {testmail::Attachment{longName, "PDF", false, false}}}},
                                                          {}},
                                         testmail::Folder{"Sent", "IPF.Note",
                                                          {testmail::Message{"sent", "", {testmail::Attachment{"s.pdf", "SSS", false, false}}}},
                                                          {}}});
-    // A file where Inbox's backup folder would go.
-    std::filesystem::create_directories(dir / "out/box");
-    { std::ofstream(dir / "out/box/Inbox") << "in the way"; }
-    RunOutput r = runCli("--target " + q(dir / "out") + " --attachments remove-note " + q(source));
+    // A target so deep that Inbox's backup path passes the system's limit
+    // (PATH_MAX) while Sent's still fits.
+    std::string target = dir / "out";
+    while (target.size() < 3900 - 201) target += "/" + std::string(200, 'd');
+    target += "/" + std::string(3900 - target.size() - 1, 'e');
+    ASSERT_EQ(target.size(), 3900u);
+    RunOutput r = runCli("--target " + q(target) + " --attachments remove-note " + q(source));
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("Item \"report\" in folder Inbox: Attachment \"r.pdf\" was kept"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Process completed with 1 problems. The red lines in the log name them."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Item \"report\" in folder Inbox: Attachment \"" + longName + "\" was kept"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("File name too long"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Process completed with 1 problems. The red lines in the log name them."), std::string::npos);
     // Inbox keeps its attachment; Sent's is replaced by its note.
-    auto reader = pst::PstReader::open(dir / "out/box.pst");
+    auto reader = pst::PstReader::open(target + "/box.pst");
     for (uint32_t nid : reader->folder(reader->ipmSubtreeNid()).subfolderNids()) {
         pst::Folder f = reader->folder(nid);
         if (f.name() != "Inbox" && f.name() != "Sent") continue;
@@ -170,8 +178,10 @@ TEST(CliRun, AttachmentWhoseBackupCannotBeWrittenStaysInTheCopy)
         auto data = pst::readAll(*a->data());
         if (f.name() == "Inbox") EXPECT_EQ(std::string(data.begin(), data.end()), "PDF");
         else EXPECT_EQ(std::string(data.begin(), data.end()),
-                       "Kelvane Software Pvt. Ltd.\r\nSave Attachment Path is : " + (dir / "out/box/Sent/s.pdf"));
+                       "Kelvane Software Pvt. Ltd.\r\nSave Attachment Path is : " + target + "/box/Sent/s.pdf");
     }
+    EXPECT_TRUE(std::filesystem::is_empty(target + "/box/Inbox"));
+    EXPECT_EQ(std::filesystem::file_size(target + "/box/Sent/s.pdf"), 3u);
 }
 
 TEST(CliRun, ExitStatusesAndUsage)
@@ -242,4 +252,170 @@ TEST(CliRun, CtrlCStopsAtTheNextItem)
     // The new file is complete and holds what was copied before the stop.
     runShell("pffinfo " + q(dir / "out/big.pst") + " >/dev/null 2>&1", &status);
     EXPECT_EQ(status, 0);
+}
+
+namespace {
+
+std::set<std::string> entriesOf(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// An attachment's content: its label, then enough bytes that a note in its
+// place makes the item smaller.
+std::string attachmentContent(const std::string& label) { return label + std::string(4000, '.'); }
+
+// One Inbox item with one attachment whose content names the mailbox.
+void writeOneAttachmentBox(const std::string& path, const std::string& label)
+{
+    const std::string content = attachmentContent(label);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    testmail::writeMailbox(path, {}, {testmail::Folder{"Inbox", "IPF.Note",
+                                                       {testmail::Message{"mail", "", {testmail::Attachment{"report.pdf", content}}}},
+                                                       {}}});
+}
+
+// The line "new file: ..." of a run's summary.
+std::string newFileOf(const std::string& out)
+{
+    const std::string label = "new file: ";
+    const size_t at = out.find(label);
+    if (at == std::string::npos) return {};
+    return out.substr(at + label.size(), out.find('\n', at) - at - label.size());
+}
+
+} // namespace
+
+TEST(CliRun, SourcesOfOneNameEachGetABackupTreeNamedAfterTheirNewFile)
+{
+    testmail::ScratchDir dir;
+    struct Case {
+        std::string source;
+        std::string pst;
+        std::string tree;
+    };
+    const Case cases[] = {
+        {"one/Outlook.pst", "Outlook.pst", "Outlook"},
+        {"two/Outlook.pst", "Outlook1.pst", "Outlook1"},
+        {"three/Outlook.pst", "Outlook2.pst", "Outlook2"},
+        {"four/Outlook", "Outlook3.pst", "Outlook3"},   // no extension: the file and its tree never meet
+        {"five/.pst", ".pst.pst", ".pst"},
+    };
+    std::string sources;
+    std::map<std::string, std::string> hashes;
+    for (const Case& c : cases) {
+        writeOneAttachmentBox(dir / c.source, "content of " + c.source);
+        hashes[c.source] = testmail::sha256File(dir / c.source);
+        sources += " " + q(dir / c.source);
+    }
+    const RunOutput r = runCli("--target " + q(dir / "out") + " --attachments remove-note" + sources);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::set<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        // The notes of each new file point into its own tree, which holds its own attachment.
+        checkOutput(dir / c.source, dir / ("out/" + c.pst), dir / ("out/" + c.tree), "remove-note", "", false);
+        EXPECT_EQ(readText(dir / ("out/" + c.tree + "/Inbox/report.pdf")), attachmentContent("content of " + c.source));
+        EXPECT_EQ(entriesOf(dir / ("out/" + c.tree + "/Inbox")), std::set<std::string>{"report.pdf"});
+        EXPECT_EQ(testmail::sha256File(dir / c.source), hashes[c.source]);
+        expected.insert({c.pst, c.tree});
+    }
+    EXPECT_EQ(entriesOf(dir / "out"), expected);   // no temporary file stays
+}
+
+TEST(CliRun, HostileTargetsHoldTheNewFileAndItsBackupsTogether)
+{
+    testmail::ScratchDir dir;
+    const std::string source = dir / "box.pst";
+    writeOneAttachmentBox(source, "the attachment");
+    const std::string hash = testmail::sha256File(source);
+    std::filesystem::create_directories(dir / "real");
+    std::filesystem::create_directories(dir / "tmp");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+    struct Case {
+        std::string given;      // as typed, relative to the current folder
+        std::string resolved;
+    };
+    const Case cases[] = {
+        {"mail: 2024/out", "mail: 2024/out"},
+        {"a*b", "a*b"},
+        {"x/../y", "y"},
+        {"link/out", "real/out"},
+        {dir / "abs: <1>", "abs: <1>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        int status = -1;
+        const std::string out = runShell("cd " + q(dir.path()) + " && TMPDIR=" + q(dir / "tmp") + " " + q(kCli) +
+                                             " run --attachments remove-note --target " + q(c.given) + " box.pst 2>&1",
+                                         &status);
+        EXPECT_EQ(status, 0) << out;
+        const std::string target = dir / c.resolved;
+        EXPECT_EQ(newFileOf(out), target + "/box.pst");
+        checkOutput(source, target + "/box.pst", target + "/box", "remove-note", "", false);
+        EXPECT_EQ(readText(target + "/box/Inbox/report.pdf"), attachmentContent("the attachment"));
+        EXPECT_EQ(entriesOf(target), (std::set<std::string>{"box", "box.pst"}));
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+    }
+    // Nothing went to a cleaned twin of a target, nor to a level that ".." left.
+    EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"a*b", "abs: <1>", "box.pst", "link", "mail: 2024", "real",
+                                                            "tmp", "y"}));
+    EXPECT_EQ(testmail::sha256File(source), hash);
+}
+
+TEST(CliRun, ALinkPlantedInAnEarlierBackupTreeIsNeverFollowed)
+{
+    testmail::ScratchDir dir;
+    const std::string source = dir / "box.pst";
+    writeOneAttachmentBox(source, "the attachment");
+    std::filesystem::create_directories(dir / "out/box");
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "out/box/Inbox");
+    const RunOutput r = runCli("--target " + q(dir / "out") + " " + q(source));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(newFileOf(r.out), dir / "out/box1.pst");
+    checkOutput(source, dir / "out/box1.pst", dir / "out/box1", "remove", "", false);
+    EXPECT_EQ(readText(dir / "out/box1/Inbox/report.pdf"), attachmentContent("the attachment"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
+TEST(CliRun, TwoRunsIntoOneTargetAtOnceBothFinishWithEveryFileIntact)
+{
+    testmail::ScratchDir dir;
+    const std::string sources[] = {dir / "a/box.pst", dir / "b/box.pst"};
+    int status = -1;
+    for (int i = 0; i < 2; ++i) {
+        std::filesystem::create_directories(std::filesystem::path(sources[i]).parent_path());
+        runShell(q(kCli) + " sample " + q(sources[i]) + " --folders 3 --messages 300 --seed " + std::to_string(i + 7) +
+                     " >/dev/null 2>&1",
+                 &status);
+        ASSERT_EQ(status, 0);
+    }
+    const std::string hashA = testmail::sha256File(sources[0]);
+    const std::string run = q(kCli) + " run --target " + q(dir / "out") + " ";
+    runShell("(" + run + q(sources[0]) + " >" + q(dir / "log0") + " 2>&1; echo $? >" + q(dir / "status0") + ") & (" +
+             run + q(sources[1]) + " >" + q(dir / "log1") + " 2>&1; echo $? >" + q(dir / "status1") + ") & wait");
+    std::set<std::string> made;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(sources[i]);
+        const std::string log = readText(dir / ("log" + std::to_string(i)));
+        EXPECT_EQ(readText(dir / ("status" + std::to_string(i))), "0\n") << log;
+        const std::string output = newFileOf(log);
+        ASSERT_FALSE(output.empty()) << log;
+        made.insert(output);
+        const std::string tree = output.substr(0, output.size() - 4);
+        checkOutput(sources[i], output, tree, "remove");
+    }
+    EXPECT_EQ(made, (std::set<std::string>{dir / "out/box.pst", dir / "out/box1.pst"}));
+    EXPECT_EQ(testmail::sha256File(sources[0]), hashA);
+    std::set<std::string> expected = {"box", "box.pst", "box1", "box1.pst", "box.pst.readpst", "box1.pst.readpst"};
+    EXPECT_EQ(entriesOf(dir / "out"), expected);
 }

@@ -45,9 +45,14 @@ TEST(ArchivePasswordRules, RefusedWhenTheByteRuleCannotKeepThem)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.password);
         const std::string problem = attachments::ArchivePasswordProblem(c.password);
-        if (*c.problem) EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
-        else EXPECT_EQ(problem, "");
-        if (problem.empty()) EXPECT_EQ(!attachments::ArchivePasswordWarning(c.password).empty(), c.warned);
+        if (*c.problem) {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        } else {
+            EXPECT_EQ(problem, "");
+        }
+        if (problem.empty()) {
+            EXPECT_EQ(!attachments::ArchivePasswordWarning(c.password).empty(), c.warned);
+        }
     }
 }
 

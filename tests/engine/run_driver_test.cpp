@@ -307,3 +307,35 @@ TEST(RunDriver, AttachmentsThatCannotBeSavedStayAndAreCounted)
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "out/l"))
         EXPECT_FALSE(e.is_regular_file()) << e.path();
 }
+
+TEST(RunDriver, TheTargetIsResolvedOnceAndHoldsTheNewFileAndItsBackups)
+{
+    // The desktop program hands the folder over as chosen; the run resolves it.
+    testmail::ScratchDir dir;
+    const std::string src = dir / "in.pst";
+    testmail::Attachment file{"data.csv", "a,b\n", false, false, false};
+    testmail::writeMailbox(src, {}, {Folder{"In/Out", "IPF.Note", {Message{"m", "", {file}}}, {}}});
+    testmail::RecordingObserver obs;
+    auto summary = runOnce(obs, {src}, removeOptions(dir / "mail: 2024/../a*b/"));
+    EXPECT_TRUE(obs.texts(LogColour::Failure).empty());
+    ASSERT_EQ(summary.sources.size(), 1u);
+    EXPECT_EQ(summary.sources[0].destinationPath, dir / "a*b/in.pst");
+    // A folder name holding "/" is one level.
+    std::ifstream saved(dir / "a*b/in/InOut/data.csv");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "a,b\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "mail: 2024"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "ab"));
+}
+
+TEST(RunDriver, ATargetThatCannotBeMadeEndsTheRunInRed)
+{
+    testmail::ScratchDir dir;
+    { std::ofstream(dir / "file") << "not a folder"; }
+    testmail::writeMailbox(dir / "in.pst", {}, {});
+    testmail::RecordingObserver obs;
+    auto summary = runOnce(obs, {dir / "in.pst"}, removeOptions(dir / "file/out"));
+    const auto red = obs.texts(LogColour::Failure);
+    ASSERT_EQ(red.size(), 1u);
+    EXPECT_NE(red[0].find("the target folder " + dir / "file/out" + " cannot be made: "), std::string::npos) << red[0];
+    EXPECT_TRUE(summary.hadFailures());
+}

@@ -741,10 +741,16 @@ TEST(MsgFileWriterFailure, FailuresLeaveNoFileBehind)
     std::ifstream in(dir.path / "existing.msg");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old content");
 
-    // And a good write replaces an existing file.
-    mailstore::writeMsgFile(fine, (dir.path / "existing.msg").string());
-    EXPECT_EQ(fs::file_size(dir.path / "existing.msg") % 512, 0u);
-    EXPECT_EQ(dir.entries().size(), 2u);
+    // Nothing is ever replaced, not even by a good write, nor followed.
+    EXPECT_THROW(mailstore::writeMsgFile(fine, (dir.path / "existing.msg").string()), pst::IoError);
+    EXPECT_EQ(fs::file_size(dir.path / "existing.msg"), 11u);
+    fs::create_symlink(dir.path / "existing.msg", dir.path / "link.msg");
+    EXPECT_THROW(mailstore::writeMsgFile(fine, (dir.path / "link.msg").string()), pst::IoError);
+    EXPECT_EQ(fs::file_size(dir.path / "existing.msg"), 11u);
+    EXPECT_EQ(dir.entries().size(), 3u);
+    mailstore::writeMsgFile(fine, (dir.path / "new.msg").string());
+    EXPECT_EQ(fs::file_size(dir.path / "new.msg") % 512, 0u);
+    EXPECT_EQ(dir.entries().size(), 4u);
 }
 
 } // namespace

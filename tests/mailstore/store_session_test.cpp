@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "mailstore/folder_tag_path.h"
 #include "mailstore/store_session.h"
@@ -139,4 +140,36 @@ TEST(StoreSession, OpenStoreFailuresCarryTheLibrarysReason)
     error.clear();
     EXPECT_FALSE(destination.OpenStore(dir / "text.pst", error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST(StoreSession, ANewPstWhosePathWasTakenMeanwhileTakesTheNextPathOffered)
+{
+    testmail::ScratchDir dir;
+    std::string error;
+    mailstore::StoreSession session(mailstore::StoreSession::Role::Destination);
+    std::vector<std::string> offered = {dir / "box2.pst", dir / "box1.pst"};
+    ASSERT_TRUE(session.OpenStore(dir / "box.pst", error, [&] {
+        std::string next = offered.back();
+        offered.pop_back();
+        return next;
+    })) << error;
+    // Someone takes the name, and the next one too, while the file is written.
+    { std::ofstream(dir / "box.pst") << "someone else's"; }
+    std::filesystem::create_directory(dir / "box1.pst");
+    ASSERT_TRUE(session.Close(error)) << error;
+    EXPECT_EQ(session.storePath, dir / "box2.pst");
+    EXPECT_EQ(std::filesystem::file_size(dir / "box.pst"), 14u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "box1.pst"));
+    EXPECT_NO_THROW(pst::PstReader::open(dir / "box2.pst"));
+
+    // With no further path, the new file is given up and nothing is replaced.
+    mailstore::StoreSession second(mailstore::StoreSession::Role::Destination);
+    ASSERT_TRUE(second.OpenStore(dir / "other.pst", error)) << error;
+    { std::ofstream(dir / "other.pst") << "theirs"; }
+    EXPECT_FALSE(second.Close(error));
+    EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+    EXPECT_EQ(std::filesystem::file_size(dir / "other.pst"), 6u);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"box.pst", "box1.pst", "box2.pst", "other.pst"}));   // no temporary file
 }

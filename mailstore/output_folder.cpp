@@ -1,0 +1,184 @@
+#include "mailstore/output_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "pst/core/error.h"
+
+namespace mailstore {
+namespace {
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+// The system takes no whole path of PATH_MAX bytes or more (the count holds
+// the ending zero). Levels entered through held folders would pass that
+// limit unnoticed, leaving paths that no other program could open.
+bool PathTooLong(const std::string& path) { return path.size() >= PATH_MAX; }
+
+// The reason first: error texts may be cut, and such paths are long.
+std::string PathTooLongText(const std::string& what, const std::string& path)
+{
+    return what + " cannot be made, its whole path passes the system's limit (" + errnoText(ENAMETOOLONG) + "): " + path;
+}
+
+bool IsOneLevel(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Gives tempName its final name without replacing anything; 0 or an errno.
+int PlaceWithoutReplacing(int dirFd, const std::string& tempName, const std::string& name)
+{
+    if (::linkat(dirFd, tempName.c_str(), dirFd, name.c_str(), 0) == 0) {
+        ::unlinkat(dirFd, tempName.c_str(), 0);
+        return 0;
+    }
+    const int linkError = errno;
+    if (linkError == EEXIST || linkError == ENAMETOOLONG || linkError == ENOENT || linkError == ENOSPC)
+        return linkError;
+    // File systems without hard links.
+    if (::renameat2(dirFd, tempName.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int renameError = errno;
+    if (renameError != EINVAL && renameError != ENOSYS) return renameError;
+    // Neither hard links nor renameat2 (some network shares): test, then rename.
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (::renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) != 0) return errno;
+    return 0;
+}
+
+} // namespace
+
+OutputFolder::OutputFolder(int fd, std::string path, std::string problem)
+    : fd_(fd), path_(std::move(path)), problem_(std::move(problem))
+{
+}
+
+OutputFolder::~OutputFolder()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::shared_ptr<const OutputFolder> OutputFolder::Open(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw pst::IoError("cannot open the folder " + path + ": " + errnoText(errno));
+    return std::shared_ptr<const OutputFolder>(new OutputFolder(fd, path, {}));
+}
+
+std::shared_ptr<const OutputFolder> OutputFolder::Unusable(std::string path, std::string why)
+{
+    return std::shared_ptr<const OutputFolder>(new OutputFolder(-1, std::move(path), std::move(why)));
+}
+
+std::string OutputFolder::PathOf(const std::string& name) const
+{
+    return path_ == "/" ? "/" + name : path_ + "/" + name;
+}
+
+bool OutputFolder::Has(const std::string& name) const
+{
+    struct stat st;
+    if (fd_ < 0) return false;
+    return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::shared_ptr<const OutputFolder> OutputFolder::SubFolder(const std::string& name) const
+{
+    const std::string path = PathOf(name);
+    if (fd_ < 0) return Unusable(path, problem_);
+    if (!IsOneLevel(name)) return Unusable(path, "the folder " + path + " is no single folder level");
+    if (PathTooLong(path)) return Unusable(path, PathTooLongText("a backup folder", path));
+    if (::mkdirat(fd_, name.c_str(), 0777) != 0 && errno != EEXIST)
+        return Unusable(path, "the folder " + path + " cannot be made: " + errnoText(errno));
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st;
+        if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            return Unusable(path, "the folder " + path + " is a symbolic link, which is not followed");
+        if (error == ENOTDIR) return Unusable(path, "the folder " + path + " cannot be made: a file has its name");
+        return Unusable(path, "the folder " + path + " cannot be opened: " + errnoText(error));
+    }
+    return std::shared_ptr<const OutputFolder>(new OutputFolder(fd, path, {}));
+}
+
+bool OutputFolder::CreateNewSubFolder(const std::string& name) const
+{
+    const std::string path = PathOf(name);
+    if (fd_ < 0) throw pst::IoError(problem_);
+    if (!IsOneLevel(name)) throw pst::IoError("the folder " + path + " is no single folder level");
+    if (PathTooLong(path)) throw pst::IoError(PathTooLongText("a folder", path));
+    if (::mkdirat(fd_, name.c_str(), 0777) == 0) return true;
+    if (errno == EEXIST) return false;
+    throw pst::IoError("the folder " + path + " cannot be made: " + errnoText(errno));
+}
+
+NewFile::NewFile(std::shared_ptr<const OutputFolder> folder, const std::string& shownPath)
+    : folder_(std::move(folder)), shownPath_(shownPath)
+{
+    if (!folder_->usable()) throw pst::IoError(folder_->problem());
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[40];
+        std::snprintf(name, sizeof name, ".pellicor-%08x%08x.part", random(), random());
+        const int fd =
+            ::openat(folder_->fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_ = fd;
+            tempName_ = name;
+            return;
+        }
+        if (errno != EEXIST) throw pst::IoError("cannot create " + shownPath_ + ": " + errnoText(errno));
+    }
+    throw pst::IoError("cannot create " + shownPath_ + ": no free temporary name in " + folder_->path());
+}
+
+NewFile::~NewFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+    if (!placed_ && !tempName_.empty()) ::unlinkat(folder_->fd(), tempName_.c_str(), 0);
+}
+
+std::string NewFile::Place(const std::function<std::string(unsigned)>& nameFor)
+{
+    if (placed_ || fd_ < 0) throw std::logic_error("the file " + shownPath_ + " is already placed");
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw pst::IoError("cannot write " + shownPath_ + ": " + errnoText(errno));
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::string name = nameFor(attempt);
+        if (name.empty()) throw pst::IoError("cannot create " + shownPath_ + ": it already exists");
+        const std::string path = folder_->PathOf(name);
+        if (PathTooLong(path)) throw pst::IoError(PathTooLongText("the file", path));
+        if (!IsOneLevel(name)) continue;
+        const int error = PlaceWithoutReplacing(folder_->fd(), tempName_, name);
+        if (error == 0) {
+            placed_ = true;
+            return path;
+        }
+        if (error != EEXIST) throw pst::IoError("cannot create " + path + ": " + errnoText(error));
+    }
+}
+
+void WriteNewFileAt(const std::string& path, const std::function<void(NewFile&)>& write)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int probe = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (probe < 0) throw pst::IoError("cannot create " + path + ": " + errnoText(errno));
+    ::close(probe);
+    NewFile file(OutputFolder::Open(folderPath), path);
+    write(file);
+    file.Place([&](unsigned attempt) { return attempt == 0 ? name : std::string(); });
+}
+
+} // namespace mailstore

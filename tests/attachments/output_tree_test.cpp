@@ -1,0 +1,292 @@
+// The target folder as the user chose it, the new PST's name and its own
+// backup tree, backup folder levels, and new files that never replace or
+// follow anything, on real folders inside a scratch folder.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "attachments/backup_tree.h"
+#include "attachments/folder_paths.h"
+#include "attachments/name_cleaning.h"
+#include "attachments/unique_file_path.h"
+#include "attachments/utf8_text.h"
+#include "mailstore/folder_tag_path.h"
+#include "mailstore/output_folder.h"
+#include "tests/attachments/scratch_folder.h"
+
+namespace attachments {
+namespace {
+
+using attachments_test::CurrentDirectory;
+using attachments_test::Exists;
+using attachments_test::IsFolder;
+using attachments_test::ReadFile;
+using attachments_test::Repeat;
+using attachments_test::ScratchFolder;
+using attachments_test::WriteFile;
+using mailstore::NewFile;
+using mailstore::OutputFolder;
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool IsValidUtf8(const std::string& s)
+{
+    for (size_t pos = 0; pos < s.size();) {
+        const size_t length = Utf8SequenceLength(s, pos);
+        if (length == 0) return false;
+        pos += length;
+    }
+    return true;
+}
+
+TEST(ResolveTargetFolder, IsTheFolderTheUserChoseExactly)
+{
+    ScratchFolder scratch;
+    std::filesystem::create_directory(scratch / "real");
+    ASSERT_EQ(symlink((scratch / "real").c_str(), (scratch / "link").c_str()), 0);
+    WriteFile(scratch / "file", "");
+    CurrentDirectory here(scratch.path());
+    struct Case {
+        std::string given;
+        std::string expected;   // below the scratch folder
+    };
+    const Case cases[] = {
+        {"mail: 2024/out", "mail: 2024/out"},   // no level is cleaned
+        {scratch / "mail: 2024/out", "mail: 2024/out"},
+        {"a*b", "a*b"},
+        {"x/../y", "y"},
+        {"./z/./w//", "z/w"},
+        {"link/out", "real/out"},                 // links of existing levels resolved
+        {"link/../up", "up"},                     // ".." after a link: the link's folder is left
+        {"real/new/../kept", "real/kept"},
+    };
+    for (const Case& c : cases) {
+        const std::string resolved = ResolveTargetFolder(c.given);
+        EXPECT_EQ(resolved, scratch / c.expected) << c.given;
+        EXPECT_TRUE(IsFolder(resolved)) << c.given;
+    }
+    EXPECT_FALSE(Exists(scratch / "x"));
+    EXPECT_FALSE(Exists(scratch / "real/new"));
+    try {
+        ResolveTargetFolder("file/sub");
+        ADD_FAILURE() << "a file as a level";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("the target folder " + scratch / "file/sub" + " cannot be made: ", 0), 0u)
+            << e.what();
+    }
+    EXPECT_EQ(ResolveTargetFolder("/"), "/");
+}
+
+TEST(ChooseNewPstPlace, EveryNewPstGetsItsOwnBackupTreeNamedAfterIt)
+{
+    ScratchFolder scratch;
+    std::filesystem::create_directory(scratch / "mail");        // a folder of that name was there
+    WriteFile(scratch / "taken.pst", "someone's file");
+    const auto target = OutputFolder::Open(scratch.path());
+    const std::string japanese = Repeat("\xE5\xA0\xB1", 100);  // 300 bytes
+    struct Case {
+        std::string source;
+        std::string pst;
+        std::string folder;
+    };
+    const std::vector<Case> cases = {
+        {"Outlook.pst", "Outlook.pst", "Outlook"},
+        {"Outlook.pst", "Outlook1.pst", "Outlook1"},       // the same name twice, three times
+        {"Outlook.pst", "Outlook2.pst", "Outlook2"},
+        {"Outlook", "Outlook3.pst", "Outlook3"},           // no extension: file and folder differ
+        {".pst", ".pst.pst", ".pst"},                      // its own base name
+        {".pst", ".pst1.pst", ".pst1"},
+        {"mail", "mail1.pst", "mail1"},
+        {"taken.pst", "taken1.pst", "taken1"},
+        {"archive.2010.PST", "archive.2010.PST", "archive.2010"},
+        {"a:b*c?.pst", "abc.pst", "abc"},
+        {" .pst", "Unknown.pst", "Unknown"},
+        {japanese + ".pst", Repeat("\xE5\xA0\xB1", 83) + ".pst", Repeat("\xE5\xA0\xB1", 83)},
+        {japanese + ".pst", Repeat("\xE5\xA0\xB1", 83) + "1.pst", Repeat("\xE5\xA0\xB1", 83) + "1"},
+    };
+    for (const Case& c : cases) {
+        const NewPstPlace place = ChooseNewPstPlace(target, c.source);
+        EXPECT_EQ(place.pstPath, scratch / c.pst) << c.source;
+        EXPECT_EQ(place.backupRoot->path(), scratch / c.folder) << c.source;
+        EXPECT_TRUE(place.backupRoot->usable());
+        EXPECT_TRUE(IsFolder(scratch / c.folder)) << c.source;
+        EXPECT_FALSE(Exists(place.pstPath)) << c.source;
+        EXPECT_LE(std::filesystem::path(place.pstPath).filename().string().size(), kMaxComponentBytes);
+        WriteFile(place.pstPath, "written");   // as the run does at its end
+    }
+    EXPECT_EQ(ReadFile(scratch / "taken.pst").size(), 14u);
+}
+
+TEST(ChooseNewPstPlace, ALongTargetKeepsTheWholeName)
+{
+    ScratchFolder scratch;
+    const std::string target = scratch / Repeat("t", 235 - scratch.path().size() - 1);
+    ASSERT_EQ(CharacterCount(target), 235u);
+    std::filesystem::create_directory(target);
+    const NewPstPlace place = ChooseNewPstPlace(OutputFolder::Open(target), "Outlook.pst");
+    EXPECT_EQ(place.pstPath, target + "/Outlook.pst");
+    EXPECT_EQ(place.backupRoot->path(), target + "/Outlook");
+    const auto inbox = BackupFolderOf(place.backupRoot, "Inbox");
+    const std::string saved =
+        WriteUniqueFile(inbox, "quarterly report.pdf", [](NewFile& f) { ASSERT_EQ(write(f.fd(), "x", 1), 1); });
+    EXPECT_EQ(saved, target + "/Outlook/Inbox/quarterly report.pdf");
+}
+
+TEST(ChooseNewPstPlace, TheNextFreePathSkipsTakenFilesAndFolders)
+{
+    ScratchFolder scratch;
+    const NewPstPlace place = ChooseNewPstPlace(OutputFolder::Open(scratch.path()), "box.pst");
+    std::filesystem::create_directory(scratch / "box1");
+    WriteFile(scratch / "box2.pst", "");
+    EXPECT_EQ(place.nextFreePstPath(), scratch / "box3.pst");
+    EXPECT_EQ(place.nextFreePstPath(), scratch / "box4.pst");
+}
+
+TEST(BackupFolderOf, EachFolderNameIsOneCleanedLevel)
+{
+    ScratchFolder scratch;
+    const auto root = OutputFolder::Open(scratch.path());
+    const std::string tag(mailstore::kFolderTag);
+    struct Case {
+        std::string tagPath;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Inbox", "Inbox"},
+        {"Inbox" + tag + "2023/2024", "Inbox/20232024"},       // "/" in a name never makes two levels
+        {"Inbox" + tag + "../..", "Inbox/...."},                // stays below its parent
+        {"Inbox" + tag + " ?* ", "Inbox"},                      // cleans to nothing: the level is left out
+        {"Inbox" + tag + " a:b " + tag + "c", "Inbox/ab/c"},
+        {"", ""},
+        {Repeat("\xC3\xA9", 200), Repeat("\xC3\xA9", 127)},     // one level cut to 255 bytes
+    };
+    for (const Case& c : cases) {
+        const auto folder = BackupFolderOf(root, c.tagPath);
+        const std::string expected = c.expected.empty() ? scratch.path() : scratch / c.expected;
+        EXPECT_EQ(folder->path(), expected) << c.tagPath;
+        EXPECT_TRUE(folder->usable()) << folder->problem();
+        EXPECT_TRUE(IsFolder(expected)) << c.tagPath;
+    }
+    EXPECT_EQ(Entries(scratch.path()), (std::vector<std::string>{"Inbox", Repeat("\xC3\xA9", 127)}));
+}
+
+TEST(BackupFolderOf, NeverFollowsALinkAndSaysWhyALevelCannotBeMade)
+{
+    ScratchFolder scratch;
+    std::filesystem::create_directories(scratch / "elsewhere");
+    std::filesystem::create_directories(scratch / "root");
+    ASSERT_EQ(symlink((scratch / "elsewhere").c_str(), (scratch / "root/Inbox").c_str()), 0);
+    WriteFile(scratch / "root/Sent", "a file");
+    const auto root = OutputFolder::Open(scratch / "root");
+    const std::string tag(mailstore::kFolderTag);
+    // Levels of 250 bytes until the whole path passes PATH_MAX.
+    std::string deep;
+    for (size_t length = scratch.path().size(); length < PATH_MAX; length += 251)
+        deep += (deep.empty() ? "" : tag) + Repeat("d", 250);
+    struct Case {
+        std::string tagPath;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"Inbox" + tag + "Projects", "is a symbolic link, which is not followed"},
+        {"Sent", "a file has its name"},
+        {deep, "File name too long"},
+    };
+    for (const Case& c : cases) {
+        const auto folder = BackupFolderOf(root, c.tagPath);
+        EXPECT_FALSE(folder->usable());
+        EXPECT_NE(folder->problem().find(c.reason), std::string::npos) << folder->problem();
+        try {
+            WriteUniqueFile(folder, "a.txt", [](NewFile&) {});
+            ADD_FAILURE() << "saved into " << folder->path();
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(scratch / "elsewhere"));
+    EXPECT_EQ(ReadFile(scratch / "root/Sent").size(), 6u);
+}
+
+TEST(WriteUniqueFile, NeverReplacesNorFollowsWhatIsAtTheChosenName)
+{
+    ScratchFolder scratch;
+    std::filesystem::create_directory(scratch / "out");
+    WriteFile(scratch / "victim", "keep me");
+    const auto folder = OutputFolder::Open(scratch / "out");
+    auto writeText = [](const std::string& text) {
+        return [text](NewFile& f) { ASSERT_EQ(write(f.fd(), text.data(), text.size()), static_cast<ssize_t>(text.size())); };
+    };
+    struct Case {
+        std::string what;
+        std::string name;
+        std::function<void()> meanwhile;   // while the content is written
+        std::string expectedName;
+    };
+    const std::string out = scratch / "out";
+    const std::vector<Case> cases = {
+        {"nothing there", "a.txt", [] {}, "a.txt"},
+        {"a file that appeared", "b.txt", [&] { WriteFile(out + "/b.txt", "theirs"); }, "b1.txt"},
+        {"a link to a file", "c.txt", [&] { ASSERT_EQ(symlink((scratch / "victim").c_str(), (out + "/c.txt").c_str()), 0); }, "c1.txt"},
+        {"a dangling link", "d.txt", [&] { ASSERT_EQ(symlink((scratch / "new").c_str(), (out + "/d.txt").c_str()), 0); }, "d1.txt"},
+        {"a folder", "e.txt", [&] { std::filesystem::create_directory(out + "/e.txt"); }, "e1.txt"},
+        {"the name and its next", "f.txt", [&] { WriteFile(out + "/f.txt", ""); WriteFile(out + "/f1.txt", ""); }, "f2.txt"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WriteUniqueFile(folder, c.name, [&](NewFile& f) {
+            c.meanwhile();
+            writeText("ours " + c.what)(f);
+        });
+        EXPECT_EQ(path, out + "/" + c.expectedName) << c.what;
+        const auto content = ReadFile(path);
+        EXPECT_EQ(std::string(content.begin(), content.end()), "ours " + c.what);
+    }
+    EXPECT_EQ(ReadFile(scratch / "victim").size(), 7u);
+    EXPECT_FALSE(Exists(scratch / "new"));
+    const auto b = ReadFile(out + "/b.txt");
+    EXPECT_EQ(std::string(b.begin(), b.end()), "theirs");
+    // No temporary file stays, also when the write fails.
+    EXPECT_THROW(WriteUniqueFile(folder, "g.txt", [](NewFile&) { throw std::runtime_error("source failed"); }),
+                 std::runtime_error);
+    for (const auto& name : Entries(out)) EXPECT_EQ(name.find(".pellicor-"), std::string::npos) << name;
+    EXPECT_FALSE(Exists(out + "/g.txt"));
+}
+
+TEST(NumberedNames, A300ByteJapaneseNameIsCutAtACharacterAndEveryNumberFits)
+{
+    const std::string character = "\xE5\xA0\xB1";   // 3 bytes
+    const auto names = NumberedNames(Repeat(character, 100) + ".pdf");
+    struct Case {
+        unsigned attempt;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {0, Repeat(character, 83) + ".pdf"},          // 249 + 4 bytes
+        {1, Repeat(character, 83) + "1.pdf"},         // 255 - 4 - 1 = 250 bytes of room
+        {10, Repeat(character, 83) + "10.pdf"},       // exactly 255 bytes
+        {100, Repeat(character, 82) + "100.pdf"},
+        {123456, Repeat(character, 81) + "123456.pdf"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = names(c.attempt);
+        EXPECT_EQ(name, c.expected) << c.attempt;
+        EXPECT_LE(name.size(), kMaxComponentBytes);
+        EXPECT_TRUE(IsValidUtf8(name));
+    }
+    // The extension is kept whole; only text that cannot be one is cut.
+    EXPECT_EQ(NumberedNames("x." + Repeat("y", 200))(1), "x1." + Repeat("y", 200));
+}
+
+} // namespace
+} // namespace attachments
