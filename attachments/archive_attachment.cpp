@@ -1,5 +1,6 @@
 #include "attachments/archive_attachment.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -20,15 +21,18 @@ PreparedArchive BuildArchive(const mailstore::FolderContext& context, const std:
     const std::string password = context.options ? context.options->archivePassword : std::string();
 
     ZipArchiveWriter writer;
+    // The system's own words for why, when it gave any.
+    auto why = [&writer] { return writer.lastError() ? ": " + std::string(std::strerror(writer.lastError())) : std::string(); };
     if (!writer.CreateZipArchive(archivePath, ArchivePassword(password)))
-        throw std::runtime_error("the archive " + archivePath + " could not be created");
+        throw std::runtime_error("the archive " + archivePath + " could not be created" + why());
     const bool added = writer.AddFileToZip(entryName, savedPath);
+    const std::string addError = why();
     const bool closed = writer.CloseZipArchive();
     if (!added) {
         ::unlink(archivePath.c_str());
-        throw std::runtime_error("the saved file " + savedPath + " could not be put into the archive");
+        throw std::runtime_error("the saved file " + savedPath + " could not be put into the archive" + addError);
     }
-    if (!closed) throw std::runtime_error("the archive " + archivePath + " could not be written");
+    if (!closed) throw std::runtime_error("the archive " + archivePath + " could not be written" + why());
     PreparedArchive archive;
     archive.path = archivePath;
     try {

@@ -51,7 +51,9 @@ const char* const kUsage =
     "  --exclude-deleted-items   leave out the top-level Deleted Items folder\n"
     "  --password-file FILE      encrypt the archives with the password on FILE's first line\n"
     "  --password-env NAME       encrypt the archives with the password in variable NAME\n"
-    "  --password-prompt         ask for the archive password on the terminal\n"
+    "  --password-prompt         ask for the archive password on the terminal (twice)\n"
+    "                            (archive passwords: 1 to 259 Latin-1 characters;\n"
+    "                            ASCII opens in every unzip program)\n"
     "  -h, --help                show this help\n"
     "\n"
     "Ctrl-C (or TERM, HUP) asks the run to stop after the item in hand; a second\n"
@@ -357,8 +359,9 @@ int runCommand(const Args& args)
     target = attachments::AbsolutePath(target);
     std::error_code ec;
     std::filesystem::create_directories(target, ec);
+    const std::string whyNot = ec ? ": " + ec.message() : std::string();
     if (target.empty() || !std::filesystem::is_directory(target, ec))
-        return usageError("the target folder " + target + " cannot be made");
+        return usageError("the target folder " + target + " cannot be made" + whyNot);
     options.targetFolder = attachments::WithoutTrailingSlashes(target);
     if (options.targetFolder.empty()) options.targetFolder = "/";
     for (auto& s : sources) s = attachments::AbsolutePath(s);

@@ -456,7 +456,9 @@ TEST(CliFaults, EveryWayARunEndsRemovesItsTemporaryFiles)
         const std::string tmp = dir / (std::string("tmp-") + c.name);
         Interrupted r = interruptRun(tmp, target, source, c.signals, c.closeOutput);
         EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out;
-        if (!c.closeOutput && c.completeFile) EXPECT_NE(r.out.find("Process stop by user."), std::string::npos) << r.out;
+        if (!c.closeOutput && c.completeFile) {
+            EXPECT_NE(r.out.find("Process stop by user."), std::string::npos) << r.out;
+        }
         EXPECT_TRUE(emptyFolder(tmp)) << "temporary files left";
         EXPECT_TRUE(hiddenFiles(target).empty()) << hiddenFiles(target).front();
         if (c.completeFile) {
@@ -465,4 +467,22 @@ TEST(CliFaults, EveryWayARunEndsRemovesItsTemporaryFiles)
         }
     }
     EXPECT_EQ(testmail::sha256File(source), before);
+}
+
+TEST(CliFaults, ErrorLinesSayWhy)
+{
+    testmail::ScratchDir dir;
+    std::filesystem::copy_file(fixture("emk__pstsdk__sample1.pst"), dir / "box.pst");
+    // A file where a folder of the target path would have to be (refused for root as well).
+    { std::ofstream(dir / "plain") << "a file"; }
+    RunOutput r = runCli(dir / "tmp", "--target " + q(dir / "plain/out") + " " + q(dir / "box.pst"));
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("plain/out cannot be made: Not a directory"), std::string::npos) << r.out;
+    if (geteuid() == 0) return;  // permissions are not enforced for root
+    std::filesystem::create_directories(dir / "locked");
+    ASSERT_EQ(chmod((dir / "locked").c_str(), 0500), 0);
+    r = runCli(dir / "tmp", "--target " + q(dir / "locked/out") + " " + q(dir / "box.pst"));
+    chmod((dir / "locked").c_str(), 0700);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("locked/out cannot be made: Permission denied"), std::string::npos) << r.out;
 }
