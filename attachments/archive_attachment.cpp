@@ -19,22 +19,25 @@ PreparedArchive BuildArchive(const mailstore::FolderContext& context, const std:
     // stay there until the item is saved, so two of the same name must not meet.
     const std::string password = context.options ? context.options->archivePassword : std::string();
     ZipArchiveWriter writer;
+    // The system's own words for why, when it gave any.
+    auto why = [&writer] { return writer.lastError() ? ": " + std::string(std::strerror(writer.lastError())) : std::string(); };
     std::string archivePath;
     for (;;) {
         std::string fileName = attachmentName + ".zip";
         archivePath = UniqueFilePath(TempFolder(), fileName);
         if (writer.CreateZipArchive(archivePath, ArchivePassword(password))) break;
         // A name taken since it was found free: the next free one.
-        if (errno != EEXIST)
-            throw std::runtime_error("the archive " + archivePath + " could not be created: " + std::strerror(errno));
+        if (writer.lastError() != EEXIST)
+            throw std::runtime_error("the archive " + archivePath + " could not be created" + why());
     }
     const bool added = writer.AddFileToZip(entryName, savedPath);
+    const std::string addError = why();
     const bool closed = writer.CloseZipArchive();
     if (!added) {
         ::unlink(archivePath.c_str());
-        throw std::runtime_error("the saved file " + savedPath + " could not be put into the archive");
+        throw std::runtime_error("the saved file " + savedPath + " could not be put into the archive" + addError);
     }
-    if (!closed) throw std::runtime_error("the archive " + archivePath + " could not be written");
+    if (!closed) throw std::runtime_error("the archive " + archivePath + " could not be written" + why());
     PreparedArchive archive;
     archive.path = archivePath;
     try {

@@ -131,6 +131,7 @@ bool ZipArchiveWriter::CreateZipArchive(const std::string& archiveFileName, cons
     if (fd_ >= 0) return false;
     // Only a new file: nothing at that name (a link above all) is replaced or followed.
     const int fd = open(archiveFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    error_ = fd < 0 ? errno : 0;
     if (fd < 0) return false;
     fd_ = fd;
     path_ = archiveFileName;
@@ -145,13 +146,18 @@ bool ZipArchiveWriter::AddFileToZip(std::string_view entryName, const std::strin
 {
     if (fd_ < 0 || failed_) return false;
     const FileDescriptor source(open(sourceFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (source.get() < 0) return false;
+    if (source.get() < 0) {
+        error_ = errno;
+        return false;
+    }
 
     const uint64_t entryStart = offset_;
+    errno = 0;
     switch (writeEntry(source.get(), entryName)) {
     case SourceResult::Added:
         return true;
     case SourceResult::SourceFailed:
+        error_ = errno;
         // Drop what was written of the entry: the archive goes on without it.
         if (offset_ != entryStart) {
             if (ftruncate(fd_, static_cast<off_t>(entryStart)) != 0) failed_ = true;
@@ -159,6 +165,7 @@ bool ZipArchiveWriter::AddFileToZip(std::string_view entryName, const std::strin
         }
         return false;
     case SourceResult::ArchiveFailed:
+        error_ = errno;
         failed_ = true;
         return false;
     }
@@ -281,12 +288,14 @@ bool ZipArchiveWriter::CloseZipArchive()
     const uint64_t directoryOffset = offset_;
     const pst::Bytes end = EndRecords(entries_.size(), directoryOffset, directory.size(), zip64Limit_);
     if (!writeOut(directory.data(), directory.size()) || !writeOut(end.data(), end.size())) {
+        error_ = errno;
         abandon();
         return false;
     }
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) {
+        error_ = errno;
         unlink(path_.c_str());
         return false;
     }

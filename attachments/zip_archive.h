@@ -58,6 +58,8 @@ public:
     // Writes the central directory and the end records and closes the file.
     // False, with the file removed, when the archive failed.
     bool CloseZipArchive();
+    // The system's error number of the last failure (0 when it had none).
+    int lastError() const { return error_; }
 
     // Moves the ZIP64 threshold down from 4 GiB so that tests can produce
     // ZIP64 records with small files.
@@ -73,6 +75,7 @@ private:
     std::string path_;
     ArchivePassword password_;
     bool failed_ = false;
+    int error_ = 0;
     uint64_t offset_ = 0;
     uint64_t zip64Limit_ = kZip64Limit;
     std::vector<ZipEntryRecord> entries_;

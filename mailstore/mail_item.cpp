@@ -171,24 +171,30 @@ private:
     pst::PropertyList props_;
 };
 
-pst::PropertyList PlaceholderProperties(const std::shared_ptr<pst::MemorySource>& text, const std::string& name)
+// Properties of a by-value attachment whose content is `data`.
+pst::PropertyList byValueProperties(std::shared_ptr<pst::ByteSource> data, int32_t position, const std::string& displayName,
+                                    const std::string& fileName, uint64_t modificationTime)
 {
+    std::string extension;
+    size_t dot = fileName.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) extension = fileName.substr(dot);
     const uint64_t now = (static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                               std::chrono::system_clock::now().time_since_epoch()).count()) + 11644473600ull) * 10000000ull;
+
     pst::PropertyList props;
     props.push_back(int32Property(kTagAttachMethod, pst::AttachMethod::ByValue));
-    props.push_back(textProperty(kTagDisplayName, name));
-    props.push_back(textProperty(kTagAttachLongFilename, name));
-    props.push_back(textProperty(kTagAttachFilename, name));
-    props.push_back(textProperty(kTagAttachExtension, ".txt"));
-    props.push_back(textProperty(kTagAttachMimeTag, "text/plain"));
-    props.push_back(int32Property(kTagRenderingPosition, 0xFFFFFFFFu));
+    props.push_back(textProperty(kTagDisplayName, displayName));
+    props.push_back(textProperty(kTagAttachLongFilename, fileName));
+    props.push_back(textProperty(kTagAttachFilename, fileName));
+    if (!extension.empty()) props.push_back(textProperty(kTagAttachExtension, extension));
+    props.push_back(textProperty(kTagAttachMimeTag, MimeTypeForExtension(extension)));
+    props.push_back(int32Property(kTagRenderingPosition, static_cast<uint32_t>(position)));
     props.push_back(timeProperty(kTagCreationTime, now));
-    props.push_back(timeProperty(kTagLastModificationTime, now));
-    pst::Property data;
-    data.tag = kTagAttachDataBinary;
-    data.stream = text;
-    props.push_back(std::move(data));
+    props.push_back(timeProperty(kTagLastModificationTime, modificationTime ? modificationTime : now));
+    pst::Property content;
+    content.tag = kTagAttachDataBinary;
+    content.stream = std::move(data);
+    props.push_back(std::move(content));
     return props;
 }
 
@@ -314,7 +320,8 @@ std::unique_ptr<pst::AttachmentSource> ItemCopy::attachment(size_t index)
     const auto& slot = attachments_.slots_.at(index);
     if (slot.sourceIndex) return source().attachment(*slot.sourceIndex);
     if (slot.placeholder)
-        return std::make_unique<AddedAttachmentSource>(PlaceholderProperties(slot.placeholder, slot.added.displayName));
+        return std::make_unique<AddedAttachmentSource>(
+            byValueProperties(slot.placeholder, -1, slot.added.displayName, slot.added.fileName, 0));
     return std::make_unique<AddedAttachmentSource>(
         AddedAttachmentProperties(slot.added.file, slot.added.position, slot.added.displayName, slot.added.fileName));
 }
@@ -322,27 +329,7 @@ std::unique_ptr<pst::AttachmentSource> ItemCopy::attachment(size_t index)
 pst::PropertyList AddedAttachmentProperties(const std::shared_ptr<AttachmentFile>& file, int32_t position,
                                             const std::string& displayName, const std::string& fileName)
 {
-    std::string extension;
-    size_t dot = fileName.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) extension = fileName.substr(dot);
-    const uint64_t now = (static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::system_clock::now().time_since_epoch()).count()) + 11644473600ull) * 10000000ull;
-
-    pst::PropertyList props;
-    props.push_back(int32Property(kTagAttachMethod, pst::AttachMethod::ByValue));
-    props.push_back(textProperty(kTagDisplayName, displayName));
-    props.push_back(textProperty(kTagAttachLongFilename, fileName));
-    props.push_back(textProperty(kTagAttachFilename, fileName));
-    if (!extension.empty()) props.push_back(textProperty(kTagAttachExtension, extension));
-    props.push_back(textProperty(kTagAttachMimeTag, MimeTypeForExtension(extension)));
-    props.push_back(int32Property(kTagRenderingPosition, static_cast<uint32_t>(position)));
-    props.push_back(timeProperty(kTagCreationTime, now));
-    props.push_back(timeProperty(kTagLastModificationTime, file->modificationTime()));
-    pst::Property data;
-    data.tag = kTagAttachDataBinary;
-    data.stream = file;
-    props.push_back(std::move(data));
-    return props;
+    return byValueProperties(file, position, displayName, fileName, file->modificationTime());
 }
 
 } // namespace mailstore

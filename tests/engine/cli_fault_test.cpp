@@ -468,3 +468,21 @@ TEST(CliFaults, EveryWayARunEndsRemovesItsTemporaryFiles)
     }
     EXPECT_EQ(testmail::sha256File(source), before);
 }
+
+TEST(CliFaults, ErrorLinesSayWhy)
+{
+    testmail::ScratchDir dir;
+    std::filesystem::copy_file(fixture("emk__pstsdk__sample1.pst"), dir / "box.pst");
+    // A file where a folder of the target path would have to be (refused for root as well).
+    { std::ofstream(dir / "plain") << "a file"; }
+    RunOutput r = runCli(dir / "tmp", "--target " + q(dir / "plain/out") + " " + q(dir / "box.pst"));
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("plain/out cannot be made: Not a directory"), std::string::npos) << r.out;
+    if (geteuid() == 0) return;  // permissions are not enforced for root
+    std::filesystem::create_directories(dir / "locked");
+    ASSERT_EQ(chmod((dir / "locked").c_str(), 0500), 0);
+    r = runCli(dir / "tmp", "--target " + q(dir / "locked/out") + " " + q(dir / "box.pst"));
+    chmod((dir / "locked").c_str(), 0700);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("locked/out cannot be made: Permission denied"), std::string::npos) << r.out;
+}

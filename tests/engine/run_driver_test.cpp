@@ -334,8 +334,10 @@ TEST(RunDriver, ATargetThatCannotBeMadeEndsTheRunInRed)
     testmail::writeMailbox(dir / "in.pst", {}, {});
     testmail::RecordingObserver obs;
     auto summary = runOnce(obs, {dir / "in.pst"}, removeOptions(dir / "file/out"));
+    // The reason, then the final line that counts it.
     const auto red = obs.texts(LogColour::Failure);
-    ASSERT_EQ(red.size(), 1u);
+    ASSERT_EQ(red.size(), 2u);
     EXPECT_NE(red[0].find("the target folder " + dir / "file/out" + " cannot be made: "), std::string::npos) << red[0];
+    EXPECT_EQ(red[1], "Process completed with 1 problems. The red lines in the log name them.");
     EXPECT_TRUE(summary.hadFailures());
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -391,6 +392,39 @@ private slots:
         page->passwordFlagBox()->click();
         QCOMPARE(page->OnPageLeave(), 0);
         QVERIFY(page->options().archivePassword.empty());
+    }
+
+    void passwordsTheArchivesCannotKeepAreRefused()
+    {
+        ui::CDlgOptionsPage* page = options();
+        page->setTargetFolder(dir->path());
+        page->archiveModeButton()->click();
+        page->passwordFlagBox()->click();
+        struct Case {
+            QString password;
+            const char* refusal;  // part of the message; "" when the page moves on
+            bool notice;          // the beyond-ASCII notice shows
+        };
+        const Case cases[] = {
+            {QStringLiteral("Sesam 0pen"), "", false},
+            {QString::fromUtf8("\xE5\xAF\x86\xE7\xA0\x81"), "only Latin-1 characters", true},
+            {QString(260, QLatin1Char('a')), "has 260 characters", false},
+            {QString::fromUtf8("caf\xC3\xA9"), "", true},
+        };
+        for (const auto& c : cases) {
+            fx->dialogs.informed.clear();
+            page->passwordEdit()->setText(c.password);
+            QCOMPARE(page->passwordNotice()->isVisibleTo(page), c.notice);
+            const bool refused = *c.refusal != 0;
+            QCOMPARE(page->OnPageLeave(), refused ? 1 : 0);
+            if (refused) {
+                QCOMPARE(fx->dialogs.informedTexts().size(), 1);
+                QVERIFY2(fx->dialogs.informedTexts().at(0).contains(QLatin1String(c.refusal)),
+                         qPrintable(fx->dialogs.informedTexts().at(0)));
+            } else {
+                QCOMPARE(page->options().archivePassword, c.password.toStdString());
+            }
+        }
     }
 
     void enablingRulesFollowModeAndFlag()
