@@ -85,11 +85,15 @@ void ProcessPstList(RunContext& run)
         run.addSource(std::move(entry));
         run.observer.setLabel(StatusLabel::CurrentPst, path);
         run.logLine(std::string(text::kStartProcess) + path, LogColour::PstStart);
-        if (PrepareDestination(run, path)) ProcessSourceStore(run, path);
+        run.cutShort = false;
+        const bool prepared = PrepareDestination(run, path);
+        if (prepared) ProcessSourceStore(run, path);
         // The new file is complete once its store is closed.
         std::string error;
         if (!run.destinationSession.Close(error))
             run.logFailure("The new PST file " + run.destinationPstPath + " could not be written: " + error);
+        else if (prepared && run.cutShort)
+            run.logFailure("The new PST file " + run.destinationPstPath + std::string(text::kPartialCopy));
         run.sourceSession.Close();
         run.updateSource([&](SourceSummary& s) {
             s.destinationPath = run.destinationPstPath;

@@ -12,6 +12,8 @@ inline constexpr std::string_view kFolderStart = "\rProcess Start Folder : ";
 inline constexpr std::string_view kFolderEnd = "Process End Folder : ";
 inline constexpr std::string_view kCompleted = "Process completed successfully.";
 inline constexpr std::string_view kStoppedByUser = "Process stop by user.";
+// Follows "The new PST file <path>" when a stop cut its source short.
+inline constexpr std::string_view kPartialCopy = " holds the items copied before the stop";
 inline constexpr std::string_view kConfirmStop = "Are you sure you want to stop current process?";
 inline constexpr std::string_view kConfirmCaption = "Confirmation";
 inline constexpr std::string_view kItemProgressTemplate = "Process \"<<P_COUNT>>\" Items From \"<<T_COUNT>>\"";

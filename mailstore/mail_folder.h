@@ -41,6 +41,8 @@ std::shared_ptr<MailFolder> OpenSourceFolder(std::shared_ptr<pst::PstReader> rea
 class NewStore;
 std::shared_ptr<NewStore> CreateNewStore(const std::string& path);
 std::shared_ptr<MailFolder> NewStoreRootFolder(const std::shared_ptr<NewStore>& store);
+// Renames the new store's own Deleted Items folder (found below root).
+void NameNewStoreDeletedItems(const std::shared_ptr<NewStore>& store, MailFolder& root, const std::string& name);
 std::string NewStoreDisplayName(const std::shared_ptr<NewStore>& store);
 // Writes what is left and puts the file in place; throws on failure. Folders
 // and items of the store cannot take anything afterwards.
