@@ -79,14 +79,17 @@ private slots:
         ui::CDlgStatusPage* page = status();
         QTextEdit* log = page->log();
         QScrollBar* bar = log->verticalScrollBar();
+        // The page shown runs an empty list, which ends at once.
+        int ended = 0;
+        connect(page, &ui::CDlgStatusPage::runEnded, this, [&] { ++ended; });
+        wizard()->gotoPage(2);
+        QVERIFY(QTest::qWaitFor([&] { return ended == 1; }));
         for (int i = 0; i < 60; ++i)
             page->AppendLogLine(QStringLiteral("line %1").arg(i), Qt::black);
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
 
         // Having the focus does not stop the log from following.
-        wizard()->gotoPage(2);
-        QVERIFY(QTest::qWaitFor([&] { return !page->running(); }));
         QVERIFY(activate());
         log->setFocus();
         QVERIFY(QTest::qWaitFor([&] { return log->hasFocus(); }));
