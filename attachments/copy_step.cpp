@@ -162,7 +162,7 @@ CopyResult CopyMessage(mailstore::FolderContext& context, mailstore::MailItem& s
         result.copied = true;
     } catch (const std::exception& e) {
         result.copied = false;
-        result.itemError = mailstore::ErrorText(e);
+        result.itemError = mailstore::SourceProblemText(e);
     }
     return result;
 }

@@ -6,6 +6,7 @@
 #include "engine/status_texts.h"
 #include "mailstore/error_text.h"
 #include "mailstore/folder_tag_path.h"
+#include "mailstore/text_case.h"
 
 namespace engine {
 namespace {
@@ -34,7 +35,7 @@ int32_t subfolderCount(RunContext& run, mailstore::MailFolder* folder, const std
         return folder->SubfolderCount();
     } catch (const std::exception& e) {
         countFolderFailure(run, "The sub-folders of " + describeFolder(mailstore::ShownPath(folderPath)) +
-                                    " could not be read: " + mailstore::ErrorText(e));
+                                    " could not be read: " + mailstore::SourceProblemText(e));
         return 0;
     }
 }
@@ -47,7 +48,7 @@ Member takeMember(RunContext& run, mailstore::MailFolder& parent, int32_t index,
     } catch (const std::exception& e) {
         countFolderFailure(run, "Sub-folder " + std::to_string(index) + " of " +
                                     describeFolder(mailstore::ShownPath(parentPath)) +
-                                    " could not be read: " + mailstore::ErrorText(e));
+                                    " could not be read: " + mailstore::SourceProblemText(e));
         return m;
     }
     // A class or name that cannot be read keeps its default, as the walk goes on.
@@ -59,17 +60,52 @@ Member takeMember(RunContext& run, mailstore::MailFolder& parent, int32_t index,
     return m;
 }
 
+bool isSourceDeletedItems(RunContext& run, const Member& m)
+{
+    const auto wastebasket = run.sourceSession.DeletedItemsFolderId();
+    return wastebasket && m.folder && m.folder->FolderId() == *wastebasket;
+}
+
+// The new file's own Deleted Items takes the name of the source's (which may
+// be in another language), so that the source's Deleted Items is copied into
+// it instead of beside it. Read failures are left to the walk to report.
+void nameDestinationDeletedItems(RunContext& run, mailstore::MailFolder& root)
+{
+    const auto wastebasket = run.sourceSession.DeletedItemsFolderId();
+    if (!wastebasket) return;
+    std::string name;
+    try {
+        const int32_t count = root.SubfolderCount();
+        for (int32_t i = 1; i <= count && name.empty(); ++i) {
+            auto folder = root.Subfolder(i);
+            if (folder->FolderId() == *wastebasket) name = folder->FolderName();
+        }
+    } catch (const std::exception&) {
+        return;
+    }
+    if (mailstore::TrimWhiteSpace(name).empty() || name == run.sourceSession.folderContext.deletedItemsName) return;
+    std::string error;
+    if (!run.destinationSession.NameDeletedItems(name, error))
+        run.logFailure("The Deleted Items folder of the new PST file could not be named " + name + ": " + error);
+}
+
 } // namespace
 
 void WalkTopLevelFolders(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root)
 {
+    if (root) nameDestinationDeletedItems(run, *root);
+    const bool excludeDeleted = run.options.excludeDeletedItems == 1;
     const int32_t count = subfolderCount(run, root.get(), "");
-    for (int32_t i = 1; i <= count && !run.stopRequested(); ++i) {
+    int32_t i = 1;
+    for (; i <= count && !run.stopRequested(); ++i) {
         Member m = takeMember(run, *root, i, "");
-        if (run.options.excludeDeletedItems == 1 && m.name == run.sourceSession.folderContext.deletedItemsName)
+        // The store's own Deleted Items, whatever its name, and a top-level
+        // folder named "Deleted Items".
+        if (excludeDeleted && (m.name == run.sourceSession.folderContext.deletedItemsName || isSourceDeletedItems(run, m)))
             continue;
         WalkFolder(run, m.folder, m.name, m.classText);
     }
+    if (i <= count) run.cutShort = true;
 }
 
 void WalkFolder(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& folder, const std::string& folderPath,
@@ -95,6 +131,8 @@ void WalkFolder(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& f
     const int32_t count = subfolderCount(run, folder.get(), folderPath);
     for (int32_t i = 1; i <= count; ++i) {
         Member m = takeMember(run, *folder, i, folderPath);
+        // A store may keep its Deleted Items below another folder.
+        if (run.options.excludeDeletedItems == 1 && isSourceDeletedItems(run, m)) continue;
         const std::string childClassPath = classPath.empty() ? m.classText : mailstore::AppendPathSegment(classPath, m.classText);
         const std::string childPath = mailstore::AppendPathSegment(folderPath, m.name);
         WalkFolder(run, m.folder, childPath, childClassPath, depth + 1);

@@ -43,7 +43,7 @@ void copyOneItem(RunContext& run, mailstore::MailFolder& folder, int32_t index, 
         item = folder.Item(index);
     } catch (const std::exception& e) {
         run.logFailure("Item " + std::to_string(index) + " in " + describeFolder(shownPath) +
-                       " could not be read: " + mailstore::ErrorText(e));
+                       " could not be read: " + mailstore::SourceProblemText(e));
         run.updateSource([](SourceSummary& s) { ++s.itemsFailed; });
         return;
     }
@@ -58,7 +58,7 @@ void copyOneItem(RunContext& run, mailstore::MailFolder& folder, int32_t index, 
         result = attachments::CopyMessage(context, *item);
     } catch (const std::exception& e) {
         result.copied = false;
-        result.itemError = mailstore::ErrorText(e);
+        result.itemError = mailstore::SourceProblemText(e);
     }
     const std::string itemText = "Item \"" + subjectOf(*item) + "\" in " + describeFolder(shownPath);
     size_t unreadable = 0;
@@ -86,14 +86,16 @@ void runItems(RunContext& run, mailstore::MailFolder& folder, const std::string&
     try {
         count = folder.ItemCount();
     } catch (const std::exception& e) {
-        run.logFailure("The items of " + describeFolder(shownPath) + " could not be read: " + mailstore::ErrorText(e));
+        run.logFailure("The items of " + describeFolder(shownPath) + " could not be read: " + mailstore::SourceProblemText(e));
         run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
     }
     run.observer.setLabel(StatusLabel::ItemCounter, text::FormatItemProgress(0, count));
-    for (int32_t i = 1; i <= count && !run.stopRequested(); ++i) {
+    int32_t i = 1;
+    for (; i <= count && !run.stopRequested(); ++i) {
         copyOneItem(run, folder, i, shownPath);
         run.observer.setLabel(StatusLabel::ItemCounter, text::FormatItemProgress(i, count));
     }
+    if (i <= count) run.cutShort = true;
 }
 
 } // namespace

@@ -106,6 +106,7 @@ void ProcessPstList(RunContext& run)
             run.observer.setProgress(ProgressBar::Files, static_cast<int>(done / n));
             continue;
         }
+        run.cutShort = false;
         const bool created = PrepareDestination(run, path);
         const std::string pending = run.destinationSession.PendingFilePath();
         RegisterLeftover(pending);
@@ -123,6 +124,8 @@ void ProcessPstList(RunContext& run)
                         LogColour::Folder);
             run.destinationPstPath = placedAt;
         }
+        if (closed && created && run.cutShort)
+            run.logFailure("The new PST file " + run.destinationPstPath + std::string(text::kPartialCopy));
         run.sourceSession.Close();
         std::error_code ec;
         const bool written = created && error.empty() && std::filesystem::is_regular_file(run.destinationPstPath, ec);

@@ -48,6 +48,8 @@ public:
     // Folders walked in the current source, so that a damaged tree that lists
     // a folder twice cannot make the walk loop.
     std::set<uint32_t> foldersSeen;
+    // A stop request left items or folders of the current source uncopied.
+    bool cutShort = false;
 
 private:
     const std::atomic<bool>& stopRequested_;

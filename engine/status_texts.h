@@ -15,6 +15,8 @@ inline constexpr std::string_view kCompleted = "Process completed successfully."
 inline constexpr std::string_view kStoppedByUser = "Process stop by user.";
 inline constexpr std::string_view kCompletedWithProblemsTemplate =
     "Process completed with <<N>> problems. The red lines in the log name them.";
+// Follows "The new PST file <path>" when a stop cut its source short.
+inline constexpr std::string_view kPartialCopy = " holds the items copied before the stop";
 inline constexpr std::string_view kConfirmStop = "Are you sure you want to stop current process?";
 inline constexpr std::string_view kConfirmCaption = "Confirmation";
 inline constexpr std::string_view kItemProgressTemplate = "Process \"<<P_COUNT>>\" Items From \"<<T_COUNT>>\"";

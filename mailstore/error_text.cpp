@@ -1,6 +1,23 @@
 #include "mailstore/error_text.h"
 
+#include "pst/core/error.h"
+
 namespace mailstore {
+namespace {
+
+const char* formatProblem(pst::FormatError::Kind kind)
+{
+    switch (kind) {
+    case pst::FormatError::Kind::NotPst: return "is not a PST file";
+    case pst::FormatError::Kind::Unsupported: return "is a kind of PST file this program cannot read";
+    case pst::FormatError::Kind::Truncated: return "is incomplete: it ends before its data does";
+    case pst::FormatError::Kind::Checksum: return "is damaged: a block's checksum does not match";
+    case pst::FormatError::Kind::Damaged: break;
+    }
+    return "is damaged";
+}
+
+} // namespace
 
 std::string CutErrorText(const std::string& text)
 {
@@ -14,6 +31,20 @@ std::string CutErrorText(const std::string& text)
 std::string ErrorText(const std::exception& error)
 {
     return CutErrorText(error.what());
+}
+
+std::string FileProblemText(const std::string& path, const std::exception& error)
+{
+    const auto* format = dynamic_cast<const pst::FormatError*>(&error);
+    const std::string problem = format ? formatProblem(format->kind()) : "could not be read";
+    return CutErrorText(path + " " + problem + " (" + error.what() + ")");
+}
+
+std::string SourceProblemText(const std::exception& error)
+{
+    const auto* format = dynamic_cast<const pst::FormatError*>(&error);
+    if (!format) return ErrorText(error);
+    return CutErrorText(std::string("the source file ") + formatProblem(format->kind()) + " (" + error.what() + ")");
 }
 
 } // namespace mailstore

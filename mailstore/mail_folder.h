@@ -44,6 +44,8 @@ class NewStore;
 // put there (see pst::WriterOptions); may be empty.
 std::shared_ptr<NewStore> CreateNewStore(const std::string& path, std::function<std::string()> nextPathWhenTaken = {});
 std::shared_ptr<MailFolder> NewStoreRootFolder(const std::shared_ptr<NewStore>& store);
+// Renames the new store's own Deleted Items folder (found below root).
+void NameNewStoreDeletedItems(const std::shared_ptr<NewStore>& store, MailFolder& root, const std::string& name);
 std::string NewStoreDisplayName(const std::shared_ptr<NewStore>& store);
 // Gives the new store the password property of a protected source store.
 void NewStoreSetPassword(const std::shared_ptr<NewStore>& store, uint32_t passwordCrc);

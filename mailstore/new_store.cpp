@@ -63,6 +63,12 @@ public:
         });
     }
 
+    void rename(const std::string& name)
+    {
+        store_->open().setFolderName(nid_, name);
+        name_ = name;
+    }
+
     std::shared_ptr<NewFolder> addKnownChild(uint32_t nid, const std::string& name, const std::string& folderClass)
     {
         auto child = std::make_shared<NewFolder>(store_, nid, name, folderClass);
@@ -107,6 +113,19 @@ std::shared_ptr<MailFolder> NewStoreRootFolder(const std::shared_ptr<NewStore>& 
     auto root = std::make_shared<NewFolder>(store, writer.ipmSubtreeNid(), store->displayName, "IPF.Note");
     root->addKnownChild(writer.deletedItemsNid(), kNewStoreDeletedItemsName, "IPF.Note");
     return root;
+}
+
+void NameNewStoreDeletedItems(const std::shared_ptr<NewStore>& store, MailFolder& root, const std::string& name)
+{
+    const uint32_t nid = store->open().deletedItemsNid();
+    for (int32_t i = 1; i <= root.SubfolderCount(); ++i) {
+        auto folder = std::dynamic_pointer_cast<NewFolder>(root.Subfolder(i));
+        if (folder && folder->FolderId() == nid) {
+            folder->rename(name);
+            return;
+        }
+    }
+    throw std::logic_error("the new store has no Deleted Items folder");
 }
 
 std::string NewStoreDisplayName(const std::shared_ptr<NewStore>& store)

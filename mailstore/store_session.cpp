@@ -31,7 +31,7 @@ bool StoreSession::OpenStore(const std::string& path, std::string& errorText,
         }
         storePath = path;
     } catch (const std::exception& e) {
-        errorText = ErrorText(e);
+        errorText = role_ == Role::Source ? FileProblemText(path, e) : ErrorText(e);
         return false;
     }
     if (!rootFolder_) {
@@ -127,6 +127,25 @@ void StoreSession::countBelow(MailFolder& folder, int depth)
         }
         countBelow(*member, depth + 1);
     }
+}
+
+std::optional<uint32_t> StoreSession::DeletedItemsFolderId() const
+{
+    if (reader_) return reader_->deletedItemsNid();
+    return std::nullopt;
+}
+
+bool StoreSession::NameDeletedItems(const std::string& name, std::string& errorText)
+{
+    OpenRootFolder(errorText);
+    if (!newStore_ || !rootFolder_) return false;
+    try {
+        NameNewStoreDeletedItems(newStore_, *rootFolder_, name);
+    } catch (const std::exception& e) {
+        errorText = ErrorText(e);
+        return false;
+    }
+    return true;
 }
 
 void StoreSession::FillDefaultFolderNames(FolderContext& context)

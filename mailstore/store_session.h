@@ -5,6 +5,7 @@
 // and where backups are written.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mailstore/mail_folder.h"
@@ -64,6 +65,14 @@ public:
     // current folder, creating missing folders with the normalised classes of
     // classPath.
     bool OpenFolderPath(const std::string& path, const std::string& classPath, std::string& errorText);
+
+    // The store's own Deleted Items folder, as its wastebasket entry id names
+    // it; none when the store names none.
+    std::optional<uint32_t> DeletedItemsFolderId() const;
+    // New store only: gives its Deleted Items folder this name, so that a
+    // source's Deleted Items of another name (another language) is copied
+    // into it rather than beside it. False, with errorText, when it failed.
+    bool NameDeletedItems(const std::string& name, std::string& errorText);
 
     bool isOpen() const { return reader_ || newStore_; }
     // A source store's password property (PidTagPstPassword), 0 when it has none.

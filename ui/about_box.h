@@ -1,5 +1,8 @@
 #pragma once
-// The About box: product name, version, ownership notice and the maker's links.
+// The About box: product name, version, licence and ownership lines and the
+// maker's links, laid out to what the build gives it to show.
+#include <vector>
+
 #include <QDialog>
 
 #include "ui/app_info.h"
@@ -15,6 +18,7 @@ class CDlgAbout : public QDialog {
 public:
     CDlgAbout(UserDialogs& dialogs, const AppLinks& links, QWidget* parent);
 
+    QLabel* homePageLink() const { return homePage_; }
     QLabel* companyLink() const { return company_; }
     QLabel* supportLink() const { return support_; }
     QLabel* salesLink() const { return sales_; }
@@ -24,9 +28,11 @@ protected:
 
 private:
     UserDialogs& dialogs_;
+    QLabel* homePage_;
     QLabel* company_;
     QLabel* support_;
     QLabel* sales_;
+    std::vector<int> linesAt_;  // the separating lines, from the top
 };
 
 } // namespace ui

@@ -15,6 +15,7 @@ AppLinks AppLinks::fromBuild()
         QStringLiteral(PELLICOR_SUPPORT_EMAIL),
         QStringLiteral(PELLICOR_SALES_EMAIL),
         QString::fromUtf8(PELLICOR_OWNERSHIP_NOTICE),
+        QString::fromUtf8(PELLICOR_LICENCE_LINE),
     };
 }
 

@@ -23,6 +23,7 @@ struct AppLinks {
     QString supportEmail;
     QString salesEmail;
     QString ownershipNotice;
+    QString licenceLine;
 
     static AppLinks fromBuild();
 };

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "ui/about_box.h"
+#include "ui/help_window.h"
 #include "ui/images.h"
 #include "ui/locked_splitter.h"
 #include "ui/lock_keys.h"
@@ -24,7 +25,8 @@
 namespace ui {
 
 CMainFrame::CMainFrame(UserDialogs& dialogs, FrameSettings settings, QWidget* parent)
-    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+    // CustomizeWindowHint makes the window manager honour the list: no maximise button.
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                               | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       dialogs_(dialogs),
       settings_(std::move(settings))
@@ -75,6 +77,8 @@ void CMainFrame::createActions()
     exit_ = new QAction(commandIcon(QStringLiteral("exit")), QStringLiteral("E&xit"), this);
     about_ = new QAction(commandIcon(QStringLiteral("about")), QStringLiteral("About Pellicor..."), this);
     help_ = new QAction(commandIcon(QStringLiteral("help")), QStringLiteral("Help"), this);
+    help_->setShortcut(QKeySequence(Qt::Key_F1));
+    help_->setShortcutContext(Qt::ApplicationShortcut);
     homePage_ = new QAction(commandIcon(QStringLiteral("home")), QStringLiteral("Home Page"), this);
     statusBarToggle_ = new QAction(QStringLiteral("&Status Bar"), this);
     statusBarToggle_->setCheckable(true);
@@ -203,7 +207,14 @@ void CMainFrame::OnHelp()
         dialogs_.inform(this, QStringLiteral("Help file not found please reinstall the software."));
         return;
     }
-    dialogs_.openUrl(QUrl::fromLocalFile(settings_.helpFilePath));
+    if (dialogs_.openUrl(QUrl::fromLocalFile(settings_.helpFilePath)))
+        return;
+    // No browser to hand the manual to: show it here rather than nothing.
+    if (!helpWindow_)
+        helpWindow_ = new HelpWindow(dialogs_, settings_.helpFilePath, this);
+    helpWindow_->show();
+    helpWindow_->raise();
+    helpWindow_->activateWindow();
 }
 
 void CMainFrame::OnHomePage()

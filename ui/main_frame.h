@@ -14,6 +14,7 @@ namespace ui {
 class CJXLeftView;
 class CJXMainSheet;
 class CUsefulSplitterWnd;
+class HelpWindow;
 class UserDialogs;
 
 struct FrameSettings {
@@ -44,6 +45,8 @@ public:
     QAction* helpAction() const { return help_; }
     QAction* homePageAction() const { return homePage_; }
     QAction* statusBarAction() const { return statusBarToggle_; }
+    // The program's own manual window, once Help has needed it.
+    HelpWindow* helpWindow() const { return helpWindow_; }
 
     // Where the window's top-left corner goes on a screen area of that size.
     static QPoint centredPosition(const QRect& available);
@@ -82,6 +85,7 @@ private:
     QAction* exit_ = nullptr;
     QAction* about_ = nullptr;
     QAction* help_ = nullptr;
+    HelpWindow* helpWindow_ = nullptr;
     QAction* homePage_ = nullptr;
     QAction* statusBarToggle_ = nullptr;
     QLabel* capsIndicator_ = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/main_sheet.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -35,6 +36,14 @@ CJXMainSheet::CJXMainSheet(UserDialogs& dialogs, CJXLeftView* stepsPane, QWidget
     connect(back_, &QPushButton::clicked, this, &CJXMainSheet::OnBack);
     connect(next_, &QPushButton::clicked, this, &CJXMainSheet::OnNext);
     connect(stop_, &QPushButton::clicked, this, &CJXMainSheet::OnStop);
+    // The focus ring around a band button is drawn by the band itself.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        for (QWidget* button : {static_cast<QWidget*>(back_), static_cast<QWidget*>(next_), static_cast<QWidget*>(stop_)})
+            if (button == old || button == now) {
+                update();
+                return;
+            }
+    });
 
     sourcePage_ = new CDlgSourcePage(this, dialogs_, this);
     optionsPage_ = new CDlgOptionsPage(this, dialogs_, this);
@@ -177,9 +186,16 @@ void CJXMainSheet::OnStop()
 
 void CJXMainSheet::setRunButtons(bool running)
 {
+    const bool stopHadFocus = stop_->hasFocus();
     back_->setEnabled(!running);
     next_->setEnabled(!running);
     stop_->setEnabled(running);
+    // Focus goes where the next key press is useful, never into the log, so
+    // the keyboard can stop the run and then finish it.
+    if (running && stop_->isVisible())
+        stop_->setFocus(Qt::OtherFocusReason);
+    else if (!running && (stopHadFocus || !focusWidget() || !focusWidget()->isEnabled()) && next_->isVisible())
+        next_->setFocus(Qt::OtherFocusReason);
     emit commandStateChanged();
 }
 
@@ -189,6 +205,20 @@ void CJXMainSheet::paintEvent(QPaintEvent*)
     painter.setPen(QPen(Qt::black, 1));
     painter.setBrush(AccentColour);
     painter.drawRect(QRect(0, height() - bandHeight, width() - 1, bandHeight - 1));
+    // The style's own focus frame is blue and vanishes on the blue band.
+    for (const QPushButton* button : {back_, next_, stop_}) {
+        if (!button->isVisible() || !button->hasFocus())
+            continue;
+        painter.setPen(QPen(Qt::white, kFocusRingWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(focusRing(button));
+    }
+}
+
+QRect CJXMainSheet::focusRing(const QPushButton* button)
+{
+    const int gap = kFocusRingWidth + 1;
+    return button->geometry().adjusted(-gap, -gap, gap - 1, gap - 1);
 }
 
 void CJXMainSheet::resizeEvent(QResizeEvent* event)
@@ -204,6 +234,8 @@ void CJXMainSheet::resizeEvent(QResizeEvent* event)
 
 void CJXMainSheet::keyPressEvent(QKeyEvent* event)
 {
+    if (PageFrame::pressFocusedButton(this, event))
+        return;
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:

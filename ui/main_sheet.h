@@ -23,6 +23,10 @@ public:
     static constexpr int buttonHeight = 30;
     static constexpr int buttonGap = 10;
     static constexpr int bandHeight = 50;
+    static constexpr int kFocusRingWidth = 2;
+
+    // Where the band draws the focus ring of one of its buttons.
+    static QRect focusRing(const QPushButton* button);
 
     CJXMainSheet(UserDialogs& dialogs, CJXLeftView* stepsPane, QWidget* parent);
     ~CJXMainSheet() override;

@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,7 +146,10 @@ void CDlgOptionsPage::OnShowPassword()
 
 void CDlgOptionsPage::OnBrowse()
 {
-    const QString folder = dialogs_.chooseFolder(this, QStringLiteral("Select The Target Folder"));
+    // The chooser starts in the folder chosen before, when it is still there.
+    const QString current = target_->text();
+    const QString folder = dialogs_.chooseFolder(this, QStringLiteral("Select The Target Folder"),
+                                                 QFileInfo(current).isDir() ? current : QString());
     if (!folder.isEmpty())
         setTargetFolder(folder);
 }

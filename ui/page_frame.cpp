@@ -1,7 +1,9 @@
 #include "ui/page_frame.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QPainter>
 
 #include "ui/app_info.h"
@@ -40,8 +42,22 @@ void PageFrame::paintEvent(QPaintEvent*)
     painter.drawRect(QRect(0, 0, width() - 1, kTitleBandHeight - 1));
 }
 
+bool PageFrame::pressFocusedButton(QWidget* owner, QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
+        return false;
+    auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    if (!button || !button->isEnabled() || !button->isVisible() || !owner->isAncestorOf(button))
+        return false;
+    event->accept();
+    button->click();
+    return true;
+}
+
 void PageFrame::keyPressEvent(QKeyEvent* event)
 {
+    if (pressFocusedButton(this, event))
+        return;
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:

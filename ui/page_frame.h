@@ -3,6 +3,7 @@
 // accent colour with the title in bold white, and Enter and Esc ignored.
 #include <QWidget>
 
+class QKeyEvent;
 class QLabel;
 
 namespace ui {
@@ -22,6 +23,10 @@ public:
     virtual int OnPageLeave();
 
     CJXMainSheet* wizard() const { return wizard_; }
+
+    // Enter on a focused push button below owner presses it, as in any
+    // dialog; true when it did. Other Enter and Esc presses stay without effect.
+    static bool pressFocusedButton(QWidget* owner, QKeyEvent* event);
     QLabel* titleLabel() const { return title_; }
 
 protected:

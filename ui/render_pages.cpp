@@ -36,8 +36,8 @@ public:
     }
     bool confirm(QWidget*, const QString&) override { return true; }
     QStringList choosePstFiles(QWidget*) override { return {}; }
-    QString chooseFolder(QWidget*, const QString&) override { return {}; }
-    void openUrl(const QUrl&) override {}
+    QString chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
+    bool openUrl(const QUrl&) override { return false; }
 };
 
 bool waitUntil(const std::function<bool()>& done, int milliseconds)

@@ -60,6 +60,10 @@ CDlgSourcePage::CDlgSourcePage(CJXMainSheet* wizard, UserDialogs& dialogs, QWidg
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grid_->setWordWrap(false);
+    // Long paths give way in the middle so the file name stays in view.
+    grid_->setTextElideMode(Qt::ElideMiddle);
+    // Tab moves on to the next control; the arrow keys move between rows.
+    grid_->setTabKeyNavigation(false);
     grid_->verticalHeader()->setVisible(false);
     grid_->verticalHeader()->setDefaultSectionSize(20);
     QHeaderView* header = grid_->horizontalHeader();
@@ -135,7 +139,9 @@ void CDlgSourcePage::AddPstFile(const QString& path)
 
     const int row = grid_->rowCount();
     grid_->insertRow(row);
-    grid_->setItem(row, 0, new QTableWidgetItem(path));
+    auto* name = new QTableWidgetItem(path);
+    name->setToolTip(path);
+    grid_->setItem(row, 0, name);
     grid_->setItem(row, 1, new SizeItem(size));
     UpdateListButtons();
 }

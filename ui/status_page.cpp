@@ -8,6 +8,7 @@
 
 #include "engine/status_texts.h"
 #include "ui/dialog_units.h"
+#include "ui/elided_label.h"
 #include "ui/main_sheet.h"
 #include "ui/options_page.h"
 #include "ui/source_page.h"
@@ -37,9 +38,10 @@ void QueuedRunObserver::runFinished(bool stopped)
 
 namespace {
 
-QLabel* makeLabel(const QString& text, const QRect& area, QWidget* parent)
+template <typename Label = QLabel>
+Label* makeLabel(const QString& text, const QRect& area, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new Label(text, parent);
     // Keep the text whole when the font is taller than the layout's 8 units.
     label->setGeometry(area.x(), area.y(), area.width(),
                        std::max(area.height(), label->fontMetrics().height() + 1));
@@ -65,14 +67,16 @@ CDlgStatusPage::CDlgStatusPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWidg
     log_->setObjectName(QStringLiteral("log"));
     log_->setReadOnly(true);
     log_->setAcceptRichText(true);
-    log_->setLineWrapMode(QTextEdit::NoWrap);
-    log_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Long lines wrap, so the reason at the end of a red line is in view.
+    log_->setLineWrapMode(QTextEdit::WidgetWidth);
+    log_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    log_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     log_->document()->setUndoRedoEnabled(false);
     log_->setGeometry(dluRect(7, 27, 333, 136));
 
-    pstLabel_ = makeLabel(QStringLiteral("Curent PST File Name"), dluRect(7, 170, 333, 8), this);
-    folderLabel_ = makeLabel(QStringLiteral("Folder Name"), dluRect(7, 183, 140, 8), this);
+    pstLabel_ = makeLabel<ElidedLabel>(QStringLiteral("Curent PST File Name"), dluRect(7, 170, 333, 8), this);
+    folderLabel_ = makeLabel<ElidedLabel>(QStringLiteral("Folder Name"), dluRect(7, 183, 140, 8), this);
     itemLabel_ = makeLabel(QStringLiteral("Item Count"), dluRect(162, 183, 178, 8), this);
     itemLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     pstLabel_->setObjectName(QStringLiteral("currentPst"));
@@ -107,8 +111,8 @@ int CDlgStatusPage::OnPageActivate()
         return 1;
     filesBar_->setValue(0);
     foldersBar_->setValue(0);
-    pstLabel_->clear();
-    folderLabel_->clear();
+    pstLabel_->setFullText({});
+    folderLabel_->setFullText({});
     itemLabel_->clear();
     log_->clear();
 
@@ -147,10 +151,10 @@ void CDlgStatusPage::AppendLogLine(const QString& text, const QColor& colour)
     if (!log_->document()->isEmpty())
         line.prepend(QLatin1Char('\n'));
 
+    // The log follows the newest line unless its reader has scrolled up.
     QScrollBar* vertical = log_->verticalScrollBar();
-    QScrollBar* horizontal = log_->horizontalScrollBar();
     const int keptVertical = vertical->value();
-    const int keptHorizontal = horizontal->value();
+    const bool follow = keptVertical >= vertical->maximum();
 
     QTextCharFormat format;
     format.setForeground(colour);
@@ -158,20 +162,14 @@ void CDlgStatusPage::AppendLogLine(const QString& text, const QColor& colour)
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(line, format);
 
-    if (log_->hasFocus()) {
-        // Someone reading or selecting in the log is not moved.
-        vertical->setValue(keptVertical);
-        horizontal->setValue(keptHorizontal);
-    } else {
-        vertical->setValue(vertical->maximum());
-    }
+    vertical->setValue(follow ? vertical->maximum() : keptVertical);
 }
 
 void CDlgStatusPage::showLabel(int label, const QString& text)
 {
     switch (static_cast<engine::StatusLabel>(label)) {
-    case engine::StatusLabel::CurrentPst: pstLabel_->setText(text); break;
-    case engine::StatusLabel::FolderPath: folderLabel_->setText(text); break;
+    case engine::StatusLabel::CurrentPst: pstLabel_->setFullText(text); break;
+    case engine::StatusLabel::FolderPath: folderLabel_->setFullText(text); break;
     case engine::StatusLabel::ItemCounter: itemLabel_->setText(text); break;
     }
 }
@@ -190,8 +188,8 @@ void CDlgStatusPage::OnRunFinished()
     driver_.wait();
     if (wizard())
         wizard()->setRunButtons(false);
-    pstLabel_->clear();
-    folderLabel_->clear();
+    pstLabel_->setFullText({});
+    folderLabel_->setFullText({});
     itemLabel_->clear();
     const engine::RunSummary summary = driver_.summary();
     dialogs_.inform(this, QString::fromStdString(engine::text::FinalMessage(stopRequested_, summary.problemCount())));

@@ -7,6 +7,7 @@
 
 #include "engine/run_driver.h"
 #include "engine/run_observer.h"
+#include "ui/elided_label.h"
 #include "ui/page_frame.h"
 
 class QLabel;
@@ -50,8 +51,8 @@ public:
     void AppendLogLine(const QString& text, const QColor& colour);
 
     QTextEdit* log() const { return log_; }
-    QLabel* pstLabel() const { return pstLabel_; }
-    QLabel* folderLabel() const { return folderLabel_; }
+    ElidedLabel* pstLabel() const { return pstLabel_; }
+    ElidedLabel* folderLabel() const { return folderLabel_; }
     QLabel* itemLabel() const { return itemLabel_; }
     QProgressBar* filesBar() const { return filesBar_; }
     QProgressBar* foldersBar() const { return foldersBar_; }
@@ -71,8 +72,8 @@ private slots:
 private:
     UserDialogs& dialogs_;
     QTextEdit* log_;
-    QLabel* pstLabel_;
-    QLabel* folderLabel_;
+    ElidedLabel* pstLabel_;
+    ElidedLabel* folderLabel_;
     QLabel* itemLabel_;
     QProgressBar* foldersBar_;
     QProgressBar* filesBar_;

@@ -2,11 +2,20 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include "ui/app_info.h"
 
 namespace ui {
+namespace {
+
+// Room in a title bar besides the caption: the window icon and three buttons.
+constexpr int kTitleBarExtras = 140;
+
+} // namespace
 
 QStringList pstFilePatterns()
 {
@@ -23,19 +32,31 @@ QStringList pstFilePatterns()
     return patterns;
 }
 
+std::unique_ptr<QMessageBox> QtUserDialogs::makeMessageBox(QWidget* owner, const QString& caption, const QString& text,
+                                                            QMessageBox::StandardButtons buttons)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, caption, text, buttons, owner);
+    // A short text would make the box narrower than its caption, which the
+    // window manager then cuts. The title bar also holds an icon and buttons.
+    QFont titleFont = box->font();
+    titleFont.setBold(true);
+    const int captionWidth = QFontMetrics(titleFont).horizontalAdvance(caption) + kTitleBarExtras;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(captionWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0,
+                      1, grid->columnCount());
+    return box;
+}
+
 void QtUserDialogs::inform(QWidget* owner, const QString& text, const QString& caption)
 {
-    QMessageBox box(QMessageBox::NoIcon, caption.isEmpty() ? kApplicationTitle : caption, text,
-                    QMessageBox::Ok, owner);
-    box.exec();
+    makeMessageBox(owner, caption.isEmpty() ? kApplicationTitle : caption, text, QMessageBox::Ok)->exec();
 }
 
 bool QtUserDialogs::confirm(QWidget* owner, const QString& question)
 {
-    QMessageBox box(QMessageBox::NoIcon, kConfirmationCaption, question,
-                    QMessageBox::Yes | QMessageBox::No, owner);
-    box.setDefaultButton(QMessageBox::Yes);
-    return box.exec() == QMessageBox::Yes;
+    auto box = makeMessageBox(owner, kConfirmationCaption, question, QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(QMessageBox::Yes);
+    return box->exec() == QMessageBox::Yes;
 }
 
 QStringList QtUserDialogs::choosePstFiles(QWidget* owner)
@@ -46,14 +67,43 @@ QStringList QtUserDialogs::choosePstFiles(QWidget* owner)
                                          QFileDialog::HideNameFilterDetails);
 }
 
-QString QtUserDialogs::chooseFolder(QWidget* owner, const QString& title)
+QString QtUserDialogs::chooseFolder(QWidget* owner, const QString& title, const QString& startFolder)
 {
-    return QFileDialog::getExistingDirectory(owner, title, QString(), QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(owner, title, startFolder, QFileDialog::ShowDirsOnly);
 }
 
-void QtUserDialogs::openUrl(const QUrl& url)
+bool QtUserDialogs::openUrl(const QUrl& url)
 {
-    QDesktopServices::openUrl(url);
+    // The desktop's opener starts in the background and cannot report a
+    // missing browser afterwards, so that is checked first for local pages.
+    if (url.isLocalFile() && !desktopCanShowHtml())
+        return false;
+    return QDesktopServices::openUrl(url);
+}
+
+bool desktopCanShowHtml()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        return false;
+    // xdg-open falls back to $BROWSER and the usual browser names when no
+    // program is registered for HTML.
+    const QString fromEnvironment = qEnvironmentVariable("BROWSER").section(QLatin1Char(':'), 0, 0);
+    if (!fromEnvironment.isEmpty() && !QStandardPaths::findExecutable(fromEnvironment).isEmpty())
+        return true;
+    for (const char* browser : {"x-www-browser", "www-browser", "sensible-browser", "firefox", "firefox-esr",
+                                "chromium", "chromium-browser", "google-chrome", "epiphany", "konqueror", "falkon"})
+        if (!QStandardPaths::findExecutable(QString::fromLatin1(browser)).isEmpty())
+            return true;
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+        return false;
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/html")});
+    if (!query.waitForFinished(3000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return false;
+    }
+    return query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty();
 }
 
 } // namespace ui

@@ -2,6 +2,9 @@
 // Everything the windows ask of the person in front of them or of the desktop:
 // message boxes, file and folder choosers, opening an address. The program uses
 // QtUserDialogs; tests put in their own answers.
+#include <memory>
+
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -19,10 +22,12 @@ public:
     virtual bool confirm(QWidget* owner, const QString& question) = 0;
     // The file-open dialog for PST files, several at once; empty on Cancel.
     virtual QStringList choosePstFiles(QWidget* owner) = 0;
-    // The folder dialog with the given title; empty on Cancel.
-    virtual QString chooseFolder(QWidget* owner, const QString& title) = 0;
-    // Opens a file or address with the desktop's program for it.
-    virtual void openUrl(const QUrl& url) = 0;
+    // The folder dialog with the given title, opened in startFolder when that
+    // is given; empty on Cancel.
+    virtual QString chooseFolder(QWidget* owner, const QString& title, const QString& startFolder = {}) = 0;
+    // Opens a file or address with the desktop's program for it; false when
+    // no such program can be started.
+    virtual bool openUrl(const QUrl& url) = 0;
 };
 
 // Patterns for the file-open dialog: every letter-case spelling of "*.pst",
@@ -34,8 +39,15 @@ public:
     void inform(QWidget* owner, const QString& text, const QString& caption = {}) override;
     bool confirm(QWidget* owner, const QString& question) override;
     QStringList choosePstFiles(QWidget* owner) override;
-    QString chooseFolder(QWidget* owner, const QString& title) override;
-    void openUrl(const QUrl& url) override;
+    QString chooseFolder(QWidget* owner, const QString& title, const QString& startFolder = {}) override;
+    bool openUrl(const QUrl& url) override;
+
+    // A message box whose width leaves its whole caption readable.
+    static std::unique_ptr<QMessageBox> makeMessageBox(QWidget* owner, const QString& caption, const QString& text,
+                                                       QMessageBox::StandardButtons buttons);
 };
+
+// True when the desktop has a program that shows a local HTML page.
+bool desktopCanShowHtml();
 
 } // namespace ui

@@ -16,5 +16,6 @@ std::string inNode(uint32_t nid) { return "in node " + hex(nid); }
 std::string inBlock(uint64_t bid) { return "in block " + hex(bid); }
 
 void fail(const std::string& what) { throw FormatError(what); }
+void fail(FormatError::Kind kind, const std::string& what) { throw FormatError(what, kind); }
 
 } // namespace pst

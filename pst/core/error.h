@@ -7,10 +7,22 @@
 
 namespace pst {
 
-// The file is not a PST, or a structure in it is damaged.
+// The file is not a PST, or a structure in it is damaged. The kind lets a
+// program tell its user what is wrong in plain words; what() has the detail.
 class FormatError : public std::runtime_error {
 public:
-    explicit FormatError(const std::string& what) : std::runtime_error(what) {}
+    enum class Kind {
+        Damaged,      // a structure is inconsistent
+        NotPst,       // no PST header at all
+        Unsupported,  // a PST variant this library does not read
+        Truncated,    // the data ends before a structure does
+        Checksum,     // a block's or page's CRC or signature does not match
+    };
+    explicit FormatError(const std::string& what, Kind kind = Kind::Damaged) : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 // The operating system refused a read or a write.
@@ -26,5 +38,6 @@ std::string inNode(uint32_t nid);        // "in node 0x21"
 std::string inBlock(uint64_t bid);       // "in block 0x64"
 
 [[noreturn]] void fail(const std::string& what);
+[[noreturn]] void fail(FormatError::Kind kind, const std::string& what);
 
 } // namespace pst

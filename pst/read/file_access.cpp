@@ -14,7 +14,7 @@ namespace {
 
 [[noreturn]] void truncated(uint64_t offset, size_t length, uint64_t size, const char* what)
 {
-    fail(std::string("truncated: ") + what + " needs " + std::to_string(length) + " bytes " +
+    fail(FormatError::Kind::Truncated, std::string("truncated: ") + what + " needs " + std::to_string(length) + " bytes " +
          atOffset(offset) + " but the file ends at " + hex(size));
 }
 

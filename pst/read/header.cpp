@@ -21,34 +21,34 @@ Header readHeader(RandomAccessFile& file)
         if (file.size() >= 4) {
             std::array<uint8_t, 4> magic{};
             file.readAt(0, magic, "header");
-            if (readU32(magic, 0) != 0x4E444221) fail("not a PST file (bad magic)");
+            if (readU32(magic, 0) != 0x4E444221) fail(FormatError::Kind::NotPst, "not a PST file (bad magic)");
         }
-        fail("truncated: the file has " + std::to_string(file.size()) + " bytes, too few for a PST header");
+        fail(FormatError::Kind::Truncated, "truncated: the file has " + std::to_string(file.size()) + " bytes, too few for a PST header");
     }
     std::array<uint8_t, 564> buf{};
     size_t n = file.size() >= buf.size() ? buf.size() : 512;
     file.readAt(0, std::span<uint8_t>(buf.data(), n), "header");
     ByteView h(buf.data(), n);
 
-    if (readU32(h, 0) != 0x4E444221) fail("not a PST file (bad magic)");
+    if (readU32(h, 0) != 0x4E444221) fail(FormatError::Kind::NotPst, "not a PST file (bad magic)");
     uint16_t client = readU16(h, 8);
-    if (client == 0x4F53) fail("not a PST file (an offline store, OST)");
-    if (client != 0x4D53) fail("not a PST file (bad client magic " + hex(client) + ")");
+    if (client == 0x4F53) fail(FormatError::Kind::NotPst, "not a PST file (an offline store, OST)");
+    if (client != 0x4D53) fail(FormatError::Kind::NotPst, "not a PST file (bad client magic " + hex(client) + ")");
 
     Header hd;
     hd.version = readU16(h, 10);
     if (hd.version == 14 || hd.version == 15) hd.format = Format::Ansi;
     else if (hd.version == 21 || hd.version == 23) hd.format = Format::Unicode;
-    else if (hd.version == 36) fail("unsupported PST version 36 (4 KiB pages, as used by offline stores)");
-    else if (hd.version == 37) fail("unsupported PST version 37 (protected store)");
-    else fail("unsupported PST version " + std::to_string(hd.version));
+    else if (hd.version == 36) fail(FormatError::Kind::Unsupported, "unsupported PST version 36 (4 KiB pages, as used by offline stores)");
+    else if (hd.version == 37) fail(FormatError::Kind::Unsupported, "unsupported PST version 37 (protected store)");
+    else fail(FormatError::Kind::Unsupported, "unsupported PST version " + std::to_string(hd.version));
 
-    if (kCheckSums && crc32Pst(h.subspan(8, 471)) != readU32(h, 4)) fail("damaged header: partial CRC mismatch at offset 0x4");
+    if (kCheckSums && crc32Pst(h.subspan(8, 471)) != readU32(h, 4)) fail(FormatError::Kind::Checksum, "damaged header: partial CRC mismatch at offset 0x4");
 
     size_t sentinelAt, cryptAt;
     if (hd.unicode()) {
-        if (n < 564) fail("truncated: the file has " + std::to_string(file.size()) + " bytes, too few for a Unicode header");
-        if (kCheckSums && crc32Pst(h.subspan(8, 516)) != readU32(h, 524)) fail("damaged header: full CRC mismatch at offset 0x20C");
+        if (n < 564) fail(FormatError::Kind::Truncated, "truncated: the file has " + std::to_string(file.size()) + " bytes, too few for a Unicode header");
+        if (kCheckSums && crc32Pst(h.subspan(8, 516)) != readU32(h, 524)) fail(FormatError::Kind::Checksum, "damaged header: full CRC mismatch at offset 0x20C");
         hd.fileEof = readU64(h, 184);
         hd.nbtRoot = {readU64(h, 216), readU64(h, 224)};
         hd.bbtRoot = {readU64(h, 232), readU64(h, 240)};
@@ -66,11 +66,11 @@ Header readHeader(RandomAccessFile& file)
     case 0: hd.crypt = CryptMethod::None; break;
     case 1: hd.crypt = CryptMethod::Permute; break;
     case 2: hd.crypt = CryptMethod::Cyclic; break;
-    case 0x10: fail("unsupported encryption (protected store)");
+    case 0x10: fail(FormatError::Kind::Unsupported, "unsupported encryption (protected store)");
     default: fail("damaged header: unknown encryption " + hex(h[cryptAt]) + " " + atOffset(cryptAt));
     }
     if (hd.fileEof > file.size())
-        fail("truncated: the header says the file ends at " + hex(hd.fileEof) + " but it has " + hex(file.size()) + " bytes");
+        fail(FormatError::Kind::Truncated, "truncated: the header says the file ends at " + hex(hd.fileEof) + " but it has " + hex(file.size()) + " bytes");
     return hd;
 }
 

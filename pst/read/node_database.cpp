@@ -43,7 +43,7 @@ std::shared_ptr<const NodeDatabase::Page> NodeDatabase::readPage(const BlockRef&
     const bool uni = header_.unicode();
     auto where = [&] { return std::string(tree) + " page " + hex(ref.bid) + " " + atOffset(ref.ib); };
     if (ref.ib > file_->size() || kPageSize > file_->size() - ref.ib)
-        fail("truncated: " + where() + " lies beyond the end of the file (" + hex(file_->size()) + ")");
+        fail(FormatError::Kind::Truncated, "truncated: " + where() + " lies beyond the end of the file (" + hex(file_->size()) + ")");
     auto page = std::make_shared<Page>();
     page->bytes.resize(kPageSize);
     page->ib = ref.ib;
@@ -56,8 +56,8 @@ std::shared_ptr<const NodeDatabase::Page> NodeDatabase::readPage(const BlockRef&
     uint32_t crc = uni ? readU32(p, trailerAt + 4) : readU32(p, trailerAt + 8);
     uint64_t bid = uni ? readU64(p, trailerAt + 8) : readU32(p, trailerAt + 4);
     if (bid != ref.bid) fail(where() + ": the page says it is " + hex(bid));
-    if (kCheckSums && crc32Pst(p.subspan(0, trailerAt)) != crc) fail(where() + ": CRC mismatch");
-    if (kCheckSums && readU16(p, trailerAt + 2) != blockSignature(ref.ib, ref.bid)) fail(where() + ": bad signature");
+    if (kCheckSums && crc32Pst(p.subspan(0, trailerAt)) != crc) fail(FormatError::Kind::Checksum, where() + ": CRC mismatch");
+    if (kCheckSums && readU16(p, trailerAt + 2) != blockSignature(ref.ib, ref.bid)) fail(FormatError::Kind::Checksum, where() + ": bad signature");
 
     const size_t metaAt = uni ? 488 : 496;
     page->cEnt = p[metaAt];
@@ -173,7 +173,7 @@ BlockData NodeDatabase::readBlock(uint64_t bid)
     const size_t trailer = header_.blockTrailerSize();
     const size_t total = (size_t{entry->cb} + trailer + 63) & ~size_t{63};
     if (entry->ib > file_->size() || total > file_->size() - entry->ib)
-        fail("truncated: " + where() + " lies beyond the end of the file (" + hex(file_->size()) + ")");
+        fail(FormatError::Kind::Truncated, "truncated: " + where() + " lies beyond the end of the file (" + hex(file_->size()) + ")");
     Bytes raw(total);
     file_->readAt(entry->ib, raw, "block");
     ByteView t = ByteView(raw).subspan(total - trailer);
@@ -183,9 +183,9 @@ BlockData NodeDatabase::readBlock(uint64_t bid)
     uint64_t tbid = header_.unicode() ? readU64(t, 8) : readU32(t, 4);
     if (cb != entry->cb) fail(where() + ": trailer size " + std::to_string(cb) + " differs from the B-tree's " + std::to_string(entry->cb));
     if (blockKey(tbid) != blockKey(bid)) fail(where() + ": the trailer says it is block " + hex(tbid));
-    if (kCheckSums && sig != blockSignature(entry->ib, tbid)) fail(where() + ": bad signature");
+    if (kCheckSums && sig != blockSignature(entry->ib, tbid)) fail(FormatError::Kind::Checksum, where() + ": bad signature");
     raw.resize(cb);
-    if (kCheckSums && crc32Pst(raw) != crc) fail(where() + ": CRC mismatch");
+    if (kCheckSums && crc32Pst(raw) != crc) fail(FormatError::Kind::Checksum, where() + ": CRC mismatch");
     if (!isInternalBid(bid)) decodeBlock(raw, header_.crypt, tbid);
     auto data = std::make_shared<const Bytes>(std::move(raw));
     std::lock_guard lock(mutex_);

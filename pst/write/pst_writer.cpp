@@ -155,6 +155,14 @@ public:
         folder(nid).props = folderProperties(source);
     }
 
+    void setFolderName(uint32_t nid, const std::u16string& name)
+    {
+        requireOpen();
+        PropertyList& props = folder(nid).props;
+        std::erase_if(props, [](const Property& p) { return p.id() == 0x3001; });
+        props.push_back(stringProperty(kDisplayName, name));
+    }
+
     uint32_t createFolder(uint32_t parentNid, const PropertyList& source)
     {
         requireOpen();
@@ -482,6 +490,11 @@ uint32_t PstWriter::createFolder(uint32_t parentNid, const PropertyList& folderP
 void PstWriter::setFolderProperties(uint32_t folderNid, const PropertyList& folderProperties)
 {
     impl_->setFolderProperties(folderNid, folderProperties);
+}
+
+void PstWriter::setFolderName(uint32_t folderNid, const std::string& nameUtf8)
+{
+    impl_->setFolderName(folderNid, utf8ToUtf16(nameUtf8));
 }
 
 uint32_t PstWriter::addMessage(uint32_t folderNid, MessageSource& message, bool associated)

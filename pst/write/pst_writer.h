@@ -53,6 +53,8 @@ public:
     // Replaces the properties of an existing folder (the IPM subtree, Deleted
     // Items...) the same way, e.g. to carry over a source file's folder names.
     void setFolderProperties(uint32_t folderNid, const PropertyList& folderProperties);
+    // Gives an existing folder another display name, keeping its other properties.
+    void setFolderName(uint32_t folderNid, const std::string& nameUtf8);
 
     // Writes the message with every property, recipient and attachment and
     // adds its row to the folder's contents table (associated contents when

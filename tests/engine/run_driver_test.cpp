@@ -203,8 +203,11 @@ TEST(RunDriver, StopRequestFinishesTheCurrentTopLevelFolderWalkWithoutItems)
         "\rProcess Start Folder : A", "Process End Folder : A",
         "\rProcess Start Folder : A\\A1", "Process End Folder : A\\A1",
         "\rProcess Start Folder : A\\A2", "Process End Folder : A\\A2",
+        // The file cut short by the stop is named, in red.
+        "The new PST file " + (dir / "out/s.pst") + " holds the items copied before the stop",
     };
     EXPECT_EQ(obs.texts(), expected);
+    EXPECT_EQ(obs.lines.back().colour, LogColour::Failure);
     EXPECT_EQ(obs.finished, (std::vector<bool>{true}));
     auto summary = driver.summary();
     EXPECT_TRUE(summary.stopped);

@@ -33,12 +33,17 @@ public:
         return answer;
     }
     QStringList choosePstFiles(QWidget*) override { return chosenFiles; }
-    QString chooseFolder(QWidget*, const QString& title) override
+    QString chooseFolder(QWidget*, const QString& title, const QString& startFolder = {}) override
     {
         folderTitles << title;
+        folderStarts << startFolder;
         return chosenFolder;
     }
-    void openUrl(const QUrl& url) override { opened << url; }
+    bool openUrl(const QUrl& url) override
+    {
+        opened << url;
+        return desktopOpens;
+    }
 
     QStringList informedTexts() const
     {
@@ -54,7 +59,10 @@ public:
     QStringList chosenFiles;
     QString chosenFolder;
     QStringList folderTitles;
+    QStringList folderStarts;
     QList<QUrl> opened;
+    // Whether the desktop has a program for what openUrl is given.
+    bool desktopOpens = true;
     // Runs while a message is "on screen", before it is closed.
     std::function<void(const QString&)> onInform;
 };

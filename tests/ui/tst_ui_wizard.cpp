@@ -327,7 +327,7 @@ private slots:
         QVERIFY(next.frame->close());
     }
 
-    void logFollowsTheEndUnlessItHasTheFocus()
+    void logFollowsTheEndUnlessScrolledUp()
     {
         QVERIFY(fx->open());
         ui::CDlgStatusPage* page = status();
@@ -356,8 +356,8 @@ private slots:
         page->AppendLogLine(QStringLiteral("while reading"), Qt::black);
         QCOMPARE(bar->value(), 0);
 
-        fx->wizard()->nextButton()->setFocus();
-        QVERIFY(QTest::qWaitFor([&] { return !page->log()->hasFocus(); }));
+        // Back at the end, the log follows again, focus or not.
+        bar->setValue(bar->maximum());
         page->AppendLogLine(QStringLiteral("after reading"), Qt::black);
         QCOMPARE(bar->value(), bar->maximum());
     }
