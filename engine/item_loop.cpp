@@ -4,6 +4,7 @@
 
 #include "attachments/copy_step.h"
 #include "attachments/folder_paths.h"
+#include "engine/copy_failures.h"
 #include "engine/status_texts.h"
 #include "mailstore/error_text.h"
 #include "mailstore/folder_tag_path.h"
@@ -36,6 +37,8 @@ void copyOneItem(RunContext& run, mailstore::MailFolder& folder, int32_t index, 
         run.logFailure("Item " + std::to_string(index) + " in " + describeFolder(shownPath) +
                        " could not be read: " + mailstore::ErrorText(e));
         run.updateSource([](SourceSummary& s) { ++s.itemsFailed; });
+        run.noteFailure({.folderPath = shownPath, .itemIndex = index, .what = Failure::kReadItem,
+                         .why = mailstore::ErrorText(e)});
         return;
     }
     if (!run.duplicateFilter.PassesDuplicateFilter(item.get())) {
@@ -51,9 +54,11 @@ void copyOneItem(RunContext& run, mailstore::MailFolder& folder, int32_t index, 
         result.copied = false;
         result.itemError = mailstore::ErrorText(e);
     }
-    const std::string itemText = "Item \"" + subjectOf(*item) + "\" in " + describeFolder(shownPath);
+    const std::string subject = subjectOf(*item);
+    const std::string itemText = "Item \"" + subject + "\" in " + describeFolder(shownPath);
     for (const auto& error : result.attachmentErrors) run.logFailure(itemText + ": " + error);
     if (!result.copied) run.logFailure(itemText + " was not copied: " + result.itemError);
+    NoteCopyFailures(run, result, shownPath, subject, index);
     run.updateSource([&](SourceSummary& s) {
         if (result.copied) ++s.itemsCopied;
         else ++s.itemsFailed;
@@ -61,6 +66,7 @@ void copyOneItem(RunContext& run, mailstore::MailFolder& folder, int32_t index, 
         s.attachmentsArchived += result.attachmentsArchived;
         s.attachmentsBackedUp += result.attachmentsBackedUp;
         s.attachmentsFailed += result.attachmentErrors.size();
+        s.attachmentsKept += KeptAttachmentCount(result);
     });
 }
 
@@ -72,6 +78,7 @@ void runItems(RunContext& run, mailstore::MailFolder& folder, const std::string&
     } catch (const std::exception& e) {
         run.logFailure("The items of " + describeFolder(shownPath) + " could not be read: " + mailstore::ErrorText(e));
         run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
+        run.noteFailure({.folderPath = shownPath, .what = Failure::kReadItems, .why = mailstore::ErrorText(e)});
     }
     run.observer.setLabel(StatusLabel::ItemCounter, text::FormatItemProgress(0, count));
     for (int32_t i = 1; i <= count && !run.stopRequested(); ++i) {
@@ -91,8 +98,10 @@ void ProcessFolderItems(RunContext& run, const std::shared_ptr<mailstore::MailFo
     run.observer.setLabel(StatusLabel::FolderPath, shown);
     const std::string tag(mailstore::kFolderTag);
     std::string error;
-    if (!run.destinationSession.OpenFolderPath(folderPath + tag, classPath + tag, error))
+    if (!run.destinationSession.OpenFolderPath(folderPath + tag, classPath + tag, error)) {
         run.logFailure("Folder " + shown + " could not be made in the new PST file: " + error);
+        run.noteFailure({.folderPath = shown, .what = Failure::kMakeFolder, .why = error});
+    }
     run.backupFolder = attachments::EnsureFolderPath(run.options.targetFolder + "/" + run.pstBaseName + "/" +
                                                      mailstore::ReplaceFolderTags(folderPath, "/"));
     runItems(run, *folder, shown);

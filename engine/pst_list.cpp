@@ -5,6 +5,7 @@
 
 #include "attachments/folder_paths.h"
 #include "attachments/unique_file_path.h"
+#include "engine/destination_plan.h"
 #include "engine/folder_walk.h"
 #include "engine/item_loop.h"
 #include "engine/run_context.h"
@@ -18,30 +19,6 @@ uint64_t fileSize(const std::string& path)
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     return ec ? 0 : static_cast<uint64_t>(size);
-}
-
-std::string trimChars(const std::string& s, const char* chars)
-{
-    size_t b = s.find_first_not_of(chars);
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(chars);
-    return s.substr(b, e - b + 1);
-}
-
-// The source's file name: the text after the last "/" (when that is not the
-// first character), without separators and then blanks at either end.
-std::string sourceFileName(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return path;
-    return trimChars(trimChars(path.substr(slash + 1), "/"), " ");
-}
-
-std::string baseNameOf(const std::string& fileName)
-{
-    size_t dot = fileName.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return fileName;
-    return fileName.substr(0, dot);
 }
 
 } // namespace
@@ -66,6 +43,11 @@ void RunContext::addSource(SourceSummary source)
     summary_.sources.push_back(std::move(source));
 }
 
+void RunContext::noteFailure(Failure failure)
+{
+    updateSource([&](SourceSummary& s) { s.failures.push_back(std::move(failure)); });
+}
+
 void RunContext::updateSource(const std::function<void(SourceSummary&)>& change)
 {
     std::lock_guard<std::mutex> lock(summaryMutex_);
@@ -88,14 +70,17 @@ void ProcessPstList(RunContext& run)
         if (PrepareDestination(run, path)) ProcessSourceStore(run, path);
         // The new file is complete once its store is closed.
         std::string error;
-        if (!run.destinationSession.Close(error))
+        if (!run.destinationSession.Close(error)) {
             run.logFailure("The new PST file " + run.destinationPstPath + " could not be written: " + error);
+            run.noteFailure({.what = Failure::kWriteNewFile, .why = error});
+        }
         run.sourceSession.Close();
         run.updateSource([&](SourceSummary& s) {
             s.destinationPath = run.destinationPstPath;
             s.sizeAfter = fileSize(run.destinationPstPath);
             if (!error.empty()) s.opened = false;
         });
+        ++run.sourceIndex;
         done += 100;
         run.observer.setProgress(ProgressBar::Files, static_cast<int>(done / n));
     }
@@ -103,17 +88,21 @@ void ProcessPstList(RunContext& run)
 
 bool PrepareDestination(RunContext& run, const std::string& pstPath)
 {
-    std::string fileName = sourceFileName(pstPath);
-    run.destinationPstPath = attachments::UniqueFilePath(run.options.targetFolder, fileName);
+    std::string fileName = SourceFileName(pstPath);
+    const PlannedDestination* planned = run.sourceIndex < run.plan.size() ? &run.plan[run.sourceIndex] : nullptr;
+    run.destinationPstPath =
+        planned ? planned->newFilePath : attachments::UniqueFilePath(run.options.targetFolder, fileName);
     run.destinationSession.Close();
     std::string error;
     const bool opened = run.destinationSession.OpenStore(run.destinationPstPath, error);
-    run.pstBaseName = baseNameOf(sourceFileName(pstPath));
+    run.pstBaseName = planned ? planned->backupBaseName : BaseNameOf(SourceFileName(pstPath));
     run.backupFolder = attachments::EnsureFolderPath(run.options.targetFolder + "/" + run.pstBaseName);
+    run.updateSource([&](SourceSummary& s) { s.backupFolder = run.backupFolder; });
     if (!opened) {
         // Nothing of this source could go anywhere: say so once and go on with the next.
         run.logFailure("The new PST file " + run.destinationPstPath + " could not be created: " +
                        (error.empty() ? std::string("unknown reason") : error));
+        run.noteFailure({.what = Failure::kCreateNewFile, .why = error.empty() ? std::string("unknown reason") : error});
         run.updateSource([](SourceSummary& s) { s.opened = false; });
     }
     return opened;
@@ -127,6 +116,7 @@ void ProcessSourceStore(RunContext& run, const std::string& pstPath)
     if (!run.sourceSession.OpenStore(pstPath, error)) {
         if (error.empty()) error = text::kCannotOpenPst;
         run.logFailure(error);
+        run.noteFailure({.what = Failure::kOpenSource, .why = error});
         return;
     }
     run.updateSource([](SourceSummary& s) { s.opened = true; });

@@ -34,6 +34,11 @@ public:
     {
         std::printf("message: %s\n", qPrintable(text));
     }
+    bool informOffering(QWidget* owner, const QString& text, const QString&) override
+    {
+        inform(owner, text, {});
+        return false;
+    }
     bool confirm(QWidget*, const QString&) override { return true; }
     QStringList choosePstFiles(QWidget*) override { return {}; }
     QString chooseFolder(QWidget*, const QString&) override { return {}; }

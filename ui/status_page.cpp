@@ -9,6 +9,7 @@
 #include "ui/dialog_units.h"
 #include "ui/main_sheet.h"
 #include "ui/options_page.h"
+#include "ui/run_summary_log.h"
 #include "ui/source_page.h"
 #include "ui/user_dialogs.h"
 
@@ -120,6 +121,7 @@ int CDlgStatusPage::OnPageActivate()
 
     stopRequested_ = false;
     running_ = true;
+    runTarget_ = wizard()->optionsPage()->options().targetFolder;
     wizard()->setRunButtons(true);
     if (!driver_.start(std::move(pstPaths), wizard()->optionsPage()->options())) {
         // The previous worker has not ended yet; this cannot start a second one.
@@ -192,8 +194,11 @@ void CDlgStatusPage::OnRunFinished()
     pstLabel_->clear();
     folderLabel_->clear();
     itemLabel_->clear();
-    dialogs_.inform(this, stopRequested_ ? QStringLiteral("Process stop by user.")
-                                         : QStringLiteral("Process completed successfully."));
+    AppendSummaryBlocks(*this, driver_.summary());
+    const QString message = stopRequested_ ? QStringLiteral("Process stop by user.")
+                                           : QStringLiteral("Process completed successfully.");
+    if (dialogs_.informOffering(this, message, kOpenTargetFolder) && !runTarget_.empty())
+        dialogs_.openUrl(TargetFolderUrl(runTarget_));
     stopRequested_ = false;
     running_ = false;
     if (wizard())

@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "ui/app_info.h"
 
@@ -28,6 +29,15 @@ void QtUserDialogs::inform(QWidget* owner, const QString& text, const QString& c
     QMessageBox box(QMessageBox::NoIcon, caption.isEmpty() ? kApplicationTitle : caption, text,
                     QMessageBox::Ok, owner);
     box.exec();
+}
+
+bool QtUserDialogs::informOffering(QWidget* owner, const QString& text, const QString& actionText)
+{
+    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok, owner);
+    QPushButton* action = box.addButton(actionText, QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == action;
 }
 
 bool QtUserDialogs::confirm(QWidget* owner, const QString& question)
