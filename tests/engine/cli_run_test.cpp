@@ -138,7 +138,8 @@ TEST(CliRun, SampleMailboxInArchiveModeWithAPasswordFile)
         EXPECT_FALSE(e.is_regular_file()) << e.path();
     EXPECT_EQ(testmail::sha256File(source), before);
     // The summary tells the sizes and the counts.
-    EXPECT_NE(r.out.find("size before: "), std::string::npos);
+    EXPECT_NE(r.out.find("Size: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" \u2192 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("archived: "), std::string::npos);
 }
 
