@@ -4,13 +4,11 @@
 // name treated side by side.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "pst/read/pst_reader.h"
+#include "tests/engine/interrupted_run.h"
 #include "tests/engine/test_mailbox.h"
 #include "tests/pst_check/pst_patcher.h"
 
@@ -209,38 +207,13 @@ TEST(CliReport, WrittenAfterAStopWithTheSourcesNotStarted)
     runShell(q(kCli) + " sample " + q(big) + " --folders 3 --messages 1500 --seed 5 >/dev/null 2>&1", &status);
     ASSERT_EQ(status, 0);
     std::filesystem::copy_file(big, dir / "later.pst");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
     const std::string target = dir / "out";
     const std::string reportPath = dir / "stopped.json";
     const std::string later = dir / "later.pst";
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        execl(kCli.c_str(), kCli.c_str(), "run", "--target", target.c_str(), "--report", reportPath.c_str(),
-              big.c_str(), later.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    bool signalled = false;
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        if (!signalled && out.find("Process Start Folder") != std::string::npos) {
-            kill(pid, SIGINT);
-            signalled = true;
-        }
-    }
-    close(fds[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 130) << out;
+    const testmail::InterruptedRun r = testmail::runAndInterruptAt(
+        {kCli, "run", "--target", target, "--report", reportPath, big, later}, "Process Start Folder");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 130) << r.out;
     const json report = readJson(reportPath);
     EXPECT_EQ(report.at("outcome"), "stopped");
     EXPECT_EQ(report.at("exitStatus"), 130);
