@@ -78,6 +78,8 @@ bool ProcessAttachment(AttachmentStep& step, mailstore::MailAttachment& attachme
         } catch (const std::exception& e) {
             step.result.attachmentErrors.push_back(quoted(attachmentName) + " was kept: it could not be saved: " +
                                                    mailstore::ErrorText(e));
+            step.result.attachmentFailures.push_back(
+                {attachmentName, kAttachmentSave, "could not be saved: " + mailstore::ErrorText(e)});
             return false;
         }
         if (!backup) step.tempFiles.add(savedPath);
@@ -92,6 +94,7 @@ bool ProcessAttachment(AttachmentStep& step, mailstore::MailAttachment& attachme
             step.tempFiles.add(prepared.path);
         } catch (const std::exception& e) {
             step.result.attachmentErrors.push_back(quoted(attachmentName) + " was kept: " + mailstore::ErrorText(e));
+            step.result.attachmentFailures.push_back({attachmentName, kAttachmentArchive, mailstore::ErrorText(e)});
             return false;
         }
     } else if (note) {
@@ -104,6 +107,7 @@ bool ProcessAttachment(AttachmentStep& step, mailstore::MailAttachment& attachme
             // The attachment is saved, so it still goes; only the note is missing.
             step.result.attachmentErrors.push_back("The text note for " + quoted(attachmentName) +
                                                    " could not be added: " + mailstore::ErrorText(e));
+            step.result.attachmentFailures.push_back({attachmentName, kAttachmentNote, mailstore::ErrorText(e), false});
         }
     }
 
@@ -112,6 +116,7 @@ bool ProcessAttachment(AttachmentStep& step, mailstore::MailAttachment& attachme
         step.attachments.AttachmentsRemove(index);
     } catch (const std::exception& e) {
         step.result.attachmentErrors.push_back(quoted(attachmentName) + " was kept: " + mailstore::ErrorText(e));
+        step.result.attachmentFailures.push_back({attachmentName, kAttachmentRemove, mailstore::ErrorText(e)});
         return false;
     }
     if (archive) {
@@ -136,6 +141,8 @@ void ProcessAttachments(AttachmentStep& step)
         } catch (const std::exception& e) {
             step.result.attachmentErrors.push_back("Attachment " + std::to_string(pass + 1) +
                                                    " could not be read and was kept as it is: " + mailstore::ErrorText(e));
+            step.result.attachmentFailures.push_back(
+                {{}, kAttachmentRead, "attachment " + std::to_string(pass + 1) + ": " + mailstore::ErrorText(e)});
             ++index;
             continue;
         }

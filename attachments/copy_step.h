@@ -20,7 +20,21 @@ struct CopyResult {
     // One text per attachment that could not be treated as asked (it then
     // stays in the copy) or whose note could not be added.
     std::vector<std::string> attachmentErrors;
+    // The same failures, one each, in parts for a report.
+    struct AttachmentFailure {
+        std::string name;   // the attachment's display name; empty when it could not be read
+        std::string what;   // what failed: one of the kAttachment... texts below
+        std::string why;
+        bool kept = true;   // the attachment stayed in the copy (false: only its note is missing)
+    };
+    std::vector<AttachmentFailure> attachmentFailures;
 };
+
+inline constexpr const char* kAttachmentSave = "save attachment";
+inline constexpr const char* kAttachmentArchive = "archive attachment";
+inline constexpr const char* kAttachmentRemove = "remove attachment";
+inline constexpr const char* kAttachmentNote = "add text note";
+inline constexpr const char* kAttachmentRead = "read attachment";
 
 // context: the new store's folder context, with its current folder, backup
 // folder and options set.

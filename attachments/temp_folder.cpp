@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -16,8 +15,9 @@ namespace attachments {
 
 namespace {
 
-std::mutex currentMutex;
-const RunTempFolder* current = nullptr;
+// Each run's worker thread holds its own folder, so runs that go on side by
+// side never share or outlive each other's folders.
+thread_local const RunTempFolder* current = nullptr;
 
 // $TMPDIR when it names an absolute path, else /tmp.
 std::string SystemTempRoot()
@@ -41,24 +41,19 @@ RunTempFolder::RunTempFolder()
     if (mkdtemp(buffer.data()) == nullptr)
         throw std::runtime_error("cannot create the temporary folder " + pattern + ": " + std::strerror(errno));
     path_ = buffer.data();
-    std::lock_guard lock(currentMutex);
     previous_ = current;
     current = this;
 }
 
 RunTempFolder::~RunTempFolder()
 {
-    {
-        std::lock_guard lock(currentMutex);
-        if (current == this) current = previous_;
-    }
+    if (current == this) current = previous_;
     std::error_code ignored;   // a failed removal leaves the folder; nothing else to do
     std::filesystem::remove_all(path_, ignored);
 }
 
 std::string TempFolder()
 {
-    std::lock_guard lock(currentMutex);
     if (current == nullptr) throw std::logic_error("no run holds a temporary folder");
     return current->path();
 }

@@ -9,9 +9,10 @@
 namespace attachments {
 
 // Creates the run's private temporary folder and makes TempFolder() answer it
-// for as long as this object lives; removes the folder with its content when
-// destroyed. Held by the run, on the stack of the thread that drives it.
-// When several exist at once, the newest is answered.
+// on the creating thread for as long as this object lives; removes the folder
+// with its content when destroyed. Held by the run, on the stack of the
+// thread that drives it; each thread sees only its own. When a thread holds
+// several at once, the newest is answered.
 class RunTempFolder {
 public:
     // Throws std::runtime_error (naming the folder and the reason) when the
@@ -28,8 +29,8 @@ private:
     const RunTempFolder* previous_ = nullptr;
 };
 
-// The current run's temporary folder, without a trailing "/". Throws
-// std::logic_error when no run holds one: temporary files are never placed
+// The temporary folder of the run on this thread, without a trailing "/".
+// Throws std::logic_error when this thread holds none: temporary files are never placed
 // in a shared folder.
 std::string TempFolder();
 

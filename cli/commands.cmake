@@ -2,6 +2,8 @@
 target_sources(pellicor-cli PRIVATE
   command_table.cpp
   run_command.cpp
+  parallel_sources.cpp
+  run_report_file.cpp
   inspect_command.cpp
   verify_command.cpp
   copy_command.cpp

@@ -21,9 +21,13 @@
 #include "attachments/archive_password_rules.h"
 #include "attachments/folder_paths.h"
 #include "cli/cli_commands.h"
+#include "cli/parallel_sources.h"
+#include "cli/run_report_file.h"
 #include "engine/run_driver.h"
 #include "engine/run_leftovers.h"
+#include "engine/run_report.h"
 #include "engine/status_texts.h"
+#include "engine/summary_text.h"
 
 namespace cli {
 namespace {
@@ -55,6 +59,9 @@ const char* const kUsage =
     "  --password-prompt         ask for the archive password on the terminal (twice)\n"
     "                            (archive passwords: 1 to 259 Latin-1 characters;\n"
     "                            ASCII opens in every unzip program)\n"
+    "  --jobs N                  treat up to N sources at a time (default 1); each\n"
+    "                            source's log is printed as one block when it is done\n"
+    "  --report FILE             write a JSON report of the run to FILE at the end\n"
     "  -h, --help                show this help\n"
     "\n"
     "Ctrl-C (or TERM, HUP) asks the run to stop after the item in hand; a second\n"
@@ -239,34 +246,15 @@ bool promptPassword(std::string& password, std::string& error)
     return true;
 }
 
-std::string describeSize(uint64_t bytes)
-{
-    std::ostringstream s;
-    s << bytes << " bytes";
-    if (bytes >= (1u << 20)) s << " (" << (bytes * 10 >> 20) / 10 << "." << (bytes * 10 >> 20) % 10 << " MiB)";
-    return s.str();
-}
-
 void printSummary(const engine::RunSummary& summary, bool stopped)
 {
     std::printf("%s\n", engine::text::FinalMessage(stopped, summary.problemCount()).c_str());
     std::printf("\nSummary:\n");
     for (const auto& s : summary.sources) {
-        std::printf("  %s\n", s.sourcePath.c_str());
-        if (!s.opened) std::printf("    not treated: the source or its new file could not be opened\n");
-        if (s.destinationWritten) std::printf("    new file: %s\n", s.destinationPath.c_str());
-        std::printf("    items copied: %llu, duplicates left out: %llu, items failed: %llu\n",
-                    static_cast<unsigned long long>(s.itemsCopied), static_cast<unsigned long long>(s.duplicatesSkipped),
-                    static_cast<unsigned long long>(s.itemsFailed));
-        std::printf("    attachments removed: %llu, archived: %llu, backed up: %llu, failed: %llu\n",
-                    static_cast<unsigned long long>(s.attachmentsRemoved),
-                    static_cast<unsigned long long>(s.attachmentsArchived),
-                    static_cast<unsigned long long>(s.attachmentsBackedUp),
-                    static_cast<unsigned long long>(s.attachmentsFailed));
-        if (s.foldersFailed)
-            std::printf("    folders not read: %llu\n", static_cast<unsigned long long>(s.foldersFailed));
-        std::printf("    size before: %s, after: %s\n", describeSize(s.sizeBefore).c_str(),
-                    describeSize(s.sizeAfter).c_str());
+        std::error_code ec;
+        const bool newFileExists = !s.destinationPath.empty() && s.destinationWritten && std::filesystem::is_regular_file(s.destinationPath, ec);
+        const auto lines = engine::text::SourceSummaryLines(s, newFileExists);
+        for (size_t i = 0; i < lines.size(); ++i) std::printf("%s%s\n", i == 0 ? "  " : "    ", lines[i].c_str());
     }
     if (summary.sources.empty()) std::printf("  no source was treated\n");
 }
@@ -283,6 +271,8 @@ int runCommand(const Args& args)
     std::string passwordFile, passwordEnv;
     bool passwordPrompt = false;
     std::string mode = "remove";
+    SourceJobsSettings jobs;
+    ReportSettings report;
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -311,6 +301,14 @@ int runCommand(const Args& args)
         } else if (a == "--password-prompt") {
             passwordPrompt = true;
             ++passwordSources;
+        } else if (a == "--jobs") {
+            std::string n;
+            if (!value(n)) return usageError("--jobs needs a number");
+            if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
+                return usageError("--jobs needs a number from 1 to 999");
+            jobs.jobs = static_cast<unsigned>(std::stoul(n));
+        } else if (a == "--report") {
+            if (!value(report.path) || report.path.empty()) return usageError("--report needs a file");
         } else if (a == "--password") {
             return usageError("a password on the command line shows in process lists: use --password-file, "
                               "--password-env or --password-prompt");
@@ -371,31 +369,46 @@ int runCommand(const Args& args)
     // A closed output pipe must not kill the run: writes then just fail.
     signal(SIGPIPE, SIG_IGN);
 
-    ConsoleObserver observer(isatty(STDOUT_FILENO) == 1);
-    engine::RunDriver driver(observer);
-    driver.start(sources, options);
-    bool stopAsked = false;
-    while (driver.running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (interruptCount > 0 && !stopAsked) {
-            stopAsked = true;
-            driver.requestStop();
-            observer.note("Stopping after the item in hand (press Ctrl-C again to end at once).");
-        }
-        if (interruptCount >= 2) {
-            engine::RemoveLeftoversNow();
-            _exit(kExitStopped);
-        }
+    if (!report.path.empty()) {
+        report.path = attachments::AbsolutePath(report.path);
+        // Found out now rather than after hours of work.
+        const std::filesystem::path reportFolder = std::filesystem::path(report.path).parent_path();
+        if (!std::filesystem::is_directory(reportFolder, ec) || std::filesystem::is_directory(report.path, ec))
+            return usageError("the report file " + report.path + " cannot be written there");
+        report.attachmentMode = mode;
+        report.jobs = jobs.jobs;
+        report.startedAt = engine::UtcTimestampNow();
+        jobs.hashSources = true;
     }
-    driver.wait();
+
+    ConsoleObserver observer(isatty(STDOUT_FILENO) == 1);
+    const SourceJobsResult result = RunSourceJobs(
+        sources, options, jobs, observer,
+        [] {
+            if (interruptCount >= 2) {
+                engine::RemoveLeftoversNow();
+                _exit(kExitStopped);
+            }
+            return interruptCount > 0;
+        },
+        [&] { observer.note("Stopping after the item in hand (press Ctrl-C again to end at once)."); });
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
 
-    const engine::RunSummary summary = driver.summary();
+    const engine::RunSummary& summary = result.summary;
     std::printf("\n");
     printSummary(summary, summary.stopped);
     std::fflush(stdout);
-    if (summary.stopped) return kExitStopped;
-    return summary.hadFailures() ? kExitFailures : kExitCompleted;
+    int status = kExitCompleted;
+    if (summary.stopped) status = kExitStopped;
+    else if (summary.hadFailures()) status = kExitFailures;
+    if (!report.path.empty()) {
+        std::string reportError;
+        if (!WriteRunReport(report, options, sources, result, status, reportError)) {
+            std::fprintf(stderr, "pellicor-cli run: the report could not be written: %s\n", reportError.c_str());
+            if (status == kExitCompleted) status = kExitFailures;
+        }
+    }
+    return status;
 }
 
 } // namespace cli

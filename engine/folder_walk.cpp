@@ -22,10 +22,11 @@ std::string describeFolder(const std::string& shownPath)
     return shownPath.empty() ? std::string("the top of the store") : "folder " + shownPath;
 }
 
-void countFolderFailure(RunContext& run, const std::string& text)
+void countFolderFailure(RunContext& run, const std::string& text, Failure failure)
 {
     run.logFailure(text);
     run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
+    run.noteFailure(std::move(failure));
 }
 
 int32_t subfolderCount(RunContext& run, mailstore::MailFolder* folder, const std::string& folderPath)
@@ -35,7 +36,9 @@ int32_t subfolderCount(RunContext& run, mailstore::MailFolder* folder, const std
         return folder->SubfolderCount();
     } catch (const std::exception& e) {
         countFolderFailure(run, "The sub-folders of " + describeFolder(mailstore::ShownPath(folderPath)) +
-                                    " could not be read: " + mailstore::SourceProblemText(e));
+                                    " could not be read: " + mailstore::SourceProblemText(e),
+                           {.folderPath = mailstore::ShownPath(folderPath), .what = Failure::kReadSubfolders,
+                            .why = mailstore::SourceProblemText(e)});
         return 0;
     }
 }
@@ -48,7 +51,9 @@ Member takeMember(RunContext& run, mailstore::MailFolder& parent, int32_t index,
     } catch (const std::exception& e) {
         countFolderFailure(run, "Sub-folder " + std::to_string(index) + " of " +
                                     describeFolder(mailstore::ShownPath(parentPath)) +
-                                    " could not be read: " + mailstore::SourceProblemText(e));
+                                    " could not be read: " + mailstore::SourceProblemText(e),
+                           {.folderPath = mailstore::ShownPath(parentPath), .what = Failure::kReadSubfolder,
+                            .why = "sub-folder " + std::to_string(index) + ": " + mailstore::SourceProblemText(e)});
         return m;
     }
     // A class or name that cannot be read keeps its default, as the walk goes on.
@@ -114,7 +119,9 @@ void WalkFolder(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& f
     if (!folder) return;
     const std::string shown = mailstore::ShownPath(folderPath);
     if (!run.foldersSeen.insert(folder->FolderId()).second || depth >= mailstore::kMaxFolderDepth) {
-        countFolderFailure(run, "Folder " + shown + " is left out: it appears again inside its own folder tree");
+        countFolderFailure(run, "Folder " + shown + " is left out: it appears again inside its own folder tree",
+                           {.folderPath = shown, .what = Failure::kFolderLoop,
+                            .why = "it appears again inside its own folder tree"});
         return;
     }
     run.foldersDone += 1;

@@ -4,6 +4,7 @@
 
 #include "attachments/copy_step.h"
 #include "attachments/backup_tree.h"
+#include "engine/copy_failures.h"
 #include "engine/status_texts.h"
 #include "mailstore/error_text.h"
 #include "mailstore/folder_tag_path.h"
@@ -45,6 +46,8 @@ void copyOneItem(RunContext& run, mailstore::MailFolder& folder, int32_t index, 
         run.logFailure("Item " + std::to_string(index) + " in " + describeFolder(shownPath) +
                        " could not be read: " + mailstore::SourceProblemText(e));
         run.updateSource([](SourceSummary& s) { ++s.itemsFailed; });
+        run.noteFailure({.folderPath = shownPath, .itemIndex = index, .what = Failure::kReadItem,
+                         .why = mailstore::ErrorText(e)});
         return;
     }
     if (!run.duplicateFilter.PassesDuplicateFilter(item.get())) {
@@ -60,16 +63,20 @@ void copyOneItem(RunContext& run, mailstore::MailFolder& folder, int32_t index, 
         result.copied = false;
         result.itemError = mailstore::SourceProblemText(e);
     }
-    const std::string itemText = "Item \"" + subjectOf(*item) + "\" in " + describeFolder(shownPath);
+    const std::string subject = subjectOf(*item);
+    const std::string itemText = "Item \"" + subject + "\" in " + describeFolder(shownPath);
     size_t unreadable = 0;
     if (result.copied) {
         for (const auto& missing : item->UnreadableAttachments()) {
             run.logFailure(itemText + ": " + DescribeUnreadable(missing));
+            run.noteFailure({.folderPath = shownPath, .itemSubject = subject, .itemIndex = index,
+                             .attachmentName = missing.name, .what = "read attachment", .why = missing.reason});
             ++unreadable;
         }
     }
     for (const auto& error : result.attachmentErrors) run.logFailure(itemText + ": " + error);
     if (!result.copied) run.logFailure(itemText + " was not copied: " + result.itemError);
+    NoteCopyFailures(run, result, shownPath, subject, index);
     run.updateSource([&](SourceSummary& s) {
         if (result.copied) ++s.itemsCopied;
         else ++s.itemsFailed;
@@ -77,6 +84,7 @@ void copyOneItem(RunContext& run, mailstore::MailFolder& folder, int32_t index, 
         s.attachmentsArchived += result.attachmentsArchived;
         s.attachmentsBackedUp += result.attachmentsBackedUp;
         s.attachmentsFailed += result.attachmentErrors.size() + unreadable;
+        s.attachmentsKept += KeptAttachmentCount(result);
     });
 }
 
@@ -88,6 +96,7 @@ void runItems(RunContext& run, mailstore::MailFolder& folder, const std::string&
     } catch (const std::exception& e) {
         run.logFailure("The items of " + describeFolder(shownPath) + " could not be read: " + mailstore::SourceProblemText(e));
         run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
+        run.noteFailure({.folderPath = shownPath, .what = Failure::kReadItems, .why = mailstore::ErrorText(e)});
     }
     run.observer.setLabel(StatusLabel::ItemCounter, text::FormatItemProgress(0, count));
     int32_t i = 1;
@@ -112,6 +121,7 @@ void ProcessFolderItems(RunContext& run, const std::shared_ptr<mailstore::MailFo
     if (!run.destinationSession.OpenFolderPath(folderPath + tag, classPath + tag, error)) {
         run.logFailure("Folder " + shown + " could not be made in the new PST file: " + error);
         run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
+        run.noteFailure({.folderPath = shown, .what = Failure::kMakeFolder, .why = error});
     }
     run.backupFolder = attachments::BackupFolderOf(run.backupRoot, folderPath);
     runItems(run, *folder, shown);

@@ -6,6 +6,7 @@
 
 #include "attachments/backup_tree.h"
 #include "attachments/folder_paths.h"
+#include "engine/destination_plan.h"
 #include "engine/folder_walk.h"
 #include "engine/item_loop.h"
 #include "engine/run_context.h"
@@ -21,23 +22,6 @@ uint64_t fileSize(const std::string& path)
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     return ec ? 0 : static_cast<uint64_t>(size);
-}
-
-std::string trimChars(const std::string& s, const char* chars)
-{
-    size_t b = s.find_first_not_of(chars);
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(chars);
-    return s.substr(b, e - b + 1);
-}
-
-// The source's file name: the text after the last "/" (when that is not the
-// first character), without separators and then blanks at either end.
-std::string sourceFileName(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return path;
-    return trimChars(trimChars(path.substr(slash + 1), "/"), " ");
 }
 
 // False, with the kind of file in `why`, for a FIFO, device, socket or folder;
@@ -75,6 +59,11 @@ void RunContext::addSource(SourceSummary source)
 {
     std::lock_guard<std::mutex> lock(summaryMutex_);
     summary_.sources.push_back(std::move(source));
+}
+
+void RunContext::noteFailure(Failure failure)
+{
+    updateSource([&](SourceSummary& s) { s.failures.push_back(std::move(failure)); });
 }
 
 void RunContext::updateSource(const std::function<void(SourceSummary&)>& change)
@@ -115,8 +104,10 @@ void ProcessPstList(RunContext& run)
         std::string error;
         const bool closed = run.destinationSession.Close(error);
         UnregisterLeftover(pending);
-        if (!closed)
+        if (!closed) {
             run.logFailure("The new PST file " + run.destinationPstPath + " could not be written: " + error);
+            run.noteFailure({.what = Failure::kWriteNewFile, .why = error});
+        }
         const std::string& placedAt = run.destinationSession.storePath;
         if (error.empty() && !placedAt.empty() && placedAt != run.destinationPstPath) {
             run.logLine("The new PST file is " + placedAt + ": " + run.destinationPstPath +
@@ -135,6 +126,7 @@ void ProcessPstList(RunContext& run)
             s.sizeAfter = fileSize(run.destinationPstPath);
             if (!error.empty()) s.opened = false;
         });
+        ++run.sourceIndex;
         done += 100;
         run.observer.setProgress(ProgressBar::Files, static_cast<int>(done / n));
     }
@@ -142,13 +134,15 @@ void ProcessPstList(RunContext& run)
 
 bool PrepareDestination(RunContext& run, const std::string& pstPath)
 {
+    const PlannedDestination* planned = run.sourceIndex < run.plan.size() ? &run.plan[run.sourceIndex] : nullptr;
     run.destinationSession.Close();
     run.destinationSession.storePath.clear();
     run.destinationPstPath.clear();
     std::string error;
     bool opened = false;
     try {
-        attachments::NewPstPlace place = attachments::ChooseNewPstPlace(run.targetFolder, sourceFileName(pstPath));
+        attachments::NewPstPlace place =
+            planned ? planned->place : attachments::ChooseNewPstPlace(run.targetFolder, SourceFileName(pstPath));
         run.destinationPstPath = place.pstPath;
         run.backupRoot = place.backupRoot;
         run.backupFolder = place.backupRoot;
@@ -161,6 +155,7 @@ bool PrepareDestination(RunContext& run, const std::string& pstPath)
         run.logFailure("The new PST file " +
                        (run.destinationPstPath.empty() ? "for " + pstPath : run.destinationPstPath) +
                        " could not be created: " + (error.empty() ? std::string("unknown reason") : error));
+        run.noteFailure({.what = Failure::kCreateNewFile, .why = error.empty() ? std::string("unknown reason") : error});
         run.updateSource([](SourceSummary& s) { s.opened = false; });
     }
     return opened;
@@ -174,6 +169,7 @@ void ProcessSourceStore(RunContext& run, const std::string& pstPath)
     if (!run.sourceSession.OpenStore(pstPath, error)) {
         if (error.empty()) error = text::kCannotOpenPst;
         run.logFailure(error);
+        run.noteFailure({.what = Failure::kOpenSource, .why = error});
         return;
     }
     run.updateSource([](SourceSummary& s) { s.opened = true; });

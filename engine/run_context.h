@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/destination_plan.h"
 #include "engine/duplicate_filter.h"
 #include "engine/processing_options.h"
 #include "engine/run_driver.h"
@@ -24,6 +25,8 @@ public:
     void logLine(const std::string& text, Rgb colour) { observer.logLine(text, colour); }
     // A red line that tells what failed; it does not count anything itself.
     void logFailure(const std::string& text) { observer.logLine(text, LogColour::Failure); }
+    // Keeps a failure (already told in the log) in the current source's summary.
+    void noteFailure(Failure failure);
     // Starts the summary of the next source.
     void addSource(SourceSummary source);
     // Changes the summary of the source being processed, under the lock.
@@ -50,6 +53,10 @@ public:
     std::set<uint32_t> foldersSeen;
     // A stop request left items or folders of the current source uncopied.
     bool cutShort = false;
+    // Destinations settled before the run, by source index; empty: each
+    // source finds its new file's name when it starts.
+    std::vector<PlannedDestination> plan;
+    size_t sourceIndex = 0;
 
 private:
     const std::atomic<bool>& stopRequested_;

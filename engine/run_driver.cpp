@@ -40,13 +40,14 @@ struct LeftoverGuard {
 struct RunDriver::Impl {
     explicit Impl(RunObserver& obs) : observer(obs) {}
 
-    void work(std::vector<std::string> pstPaths, ProcessingOptions options)
+    void work(std::vector<std::string> pstPaths, ProcessingOptions options, std::vector<PlannedDestination> plan)
     {
         try {
             // Saved attachments, archives and notes live here, and go with it.
             attachments::RunTempFolder tempFolder;
             LeftoverGuard tempGuard(tempFolder.path());
             RunContext run(observer, stopRequested, std::move(pstPaths), std::move(options), summaryMutex, summary);
+            run.plan = std::move(plan);
             ProcessPstList(run);
             run.destinationSession.Close();
             run.sourceSession.Close();
@@ -86,7 +87,8 @@ RunDriver::~RunDriver()
     wait();
 }
 
-bool RunDriver::start(std::vector<std::string> pstPaths, ProcessingOptions options)
+bool RunDriver::start(std::vector<std::string> pstPaths, ProcessingOptions options,
+                      std::vector<PlannedDestination> plan)
 {
     if (impl_->running.load()) return false;
     if (impl_->worker.joinable()) {
@@ -100,8 +102,9 @@ bool RunDriver::start(std::vector<std::string> pstPaths, ProcessingOptions optio
     }
     impl_->stopRequested.store(false);
     impl_->running.store(true);
-    impl_->worker = std::thread([this, paths = std::move(pstPaths), opts = std::move(options)]() mutable {
-        impl_->work(std::move(paths), std::move(opts));
+    impl_->worker = std::thread([this, paths = std::move(pstPaths), opts = std::move(options),
+                                 plan = std::move(plan)]() mutable {
+        impl_->work(std::move(paths), std::move(opts), std::move(plan));
     });
     return true;
 }

@@ -7,38 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/destination_plan.h"
 #include "engine/processing_options.h"
 #include "engine/run_observer.h"
+#include "engine/source_summary.h"
 
 namespace engine {
-
-// What one source PST gave, for the command line's summary.
-struct SourceSummary {
-    std::string sourcePath;
-    std::string destinationPath;
-    bool destinationWritten = false;  // this run created the new file and finished it
-    bool opened = false;
-    uint64_t itemsCopied = 0;
-    uint64_t duplicatesSkipped = 0;
-    uint64_t itemsFailed = 0;
-    uint64_t attachmentsRemoved = 0;
-    uint64_t attachmentsArchived = 0;
-    uint64_t attachmentsBackedUp = 0;
-    uint64_t attachmentsFailed = 0;
-    uint64_t foldersFailed = 0;     // folders whose items or sub-folders could not be read
-    uint64_t sizeBefore = 0;
-    uint64_t sizeAfter = 0;
-};
-
-struct RunSummary {
-    bool stopped = false;
-    bool setupFailed = false;  // the run could not start its work (e.g. no temporary folder)
-    std::vector<SourceSummary> sources;
-    // True when a source could not be opened or an item, attachment or folder failed.
-    bool hadFailures() const;
-    // How many failures the run counted; each has its red log line.
-    uint64_t problemCount() const;
-};
 
 class RunDriver {
 public:
@@ -48,7 +22,9 @@ public:
     RunDriver& operator=(const RunDriver&) = delete;
 
     // Starts a run over the given sources; false when one is already running.
-    bool start(std::vector<std::string> pstPaths, ProcessingOptions options);
+    // A plan, when given, names each source's new file and backup tree.
+    bool start(std::vector<std::string> pstPaths, ProcessingOptions options,
+               std::vector<PlannedDestination> plan = {});
     // Asks the run to stop at its next check point.
     void requestStop();
     bool running() const;

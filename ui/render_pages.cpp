@@ -1,6 +1,7 @@
 // pellicor-render-pages OUT_FOLDER [SAMPLE_PST]: draws each wizard page and the
 // About box into PNG files, for a person to look at. The sample PST is copied
-// twice into a temporary folder, listed, and run for the status page.
+// twice into a temporary folder, listed, and run for the status page, which
+// is drawn while the run goes on and after it, with its summary blocks.
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -33,6 +34,11 @@ public:
     void inform(QWidget*, const QString& text, const QString&) override
     {
         std::printf("message: %s\n", qPrintable(text));
+    }
+    bool informOffering(QWidget* owner, const QString& text, const QString&) override
+    {
+        inform(owner, text, {});
+        return false;
     }
     bool confirm(QWidget*, const QString&) override { return true; }
     QStringList choosePstFiles(QWidget*) override { return {}; }
@@ -129,6 +135,11 @@ int main(int argc, char** argv)
         wizard->OnNext();
         if (!waitUntil([&] { return ended; }, 120000))
             std::fprintf(stderr, "the run did not end in time\n");
+        // After the run: the log ends with the summary block of each source.
+        if (!log->toPlainText().contains(QStringLiteral("Summary of "))) {
+            std::fprintf(stderr, "the status page shows no summary block after the run\n");
+            ok = false;
+        }
         ok &= save(frame, out, QStringLiteral("3-status.png"));
     }
 

@@ -11,6 +11,7 @@
 #include "ui/elided_label.h"
 #include "ui/main_sheet.h"
 #include "ui/options_page.h"
+#include "ui/run_summary_log.h"
 #include "ui/source_page.h"
 #include "ui/user_dialogs.h"
 
@@ -125,6 +126,7 @@ int CDlgStatusPage::OnPageActivate()
 
     stopRequested_ = false;
     running_ = true;
+    runTarget_ = wizard()->optionsPage()->options().targetFolder;
     wizard()->setRunButtons(true);
     if (!driver_.start(std::move(pstPaths), wizard()->optionsPage()->options())) {
         // The previous worker has not ended yet; this cannot start a second one.
@@ -192,7 +194,10 @@ void CDlgStatusPage::OnRunFinished()
     folderLabel_->setFullText({});
     itemLabel_->clear();
     const engine::RunSummary summary = driver_.summary();
-    dialogs_.inform(this, QString::fromStdString(engine::text::FinalMessage(stopRequested_, summary.problemCount())));
+    AppendSummaryBlocks(*this, summary);
+    const QString message = QString::fromStdString(engine::text::FinalMessage(stopRequested_, summary.problemCount()));
+    if (dialogs_.informOffering(this, message, kOpenTargetFolder) && !runTarget_.empty())
+        dialogs_.openUrl(TargetFolderUrl(runTarget_));
     stopRequested_ = false;
     running_ = false;
     if (wizard())

@@ -79,6 +79,7 @@ private:
     QProgressBar* filesBar_;
     bool running_ = false;
     bool stopRequested_ = false;
+    std::string runTarget_;  // the target folder of the run in hand, for "Open Target Folder"
     // The observer outlives the driver, whose destructor waits for the worker.
     QueuedRunObserver observer_;
     engine::RunDriver driver_{observer_};

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QPushButton>
 
 #include "ui/app_info.h"
 
@@ -50,6 +51,15 @@ std::unique_ptr<QMessageBox> QtUserDialogs::makeMessageBox(QWidget* owner, const
 void QtUserDialogs::inform(QWidget* owner, const QString& text, const QString& caption)
 {
     makeMessageBox(owner, caption.isEmpty() ? kApplicationTitle : caption, text, QMessageBox::Ok)->exec();
+}
+
+bool QtUserDialogs::informOffering(QWidget* owner, const QString& text, const QString& actionText)
+{
+    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok, owner);
+    QPushButton* action = box.addButton(actionText, QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == action;
 }
 
 bool QtUserDialogs::confirm(QWidget* owner, const QString& question)

@@ -18,6 +18,9 @@ public:
     virtual ~UserDialogs() = default;
     // A message box with an OK button; an empty caption means the application title.
     virtual void inform(QWidget* owner, const QString& text, const QString& caption = {}) = 0;
+    // A message box with OK and a second button offering an action (such as
+    // "Open Target Folder"); true when that button was pressed.
+    virtual bool informOffering(QWidget* owner, const QString& text, const QString& actionText) = 0;
     // A question captioned "Confirmation" with Yes and No; true for Yes.
     virtual bool confirm(QWidget* owner, const QString& question) = 0;
     // The file-open dialog for PST files, several at once; empty on Cancel.
@@ -37,6 +40,7 @@ QStringList pstFilePatterns();
 class QtUserDialogs : public UserDialogs {
 public:
     void inform(QWidget* owner, const QString& text, const QString& caption = {}) override;
+    bool informOffering(QWidget* owner, const QString& text, const QString& actionText) override;
     bool confirm(QWidget* owner, const QString& question) override;
     QStringList choosePstFiles(QWidget* owner) override;
     QString chooseFolder(QWidget* owner, const QString& title, const QString& startFolder = {}) override;

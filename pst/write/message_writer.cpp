@@ -40,7 +40,7 @@ Bytes fileTimeNow()
 
 Bytes randomBytes(size_t n)
 {
-    static std::random_device rd;
+    thread_local std::random_device rd;  // one per thread: its use is not thread-safe
     Bytes b(n);
     for (auto& x : b) x = static_cast<uint8_t>(rd());
     return b;

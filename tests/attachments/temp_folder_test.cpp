@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <string>
 
 #include "attachments/temp_folder.h"
@@ -71,6 +74,54 @@ TEST(RunTempFolder, EachRunGetsItsOwnFolderAndTheNewestIsAnswered)
         EXPECT_EQ(TempFolder(), inner.path());
     }
     EXPECT_EQ(TempFolder(), outer.path());
+}
+
+TEST(RunTempFolder, RunsOnTwoThreadsEachSeeTheirOwnWhicheverEndsFirst)
+{
+    // The first run ends while the second goes on: the second keeps its
+    // folder, and a thread without a run of its own is given none.
+    std::string first, second, secondAfter, seenByIdle = "unset";
+    std::mutex m;
+    std::condition_variable cv;
+    int stage = 0;
+    auto waitFor = [&](int s) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return stage >= s; });
+    };
+    auto advance = [&] {
+        std::lock_guard lock(m);
+        ++stage;
+        cv.notify_all();
+    };
+    std::thread a([&] {
+        RunTempFolder run;
+        first = TempFolder();
+        advance();  // 1
+        waitFor(2);
+    });
+    std::thread b([&] {
+        waitFor(1);
+        RunTempFolder run;
+        second = TempFolder();
+        advance();  // 2
+        a.join();
+        secondAfter = TempFolder();
+    });
+    b.join();
+    std::thread idle([&] {
+        try {
+            seenByIdle = TempFolder();
+        } catch (const std::logic_error&) {
+            seenByIdle.clear();
+        }
+    });
+    idle.join();
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(secondAfter, second);
+    EXPECT_FALSE(Exists(first));
+    EXPECT_FALSE(Exists(second));
+    EXPECT_EQ(seenByIdle, "");
 }
 
 TEST(RunTempFolder, FallsBackToTmpWithoutAnAbsoluteTmpdir)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "pst/read/pst_reader.h"
+#include "tests/engine/interrupted_run.h"
 #include "tests/engine/test_mailbox.h"
 
 using testmail::runShell;
@@ -140,7 +141,8 @@ TEST(CliRun, SampleMailboxInArchiveModeWithAPasswordFile)
         EXPECT_FALSE(e.is_regular_file()) << e.path();
     EXPECT_EQ(testmail::sha256File(source), before);
     // The summary tells the sizes and the counts.
-    EXPECT_NE(r.out.find("size before: "), std::string::npos);
+    EXPECT_NE(r.out.find("Size: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" \u2192 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("archived: "), std::string::npos);
 }
 
@@ -220,34 +222,11 @@ TEST(CliRun, CtrlCStopsAtTheNextItem)
     int status = -1;
     runShell(q(kCli) + " sample " + q(source) + " --folders 3 --messages 1500 --seed 5 >/dev/null 2>&1", &status);
     ASSERT_EQ(status, 0);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        execl(kCli.c_str(), kCli.c_str(), "run", "--target", (dir / "out").c_str(), source.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    bool signalled = false;
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        if (!signalled && out.find("Process Start Folder") != std::string::npos) {
-            kill(pid, SIGINT);
-            signalled = true;
-        }
-    }
-    close(fds[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 130) << out;
+    const testmail::InterruptedRun r =
+        testmail::runAndInterruptAt({kCli, "run", "--target", dir / "out", source}, "Process Start Folder");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 130) << r.out;
+    const std::string& out = r.out;
     EXPECT_NE(out.find("Process stop by user."), std::string::npos) << out;
     // The new file is complete and holds what was copied before the stop.
     runShell("pffinfo " + q(dir / "out/big.pst") + " >/dev/null 2>&1", &status);

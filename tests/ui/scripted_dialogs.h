@@ -23,6 +23,12 @@ public:
         if (onInform)
             onInform(text);
     }
+    bool informOffering(QWidget* owner, const QString& text, const QString& actionText) override
+    {
+        offeredActions << actionText;
+        inform(owner, text);
+        return takeOffer;
+    }
     bool confirm(QWidget*, const QString& question) override
     {
         questions.push_back(question);
@@ -63,6 +69,9 @@ public:
     QList<QUrl> opened;
     // Whether the desktop has a program for what openUrl is given.
     bool desktopOpens = true;
+    // The second buttons offered beside OK, and whether the test presses them.
+    QStringList offeredActions;
+    bool takeOffer = false;
     // Runs while a message is "on screen", before it is closed.
     std::function<void(const QString&)> onInform;
 };

@@ -1,6 +1,7 @@
 // The main window and the wizard: start-up, navigation and button states, a
 // real run on a fixture copy with its log, Stop, the close rules, help and
 // About, the single-instance lock and the real message boxes.
+#include <QAbstractButton>
 #include <QAction>
 #include <QFileInfo>
 #include <QLabel>
@@ -26,7 +27,9 @@
 #include "ui/about_box.h"
 #include "ui/desktop_program.h"
 #include "ui/locked_splitter.h"
+#include "engine/summary_text.h"
 #include "ui/options_page.h"
+#include "ui/run_summary_log.h"
 #include "ui/single_instance.h"
 #include "ui/source_page.h"
 #include "ui/status_page.h"
@@ -501,6 +504,77 @@ private slots:
         dialogs.inform(nullptr, kCompleted);
         QCOMPARE(seenTitle, QStringLiteral("Kelvane Pellicor"));
         QCOMPARE(seenText, kCompleted);
+
+        // The end message's second button: pressed, or OK.
+        for (const bool pressAction : {true, false}) {
+            QStringList buttons;
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box)
+                    return;
+                for (QAbstractButton* b : box->buttons())
+                    buttons << b->text().remove(QLatin1Char('&'));
+                QAbstractButton* action = nullptr;
+                for (QAbstractButton* b : box->buttons())
+                    if (box->buttonRole(b) == QMessageBox::ActionRole)
+                        action = b;
+                (pressAction && action ? action : box->button(QMessageBox::Ok))->click();
+            });
+            QCOMPARE(dialogs.informOffering(nullptr, kCompleted, ui::kOpenTargetFolder), pressAction);
+            buttons.sort();
+            QCOMPARE(buttons, QStringList({QStringLiteral("OK"), QStringLiteral("Open Target Folder")}));
+        }
+    }
+
+    void endOfRunSummaryInTheLogAndOpenTargetFolder_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::newRow("Open Target Folder") << true;
+        QTest::newRow("OK") << false;
+    }
+
+    void endOfRunSummaryInTheLogAndOpenTargetFolder()
+    {
+        QFETCH(bool, open);
+        QVERIFY(fx->open());
+        const QString source = prepareRun();
+        int ended = 0;
+        connect(status(), &ui::CDlgStatusPage::runEnded, this, [&] { ++ended; });
+        QString logWhileAsked;
+        fx->dialogs.onInform = [&](const QString&) { logWhileAsked = status()->log()->toPlainText(); };
+        fx->dialogs.takeOffer = open;
+        fx->wizard()->OnNext();
+        fx->wizard()->OnNext();
+        QVERIFY(waitForRunEnd(ended, 1));
+        QCOMPARE(fx->dialogs.informedTexts(), QStringList({kCompleted}));
+        QCOMPARE(fx->dialogs.offeredActions, QStringList({QStringLiteral("Open Target Folder")}));
+        QCOMPARE(fx->dialogs.opened, open ? QList<QUrl>({QUrl::fromLocalFile(target)}) : QList<QUrl>());
+        if (open)
+            QCOMPARE(fx->dialogs.opened.first().toString(), QStringLiteral("file://") + target);
+
+        // The block is in the log before the message shows, after an empty
+        // line, in black, in the words the command line prints.
+        const QTextDocument* log = status()->log()->document();
+        QCOMPARE(logWhileAsked, log->toPlainText());
+        const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
+        const int first = lines.indexOf(QStringLiteral("Summary of ") + source);
+        QVERIFY2(first > 0, qPrintable(log->toPlainText()));
+        QVERIFY(lines[first - 1].isEmpty());
+        const QStringList block = lines.mid(first);
+        QCOMPARE(block.size(), 5);
+        QCOMPARE(block[1], QStringLiteral("New file: ") + target + QStringLiteral("/sample.pst"));
+        QCOMPARE(block[2], QStringLiteral("Items copied: 1, duplicates left out: 0, items failed: 0"));
+        QCOMPARE(block[3], QStringLiteral("Attachments removed: 1, archived: 0, backed up: 1, "
+                                          "kept because they failed: 0"));
+        const qint64 before = QFileInfo(source).size();
+        const qint64 after = QFileInfo(target + QStringLiteral("/sample.pst")).size();
+        QCOMPARE(block[4], QStringLiteral("Size: ")
+                               + QString::fromStdString(engine::text::FormatSizeChange(
+                                   static_cast<uint64_t>(before), static_cast<uint64_t>(after))));
+        QVERIFY(block[4].contains(QChar(0x2192)));
+        for (int i = first; i < lines.size(); ++i)
+            QCOMPARE(log->findBlockByNumber(i).begin().fragment().charFormat().foreground().color(),
+                     QColor(0, 0, 0));
     }
 };
 

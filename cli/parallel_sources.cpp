@@ -1,0 +1,225 @@
+#include "cli/parallel_sources.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "engine/destination_plan.h"
+#include "engine/file_digest.h"
+#include "engine/run_driver.h"
+
+namespace cli {
+namespace {
+
+// One source at a time: lines go straight to the console; the files bar of
+// the one-source run is turned into the whole list's, and the end is told
+// once for the whole list by RunSourceJobs.
+class ForwardingObserver : public engine::RunObserver {
+public:
+    ForwardingObserver(engine::RunObserver& console, size_t index, size_t total)
+        : console_(console), index_(index), total_(total) {}
+
+    void logLine(const std::string& text, engine::Rgb colour) override { console_.logLine(text, colour); }
+    void setLabel(engine::StatusLabel label, const std::string& text) override { console_.setLabel(label, text); }
+    void setProgress(engine::ProgressBar bar, int position) override
+    {
+        if (bar == engine::ProgressBar::Files)
+            position = static_cast<int>((index_ * 100 + static_cast<size_t>(position)) / total_);
+        console_.setProgress(bar, position);
+    }
+    void runFinished(bool) override {}
+
+private:
+    engine::RunObserver& console_;
+    const size_t index_;
+    const size_t total_;
+};
+
+// Several at a time: a source's log lines are kept until it is done.
+class BlockObserver : public engine::RunObserver {
+public:
+    struct Line {
+        std::string text;
+        engine::Rgb colour;
+    };
+    void logLine(const std::string& text, engine::Rgb colour) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back({text, colour});
+    }
+    void setLabel(engine::StatusLabel, const std::string&) override {}
+    void setProgress(engine::ProgressBar, int) override {}
+    void runFinished(bool) override {}
+
+    std::vector<Line> take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::move(lines_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Line> lines_;
+};
+
+class JobRunner {
+public:
+    JobRunner(const std::vector<std::string>& sources, const engine::ProcessingOptions& options,
+              const SourceJobsSettings& settings, engine::RunObserver& console)
+        : sources_(sources), options_(options), settings_(settings), console_(console),
+          outcomes_(sources.size())
+    {
+        // Sources side by side have their names settled before any starts.
+        // A target that refuses leaves each source to find (and report) its own.
+        if (settings_.jobs > 1) {
+            try {
+                plan_ = engine::PlanDestinations(options_.targetFolder, sources_);
+            } catch (const std::exception&) {
+                plan_.clear();
+            }
+        }
+    }
+
+    void runAll(const std::function<bool()>& stopAsked, const std::function<void()>& onStopping)
+    {
+        const size_t workers = std::min<size_t>(settings_.jobs == 0 ? 1 : settings_.jobs, sources_.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
+        bool stopping = false;
+        while (finishedWorkers_.load() < workers) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!stopping && stopAsked()) {
+                stopping = true;
+                stop_.store(true);
+                if (onStopping) onStopping();
+            }
+            if (settings_.jobs > 1) showStatus();
+        }
+        for (auto& t : threads) t.join();
+    }
+
+    SourceJobsResult result()
+    {
+        SourceJobsResult r;
+        r.outcomes = std::move(outcomes_);
+        r.summary.stopped = stop_.load() || anyStopped_;
+        r.summary.setupFailed = anySetupFailed_;
+        for (const auto& o : r.outcomes)
+            if (o.started) r.summary.sources.push_back(o.summary);
+        return r;
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            const size_t index = next_.fetch_add(1);
+            if (index >= sources_.size() || stop_.load()) break;
+            runOne(index);
+        }
+        finishedWorkers_.fetch_add(1);
+    }
+
+    void runOne(size_t index)
+    {
+        SourceOutcome outcome;
+        if (settings_.hashSources) outcome.sha256 = engine::Sha256OfFile(sources_[index], outcome.hashError);
+        if (stop_.load()) {
+            storeOutcome(index, std::move(outcome), false, false);
+            return;
+        }
+        const bool alone = settings_.jobs <= 1;
+        ForwardingObserver forwarding(console_, index, sources_.size());
+        BlockObserver block;
+        engine::RunObserver& observer = alone ? static_cast<engine::RunObserver&>(forwarding) : block;
+        std::vector<engine::PlannedDestination> plan;
+        if (!alone && index < plan_.size()) plan.push_back(plan_[index]);
+        markRunning(index, true);
+        engine::RunSummary summary;
+        {
+            engine::RunDriver driver(observer);
+            driver.start({sources_[index]}, options_, std::move(plan));
+            while (driver.running()) {
+                if (stop_.load()) driver.requestStop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            driver.wait();
+            summary = driver.summary();
+        }
+        markRunning(index, false);
+        if (!alone) printBlock(block.take());
+        outcome.started = !summary.sources.empty();
+        if (outcome.started) outcome.summary = std::move(summary.sources.front());
+        storeOutcome(index, std::move(outcome), summary.stopped, summary.setupFailed);
+    }
+
+    void printBlock(const std::vector<BlockObserver::Line>& lines)
+    {
+        std::lock_guard<std::mutex> lock(blockMutex_);
+        for (const auto& line : lines) console_.logLine(line.text, line.colour);
+    }
+
+    void storeOutcome(size_t index, SourceOutcome outcome, bool stopped, bool setupFailed)
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        outcomes_[index] = std::move(outcome);
+        anyStopped_ = anyStopped_ || stopped;
+        anySetupFailed_ = anySetupFailed_ || setupFailed;
+        ++done_;
+    }
+
+    void markRunning(size_t index, bool running)
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (running) running_.push_back(index);
+        else std::erase(running_, index);
+    }
+
+    // Several at a time: the status line names the sources in hand.
+    void showStatus()
+    {
+        std::string names;
+        size_t done = 0;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            for (size_t i : running_) names += (names.empty() ? "" : ", ") + engine::SourceFileName(sources_[i]);
+            done = done_;
+        }
+        console_.setProgress(engine::ProgressBar::Files, static_cast<int>(done * 100 / sources_.size()));
+        console_.setLabel(engine::StatusLabel::CurrentPst, names);
+    }
+
+    const std::vector<std::string>& sources_;
+    const engine::ProcessingOptions& options_;
+    const SourceJobsSettings settings_;
+    engine::RunObserver& console_;
+    std::vector<engine::PlannedDestination> plan_;
+
+    std::atomic<size_t> next_{0};
+    std::atomic<size_t> finishedWorkers_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex blockMutex_;  // one block at a time on the console
+    std::mutex stateMutex_;  // outcomes_, running_, done_, any...
+    std::vector<SourceOutcome> outcomes_;
+    std::vector<size_t> running_;
+    size_t done_ = 0;
+    bool anyStopped_ = false;
+    bool anySetupFailed_ = false;
+};
+
+} // namespace
+
+SourceJobsResult RunSourceJobs(const std::vector<std::string>& sources, const engine::ProcessingOptions& options,
+                               const SourceJobsSettings& settings, engine::RunObserver& console,
+                               const std::function<bool()>& stopAsked, const std::function<void()>& onStopping)
+{
+    JobRunner runner(sources, options, settings, console);
+    console.setProgress(engine::ProgressBar::Files, 0);
+    runner.runAll(stopAsked, onStopping);
+    SourceJobsResult result = runner.result();
+    console.runFinished(result.summary.stopped);
+    return result;
+}
+
+} // namespace cli

@@ -1,0 +1,53 @@
+#include "engine/destination_plan.h"
+
+#include "mailstore/output_folder.h"
+
+namespace engine {
+namespace {
+
+std::string trimChars(const std::string& s, const char* chars)
+{
+    size_t b = s.find_first_not_of(chars);
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(chars);
+    return s.substr(b, e - b + 1);
+}
+
+std::string fileNameOfPath(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+std::string SourceFileName(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return path;
+    return trimChars(trimChars(path.substr(slash + 1), "/"), " ");
+}
+
+std::string BaseNameOf(const std::string& fileName)
+{
+    size_t dot = fileName.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return fileName;
+    return fileName.substr(0, dot);
+}
+
+std::vector<PlannedDestination> PlanDestinations(const std::string& targetFolder,
+                                                 const std::vector<std::string>& sources)
+{
+    const auto target = mailstore::OutputFolder::Open(targetFolder);
+    std::vector<PlannedDestination> plan;
+    for (const auto& source : sources) {
+        PlannedDestination d;
+        d.place = attachments::ChooseNewPstPlace(target, SourceFileName(source));
+        d.newFilePath = d.place.pstPath;
+        d.backupBaseName = fileNameOfPath(d.place.backupRoot->path());
+        plan.push_back(std::move(d));
+    }
+    return plan;
+}
+
+} // namespace engine

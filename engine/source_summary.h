@@ -1,0 +1,63 @@
+#pragma once
+// What a run gave, per source PST: the new file, the counts, the sizes and
+// every failure, for the end-of-run summary and the report file.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// One thing that went wrong, told in the log by a red line as well.
+struct Failure {
+    std::string folderPath{};      // shown path ("Inbox\Sub"); empty: the top of the store or no folder
+    std::string itemSubject{};     // empty when no item is concerned or its subject could not be read
+    int32_t itemIndex = 0;       // 1-based position in its folder; 0: no item concerned
+    std::string attachmentName{};  // empty when no attachment is concerned
+    std::string what{};            // what failed (one of the Failure::k... texts)
+    std::string why{};             // the reason, as the log tells it
+
+    static constexpr const char* kOpenSource = "open source";
+    static constexpr const char* kCreateNewFile = "create new file";
+    static constexpr const char* kWriteNewFile = "write new file";
+    static constexpr const char* kReadSubfolders = "read sub-folders";
+    static constexpr const char* kReadSubfolder = "read sub-folder";
+    static constexpr const char* kFolderLoop = "folder repeated in its own tree";
+    static constexpr const char* kMakeFolder = "make folder in new file";
+    static constexpr const char* kReadItems = "read items";
+    static constexpr const char* kReadItem = "read item";
+    static constexpr const char* kCopyItem = "copy item";
+    static constexpr const char* kSetUpRun = "set up run";
+};
+
+// What one source PST gave.
+struct SourceSummary {
+    std::string sourcePath;
+    std::string destinationPath;
+    std::string backupFolder;       // root of this source's backup tree
+    bool destinationWritten = false; // this run created the new file and finished it
+    bool opened = false;
+    uint64_t itemsCopied = 0;
+    uint64_t duplicatesSkipped = 0;
+    uint64_t itemsFailed = 0;
+    uint64_t attachmentsRemoved = 0;
+    uint64_t attachmentsArchived = 0;
+    uint64_t attachmentsBackedUp = 0;
+    uint64_t attachmentsFailed = 0;  // attachment problems of any kind (kept ones and missing notes)
+    uint64_t attachmentsKept = 0;    // attachments left in the copy because their treatment failed
+    uint64_t foldersFailed = 0;      // folders whose items or sub-folders could not be read
+    uint64_t sizeBefore = 0;
+    uint64_t sizeAfter = 0;
+    std::vector<Failure> failures;
+};
+
+struct RunSummary {
+    bool stopped = false;
+    bool setupFailed = false;  // the run could not start its work (e.g. no temporary folder)
+    std::vector<SourceSummary> sources;
+    // True when a source could not be opened or an item, attachment or folder failed.
+    bool hadFailures() const;
+    // How many failures the run counted; each has its red log line.
+    uint64_t problemCount() const;
+};
+
+} // namespace engine

@@ -1,0 +1,68 @@
+#include "engine/summary_text.h"
+
+namespace engine::text {
+namespace {
+
+std::string count(uint64_t n)
+{
+    return std::to_string(n);
+}
+
+// value / 2^shift with one decimal, rounded to the nearest tenth.
+std::string oneDecimal(uint64_t bytes, unsigned shift)
+{
+    const uint64_t unit = 1ull << shift;
+    const uint64_t t = bytes / unit * 10 + ((bytes % unit) * 10 + unit / 2) / unit;
+    return std::to_string(t / 10) + "." + std::to_string(t % 10);
+}
+
+// part * 100 / whole in whole percent, rounded down, without overflow.
+uint64_t shareOf(uint64_t part, uint64_t whole)
+{
+    if (part <= UINT64_MAX / 100) return part * 100 / whole;
+    return part / (whole / 100 + (whole % 100 != 0));
+}
+
+} // namespace
+
+std::string FormatSize(uint64_t bytes)
+{
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    if (bytes < (1ull << 20)) return std::to_string((bytes + 512) >> 10) + " KiB";
+    if (bytes < (1ull << 30)) return oneDecimal(bytes, 20) + " MiB";
+    if (bytes < (1ull << 40)) return oneDecimal(bytes, 30) + " GiB";
+    return oneDecimal(bytes, 40) + " TiB";
+}
+
+std::string FormatSizeChange(uint64_t before, uint64_t after)
+{
+    std::string text = FormatSize(before) + " \u2192 " + FormatSize(after);
+    if (before == after) return text + ", the same size";
+    if (before == 0) return text + ", larger";
+    // Whole percent, rounded down, so that the share saved is never overstated.
+    if (after < before) {
+        const uint64_t percent = shareOf(before - after, before);
+        return text + ", " + std::to_string(percent) + "% smaller";
+    }
+    const uint64_t percent = shareOf(after - before, before);
+    return text + ", " + std::to_string(percent) + "% larger";
+}
+
+std::vector<std::string> SourceSummaryLines(const SourceSummary& s, bool newFileExists)
+{
+    std::vector<std::string> lines;
+    lines.push_back("Summary of " + s.sourcePath);
+    if (!s.opened) lines.push_back("Not treated: the source or its new file could not be opened.");
+    if (newFileExists) lines.push_back("New file: " + s.destinationPath);
+    else lines.push_back("No new file was made.");
+    lines.push_back("Items copied: " + count(s.itemsCopied) + ", duplicates left out: " + count(s.duplicatesSkipped) +
+                    ", items failed: " + count(s.itemsFailed));
+    lines.push_back("Attachments removed: " + count(s.attachmentsRemoved) + ", archived: " +
+                    count(s.attachmentsArchived) + ", backed up: " + count(s.attachmentsBackedUp) +
+                    ", kept because they failed: " + count(s.attachmentsKept));
+    if (s.foldersFailed) lines.push_back("Folders that could not be read: " + count(s.foldersFailed));
+    if (newFileExists) lines.push_back("Size: " + FormatSizeChange(s.sizeBefore, s.sizeAfter));
+    return lines;
+}
+
+} // namespace engine::text

@@ -1,0 +1,288 @@
+// pellicor-cli run --report and --jobs, end to end: the report over a
+// fixture copy with planted faults (a damaged message and a damaged
+// attachment), the report after a stop, and two sources of the same file
+// name treated side by side.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "pst/read/pst_reader.h"
+#include "tests/engine/interrupted_run.h"
+#include "tests/engine/test_mailbox.h"
+#include "tests/pst_check/pst_patcher.h"
+
+using nlohmann::json;
+using testmail::runShell;
+
+namespace {
+
+const std::string kCli = PELLICOR_CLI;
+const std::string kFixture = std::string(PELLICOR_FIXTURES_DIR) + "/tghanem__PST__user1@test.lab.pst";
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+json readJson(const std::string& path)
+{
+    std::ifstream in(path);
+    return json::parse(in);
+}
+
+uint64_t sizeOf(const std::string& path)
+{
+    return static_cast<uint64_t>(std::filesystem::file_size(path));
+}
+
+// Finds the folder of a top-level folder name below the IPM subtree.
+uint32_t folderNid(pst::PstReader& reader, const std::string& name)
+{
+    for (uint32_t nid : reader.folder(reader.ipmSubtreeNid()).subfolderNids())
+        if (reader.folder(nid).name() == name) return nid;
+    throw std::runtime_error("no folder " + name);
+}
+
+// Faults are planted by changing a byte inside a data block and leaving its
+// CRC as it was, so the reader notices.
+void damageBlock(pst_check_test::PstPatcher& patcher, const pst_check_test::BbtEntry& b)
+{
+    patcher.data[b.ib + b.cb / 2] ^= 0x5A;
+}
+
+// The first message of a top-level folder cannot be read any more.
+void plantMessageFault(const std::string& path, const std::string& folder)
+{
+    uint32_t message = 0;
+    {
+        auto reader = pst::PstReader::open(path);
+        message = reader->folder(folderNid(*reader, folder)).messageNids().at(0);
+    }
+    pst_check_test::PstPatcher patcher(path);
+    damageBlock(patcher, patcher.block(patcher.node(message).bidData));
+    patcher.save(path);
+}
+
+struct PlantedAttachment {
+    std::string subject;  // of the message that holds it
+    std::string name;
+};
+
+// A block in the middle of the first attachment of the first message of a
+// top-level folder cannot be read any more.
+PlantedAttachment plantAttachmentFault(const std::string& path, const std::string& folder)
+{
+    PlantedAttachment planted;
+    pst::Bytes bytes;
+    {
+        auto reader = pst::PstReader::open(path);
+        auto message = reader->message(reader->folder(folderNid(*reader, folder)).messageNids().at(0));
+        planted.subject = message->subject();
+        auto attachment = message->openAttachment(0);
+        planted.name = attachment->displayName();
+        bytes = pst::readAll(*attachment->data());
+    }
+    if (bytes.size() < 64 * 1024) throw std::runtime_error("the attachment is too small to span blocks");
+    const pst::Bytes piece(bytes.begin() + static_cast<long>(bytes.size() / 2),
+                           bytes.begin() + static_cast<long>(bytes.size() / 2 + 64));
+    pst_check_test::PstPatcher patcher(path);
+    for (const auto& b : patcher.blocks) {
+        if (b.bid & 2) continue;  // internal blocks hold no attachment bytes
+        const pst::Bytes d = patcher.blockData(b);
+        if (std::search(d.begin(), d.end(), piece.begin(), piece.end()) == d.end()) continue;
+        damageBlock(patcher, b);
+        patcher.save(path);
+        return planted;
+    }
+    throw std::runtime_error("the attachment's bytes were not found");
+}
+
+} // namespace
+
+TEST(CliReport, TellsOptionsSourcesCountsAndEveryPlantedFault)
+{
+    if (!std::filesystem::exists(kFixture)) GTEST_SKIP() << "no fixtures";
+    const std::string fixtures = PELLICOR_FIXTURES_DIR;
+    testmail::ScratchDir dir;
+    std::filesystem::create_directories(dir / "in");
+    const std::string brokenMessage = dir / "in/user1.pst";
+    const std::string brokenAttachment = dir / "in/photo.pst";
+    const std::string sound = dir / "in/names.pst";
+    std::filesystem::copy_file(kFixture, brokenMessage);
+    std::filesystem::copy_file(fixtures + "/emk__pstsdk__sample1.pst", brokenAttachment);
+    std::filesystem::copy_file(fixtures + "/HiraokaHyperTools__pst_to_msg__unicodeAttachmentFilename.pst", sound);
+    plantMessageFault(brokenMessage, "FolderWithSingleMessage");
+    const PlantedAttachment planted = plantAttachmentFault(brokenAttachment, "Sample1");
+    const std::string brokenMessageSha = testmail::sha256File(brokenMessage);
+
+    setenv("PELLICOR_REPORT_PW", "Very Secret 42", 1);
+    int status = -1;
+    const std::string out = runShell(q(kCli) + " run --target " + q(dir / "out") +
+                                         " --attachments archive-backup --password-env PELLICOR_REPORT_PW"
+                                         " --exclude-duplicates --report " + q(dir / "report.json") + " " +
+                                         q(brokenMessage) + " " + q(brokenAttachment) + " " + q(sound) + " 2>&1",
+                                     &status);
+    EXPECT_EQ(status, 1) << out;
+    // Written by renaming into place: nothing else is left in its folder.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in", "out", "report.json"}));
+    std::string text;
+    {
+        std::ifstream in(dir / "report.json");
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(text.find("Very Secret"), std::string::npos) << "the password must never be written";
+
+    const json report = json::parse(text);
+    EXPECT_EQ(report.at("report"), "pellicor-run");
+    EXPECT_EQ(report.at("version"), 1);
+    EXPECT_EQ(report.at("outcome"), "completed with problems");
+    EXPECT_EQ(report.at("exitStatus"), 1);
+    const json& options = report.at("options");
+    EXPECT_EQ(options.at("target"), dir / "out");
+    EXPECT_EQ(options.at("attachments"), "archive-backup");
+    EXPECT_EQ(options.at("archiveEncrypted"), true);
+    EXPECT_EQ(options.at("excludeDuplicates"), true);
+    EXPECT_EQ(options.at("excludeDeletedItems"), false);
+    EXPECT_EQ(options.at("jobs"), 1);
+
+    const json& sources = report.at("sources");
+    ASSERT_EQ(sources.size(), 3u);
+    for (const auto& s : sources) {
+        const std::string path = s.at("path");
+        EXPECT_EQ(s.at("started"), true);
+        EXPECT_EQ(s.at("opened"), true);
+        EXPECT_EQ(s.at("size"), sizeOf(path));
+        EXPECT_EQ(s.at("sha256"), testmail::sha256File(path));
+        const std::string newFile = dir / ("out/" + std::filesystem::path(path).filename().string());
+        EXPECT_EQ(s.at("newFile").at("path"), newFile);
+        EXPECT_EQ(s.at("newFile").at("size"), sizeOf(newFile));
+        EXPECT_EQ(s.at("backupFolder"), dir / ("out/" + std::filesystem::path(path).stem().string()));
+        for (const auto& f : s.at("failures")) {
+            EXPECT_EQ(f.at("source"), path);
+            EXPECT_FALSE(f.at("why").get<std::string>().empty()) << f.dump();
+            // Each failure was a red line in the log too.
+            EXPECT_NE(out.find(f.at("why").get<std::string>()), std::string::npos) << f.dump() << "\n" << out;
+        }
+    }
+    EXPECT_EQ(sources[0].at("sha256"), brokenMessageSha);  // taken before the run, and the source is unchanged
+
+    // The damaged message: opened lazily, so it fails as its copy is made.
+    const json& first = sources[0];
+    EXPECT_EQ(first.at("items").at("copied"), 5);
+    EXPECT_EQ(first.at("items").at("failed"), 1);
+    ASSERT_EQ(first.at("failures").size(), 1u) << first.dump(2);
+    const json& message = first.at("failures")[0];
+    EXPECT_EQ(message.at("folder"), "FolderWithSingleMessage");
+    EXPECT_EQ(message.at("what"), "copy item");
+    EXPECT_EQ(message.at("item").at("index"), 1);
+    EXPECT_TRUE(message.at("attachment").is_null());
+
+    // The damaged attachment: folder, item subject and index, attachment name.
+    const json& second = sources[1];
+    ASSERT_GE(second.at("failures").size(), 1u) << second.dump(2);
+    const json& attachment = second.at("failures")[0];
+    EXPECT_EQ(attachment.at("folder"), "Sample1");
+    EXPECT_EQ(attachment.at("item").at("subject"), planted.subject);
+    EXPECT_EQ(attachment.at("item").at("index"), 1);
+    EXPECT_EQ(attachment.at("what"), "save attachment");
+    EXPECT_EQ(attachment.at("attachment"), planted.name);
+    EXPECT_EQ(second.at("attachments").at("keptBecauseFailed"), 1);
+
+    const json& third = sources[2];
+    EXPECT_EQ(third.at("items").at("copied"), 1);
+    EXPECT_EQ(third.at("attachments").at("archived"), 3);
+    EXPECT_EQ(third.at("attachments").at("backedUp"), 3);
+    EXPECT_EQ(third.at("failures").size(), 0u);
+    // The summary on screen tells the same figures.
+    EXPECT_NE(out.find("Attachments removed: 0, archived: 3, backed up: 3, kept because they failed: 0"),
+              std::string::npos) << out;
+}
+
+TEST(CliReport, WrittenAfterAStopWithTheSourcesNotStarted)
+{
+    testmail::ScratchDir dir;
+    const std::string big = dir / "big.pst";
+    int status = -1;
+    runShell(q(kCli) + " sample " + q(big) + " --folders 3 --messages 1500 --seed 5 >/dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    std::filesystem::copy_file(big, dir / "later.pst");
+    const std::string target = dir / "out";
+    const std::string reportPath = dir / "stopped.json";
+    const std::string later = dir / "later.pst";
+    const testmail::InterruptedRun r = testmail::runAndInterruptAt(
+        {kCli, "run", "--target", target, "--report", reportPath, big, later}, "Process Start Folder");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 130) << r.out;
+    const json report = readJson(reportPath);
+    EXPECT_EQ(report.at("outcome"), "stopped");
+    EXPECT_EQ(report.at("exitStatus"), 130);
+    ASSERT_EQ(report.at("sources").size(), 2u);
+    EXPECT_EQ(report.at("sources")[0].at("started"), true);
+    EXPECT_LT(report.at("sources")[0].at("items").at("copied").get<int>(), 4500);
+    EXPECT_EQ(report.at("sources")[1].at("started"), false);
+    EXPECT_EQ(report.at("sources")[1].at("size"), sizeOf(later));
+    EXPECT_FALSE(report.at("sources")[1].contains("newFile"));
+}
+
+TEST(CliJobs, SourcesOfTheSameNameGetSettledNamesAndTheirOwnBlocks)
+{
+    testmail::ScratchDir dir;
+    // Three sources called box.pst and one called box1.pst, each with its own content.
+    const std::vector<std::string> folders = {"a", "b", "c", "d"};
+    std::vector<std::string> sources;
+    for (size_t i = 0; i < folders.size(); ++i) {
+        std::filesystem::create_directories(dir / folders[i]);
+        const std::string path = dir / (folders[i] + (i == 3 ? "/box1.pst" : "/box.pst"));
+        const std::string subject = "from " + folders[i];
+        testmail::writeMailbox(path, {}, {testmail::Folder{"Inbox", "IPF.Note",
+                                                           {testmail::Message{subject, "", {testmail::Attachment{folders[i] + ".txt", subject, false, false}}}},
+                                                           {}}});
+        sources.push_back(path);
+    }
+    std::string args;
+    for (const auto& s : sources) args += " " + q(s);
+    // Twice, so that different timings give the same names.
+    for (int round = 0; round < 2; ++round) {
+        const std::string target = dir / ("out" + std::to_string(round));
+        int status = -1;
+        const std::string out = runShell(q(kCli) + " run --jobs 2 --target " + q(target) + " --report " +
+                                             q(target + ".json") + args + " 2>&1",
+                                         &status);
+        ASSERT_EQ(status, 0) << out;
+        // New files and backup trees by list position, whatever finished first.
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"box.pst", "box"}, {"box1.pst", "box1"}, {"box2.pst", "box2"}, {"box11.pst", "box11"}};
+        const json report = readJson(target + ".json");
+        ASSERT_EQ(report.at("sources").size(), 4u);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const json& s = report.at("sources")[i];
+            EXPECT_EQ(s.at("path"), sources[i]);
+            EXPECT_EQ(s.at("newFile").at("path"), target + "/" + expected[i].first) << i;
+            EXPECT_EQ(s.at("backupFolder"), target + "/" + expected[i].second) << i;
+            // The new file holds its own source's item, the backup tree its own attachment.
+            auto reader = pst::PstReader::open(target + "/" + expected[i].first);
+            auto inbox = reader->folder(folderNid(*reader, "Inbox"));
+            EXPECT_EQ(reader->message(inbox.messageNids().at(0))->subject(), "from " + folders[i]);
+            EXPECT_TRUE(std::filesystem::exists(target + "/" + expected[i].second + "/Inbox/" + folders[i] + ".txt"))
+                << i;
+        }
+        // Each source's log is one block from its start line to the next
+        // one: the sources have the same folders, so lines of two sources
+        // mixed into one block would show a folder line twice.
+        std::vector<std::vector<std::string>> blocks;
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line) && line.rfind("Process completed", 0) != 0) {
+            if (line.rfind("Start Process : ", 0) == 0) blocks.emplace_back();
+            if (!line.empty() && !blocks.empty()) blocks.back().push_back(line);
+        }
+        ASSERT_EQ(blocks.size(), 4u) << out;
+        for (auto& block : blocks) {
+            EXPECT_GE(block.size(), 3u) << out;  // start line, Inbox start and end
+            std::sort(block.begin(), block.end());
+            EXPECT_EQ(std::adjacent_find(block.begin(), block.end()), block.end()) << out;
+        }
+        EXPECT_NE(out.find("New file: " + target + "/box11.pst"), std::string::npos) << out;
+    }
+}
