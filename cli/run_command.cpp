@@ -372,6 +372,7 @@ int runCommand(const Args& args)
     if (!report.path.empty()) {
         report.path = attachments::AbsolutePath(report.path);
         // Found out now rather than after hours of work.
+        std::error_code ec;
         const std::filesystem::path reportFolder = std::filesystem::path(report.path).parent_path();
         if (!std::filesystem::is_directory(reportFolder, ec) || std::filesystem::is_directory(report.path, ec))
             return usageError("the report file " + report.path + " cannot be written there");
