@@ -146,6 +146,7 @@ bool PrepareDestination(RunContext& run, const std::string& pstPath)
         run.destinationPstPath = place.pstPath;
         run.backupRoot = place.backupRoot;
         run.backupFolder = place.backupRoot;
+        run.updateSource([&](SourceSummary& s) { s.backupFolder = place.backupRoot->path(); });
         opened = run.destinationSession.OpenStore(place.pstPath, error, place.nextFreePstPath);
     } catch (const std::exception& e) {
         error = mailstore::ErrorText(e);

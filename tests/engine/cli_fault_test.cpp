@@ -363,7 +363,7 @@ TEST(CliFaults, SourcesThatAreNotFilesAreRefusedAtOnce)
     EXPECT_FALSE(std::filesystem::exists(dir / "out/pipe.pst"));
     EXPECT_FALSE(std::filesystem::exists(dir / "out/folder.pst"));
     EXPECT_TRUE(std::filesystem::exists(dir / "out/good.pst"));
-    EXPECT_EQ(countOf(r.out, "new file: "), 1) << r.out;
+    EXPECT_EQ(countOf(r.out, "New file: "), 1) << r.out;
     EXPECT_TRUE(emptyFolder(dir / "tmp"));
 }
 

@@ -265,7 +265,7 @@ void writeOneAttachmentBox(const std::string& path, const std::string& label)
 // The line "new file: ..." of a run's summary.
 std::string newFileOf(const std::string& out)
 {
-    const std::string label = "new file: ";
+    const std::string label = "New file: ";
     const size_t at = out.find(label);
     if (at == std::string::npos) return {};
     return out.substr(at + label.size(), out.find('\n', at) - at - label.size());
