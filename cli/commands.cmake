@@ -2,7 +2,9 @@
 target_sources(pellicor-cli PRIVATE
   command_table.cpp
   run_command.cpp
+  filter_options.cpp
   inspect_command.cpp
+  plan_command.cpp
   verify_command.cpp
   copy_command.cpp
   sample_command.cpp

@@ -20,6 +20,7 @@
 
 #include "attachments/folder_paths.h"
 #include "cli/cli_commands.h"
+#include "cli/filter_options.h"
 #include "engine/run_driver.h"
 #include "engine/status_texts.h"
 
@@ -257,6 +258,7 @@ int runCommand(const Args& args)
     std::string passwordFile, passwordEnv;
     bool passwordPrompt = false;
     std::string mode = "remove";
+    const int64_t now = NowSeconds();
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -267,6 +269,7 @@ int runCommand(const Args& args)
         };
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs(kFilterOptionsHelp, stdout);
             return kExitCompleted;
         } else if (a == "--target") {
             if (!value(target)) return usageError("--target needs a folder");
@@ -291,6 +294,9 @@ int runCommand(const Args& args)
         } else if (a == "--") {
             sources.insert(sources.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
+        } else if (std::string filterError;
+                   TakeFilterOption(args, i, options.attachmentFilter, filterError, now) != FilterOption::NotFilter) {
+            if (!filterError.empty()) return usageError(filterError);
         } else if (a.size() > 1 && a[0] == '-') {
             return usageError("unknown option " + a);
         } else {

@@ -61,6 +61,7 @@ void copyOneItem(RunContext& run, mailstore::MailFolder& folder, int32_t index, 
         s.attachmentsArchived += result.attachmentsArchived;
         s.attachmentsBackedUp += result.attachmentsBackedUp;
         s.attachmentsFailed += result.attachmentErrors.size();
+        s.attachmentsMatched += result.attachmentsMatched;
     });
 }
 

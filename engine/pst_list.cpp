@@ -5,6 +5,7 @@
 
 #include "attachments/folder_paths.h"
 #include "attachments/unique_file_path.h"
+#include "engine/filter_values.h"
 #include "engine/folder_walk.h"
 #include "engine/item_loop.h"
 #include "engine/run_context.h"
@@ -44,6 +45,15 @@ std::string baseNameOf(const std::string& fileName)
     return fileName.substr(0, dot);
 }
 
+// A filtered run says how many attachments the filter selected in the source,
+// so that a filter which selected nothing is plain to see.
+void logFilterMatches(RunContext& run)
+{
+    uint64_t matched = 0;
+    run.updateSource([&](SourceSummary& s) { matched = s.attachmentsMatched; });
+    run.logLine(FilterMatchesLine(matched), LogColour::Folder);
+}
+
 } // namespace
 
 RunContext::RunContext(RunObserver& obs, const std::atomic<bool>& stopRequested, std::vector<std::string> paths,
@@ -52,7 +62,7 @@ RunContext::RunContext(RunObserver& obs, const std::atomic<bool>& stopRequested,
       pstPaths(std::move(paths)),
       options(std::move(opts)),
       attachmentOptions{options.archivePassword, options.replaceByArchive, options.backupAttachments,
-                        options.leaveTextNote},
+                        options.leaveTextNote, options.attachmentFilter},
       duplicateFilter(options.excludeDuplicates != 0),
       stopRequested_(stopRequested),
       summaryMutex_(summaryMutex),
@@ -86,6 +96,7 @@ void ProcessPstList(RunContext& run)
         run.observer.setLabel(StatusLabel::CurrentPst, path);
         run.logLine(std::string(text::kStartProcess) + path, LogColour::PstStart);
         if (PrepareDestination(run, path)) ProcessSourceStore(run, path);
+        if (run.options.attachmentFilter.active()) logFilterMatches(run);
         // The new file is complete once its store is closed.
         std::string error;
         if (!run.destinationSession.Close(error))

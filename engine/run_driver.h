@@ -24,6 +24,7 @@ struct SourceSummary {
     uint64_t attachmentsArchived = 0;
     uint64_t attachmentsBackedUp = 0;
     uint64_t attachmentsFailed = 0;
+    uint64_t attachmentsMatched = 0;  // selected by the attachment filter, when one is set
     uint64_t foldersFailed = 0;     // folders whose items or sub-folders could not be read
     uint64_t sizeBefore = 0;
     uint64_t sizeAfter = 0;

@@ -7,6 +7,7 @@
 class QAbstractButton;
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -14,6 +15,8 @@ class QRadioButton;
 namespace ui {
 
 class UserDialogs;
+class AttachmentFilterGroup;
+class SizeEstimate;
 
 class CDlgOptionsPage : public PageFrame {
     Q_OBJECT
@@ -22,6 +25,8 @@ public:
 
     // Checks the input and fills the options record; 1 keeps the page.
     int OnPageLeave() override;
+    // Starts the size estimate for the listed sources.
+    int OnPageActivate() override;
 
     // The record the last successful leave filled (all empty or 0 before it).
     const engine::ProcessingOptions& options() const { return options_; }
@@ -39,6 +44,8 @@ public:
     QCheckBox* showPasswordBox() const { return showPassword_; }
     QLineEdit* targetEdit() const { return target_; }
     QPushButton* browseButton() const { return browse_; }
+    AttachmentFilterGroup* filterGroup() const { return filterGroup_; }
+    QLabel* estimateLabel() const { return estimateLabel_; }
 
 public slots:
     void OnRemoveMode();
@@ -52,6 +59,11 @@ protected:
 
 private:
     void applyEnablingRules();
+    // The size estimate: the options as the controls stand, asked for again
+    // whenever one changes while the page is shown.
+    void setUpSizeEstimate();
+    engine::ProcessingOptions draftOptions() const;
+    void refreshEstimate();
 
     UserDialogs& dialogs_;
     engine::ProcessingOptions options_;
@@ -74,6 +86,9 @@ private:
     QGroupBox* targetGroup_;
     QLineEdit* target_;
     QPushButton* browse_;
+    AttachmentFilterGroup* filterGroup_;
+    QLabel* estimateLabel_;
+    SizeEstimate* estimate_;
 };
 
 } // namespace ui
