@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLineEdit>
 
@@ -10,45 +11,53 @@
 #include "ui/dialog_units.h"
 
 namespace ui {
-namespace {
-
-template <typename Control>
-Control* placeIn(QWidget* parent, Control* control, const QString& name, int x, int y, int width, int height)
-{
-    control->setParent(parent);
-    control->setObjectName(name);
-    QRect area = dluRect(x, y, width, height);
-    if (qobject_cast<QCheckBox*>(control)) area.setWidth(std::max(area.width(), control->sizeHint().width()));
-    control->setGeometry(area);
-    return control;
-}
-
-} // namespace
 
 AttachmentFilterGroup::AttachmentFilterGroup(QWidget* page, int x, int y)
     : QGroupBox(QStringLiteral("Only Some Attachments"), page)
 {
     setObjectName(QStringLiteral("attachmentFilterGroup"));
-    setGeometry(dluRect(x, y, 333, 42));
+    setGeometry(dluRect(x, y, 333, 27));
     setCheckable(true);
     setChecked(false);
 
-    // Positions inside the group, in dialog units.
-    sizeBox_ = placeIn(this, new QCheckBox(QStringLiteral("At least")), QStringLiteral("filterSizeFlag"), 8, 12, 40, 10);
-    size_ = placeIn(this, new QLineEdit, QStringLiteral("filterSize"), 52, 10, 40, 14);
-    unit_ = placeIn(this, new QComboBox, QStringLiteral("filterSizeUnit"), 95, 10, 32, 14);
-    unit_->addItems({QStringLiteral("KB"), QStringLiteral("MB")});
+    // One row under the title (the page has room for no more below the
+    // target group), laid out by width so each text keeps its room.
+    sizeBox_ = new QCheckBox(QStringLiteral("At Least"));
+    sizeBox_->setObjectName(QStringLiteral("filterSizeFlag"));
+    size_ = new QLineEdit;
+    size_->setObjectName(QStringLiteral("filterSize"));
+    size_->setFixedWidth(dluX(28));
     size_->setValidator(new QIntValidator(1, 99999999, size_));
-    dateBox_ = placeIn(this, new QCheckBox(QStringLiteral("From Items Older Than")), QStringLiteral("filterDateFlag"),
-                       140, 12, 85, 10);
-    date_ = placeIn(this, new QDateEdit, QStringLiteral("filterDate"), 230, 10, 70, 14);
+    unit_ = new QComboBox;
+    unit_->setObjectName(QStringLiteral("filterSizeUnit"));
+    unit_->addItems({QStringLiteral("KB"), QStringLiteral("MB")});
+    dateBox_ = new QCheckBox(QStringLiteral("Older Than"));
+    dateBox_->setObjectName(QStringLiteral("filterDateFlag"));
+    date_ = new QDateEdit;
+    date_->setObjectName(QStringLiteral("filterDate"));
     date_->setCalendarPopup(true);
     date_->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     date_->setDate(QDate::currentDate().addYears(-2));
-    typesMode_ = placeIn(this, new QComboBox, QStringLiteral("filterTypesMode"), 8, 26, 84, 14);
-    typesMode_->addItems({QStringLiteral("Only These Types"), QStringLiteral("All But These Types")});
-    types_ = placeIn(this, new QLineEdit, QStringLiteral("filterTypes"), 95, 26, 205, 14);
+    typesMode_ = new QComboBox;
+    typesMode_->setObjectName(QStringLiteral("filterTypesMode"));
+    typesMode_->addItems({QStringLiteral("Only"), QStringLiteral("Skip")});
+    typesMode_->setToolTip(QStringLiteral("Treat only these file types, or all but these"));
+    types_ = new QLineEdit;
+    types_->setObjectName(QStringLiteral("filterTypes"));
     types_->setPlaceholderText(QStringLiteral("pdf, docx, zip"));
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(dluX(6), 0, dluX(6), 0);
+    row->setSpacing(dluX(2));
+    row->addWidget(sizeBox_);
+    row->addWidget(size_);
+    row->addWidget(unit_);
+    row->addSpacing(dluX(3));
+    row->addWidget(dateBox_);
+    row->addWidget(date_);
+    row->addSpacing(dluX(3));
+    row->addWidget(typesMode_);
+    row->addWidget(types_, 1);
 
     connect(this, &QGroupBox::toggled, this, [this] {
         applyEnabling();

@@ -197,8 +197,12 @@ void CDlgOptionsPage::resizeEvent(QResizeEvent* event)
 
 void CDlgOptionsPage::setUpSizeEstimate()
 {
-    filterGroup_ = new AttachmentFilterGroup(this, 7, 238);
-    estimateLabel_ = place(new QLabel(this), QStringLiteral("sizeEstimate"), 12, 283, 328, 10);
+    filterGroup_ = new AttachmentFilterGroup(this, 7, 237);
+    // On the group's title line, right-aligned; a child of the page, so it
+    // stays readable while the group is off.
+    estimateLabel_ = place(new QLabel(this), QStringLiteral("sizeEstimate"), 150, 237, 185, 10);
+    estimateLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    estimateLabel_->raise();
     estimate_ = new SizeEstimate(this);
     connect(estimate_, &SizeEstimate::estimated, this, [this](quint64 bytes, quint64 sourceBytes) {
         estimateLabel_->setText(SizeEstimate::remainText(bytes, sourceBytes));
