@@ -18,6 +18,25 @@ const char* const kFilterOptionsHelp =
     "  --skip-types LIST         never these extensions, e.g. ics,vcf\n"
     "                            (case does not matter; embedded messages are msg)\n";
 
+bool ApplyAttachmentMode(const std::string& mode, engine::ProcessingOptions& options, std::string& error)
+{
+    struct Mode {
+        const char* name;
+        int32_t replaceByArchive, backupAttachments, leaveTextNote;
+    };
+    static const Mode kModes[] = {
+        {"remove", 0, 1, 0}, {"remove-note", 0, 1, 1}, {"archive", 1, 0, 0}, {"archive-backup", 1, 1, 0}};
+    for (const Mode& m : kModes) {
+        if (mode != m.name) continue;
+        options.replaceByArchive = m.replaceByArchive;
+        options.backupAttachments = m.backupAttachments;
+        options.leaveTextNote = m.leaveTextNote;
+        return true;
+    }
+    error = "unknown attachment mode '" + mode + "' (remove, remove-note, archive, archive-backup)";
+    return false;
+}
+
 int64_t NowSeconds()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

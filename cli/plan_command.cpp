@@ -142,17 +142,7 @@ int planCommand(const Args& args)
             sources.push_back(a);
         }
     }
-    if (mode == "remove") {
-        options.replaceByArchive = 0, options.backupAttachments = 1, options.leaveTextNote = 0;
-    } else if (mode == "remove-note") {
-        options.replaceByArchive = 0, options.backupAttachments = 1, options.leaveTextNote = 1;
-    } else if (mode == "archive") {
-        options.replaceByArchive = 1, options.backupAttachments = 0, options.leaveTextNote = 0;
-    } else if (mode == "archive-backup") {
-        options.replaceByArchive = 1, options.backupAttachments = 1, options.leaveTextNote = 0;
-    } else {
-        return planUsageError("unknown attachment mode '" + mode + "' (remove, remove-note, archive, archive-backup)");
-    }
+    if (std::string modeError; !ApplyAttachmentMode(mode, options, modeError)) return planUsageError(modeError);
     if (sources.empty()) return planUsageError("no source PST file given");
 
     bool anyFailed = false;

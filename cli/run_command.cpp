@@ -304,17 +304,7 @@ int runCommand(const Args& args)
         }
     }
 
-    if (mode == "remove") {
-        options.replaceByArchive = 0, options.backupAttachments = 1, options.leaveTextNote = 0;
-    } else if (mode == "remove-note") {
-        options.replaceByArchive = 0, options.backupAttachments = 1, options.leaveTextNote = 1;
-    } else if (mode == "archive") {
-        options.replaceByArchive = 1, options.backupAttachments = 0, options.leaveTextNote = 0;
-    } else if (mode == "archive-backup") {
-        options.replaceByArchive = 1, options.backupAttachments = 1, options.leaveTextNote = 0;
-    } else {
-        return usageError("unknown attachment mode '" + mode + "' (remove, remove-note, archive, archive-backup)");
-    }
+    if (std::string modeError; !ApplyAttachmentMode(mode, options, modeError)) return usageError(modeError);
     if (target.empty()) return usageError("--target DIR is required");
     if (sources.empty()) return usageError("no source PST file given");
     if (passwordSources > 1) return usageError("give the archive password one way only");

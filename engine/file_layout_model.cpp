@@ -2,15 +2,19 @@
 
 #include <algorithm>
 
+#include "pst/check/ndb_layout.h"
+#include "pst/write/ndb_writer.h"
+
 namespace engine {
 namespace {
 
-constexpr uint64_t kFirstInterval = 0x4400;
-constexpr uint64_t kIntervalSize = 253952;
-constexpr uint64_t kPageSize = 512;
+constexpr uint64_t kFirstInterval = pst::check::kFirstAMapOffset;
+constexpr uint64_t kIntervalSize = pst::check::kIntervalSize;
+constexpr uint64_t kPageSize = pst::check::kPageSize;
 constexpr uint64_t kTrailerSize = 16;
-constexpr uint64_t kMaxBlockData = 8176;
-constexpr uint64_t kXBlockFanout = 1021;
+constexpr uint64_t kMaxBlockData = pst::kMaxBlockData;
+constexpr uint64_t kXBlockFanout = pst::kXBlockFanout;  // heap blocks end with a page map and are rarely full
+
 constexpr uint64_t kHeapBlockData = 8000;  // heap blocks end with a page map and are rarely full
 
 uint64_t intervalStart(uint64_t k) { return kFirstInterval + k * kIntervalSize; }

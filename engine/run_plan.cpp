@@ -76,8 +76,7 @@ void addTable(FileLayoutModel& model, ObjectTally& owner, uint64_t columns, uint
         heap += matrix;
     }
     model.addHeap(heap);
-    model.addNode(0);  // tables of a message are subnodes, not in the node B-tree
-    ++owner.subnodes;
+    ++owner.subnodes;  // a message's tables are its subnodes, not entries of the node B-tree
 }
 
 void finishObject(FileLayoutModel& model, const ObjectTally& tally, uint64_t ownSubnodes)
@@ -199,10 +198,9 @@ public:
 
     uint64_t finish()
     {
+        // The writer writes the folders' objects and tables when it finishes.
         for (const auto& t : folderTables_) {
-            ObjectTally folder;
-            folder.heap = kFolderObjectHeap;
-            model_.addHeap(folder.heap);
+            model_.addHeap(kFolderObjectHeap);
             model_.addHeap(kEmptyTableHeap);  // hierarchy table
             model_.addHeap(kEmptyTableHeap);  // associated contents table
             ObjectTally contents;
