@@ -143,8 +143,9 @@ uint64_t embeddedArchiveBytes(pst::Message& message, int depth)
 
 class PlanWalker {
 public:
-    PlanWalker(const ProcessingOptions& options, const std::atomic<bool>* cancel)
-        : options_(options), cancel_(cancel), duplicates_(options.excludeDuplicates != 0)
+    PlanWalker(const ProcessingOptions& options, std::string deletedItemsName, const std::atomic<bool>* cancel)
+        : options_(options), deletedItemsName_(std::move(deletedItemsName)), cancel_(cancel),
+          duplicates_(options.excludeDuplicates != 0)
     {
         model_.addNode(kFixedStoreNodes);
         for (uint64_t i = 0; i < kFixedStoreHeapBlocks; ++i) model_.addBlock(kFixedStoreHeapBlockBytes);
@@ -208,8 +209,6 @@ public:
         }
         return model_.fileSize();
     }
-
-    std::string deletedItemsName_;
 
 private:
     struct FolderTable {
@@ -376,6 +375,7 @@ private:
     }
 
     const ProcessingOptions& options_;
+    const std::string deletedItemsName_;
     const std::atomic<bool>* cancel_;
     DuplicateFilter duplicates_;
     FileLayoutModel model_;
@@ -413,8 +413,7 @@ SourcePlan PlanSource(const std::string& path, const ProcessingOptions& options,
     }
     plan.opened = true;
     mailstore::StoreSession::FillDefaultFolderNames(session.folderContext);
-    PlanWalker walker(options, cancel);
-    walker.deletedItemsName_ = session.folderContext.deletedItemsName;
+    PlanWalker walker(options, session.folderContext.deletedItemsName, cancel);
     if (auto root = session.RootFolder()) walker.walkFolder(*root, "", plan, false);
     for (const auto& f : plan.folders) plan.totals.add(f.counts);
     plan.estimatedSize = walker.finish();
