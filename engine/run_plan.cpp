@@ -17,7 +17,7 @@ namespace engine {
 namespace {
 
 constexpr uint64_t kMaxHeapValue = 3580;     // larger values get a subnode of their own
-constexpr uint64_t kDeflateSample = 64 * 1024;
+constexpr uint64_t kDeflateSample = 16 * 1024;  // deflate works in a 32 KB window, so a start predicts the rest
 // The empty store the writer starts from (root, IPM subtree, Deleted Items,
 // search folders, templates, store object, name map, ...), as nodes and heap
 // bytes; and what each folder adds besides its items (its object and three
