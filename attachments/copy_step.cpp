@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include "attachments/archive_attachment.h"
+#include "attachments/attachment_selection.h"
+#include "attachments/folder_paths.h"
 #include "attachments/name_cleaning.h"
 #include "attachments/temp_folder.h"
 #include "attachments/text_note.h"
@@ -33,6 +35,7 @@ struct AttachmentStep {
     mailstore::AttachmentList& attachments;
     ItemTempFiles& tempFiles;
     CopyResult& result;
+    std::optional<int64_t> itemTime;
 };
 
 bool IsAttachmentExempt(mailstore::MailAttachment& attachment)
@@ -55,6 +58,16 @@ bool ProcessAttachment(AttachmentStep& step, mailstore::MailAttachment& attachme
 {
     if (IsAttachmentExempt(attachment)) return false;
     const auto* options = step.context.options;
+    if (options && options->filter.active()) {
+        try {
+            if (!Selects(options->filter, FactsOf(attachment, step.itemTime))) return false;
+        } catch (const std::exception& e) {
+            step.result.attachmentErrors.push_back("Attachment " + std::to_string(index) +
+                                                   " was kept: the filter could not read it: " + mailstore::ErrorText(e));
+            return false;
+        }
+        ++step.result.attachmentsMatched;
+    }
     const bool archive = options && options->replaceByArchive == 1;
     const bool backup = options && options->backupAttachments == 1;
     const bool note = options && !archive && options->leaveTextNote == 1;
@@ -163,7 +176,9 @@ CopyResult CopyMessage(mailstore::FolderContext& context, mailstore::MailItem& s
     try {
         std::unique_ptr<mailstore::ItemCopy> newItem = context.currentFolder->ItemsAdd();
         sourceItem.ItemCopyTo(*newItem);
-        AttachmentStep step{context, newItem->ItemAttachments(), tempFiles, result};
+        std::optional<int64_t> itemTime;
+        if (context.options && context.options->filter.olderThan) itemTime = sourceItem.ItemTime();
+        AttachmentStep step{context, newItem->ItemAttachments(), tempFiles, result, itemTime};
         ProcessAttachments(step);
         newItem->ItemSave();
         result.copied = true;

@@ -17,6 +17,7 @@ struct CopyResult {
     uint32_t attachmentsRemoved = 0;   // taken out without an archive in their place
     uint32_t attachmentsArchived = 0;  // replaced by an archive
     uint32_t attachmentsBackedUp = 0;  // saved into the backup folder
+    uint32_t attachmentsMatched = 0;   // selected by an active attachment filter
     // One text per attachment that could not be treated as asked (it then
     // stays in the copy) or whose note could not be added.
     std::vector<std::string> attachmentErrors;

@@ -19,6 +19,7 @@ const std::vector<Command>& commands();
 
 int runCommand(const Args& args);      // run_command.cpp
 int inspectCommand(const Args& args);  // inspect_command.cpp
+int planCommand(const Args& args);     // plan_command.cpp (inspect --plan)
 int verifyCommand(const Args& args);   // verify_command.cpp
 int copyCommand(const Args& args);     // copy_command.cpp
 int sampleCommand(const Args& args);   // sample_command.cpp

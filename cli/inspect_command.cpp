@@ -491,6 +491,8 @@ void usage(FILE* to)
 
 int inspectCommand(const Args& args)
 {
+    for (const auto& a : args)
+        if (a == "--plan") return planCommand(args);
     bool items = false, json = false;
     std::optional<std::string> file;
     pst::ReadOptions opts;

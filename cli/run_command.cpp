@@ -23,6 +23,7 @@
 #include "cli/cli_commands.h"
 #include "cli/parallel_sources.h"
 #include "cli/run_report_file.h"
+#include "cli/filter_options.h"
 #include "engine/run_driver.h"
 #include "engine/run_leftovers.h"
 #include "engine/run_report.h"
@@ -273,6 +274,7 @@ int runCommand(const Args& args)
     std::string mode = "remove";
     SourceJobsSettings jobs;
     ReportSettings report;
+    const int64_t now = NowSeconds();
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -283,6 +285,7 @@ int runCommand(const Args& args)
         };
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs(kFilterOptionsHelp, stdout);
             return kExitCompleted;
         } else if (a == "--target") {
             if (!value(target)) return usageError("--target needs a folder");
@@ -315,6 +318,9 @@ int runCommand(const Args& args)
         } else if (a == "--") {
             sources.insert(sources.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
+        } else if (std::string filterError;
+                   TakeFilterOption(args, i, options.attachmentFilter, filterError, now) != FilterOption::NotFilter) {
+            if (!filterError.empty()) return usageError(filterError);
         } else if (a.size() > 1 && a[0] == '-') {
             return usageError("unknown option " + a);
         } else {
@@ -322,17 +328,7 @@ int runCommand(const Args& args)
         }
     }
 
-    if (mode == "remove") {
-        options.replaceByArchive = 0, options.backupAttachments = 1, options.leaveTextNote = 0;
-    } else if (mode == "remove-note") {
-        options.replaceByArchive = 0, options.backupAttachments = 1, options.leaveTextNote = 1;
-    } else if (mode == "archive") {
-        options.replaceByArchive = 1, options.backupAttachments = 0, options.leaveTextNote = 0;
-    } else if (mode == "archive-backup") {
-        options.replaceByArchive = 1, options.backupAttachments = 1, options.leaveTextNote = 0;
-    } else {
-        return usageError("unknown attachment mode '" + mode + "' (remove, remove-note, archive, archive-backup)");
-    }
+    if (std::string modeError; !ApplyAttachmentMode(mode, options, modeError)) return usageError(modeError);
     if (target.empty()) return usageError("--target DIR is required");
     if (sources.empty()) return usageError("no source PST file given");
     if (passwordSources > 1) return usageError("give the archive password one way only");

@@ -85,6 +85,7 @@ void copyOneItem(RunContext& run, mailstore::MailFolder& folder, int32_t index, 
         s.attachmentsBackedUp += result.attachmentsBackedUp;
         s.attachmentsFailed += result.attachmentErrors.size() + unreadable;
         s.attachmentsKept += KeptAttachmentCount(result);
+        s.attachmentsMatched += result.attachmentsMatched;
     });
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "mailstore/attachment_filter.h"
+
 namespace engine {
 
 struct ProcessingOptions {
@@ -13,6 +15,7 @@ struct ProcessingOptions {
     int32_t replaceByArchive = 0;    // 1: each attachment is replaced by a ZIP archive
     int32_t backupAttachments = 0;   // 1: removed attachments are kept as files
     int32_t leaveTextNote = 0;       // 1 (remove mode only): a text note takes the attachment's place
+    mailstore::AttachmentFilter attachmentFilter;  // empty: every attachment is treated
 };
 
 } // namespace engine

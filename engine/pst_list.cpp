@@ -7,6 +7,8 @@
 #include "attachments/backup_tree.h"
 #include "attachments/folder_paths.h"
 #include "engine/destination_plan.h"
+#include "attachments/unique_file_path.h"
+#include "engine/filter_values.h"
 #include "engine/folder_walk.h"
 #include "engine/item_loop.h"
 #include "engine/run_context.h"
@@ -39,6 +41,15 @@ bool isRegularFile(const std::string& path, std::string& why)
     return false;
 }
 
+// A filtered run says how many attachments the filter selected in the source,
+// so that a filter which selected nothing is plain to see.
+void logFilterMatches(RunContext& run)
+{
+    uint64_t matched = 0;
+    run.updateSource([&](SourceSummary& s) { matched = s.attachmentsMatched; });
+    run.logLine(FilterMatchesLine(matched), LogColour::Folder);
+}
+
 } // namespace
 
 RunContext::RunContext(RunObserver& obs, const std::atomic<bool>& stopRequested, std::vector<std::string> paths,
@@ -47,7 +58,7 @@ RunContext::RunContext(RunObserver& obs, const std::atomic<bool>& stopRequested,
       pstPaths(std::move(paths)),
       options(std::move(opts)),
       attachmentOptions{options.archivePassword, options.replaceByArchive, options.backupAttachments,
-                        options.leaveTextNote},
+                        options.leaveTextNote, options.attachmentFilter},
       duplicateFilter(options.excludeDuplicates != 0),
       stopRequested_(stopRequested),
       summaryMutex_(summaryMutex),
@@ -100,6 +111,7 @@ void ProcessPstList(RunContext& run)
         const std::string pending = run.destinationSession.PendingFilePath();
         RegisterLeftover(pending);
         if (created) ProcessSourceStore(run, path);
+        if (run.options.attachmentFilter.active()) logFilterMatches(run);
         // The new file is complete once its store is closed.
         std::string error;
         const bool closed = run.destinationSession.Close(error);

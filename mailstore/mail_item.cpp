@@ -120,6 +120,9 @@ public:
         if (!data && method == pst::AttachMethod::Ole) throw pst::FormatError("the OLE attachment holds no data");
         writeStreamToFile(data.get(), file);
     }
+    uint64_t ContentSize() override { return AttachmentContentSize(*a_); }
+    bool IsEmbeddedMessage() override { return a_->method() == pst::AttachMethod::EmbeddedMessage; }
+    std::string TypeSourceName() override { return AttachmentTypeName(*a_); }
 
 private:
     std::unique_ptr<pst::Attachment> a_;
@@ -136,6 +139,9 @@ public:
     std::optional<bool> BooleanField(uint32_t) override { return std::nullopt; }
     std::string SaveFileName(const std::string& attachmentName) override { return attachmentName; }
     void AttachmentSaveTo(NewFile& file) override { writeStreamToFile(file_.get(), file); }
+    uint64_t ContentSize() override { return file_ ? file_->size() : 0; }
+    bool IsEmbeddedMessage() override { return false; }
+    std::string TypeSourceName() override { return displayName_; }
 
 private:
     std::shared_ptr<AttachmentFile> file_;
@@ -155,6 +161,9 @@ public:
     std::optional<bool> BooleanField(uint32_t) override { return std::nullopt; }
     std::string SaveFileName(const std::string& attachmentName) override { return attachmentName; }
     void AttachmentSaveTo(NewFile& file) override { writeStreamToFile(text_.get(), file); }
+    uint64_t ContentSize() override { return text_ ? text_->size() : 0; }
+    bool IsEmbeddedMessage() override { return false; }
+    std::string TypeSourceName() override { return name_; }
 
 private:
     std::shared_ptr<pst::MemorySource> text_;
@@ -227,6 +236,50 @@ std::optional<std::string> MailItem::ItemField(uint32_t tag)
 std::string MailItem::Subject()
 {
     return message_->subject();
+}
+
+uint64_t AttachmentContentSize(pst::Attachment& attachment)
+{
+    if (attachment.method() != pst::AttachMethod::EmbeddedMessage) return attachment.dataSize();
+    auto embedded = attachment.openEmbeddedMessage();
+    if (embedded) {
+        if (auto size = embedded->messageSize()) return *size;
+    }
+    const auto props = attachment.properties();
+    const pst::Property* p = pst::findProperty(props, pst::Tag::AttachSize);
+    return p && p->value.size() >= 4 ? pst::readU32(p->value, 0) : 0;
+}
+
+std::string AttachmentTypeName(pst::Attachment& attachment)
+{
+    std::string name = attachment.longFilename();
+    if (name.empty()) name = attachment.filename();
+    if (name.empty()) name = attachment.displayName();
+    return name;
+}
+
+bool AttachmentAlwaysKept(pst::Attachment& attachment)
+{
+    if (attachment.hidden()) return true;
+    const auto props = attachment.properties();
+    const pst::Property* p = pst::findProperty(props, kAttachmentHiddenFieldTag);
+    return p && p->type() == pst::PropType::Boolean && !p->value.empty() && p->value[0] != 0;
+}
+
+std::optional<int64_t> MailItem::ItemTime()
+{
+    constexpr uint32_t kTagDeliveryTime = 0x0E060040;
+    constexpr uint32_t kTagSubmitTime = 0x00390040;
+    constexpr uint64_t kFileTimeAt1970 = 116444736000000000ULL;  // 100 ns steps from 1601 to 1970
+    const auto props = message_->properties();
+    for (uint32_t tag : {kTagDeliveryTime, kTagSubmitTime, kTagLastModificationTime}) {
+        const pst::Property* p = pst::findProperty(props, tag);
+        if (!p || p->value.size() != 8) continue;
+        const uint64_t ft = pst::readU64(p->value, 0);
+        if (ft == 0) continue;
+        return static_cast<int64_t>(ft / 10000000) - static_cast<int64_t>(kFileTimeAt1970 / 10000000);
+    }
+    return std::nullopt;
 }
 
 void MailItem::ItemCopyTo(ItemCopy& target)

@@ -23,6 +23,16 @@ constexpr uint32_t kAttachmentHiddenFieldTag = 0x7FFF000B;
 
 class ItemCopy;
 
+// Bytes of a source attachment's content: the data of a file or OLE object,
+// the stored size of an embedded message, 0 for a link.
+uint64_t AttachmentContentSize(pst::Attachment& attachment);
+// The name a source attachment's type is taken from: the long file name,
+// else the short one, else the display name.
+std::string AttachmentTypeName(pst::Attachment& attachment);
+// True for attachments that are left in place whatever the options say
+// (hidden ones, and those flagged as the sender's contact photo).
+bool AttachmentAlwaysKept(pst::Attachment& attachment);
+
 // One attachment of an item (or of its copy).
 class MailAttachment {
 public:
@@ -41,6 +51,13 @@ public:
     // Writes the content to path, which must name nothing yet (nothing is
     // ever replaced). Throws on failure; no partial file is left behind.
     void AttachmentSaveToFile(const std::string& path);
+    // Bytes of the attachment's content: the data of a file or OLE object, the
+    // stored size of an embedded message, 0 for a link.
+    virtual uint64_t ContentSize() = 0;
+    virtual bool IsEmbeddedMessage() = 0;
+    // The name its type is taken from: the long file name, else the short
+    // one, else the display name.
+    virtual std::string TypeSourceName() = 0;
 };
 
 // A message of the source store.
@@ -50,6 +67,9 @@ public:
     // A text property by tag (PT_UNICODE or PT_STRING8 of that id); nullopt when absent.
     std::optional<std::string> ItemField(uint32_t tag);
     std::string Subject();
+    // When the item arrived (delivery time, else submit time, else last
+    // modification), in seconds since 1970 UTC; nullopt when it has none.
+    std::optional<int64_t> ItemTime();
     // The new item becomes a copy of this one, attachments included. Each
     // attachment is read through first: one that cannot be read is replaced
     // in the copy by a short text attachment that the copy step leaves alone,

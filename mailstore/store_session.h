@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "mailstore/attachment_filter.h"
 #include "mailstore/mail_folder.h"
 #include "mailstore/output_folder.h"
 
@@ -23,6 +24,7 @@ struct AttachmentOptions {
     int32_t replaceByArchive = 0;   // 1: each attachment is replaced by a ZIP archive
     int32_t backupAttachments = 0;  // 1: removed attachments are kept as files
     int32_t leaveTextNote = 0;      // 1 (remove mode only): a text note takes their place
+    AttachmentFilter filter;        // which attachments are treated at all
 };
 
 struct FolderContext {

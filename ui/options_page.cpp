@@ -12,7 +12,11 @@
 #include <QResizeEvent>
 
 #include "attachments/archive_password_rules.h"
+#include "ui/attachment_filter_group.h"
 #include "ui/dialog_units.h"
+#include "ui/main_sheet.h"
+#include "ui/size_estimate.h"
+#include "ui/source_page.h"
 #include "ui/user_dialogs.h"
 
 namespace ui {
@@ -95,6 +99,7 @@ CDlgOptionsPage::CDlgOptionsPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWi
     connect(passwordFlagBox_, &QCheckBox::clicked, this, &CDlgOptionsPage::OnPasswordFlag);
     connect(showPassword_, &QCheckBox::clicked, this, &CDlgOptionsPage::OnShowPassword);
     connect(browse_, &QPushButton::clicked, this, &CDlgOptionsPage::OnBrowse);
+    setUpSizeEstimate();
     connect(password_, &QLineEdit::textChanged, this, &CDlgOptionsPage::updatePasswordNotice);
 }
 
@@ -182,6 +187,13 @@ int CDlgOptionsPage::OnPageLeave()
             return 1;
         }
     }
+    QString filterMessage;
+    const auto filter = filterGroup_->filter(filterMessage);
+    if (!filter) {
+        dialogs_.inform(this, filterMessage);
+        return 1;
+    }
+    options_.attachmentFilter = *filter;
     options_.archivePassword = (archive && passwordFlag_) ? password.toStdString() : std::string();
     options_.targetFolder = QFile::encodeName(targetFolder).toStdString();
     options_.excludeDuplicates = excludeDuplicates_->isChecked() ? 1 : 0;
@@ -202,10 +214,62 @@ void CDlgOptionsPage::resizeEvent(QResizeEvent* event)
     PageFrame::resizeEvent(event);
     // Each group box keeps its left edge, top and height and gets a right
     // margin equal to its left one.
-    for (QGroupBox* group : {mailGroup_, attachmentGroup_, targetGroup_}) {
+    for (QGroupBox* group : {mailGroup_, attachmentGroup_, targetGroup_, static_cast<QGroupBox*>(filterGroup_)}) {
         const QRect area = group->geometry();
         group->setGeometry(area.x(), area.y(), event->size().width() - 2 * area.x(), area.height());
     }
+}
+
+void CDlgOptionsPage::setUpSizeEstimate()
+{
+    filterGroup_ = new AttachmentFilterGroup(this, 7, 237);
+    // On the group's title line, right-aligned; a child of the page, so it
+    // stays readable while the group is off.
+    estimateLabel_ = place(new QLabel(this), QStringLiteral("sizeEstimate"), 150, 237, 185, 10);
+    estimateLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    estimateLabel_->raise();
+    estimate_ = new SizeEstimate(this);
+    connect(estimate_, &SizeEstimate::estimated, this, [this](quint64 bytes, quint64 sourceBytes) {
+        estimateLabel_->setText(SizeEstimate::remainText(bytes, sourceBytes));
+    });
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+             excludeDuplicates_, excludeDeleted_, removeMode_, archiveMode_, backupOnly_, backupWithNote_})
+        connect(button, &QAbstractButton::toggled, this, &CDlgOptionsPage::refreshEstimate);
+    connect(filterGroup_, &AttachmentFilterGroup::changed, this, &CDlgOptionsPage::refreshEstimate);
+}
+
+engine::ProcessingOptions CDlgOptionsPage::draftOptions() const
+{
+    engine::ProcessingOptions draft;
+    draft.excludeDuplicates = excludeDuplicates_->isChecked() ? 1 : 0;
+    draft.excludeDeletedItems = excludeDeleted_->isChecked() ? 1 : 0;
+    draft.replaceByArchive = archiveMode_->isChecked() ? 1 : 0;
+    draft.backupAttachments = 1;
+    draft.leaveTextNote = (!archiveMode_->isChecked() && backupWithNote_->isChecked()) ? 1 : 0;
+    draft.archivePassword = (archiveMode_->isChecked() && passwordFlag_) ? password_->text().toStdString() : "";
+    draft.targetFolder = QFile::encodeName(target_->text()).toStdString();
+    QString ignored;
+    draft.attachmentFilter = filterGroup_->filter(ignored).value_or(mailstore::AttachmentFilter{});
+    return draft;
+}
+
+void CDlgOptionsPage::refreshEstimate()
+{
+    if (!isVisible() || !wizard() || !wizard()->sourcePage()) return;
+    QStringList sources;
+    wizard()->sourcePage()->CollectPstPaths(sources);
+    if (sources.isEmpty()) {
+        estimateLabel_->clear();
+        return;
+    }
+    estimate_->request(sources, draftOptions());
+}
+
+int CDlgOptionsPage::OnPageActivate()
+{
+    if (!wizard()) return 1;
+    refreshEstimate();
+    return 0;
 }
 
 } // namespace ui

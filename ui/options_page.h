@@ -15,6 +15,8 @@ class QRadioButton;
 namespace ui {
 
 class UserDialogs;
+class AttachmentFilterGroup;
+class SizeEstimate;
 
 class CDlgOptionsPage : public PageFrame {
     Q_OBJECT
@@ -23,6 +25,8 @@ public:
 
     // Checks the input and fills the options record; 1 keeps the page.
     int OnPageLeave() override;
+    // Starts the size estimate for the listed sources.
+    int OnPageActivate() override;
 
     // The record the last successful leave filled (all empty or 0 before it).
     const engine::ProcessingOptions& options() const { return options_; }
@@ -42,6 +46,8 @@ public:
     QPushButton* browseButton() const { return browse_; }
     // Warns about a password that some unzip programs read differently.
     QLabel* passwordNotice() const { return passwordNotice_; }
+    AttachmentFilterGroup* filterGroup() const { return filterGroup_; }
+    QLabel* estimateLabel() const { return estimateLabel_; }
 
 public slots:
     void OnRemoveMode();
@@ -56,6 +62,11 @@ protected:
 private:
     void applyEnablingRules();
     void updatePasswordNotice();
+    // The size estimate: the options as the controls stand, asked for again
+    // whenever one changes while the page is shown.
+    void setUpSizeEstimate();
+    engine::ProcessingOptions draftOptions() const;
+    void refreshEstimate();
 
     UserDialogs& dialogs_;
     engine::ProcessingOptions options_;
@@ -79,6 +90,9 @@ private:
     QLineEdit* target_;
     QPushButton* browse_;
     QLabel* passwordNotice_;
+    AttachmentFilterGroup* filterGroup_;
+    QLabel* estimateLabel_;
+    SizeEstimate* estimate_;
 };
 
 } // namespace ui

@@ -4,6 +4,7 @@
 // is drawn while the run goes on and after it, with its summary blocks.
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -21,6 +22,7 @@
 #include "ui/desktop_program.h"
 #include "ui/main_frame.h"
 #include "ui/main_sheet.h"
+#include "ui/attachment_filter_group.h"
 #include "ui/options_page.h"
 #include "ui/source_page.h"
 #include "ui/status_page.h"
@@ -120,6 +122,18 @@ int main(int argc, char** argv)
         options->passwordFlagBox()->click();
         options->passwordEdit()->setText(QStringLiteral("secret"));
         ok &= save(frame, out, QStringLiteral("2-options-archive.png"));
+        // The attachment filter on, with the size estimate it leads to.
+        options->filterGroup()->setChecked(true);
+        options->filterGroup()->sizeBox()->setChecked(true);
+        options->filterGroup()->sizeEdit()->setText(QStringLiteral("500"));
+        options->filterGroup()->typesEdit()->setText(QStringLiteral("pdf, docx, zip"));
+        emit options->filterGroup()->changed();
+        for (int wait = 0; wait < 100 && options->estimateLabel()->text().isEmpty(); ++wait) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(50);
+        }
+        ok &= save(frame, out, QStringLiteral("2-options-filter.png"));
+        options->filterGroup()->setChecked(false);
 
         // One picture while the run goes on: at its first folder line.
         bool grabbedDuringRun = false;

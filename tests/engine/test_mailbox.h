@@ -26,6 +26,7 @@ struct Message {
     std::string subject;
     std::string messageId;      // PR_INTERNET_MESSAGE_ID; empty: none
     std::vector<Attachment> attachments;
+    uint64_t deliveryTime = 0;  // PR_MESSAGE_DELIVERY_TIME as a FILETIME; 0: none
 };
 
 struct Folder {
@@ -97,6 +98,12 @@ public:
         props.push_back(textProperty(0x1000001F, "Body of " + m_.subject));
         if (!m_.messageId.empty()) props.push_back(textProperty(0x1035001F, m_.messageId));
         props.push_back(int32Property(0x0E070003, 1));
+        if (m_.deliveryTime) {
+            pst::Property t;
+            t.tag = 0x0E060040;
+            pst::appendU64(t.value, m_.deliveryTime);
+            props.push_back(std::move(t));
+        }
         return props;
     }
     std::vector<pst::PropertyList> recipients() override

@@ -1,0 +1,98 @@
+#include "engine/file_layout_model.h"
+
+#include <algorithm>
+
+#include "pst/check/ndb_layout.h"
+#include "pst/write/ndb_writer.h"
+
+namespace engine {
+namespace {
+
+constexpr uint64_t kFirstInterval = pst::check::kFirstAMapOffset;
+constexpr uint64_t kIntervalSize = pst::check::kIntervalSize;
+constexpr uint64_t kPageSize = pst::check::kPageSize;
+constexpr uint64_t kTrailerSize = 16;
+constexpr uint64_t kMaxBlockData = pst::kMaxBlockData;
+constexpr uint64_t kXBlockFanout = pst::kXBlockFanout;  // heap blocks end with a page map and are rarely full
+
+constexpr uint64_t kHeapBlockData = 8000;  // heap blocks end with a page map and are rarely full
+
+uint64_t intervalStart(uint64_t k) { return kFirstInterval + k * kIntervalSize; }
+bool hasPMap(uint64_t k) { return k % 8 == 0; }
+bool hasFMap(uint64_t k) { return k >= 128 && (k - 128) % 496 == 0; }
+bool hasFPMap(uint64_t k) { return k >= 8192 && (k - 8192) % 31744 == 0; }
+uint64_t mapPageCount(uint64_t k) { return 1 + (hasPMap(k) ? 1 : 0) + ((hasFMap(k) || hasFPMap(k)) ? 1 : 0); }
+uint64_t alignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+// Pages of a B-tree with `entries` leaf entries.
+uint64_t treePages(uint64_t entries, uint64_t leafFanout)
+{
+    uint64_t level = std::max<uint64_t>(1, ceilDiv(entries, leafFanout));
+    uint64_t pages = level;
+    while (level > 1) {
+        level = ceilDiv(level, 20);
+        pages += level;
+    }
+    return pages;
+}
+
+} // namespace
+
+uint64_t FileLayoutModel::allocate(uint64_t size, uint64_t align)
+{
+    if (pos_ == 0) pos_ = kFirstInterval;
+    for (;;) {
+        uint64_t p = alignUp(pos_, align);
+        const uint64_t k = (p - kFirstInterval) / kIntervalSize;
+        const uint64_t first = intervalStart(k) + kPageSize * mapPageCount(k);
+        if (p < first) p = alignUp(first, align);
+        if (p + size <= intervalStart(k + 1)) {
+            pos_ = p + size;
+            return p;
+        }
+        pos_ = intervalStart(k + 1);
+    }
+}
+
+void FileLayoutModel::addBlock(uint64_t cb)
+{
+    cb = std::clamp<uint64_t>(cb, 1, kMaxBlockData);
+    allocate(alignUp(cb + kTrailerSize, 64), 64);
+    ++blocks_;
+}
+
+void FileLayoutModel::addDataTree(uint64_t bytes)
+{
+    if (bytes == 0) return;
+    const uint64_t leaves = ceilDiv(bytes, kMaxBlockData);
+    for (uint64_t i = 0; i + 1 < leaves; ++i) addBlock(kMaxBlockData);
+    addBlock(bytes - (leaves - 1) * kMaxBlockData);
+    if (leaves == 1) return;
+    const uint64_t xblocks = ceilDiv(leaves, kXBlockFanout);
+    for (uint64_t i = 0; i < xblocks; ++i) {
+        const uint64_t children = std::min(kXBlockFanout, leaves - i * kXBlockFanout);
+        addBlock(8 + 8 * children);
+    }
+    if (xblocks > 1) addBlock(8 + 8 * xblocks);
+}
+
+void FileLayoutModel::addHeap(uint64_t bytes)
+{
+    if (bytes == 0) return;
+    const uint64_t blocks = ceilDiv(bytes, kHeapBlockData);
+    for (uint64_t i = 0; i < blocks; ++i) addBlock(ceilDiv(bytes, blocks));
+    if (blocks > 1) addBlock(8 + 8 * blocks);
+}
+
+uint64_t FileLayoutModel::fileSize() const
+{
+    FileLayoutModel end = *this;
+    const uint64_t pages = treePages(nodes_, 15) + treePages(blocks_, 20);
+    uint64_t last = end.pos_ == 0 ? kFirstInterval : end.pos_;
+    for (uint64_t i = 0; i < pages; ++i) last = end.allocate(kPageSize, kPageSize);
+    const uint64_t k = (last - kFirstInterval) / kIntervalSize;
+    return intervalStart(k + 1);
+}
+
+} // namespace engine

@@ -1,0 +1,424 @@
+#include "engine/run_plan.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <zlib.h>
+
+#include "attachments/attachment_selection.h"
+#include "engine/duplicate_filter.h"
+#include "engine/file_layout_model.h"
+#include "mailstore/store_session.h"
+#include "pst/read/property_access.h"
+
+namespace engine {
+namespace {
+
+constexpr uint64_t kMaxHeapValue = 3580;     // larger values get a subnode of their own
+constexpr uint64_t kDeflateSample = 16 * 1024;  // deflate works in a 32 KB window, so a start predicts the rest
+// The empty store the writer starts from (root, IPM subtree, Deleted Items,
+// search folders, templates, store object, name map, ...), as nodes and heap
+// bytes; and what each folder adds besides its items (its object and three
+// tables).
+constexpr uint64_t kFixedStoreNodes = 33;
+constexpr uint64_t kFixedStoreHeapBlocks = 30;
+constexpr uint64_t kFixedStoreHeapBlockBytes = 420;
+constexpr uint64_t kFolderNodes = 4;
+constexpr uint64_t kFolderObjectHeap = 380;
+constexpr uint64_t kEmptyTableHeap = 330;
+constexpr uint64_t kContentsRowWidth = 140;  // fixed columns of a contents-table row
+
+uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+// Heap bytes of one object's property context, with the subnodes of its large values.
+struct ObjectTally {
+    uint64_t heap = 40;  // heap header, BTH header and page map
+    uint64_t subnodes = 0;
+    void record() { heap += 8; }
+    void value(uint64_t n) { heap += n + 2; }
+};
+
+bool inlineType(uint16_t type)
+{
+    return type == pst::PropType::Int16 || type == pst::PropType::Int32 || type == pst::PropType::Float32 ||
+           type == pst::PropType::ErrorCode || type == pst::PropType::Boolean;
+}
+
+void tallyProperty(FileLayoutModel& model, ObjectTally& tally, uint16_t type, uint64_t size)
+{
+    tally.record();
+    if (inlineType(type)) return;
+    const size_t fixed = pst::fixedTypeSize(type);
+    if (fixed) {
+        tally.value(fixed);
+    } else if (size > kMaxHeapValue) {
+        model.addDataTree(size);
+        ++tally.subnodes;
+    } else if (size > 0) {
+        tally.value(size);
+    }
+}
+
+// A table context: TCINFO, row index, row matrix (in the heap while small),
+// and the variable-size cells.
+void addTable(FileLayoutModel& model, ObjectTally& owner, uint64_t columns, uint64_t rows, uint64_t cellBytes,
+              uint64_t cellCount)
+{
+    const uint64_t rowWidth = 8 + columns * 5 + ceilDiv(columns, 8);
+    uint64_t heap = 60 + 8 * columns + 8 * rows + cellBytes + 2 * cellCount;
+    const uint64_t matrix = rows * rowWidth;
+    if (matrix > kMaxHeapValue) {
+        model.addDataTree(matrix);
+        ++owner.subnodes;
+    } else {
+        heap += matrix;
+    }
+    model.addHeap(heap);
+    ++owner.subnodes;  // a message's tables are its subnodes, not entries of the node B-tree
+}
+
+void finishObject(FileLayoutModel& model, const ObjectTally& tally, uint64_t ownSubnodes)
+{
+    model.addHeap(tally.heap);
+    const uint64_t entries = tally.subnodes + ownSubnodes;
+    if (entries) model.addBlock(std::min<uint64_t>(8176, 8 + 24 * entries));
+}
+
+// The compressed share of a treated attachment, from deflating its first bytes.
+double deflateRatio(pst::Attachment& attachment)
+{
+    std::shared_ptr<pst::ByteSource> data;
+    try {
+        data = attachment.data();
+    } catch (const std::exception&) {
+        return 1.0;
+    }
+    if (!data || data->size() == 0) return 1.0;
+    pst::Bytes in(static_cast<size_t>(std::min<uint64_t>(data->size(), kDeflateSample)));
+    size_t got = 0;
+    try {
+        while (got < in.size()) {
+            const size_t n = data->read(got, std::span<uint8_t>(in.data() + got, in.size() - got));
+            if (n == 0) break;
+            got += n;
+        }
+    } catch (const std::exception&) {
+    }
+    if (got == 0) return 1.0;
+    uLongf outSize = compressBound(static_cast<uLong>(got));
+    pst::Bytes out(outSize);
+    if (compress2(out.data(), &outSize, in.data(), static_cast<uLong>(got), 8) != Z_OK) return 1.0;
+    const double ratio = static_cast<double>(outSize > 6 ? outSize - 6 : outSize) / static_cast<double>(got);
+    return std::min(1.0, ratio);  // stored when deflate does not help
+}
+
+// The deflated bytes of an embedded message saved as a message file: its
+// attachments compress as their data does, the rest (properties, streams and
+// sector padding) compresses well.
+uint64_t embeddedArchiveBytes(pst::Message& message, int depth)
+{
+    constexpr double kMessageFileRatio = 0.45;
+    uint64_t attachmentBytes = 0, compressed = 0;
+    const size_t count = message.attachmentCount();
+    for (size_t i = 0; i < count && depth < 32; ++i) {
+        try {
+            auto attachment = message.openAttachment(i);
+            if (!attachment) continue;
+            const uint64_t size = mailstore::AttachmentContentSize(*attachment);
+            attachmentBytes += size;
+            if (attachment->method() == pst::AttachMethod::EmbeddedMessage) {
+                if (auto inner = attachment->openEmbeddedMessage()) compressed += embeddedArchiveBytes(*inner, depth + 1);
+            } else {
+                compressed += static_cast<uint64_t>(static_cast<double>(size) * deflateRatio(*attachment));
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    const uint64_t total = message.messageSize().value_or(0);
+    const uint64_t rest = total > attachmentBytes ? total - attachmentBytes : 0;
+    return compressed + static_cast<uint64_t>(static_cast<double>(rest) * kMessageFileRatio);
+}
+
+class PlanWalker {
+public:
+    PlanWalker(const ProcessingOptions& options, std::string deletedItemsName, const std::atomic<bool>* cancel)
+        : options_(options), deletedItemsName_(std::move(deletedItemsName)), cancel_(cancel),
+          duplicates_(options.excludeDuplicates != 0)
+    {
+        model_.addNode(kFixedStoreNodes);
+        for (uint64_t i = 0; i < kFixedStoreHeapBlocks; ++i) model_.addBlock(kFixedStoreHeapBlockBytes);
+    }
+
+    bool cancelled() const { return cancel_ && cancel_->load(); }
+
+    void walkFolder(mailstore::MailFolder& folder, const std::string& shown, SourcePlan& plan, bool leftOut)
+    {
+        if (!seen_.insert(folder.FolderId()).second || depth_ >= mailstore::kMaxFolderDepth) return;
+        FolderPlan entry;
+        entry.path = shown;
+        uint64_t rowCells = 0, rowCellCount = 0;
+        if (!leftOut) model_.addNode(kFolderNodes);
+        int32_t count = 0;
+        try {
+            count = folder.ItemCount();
+        } catch (const std::exception&) {
+        }
+        if (!leftOut) duplicates_.clear();
+        for (int32_t i = 1; i <= count && !cancelled(); ++i) {
+            if (leftOut) {
+                ++entry.counts.deletedItemsLeftOut;
+                continue;
+            }
+            planItem(folder, i, entry.counts, rowCells, rowCellCount);
+        }
+        if (!leftOut && !shown.empty()) folderTables_.push_back({entry.counts.itemsCopied, rowCells, rowCellCount});
+        if (!shown.empty() || count > 0) plan.folders.push_back(entry);
+        int32_t subfolders = 0;
+        try {
+            subfolders = folder.SubfolderCount();
+        } catch (const std::exception&) {
+        }
+        for (int32_t i = 1; i <= subfolders && !cancelled(); ++i) {
+            std::shared_ptr<mailstore::MailFolder> child;
+            std::string name;
+            try {
+                child = folder.Subfolder(i);
+                name = child->FolderName();
+            } catch (const std::exception&) {
+                if (!child) continue;
+            }
+            const bool childLeftOut = leftOut || (shown.empty() && options_.excludeDeletedItems == 1 &&
+                                                  name == deletedItemsName_);
+            ++depth_;
+            walkFolder(*child, shown.empty() ? name : shown + "/" + name, plan, childLeftOut);
+            --depth_;
+        }
+    }
+
+    uint64_t finish()
+    {
+        // The writer writes the folders' objects and tables when it finishes.
+        for (const auto& t : folderTables_) {
+            model_.addHeap(kFolderObjectHeap);
+            model_.addHeap(kEmptyTableHeap);  // hierarchy table
+            model_.addHeap(kEmptyTableHeap);  // associated contents table
+            ObjectTally contents;
+            addTable(model_, contents, 28, t.rows, t.cellBytes, t.cellCount);
+        }
+        return model_.fileSize();
+    }
+
+private:
+    struct FolderTable {
+        uint64_t rows, cellBytes, cellCount;
+    };
+
+    void planItem(mailstore::MailFolder& folder, int32_t index, PlanCounts& counts, uint64_t& rowCells,
+                  uint64_t& rowCellCount)
+    {
+        std::unique_ptr<mailstore::MailItem> item;
+        try {
+            item = folder.Item(index);
+        } catch (const std::exception&) {
+            ++counts.itemsUnreadable;
+            return;
+        }
+        if (!duplicates_.PassesDuplicateFilter(item.get())) {
+            ++counts.duplicatesLeftOut;
+            return;
+        }
+        try {
+            std::optional<int64_t> itemTime;
+            if (options_.attachmentFilter.olderThan) itemTime = item->ItemTime();
+            PlanCounts itemCounts;
+            addMessage(item->message(), itemTime, &itemCounts, 0, rowCells, rowCellCount);
+            ++itemCounts.itemsCopied;
+            counts.add(itemCounts);
+        } catch (const std::exception&) {
+            ++counts.itemsUnreadable;
+        }
+    }
+
+    // Adds one message as the writer would lay it out. counts is null for an
+    // embedded message, whose attachments travel with it untouched.
+    void addMessage(pst::Message& message, std::optional<int64_t> itemTime, PlanCounts* counts, int depth,
+                    uint64_t& rowCells, uint64_t& rowCellCount)
+    {
+        ObjectTally tally;
+        for (const pst::Property& p : message.properties()) {
+            if (p.type() == pst::PropType::Object) continue;
+            tallyProperty(model_, tally, p.type(), p.size());
+            if (counts && isContentsColumn(p.tag) && !pst::fixedTypeSize(p.type()) && p.size() <= kMaxHeapValue) {
+                rowCells += p.size();
+                ++rowCellCount;
+            }
+        }
+        for (int i = 0; i < 5; ++i) tally.record();  // size, flags and the other values the writer sets
+        tally.value(8 + 8 + 16);
+
+        // Recipients: one table, every property a cell.
+        uint64_t recipientCells = 0, recipientCellCount = 0, recipientColumns = 12;
+        const auto recipients = message.recipients();
+        for (const auto& row : recipients) {
+            recipientColumns = std::max<uint64_t>(recipientColumns, row.size());
+            for (const pst::Property& p : row) {
+                if (!pst::fixedTypeSize(p.type())) {
+                    recipientCells += p.size();
+                    ++recipientCellCount;
+                }
+            }
+        }
+        addTable(model_, tally, recipientColumns, recipients.size(), recipientCells, recipientCellCount);
+
+        uint64_t attachmentRows = 0;
+        const size_t count = message.attachmentCount();
+        for (size_t i = 0; i < count; ++i) {
+            std::unique_ptr<pst::Attachment> attachment;
+            try {
+                attachment = message.openAttachment(i);
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (!attachment) continue;
+            if (!addAttachment(*attachment, itemTime, counts, depth)) continue;
+            ++attachmentRows;
+            ++tally.subnodes;
+        }
+        if (attachmentRows) addTable(model_, tally, 6, attachmentRows, attachmentRows * 40, attachmentRows);
+        finishObject(model_, tally, 0);
+        if (depth == 0) model_.addNode();
+    }
+
+    // False when the attachment leaves the copy with nothing in its place.
+    bool addAttachment(pst::Attachment& attachment, std::optional<int64_t> itemTime, PlanCounts* counts, int depth)
+    {
+        const bool treated = counts && !mailstore::AttachmentAlwaysKept(attachment) && selected(attachment, itemTime);
+        const uint64_t size = mailstore::AttachmentContentSize(attachment);
+        if (counts) {
+            (treated ? counts->attachmentsTreated : counts->attachmentsKept) += 1;
+            (treated ? counts->bytesTreated : counts->bytesKept) += size;
+        }
+        if (!treated) {
+            addKeptAttachment(attachment, depth);
+            return true;
+        }
+        const bool archive = options_.replaceByArchive == 1;
+        const bool note = !archive && options_.leaveTextNote == 1;
+        if (!archive && !note) return false;
+        const std::string name = mailstore::AttachmentTypeName(attachment);
+        uint64_t content = 0;
+        if (archive) {
+            uint64_t compressed = 0;
+            if (attachment.method() == pst::AttachMethod::EmbeddedMessage) {
+                if (auto embedded = attachment.openEmbeddedMessage()) compressed = embeddedArchiveBytes(*embedded, 0);
+            } else {
+                compressed = static_cast<uint64_t>(static_cast<double>(size) * deflateRatio(attachment));
+            }
+            const uint64_t password = options_.archivePassword.empty() ? 0 : 12;
+            content = compressed + 98 + 2 * (name.size() + 4) + password;
+        } else {
+            content = 60 + options_.targetFolder.size() + 2 * name.size() + 40;
+        }
+        ObjectTally tally;
+        for (int i = 0; i < 9; ++i) tally.record();
+        tally.value(6 * (name.size() + 4));  // display name, file names, extension
+        tally.value(16);
+        tallyProperty(model_, tally, pst::PropType::Binary, content);
+        finishObject(model_, tally, 0);
+        return true;
+    }
+
+    void addKeptAttachment(pst::Attachment& attachment, int depth)
+    {
+        ObjectTally tally;
+        for (const pst::Property& p : attachment.properties()) {
+            if (p.type() == pst::PropType::Object && p.tag != pst::Tag::AttachDataObject) continue;
+            if (p.tag == pst::Tag::AttachDataObject) {
+                model_.addDataTree(p.size());
+                tally.record();
+                ++tally.subnodes;
+                continue;
+            }
+            tallyProperty(model_, tally, p.type(), p.size());
+        }
+        tally.record();  // the attachment size the writer sets
+        if (attachment.method() == pst::AttachMethod::EmbeddedMessage && depth < 32) {
+            std::unique_ptr<pst::Message> embedded;
+            try {
+                embedded = attachment.openEmbeddedMessage();
+            } catch (const std::exception&) {
+            }
+            if (embedded) {
+                uint64_t cells = 0, cellCount = 0;
+                addMessage(*embedded, std::nullopt, nullptr, depth + 1, cells, cellCount);
+                tally.record();
+                ++tally.subnodes;
+            }
+        }
+        finishObject(model_, tally, 0);
+    }
+
+    bool selected(pst::Attachment& attachment, std::optional<int64_t> itemTime)
+    {
+        if (!options_.attachmentFilter.active()) return true;
+        return attachments::Selects(options_.attachmentFilter, attachments::FactsOf(attachment, itemTime));
+    }
+
+    static bool isContentsColumn(uint32_t tag)
+    {
+        static const std::set<uint32_t> columns = {0x0042001F, 0x0037001F, 0x0E04001F, 0x0E03001F, 0x0070001F,
+                                                   0x00710102, 0x30130102, 0x0E300102, 0x0E340102, 0x0E3D0102,
+                                                   0x0E3C0102, 0x001A001F};
+        return columns.count(tag) > 0;
+    }
+
+    const ProcessingOptions& options_;
+    const std::string deletedItemsName_;
+    const std::atomic<bool>* cancel_;
+    DuplicateFilter duplicates_;
+    FileLayoutModel model_;
+    std::set<uint32_t> seen_;
+    int depth_ = 0;
+    std::vector<FolderTable> folderTables_;
+};
+
+} // namespace
+
+void PlanCounts::add(const PlanCounts& o)
+{
+    itemsCopied += o.itemsCopied;
+    duplicatesLeftOut += o.duplicatesLeftOut;
+    deletedItemsLeftOut += o.deletedItemsLeftOut;
+    itemsUnreadable += o.itemsUnreadable;
+    attachmentsTreated += o.attachmentsTreated;
+    attachmentsKept += o.attachmentsKept;
+    bytesTreated += o.bytesTreated;
+    bytesKept += o.bytesKept;
+}
+
+SourcePlan PlanSource(const std::string& path, const ProcessingOptions& options, const std::atomic<bool>* cancel)
+{
+    SourcePlan plan;
+    plan.path = path;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    plan.sourceSize = ec ? 0 : static_cast<uint64_t>(size);
+    mailstore::StoreSession session(mailstore::StoreSession::Role::Source);
+    std::string error;
+    if (!session.OpenStore(path, error)) {
+        plan.error = error.empty() ? std::string("Can not open PST File.") : error;
+        return plan;
+    }
+    plan.opened = true;
+    mailstore::StoreSession::FillDefaultFolderNames(session.folderContext);
+    PlanWalker walker(options, session.folderContext.deletedItemsName, cancel);
+    if (auto root = session.RootFolder()) walker.walkFolder(*root, "", plan, false);
+    for (const auto& f : plan.folders) plan.totals.add(f.counts);
+    plan.estimatedSize = walker.finish();
+    session.Close();
+    return plan;
+}
+
+} // namespace engine
