@@ -185,9 +185,12 @@ TEST(CliReport, TellsOptionsSourcesCountsAndEveryPlantedFault)
     EXPECT_EQ(attachment.at("folder"), "Sample1");
     EXPECT_EQ(attachment.at("item").at("subject"), planted.subject);
     EXPECT_EQ(attachment.at("item").at("index"), 1);
-    EXPECT_EQ(attachment.at("what"), "save attachment");
+    // Unreadable, so a note takes its place in the copy rather than the
+    // damaged attachment being kept.
+    EXPECT_EQ(attachment.at("what"), "read attachment");
     EXPECT_EQ(attachment.at("attachment"), planted.name);
-    EXPECT_EQ(second.at("attachments").at("keptBecauseFailed"), 1);
+    EXPECT_EQ(second.at("attachments").at("keptBecauseFailed"), 0);
+    EXPECT_GE(second.at("attachments").at("problems"), 1);
 
     const json& third = sources[2];
     EXPECT_EQ(third.at("items").at("copied"), 1);

@@ -211,7 +211,7 @@ TEST(PlanCommand, RunWithAFilterThatSelectsNothingSaysSoAndCopiesEverything)
         q(kCli) + " run --target " + q(dir / "out") + " --older-than 1990-01-01 " + q(dir / "s.pst") + " 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("0 attachments matched the filters"), std::string::npos) << out;
-    EXPECT_NE(out.find("attachments removed: 0, archived: 0, backed up: 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("Attachments removed: 0, archived: 0, backed up: 0"), std::string::npos) << out;
     // Without a filter the line does not appear.
     out = testmail::runShell(q(kCli) + " run --target " + q(dir / "out2") + " " + q(dir / "s.pst") + " 2>&1", &status);
     EXPECT_EQ(out.find("matched the filters"), std::string::npos) << out;
