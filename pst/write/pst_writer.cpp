@@ -81,7 +81,7 @@ uint32_t unicodeTag(uint32_t tag)
 bool storeComputed(uint16_t id)
 {
     return id == 0x0FF9 || id == 0x3001 || id == 0x35DF || id == 0x35E0 || id == 0x35E3 || id == 0x35E6 ||
-           id == 0x35E7 || id == 0x0E34 || id == 0x0E38 || id == 0x0FFF || id == 0x0FFE || id == 0x3416;
+           id == 0x35E7 || id == 0x0E34 || id == 0x0FFF || id == 0x0FFE;
 }
 
 // PidTagValidFolderMask bit of a store entry-id property.

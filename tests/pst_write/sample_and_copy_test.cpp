@@ -117,7 +117,8 @@ std::vector<std::string> fixtures()
 class CopyCommand : public ::testing::TestWithParam<std::string> {};
 
 // The copy reads everywhere and holds the source's folders, items, properties
-// and attachment data (compare_oracle_dumps.py lists what legitimately changes).
+// and attachment data, in the mail folders and in the rest of the store
+// (compare_oracle_dumps.py lists what legitimately changes).
 TEST_P(CopyCommand, CopyHoldsWhatTheSourceHolds)
 {
     TempDir dir;
@@ -127,10 +128,14 @@ TEST_P(CopyCommand, CopyHoldsWhatTheSourceHolds)
     ASSERT_EQ(c.status, 0) << c.out;
     ExternalReport r = readWithExternalReaders(copy, dir / "readers");
     for (const auto& p : r.problems) ADD_FAILURE() << p;
-    CommandResult diff = runCommand("/usr/bin/python3 " +
-                                    shellQuote(std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_write/compare_oracle_dumps.py") +
-                                    " " + shellQuote(PELLICOR_ORACLE) + " " + shellQuote(source) + " " + shellQuote(copy));
+    std::string compare = "/usr/bin/python3 " +
+                          shellQuote(std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_write/compare_oracle_dumps.py") + " " +
+                          shellQuote(PELLICOR_ORACLE) + " " + shellQuote(source) + " " + shellQuote(copy);
+    CommandResult diff = runCommand(compare);
     EXPECT_EQ(diff.status, 0) << diff.out;
+    // Every folder below the root, with node ids, folder and store properties.
+    CommandResult whole = runCommand(compare + " --whole-store");
+    EXPECT_EQ(whole.status, 0) << whole.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CopyCommand, ::testing::ValuesIn(fixtures()),
