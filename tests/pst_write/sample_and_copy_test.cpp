@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/pst_write/external_readers.h"
+#include "tests/pst_write/fixture_list.h"
 #include "tests/pst_write/temp_dir.h"
 
 namespace pst::testing {
@@ -104,16 +105,6 @@ TEST(SampleCommand, Usage)
         << "an existing file is never replaced";
 }
 
-std::vector<std::string> fixtures()
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(PELLICOR_FIXTURES_DIR, ec))
-        if (e.path().extension() == ".pst") names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class CopyCommand : public ::testing::TestWithParam<std::string> {};
 
 // The copy reads everywhere and holds the source's folders, items, properties
@@ -138,13 +129,7 @@ TEST_P(CopyCommand, CopyHoldsWhatTheSourceHolds)
     EXPECT_EQ(whole.status, 0) << whole.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, CopyCommand, ::testing::ValuesIn(fixtures()),
-                         [](const ::testing::TestParamInfo<std::string>& param) {
-                             std::string n = param.param.substr(0, param.param.size() - 4);
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, CopyCommand, ::testing::ValuesIn(fixtureNames()), fixtureTestName);
 
 TEST(CopyCommandUsage, RefusesBadArguments)
 {

@@ -14,6 +14,7 @@
 
 #include "pst/read/pst_reader.h"
 #include "tests/pst_write/external_readers.h"
+#include "tests/pst_write/fixture_list.h"
 #include "tests/pst_write/temp_dir.h"
 
 namespace pst::testing {
@@ -143,24 +144,6 @@ void expectSameLines(const std::string& folder, std::vector<std::string> a, std:
     }
 }
 
-std::vector<std::string> fixtures()
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(PELLICOR_FIXTURES_DIR, ec))
-        if (e.path().extension() == ".pst") names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string testName(const ::testing::TestParamInfo<std::string>& param)
-{
-    std::string n = param.param.substr(0, param.param.size() - 4);
-    for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-}
-
 class WholeStoreCopy : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(WholeStoreCopy, EveryFolderAndItemBelowTheRootIsInTheCopy)
@@ -191,7 +174,7 @@ TEST_P(WholeStoreCopy, EveryFolderAndItemBelowTheRootIsInTheCopy)
     EXPECT_EQ(s.associatedItems, d.associatedItems);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, WholeStoreCopy, ::testing::ValuesIn(fixtures()), testName);
+INSTANTIATE_TEST_SUITE_P(Fixtures, WholeStoreCopy, ::testing::ValuesIn(fixtureNames()), fixtureTestName);
 
 // Entry ids of the store's own objects found in binary values: 4 zero flag
 // bytes, the store's record key, a node id.
@@ -295,7 +278,7 @@ TEST_P(KeptStoreId, StoredEntryIdsResolveInTheCopy)
     EXPECT_GT(resolved, 0u) << "the store names its own folders";
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, KeptStoreId, ::testing::ValuesIn(fixtures()), testName);
+INSTANTIATE_TEST_SUITE_P(Fixtures, KeptStoreId, ::testing::ValuesIn(fixtureNames()), fixtureTestName);
 
 TEST(WholeStoreCopyUsage, KeepStoreIdIsExplainedAndOtherOptionsRefused)
 {
