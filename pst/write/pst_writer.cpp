@@ -335,20 +335,26 @@ private:
     }
 
     // Cells of the source's row for columns the message object has no value for.
-    static void addTableOnlyValues(PropertyList& row, const PropertyList& sourceRow, const TableLayout& layout)
+    void addTableOnlyValues(PropertyList& row, const PropertyList& sourceRow, const TableLayout& layout)
     {
+        std::map<uint32_t, const Property*> source;  // by this file's tag
+        PropertyList mapped;
+        mapped.reserve(sourceRow.size());
+        for (const Property& p : sourceRow) {
+            if (p.stream) continue;
+            if (auto q = messages_.forThisFile(p)) mapped.push_back(std::move(*q));
+        }
+        for (const Property& p : mapped) source.emplace(unicodeTag(p.tag), &p);
         for (const TableColumn& c : layout.columns()) {
             uint16_t id = tagId(c.tag);
             if (id == 0x67F2 || id == 0x67F3) continue;
             if (std::any_of(row.begin(), row.end(), [&](const Property& p) { return p.id() == id; })) continue;
-            for (const Property& p : sourceRow) {
-                if (p.stream || p.id() != id || unicodeTag(p.tag) != c.tag) continue;
-                Property q;
-                q.tag = c.tag;
-                q.value = p.value;
-                row.push_back(std::move(q));
-                break;
-            }
+            auto it = source.find(c.tag);
+            if (it == source.end()) continue;
+            Property q;
+            q.tag = c.tag;
+            q.value = it->second->value;
+            row.push_back(std::move(q));
         }
     }
 

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 // Values a copy changes, by property id (see compare_oracle_dumps.py for why).
 const std::set<uint16_t> kChangedInMessages = {0x0E08, 0x0E1B};
 const std::set<uint16_t> kChangedInAttachments = {0x0E20, 0x3701};
+const std::set<uint16_t> kChangedInRows = {0x67F2, 0x67F3, 0x0E08, 0x0E1B};
 const std::set<uint16_t> kAddedWhenMissing = {0x300B, 0x3007, 0x3008, 0x0E17, 0x001A, 0x3705, 0x370B};
 
 std::string hexBytes(ByteView b)
@@ -109,7 +110,11 @@ void walk(PstReader& r, uint32_t nid, const std::string& path, StoreView& view, 
         std::sort(items.begin(), items.end());
         for (size_t i = 0; i < items.size(); ++i) {
             auto m = r.message(items[i]);
-            describeMessage(*m, std::string(associated ? "associated " : "item ") + std::to_string(i), lines);
+            std::string where = std::string(associated ? "associated " : "item ") + std::to_string(i);
+            describeMessage(*m, where, lines);
+            // The table's row, table-only columns included.
+            if (auto row = f.contentsRow(items[i]))
+                for (auto& [k, v] : values(*row, kChangedInRows)) lines.push_back(where + " row " + k + "=" + v);
         }
         if (associated) view.associatedItems += items.size();
     }
@@ -140,6 +145,12 @@ void expectSameLines(const std::string& folder, std::vector<std::string> a, std:
         std::string tag = key == std::string::npos ? "" : l.substr(key + 1, 4);
         uint16_t id = static_cast<uint16_t>(std::strtoul(tag.c_str(), nullptr, 16));
         if (kAddedWhenMissing.count(id)) continue;
+        // A row value for a column the source's table lacked, equal to the
+        // message's own value (the copy's tables have at least Outlook's columns).
+        size_t row = l.find(" row ");
+        if (row != std::string::npos &&
+            std::binary_search(b.begin(), b.end(), l.substr(0, row) + " " + l.substr(row + 5)))
+            continue;
         ADD_FAILURE() << folder << ": only in the copy: " << l.substr(0, 200);
     }
 }
