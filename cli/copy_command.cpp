@@ -1,6 +1,6 @@
-// pellicor-cli copy SOURCE.pst NEW.pst: copies every folder below the IPM
-// subtree, every item and every associated item into a new compact file.
-#include <algorithm>
+// pellicor-cli copy [--keep-store-id] SOURCE.pst NEW.pst: a whole copy of a
+// store (every folder below the root with its regular and associated items,
+// the store's properties and the source's node ids) into a new compact file.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -8,7 +8,7 @@
 #include "cli/cli_commands.h"
 #include "pst/read/property_access.h"
 #include "pst/read/pst_reader.h"
-#include "pst/write/pst_writer.h"
+#include "pst/write/store_copier.h"
 
 namespace cli {
 namespace {
@@ -16,93 +16,23 @@ namespace {
 void printUsage(std::FILE* to)
 {
     std::fprintf(to,
-                 "Usage: pellicor-cli copy SOURCE.pst NEW.pst\n\n"
-                 "Copies every folder below the top of the source's folder tree, with every item and\n"
-                 "every associated (hidden) item, into a new Unicode PST without slack space.\n"
-                 "NEW.pst must not exist. Search folders are not copied.\n"
+                 "Usage: pellicor-cli copy [--keep-store-id] SOURCE.pst NEW.pst\n\n"
+                 "Copies the whole store into a new Unicode PST without slack space: every folder\n"
+                 "below the root (mail folders, views, free/busy data, the search root and its\n"
+                 "search folders) with every item and every associated (hidden) item, and the\n"
+                 "store's properties, password included. Items and folders keep their ids, so\n"
+                 "links between them still hold; an id the new file reserves for itself is\n"
+                 "replaced, and the count of such replaced ids is shown. Search folders keep\n"
+                 "their definitions; their contents are rebuilt by the mail program.\n"
+                 "NEW.pst must not exist.\n\n"
+                 "  --keep-store-id  keep the store's identity (its record key), so that every\n"
+                 "                   link stored anywhere in the source resolves in the copy. Use\n"
+                 "                   it for a copy that replaces its source: the source and such a\n"
+                 "                   copy must not be opened together in the mail program.\n"
+                 "                   Without it, the copy is a new store.\n\n"
                  "Exit status: 0 copied, 1 copied but some items or folders could not be read\n"
                  "(each named on stderr), 2 usage error or the copy failed.\n");
 }
-
-class Copier {
-public:
-    Copier(pst::PstReader& reader, pst::PstWriter& writer) : reader_(reader), writer_(writer) {}
-
-    void copyFolder(uint32_t sourceNid, uint32_t targetNid, const std::string& path)
-    {
-        pst::Folder folder = reader_.folder(sourceNid);
-        copyItems(folder, targetNid, path, false);
-        copyItems(folder, targetNid, path, true);
-        std::vector<uint32_t> children;
-        try {
-            children = folder.subfolderNids();
-        } catch (const std::exception& e) {
-            problem("subfolders of " + path, e);
-            return;
-        }
-        for (uint32_t child : children) {
-            std::string childPath = path + "/?";
-            try {
-                pst::Folder sub = reader_.folder(child);
-                if (sub.isSearchFolder()) continue;
-                childPath = path + "/" + sub.name();
-                uint32_t target;
-                if (reader_.deletedItemsNid() == child && targetNid == writer_.ipmSubtreeNid()) {
-                    // The source's Deleted Items becomes the new file's own.
-                    target = writer_.deletedItemsNid();
-                    writer_.setFolderProperties(target, sub.properties());
-                } else {
-                    target = writer_.createFolder(targetNid, sub.properties());
-                }
-                ++folders_;
-                copyFolder(child, target, childPath);
-            } catch (const std::exception& e) {
-                problem("folder " + childPath, e);
-            }
-        }
-    }
-
-    size_t folders() const { return folders_; }
-    size_t items() const { return items_; }
-    size_t problems() const { return problems_; }
-
-private:
-    void copyItems(pst::Folder& folder, uint32_t targetNid, const std::string& path, bool associated)
-    {
-        std::vector<uint32_t> nids;
-        try {
-            nids = associated ? folder.associatedMessageNids() : folder.messageNids();
-        } catch (const std::exception& e) {
-            problem(std::string(associated ? "associated items" : "items") + " of " + path, e);
-            return;
-        }
-        // In creation order (ascending ids), as other readers list them.
-        std::sort(nids.begin(), nids.end());
-        for (uint32_t nid : nids) {
-            try {
-                auto message = reader_.message(nid);
-                writer_.addMessage(targetNid, *message, associated);
-                ++items_;
-            } catch (const pst::IoError&) {
-                throw;  // the output cannot be written: stop
-            } catch (const std::exception& e) {
-                problem("item " + pst::hex(nid) + " in " + path, e);
-            }
-        }
-    }
-
-    void problem(const std::string& what, const std::exception& e)
-    {
-        ++problems_;
-        std::fprintf(stderr, "pellicor-cli copy: skipped %s: %s\n", what.c_str(), e.what());
-    }
-
-    pst::PstReader& reader_;
-    pst::PstWriter& writer_;
-    size_t folders_ = 0;
-    size_t items_ = 0;
-    size_t problems_ = 0;
-};
 
 } // namespace
 
@@ -112,26 +42,31 @@ int copyCommand(const Args& args)
         printUsage(stdout);
         return 0;
     }
-    if (args.size() != 2 || args[0].empty() || args[1].empty() || args[0][0] == '-' || args[1][0] == '-') {
+    pst::StoreCopyOptions options;
+    std::vector<std::string> files;
+    for (const std::string& a : args) {
+        if (a == "--keep-store-id") {
+            options.keepStoreId = true;
+        } else if (a.empty() || a[0] == '-') {
+            printUsage(stderr);
+            return 2;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2) {
         printUsage(stderr);
         return 2;
     }
+    options.onProblem = [](const std::string& what, const std::string& why) {
+        std::fprintf(stderr, "pellicor-cli copy: skipped %s: %s\n", what.c_str(), why.c_str());
+    };
     try {
-        auto reader = pst::PstReader::open(args[0]);
-        pst::WriterOptions options;
-        options.displayName = reader->displayName();
-        // A password-protected source stays protected in its copy.
-        const auto storeProps = reader->storeProperties();
-        if (const pst::Property* p = pst::findProperty(storeProps, 0x67FF0003); p && p->value.size() >= 4)
-            options.storePassword = pst::readU32(p->value, 0);
-        auto writer = pst::PstWriter::create(args[1], options);
-        writer->setFolderProperties(writer->ipmSubtreeNid(),
-                                    reader->folder(reader->ipmSubtreeNid()).properties());
-        Copier copier(*reader, *writer);
-        copier.copyFolder(reader->ipmSubtreeNid(), writer->ipmSubtreeNid(), "");
-        writer->finish();
-        std::printf("%s: %zu folders, %zu items\n", args[1].c_str(), copier.folders(), copier.items());
-        return copier.problems() ? 1 : 0;
+        auto reader = pst::PstReader::open(files[0]);
+        pst::StoreCopyResult r = pst::copyWholeStore(*reader, files[1], options);
+        std::printf("%s: %zu folders, %zu items, %zu associated items, %zu ids renumbered\n", files[1].c_str(),
+                    r.folders, r.items, r.associatedItems, r.renumbered);
+        return r.problems ? 1 : 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pellicor-cli copy: %s\n", e.what());
         return 2;

@@ -132,6 +132,32 @@ std::optional<PropertyList> Folder::hierarchyRow(uint32_t childNid)
     return row;
 }
 
+PropertyList Folder::contentsColumns(bool associated)
+{
+    if (isSearchFolder()) return {};
+    PropertyList columns;
+    TableContext table(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | (associated ? 0x0F : 0x0E)));
+    for (const TcColumn& c : table.columns()) {
+        Property p;
+        p.tag = c.tag;
+        if (tagType(c.tag) == PropType::String8) p.tag = makeTag(tagId(c.tag), PropType::Unicode);
+        if (tagType(c.tag) == (PropType::String8 | PropType::MultiFlag))
+            p.tag = makeTag(tagId(c.tag), PropType::Unicode | PropType::MultiFlag);
+        if (p.id() >= 0x8000) p.name = ctx_->names().name(p.id());
+        columns.push_back(std::move(p));
+    }
+    return columns;
+}
+
+PropertyList Folder::searchCriteria()
+{
+    if (!isSearchFolder()) fail(hex(nid_) + " is not a search folder");
+    PropertyContext pc(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | 0x07));
+    PropertyList props = pc.all();
+    ctx_->finish(props, [&] { return ctx_->codePage(); });
+    return props;
+}
+
 std::string stripSubjectPrefixMarker(const std::string& subject)
 {
     // U+0001 then one character giving the prefix length + 1.

@@ -96,6 +96,12 @@ public:
     std::optional<PropertyList> contentsRow(uint32_t messageNid);
     // The hierarchy-table row of one child folder.
     std::optional<PropertyList> hierarchyRow(uint32_t childNid);
+    // The columns of the contents (or associated contents) table: tags with
+    // empty values, named ones with their names; 8-bit string columns are
+    // named as Unicode ones, the way their values are read.
+    PropertyList contentsColumns(bool associated);
+    // A search folder's criteria object (what it searches for, and where).
+    PropertyList searchCriteria();
 
 private:
     friend class PstReader;

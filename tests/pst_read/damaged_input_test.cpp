@@ -152,6 +152,9 @@ const std::vector<Damage>& damages()
         {"magic", [](Image& m) { m.bytes[0] ^= 0xFF; }, "not a PST file (bad magic)"},
         {"header CRC range", [](Image& m) { m.bytes[100] ^= 1; }, "partial CRC mismatch"},
         {"version", [](Image& m) { pst::putU16(m.bytes, 10, 99); m.fixHeaderCrcs(); }, "unsupported PST version 99"},
+        // No 4 KiB-page file is at hand to read: such files are refused by name.
+        {"4 KiB-page version", [](Image& m) { pst::putU16(m.bytes, 10, 36); m.fixHeaderCrcs(); },
+         "unsupported PST version 36 (4 KiB pages"},
         {"encryption", [](Image& m) { m.bytes[m.header.unicode() ? 513 : 461] = 7; m.fixHeaderCrcs(); }, "unknown encryption"},
         {"file end beyond the data", [](Image& m) {
              if (m.header.unicode()) pst::putU64(m.bytes, 184, m.bytes.size() + 512);

@@ -75,9 +75,11 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
         problem("pst-oracle", summary.out);
         return report;
     }
+    std::string subtreeName;
     for (const std::string& line : lines(summary.out)) {
         if (line.rfind("subtree: ", 0) == 0) {
             size_t open = line.rfind(" (");
+            subtreeName = line.substr(9, open - 9);
             report.itemsByPath[""] = std::stoi(line.substr(open + 2));
             continue;
         }
@@ -143,7 +145,8 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
                                    std::to_string(skipped) + " skipped), libpff has " + std::to_string(byName[name]));
     }
 
-    // pst-extractor: folder paths from the root; the first component is the IPM subtree.
+    // pst-extractor: folder paths from the root; the IPM subtree is the one
+    // libpff names (a whole store has other folders beside it, in any order).
     CommandResult px = runCommand("node " + shellQuote(std::string(PELLICOR_SOURCE_DIR) +
                                                        "/tests/pst_write/read_with_pst_extractor.js") +
                                   " " + shellQuote(std::string(PELLICOR_SOURCE_DIR) + "/tests/npm/node_modules") +
@@ -151,9 +154,12 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
     if (px.status != 0) {
         problem("pst-extractor", px.out);
     } else {
-        std::string subtreePrefix;
+        std::string subtreePrefix = "/" + subtreeName;
         std::map<std::string, int> seen;
         for (const std::string& line : lines(px.out)) {
+            // Printed for message classes it has no type of its own for (such
+            // as free/busy data, in Outlook's own files too); it reads them anyway.
+            if (line.rfind("PSTUtil::createAppropriatePSTMessageObject unknown message type: ", 0) == 0) continue;
             if (line.rfind("F /", 0) != 0) {
                 if (line.rfind("F ", 0) != 0 && line.rfind("M ", 0) != 0 && line.rfind("A ", 0) != 0 &&
                     line.rfind("E ", 0) != 0)
@@ -166,7 +172,6 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
             size_t s1 = rest.rfind(' ', s2 - 1);
             std::string path = rest.substr(0, s1);
             int items = std::stoi(rest.substr(s1 + 1, s2 - s1 - 1));
-            if (subtreePrefix.empty()) subtreePrefix = path;  // the IPM subtree comes first
             if (path == subtreePrefix) seen[""] = items;
             else if (path.rfind(subtreePrefix + "/", 0) == 0) seen[path.substr(subtreePrefix.size() + 1)] = items;
         }

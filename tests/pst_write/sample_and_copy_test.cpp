@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/pst_write/external_readers.h"
+#include "tests/pst_write/fixture_list.h"
 #include "tests/pst_write/temp_dir.h"
 
 namespace pst::testing {
@@ -104,20 +105,11 @@ TEST(SampleCommand, Usage)
         << "an existing file is never replaced";
 }
 
-std::vector<std::string> fixtures()
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(PELLICOR_FIXTURES_DIR, ec))
-        if (e.path().extension() == ".pst") names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class CopyCommand : public ::testing::TestWithParam<std::string> {};
 
 // The copy reads everywhere and holds the source's folders, items, properties
-// and attachment data (compare_oracle_dumps.py lists what legitimately changes).
+// and attachment data, in the mail folders and in the rest of the store
+// (compare_oracle_dumps.py lists what legitimately changes).
 TEST_P(CopyCommand, CopyHoldsWhatTheSourceHolds)
 {
     TempDir dir;
@@ -127,19 +119,17 @@ TEST_P(CopyCommand, CopyHoldsWhatTheSourceHolds)
     ASSERT_EQ(c.status, 0) << c.out;
     ExternalReport r = readWithExternalReaders(copy, dir / "readers");
     for (const auto& p : r.problems) ADD_FAILURE() << p;
-    CommandResult diff = runCommand("/usr/bin/python3 " +
-                                    shellQuote(std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_write/compare_oracle_dumps.py") +
-                                    " " + shellQuote(PELLICOR_ORACLE) + " " + shellQuote(source) + " " + shellQuote(copy));
+    std::string compare = "/usr/bin/python3 " +
+                          shellQuote(std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_write/compare_oracle_dumps.py") + " " +
+                          shellQuote(PELLICOR_ORACLE) + " " + shellQuote(source) + " " + shellQuote(copy);
+    CommandResult diff = runCommand(compare);
     EXPECT_EQ(diff.status, 0) << diff.out;
+    // Every folder below the root, with node ids, folder and store properties.
+    CommandResult whole = runCommand(compare + " --whole-store");
+    EXPECT_EQ(whole.status, 0) << whole.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, CopyCommand, ::testing::ValuesIn(fixtures()),
-                         [](const ::testing::TestParamInfo<std::string>& param) {
-                             std::string n = param.param.substr(0, param.param.size() - 4);
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, CopyCommand, ::testing::ValuesIn(fixtureNames()), fixtureTestName);
 
 TEST(CopyCommandUsage, RefusesBadArguments)
 {

@@ -365,6 +365,143 @@ TEST(PstWriter, FolderCountsFollowTheirContent)
     EXPECT_EQ(valueOf(*find(fc.properties(), 0x360A000B)), Bytes{0});
 }
 
+// Objects keep the ids they ask for where the file has them free; the others
+// get fresh ids and are counted.
+TEST(PstWriter, WantedNodeIdsAreKeptWhereFree)
+{
+    TempDir dir;
+    std::string file = dir / "ids.pst";
+    WriterOptions opts;
+    opts.skeleton.ipmSubtree = 0x10022;  // the store's own folders under other ids
+    opts.skeleton.commonViews = 0x10042;
+    opts.recordKey = std::array<uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    auto w = PstWriter::create(file, opts);
+    ASSERT_EQ(w->ipmSubtreeNid(), 0x10022u);
+    struct Case {
+        const char* what;
+        uint32_t wanted;
+        bool kept;
+    };
+    const Case folders[] = {
+        {"free folder id", 0x20002, true},
+        {"the Outlook default for common views, free here", 0x8082, true},
+        {"taken by the store's own IPM subtree", 0x10022, false},
+        {"index of the table templates (0x60D..0x610)", 0x602, false},
+        {"the root folder", 0x122, false},
+        {"not a folder id", 0x20004, false},
+        {"asked for twice", 0x20002, false},
+    };
+    size_t renumbered = 0;
+    std::map<uint32_t, std::string> made;
+    for (const Case& c : folders) {
+        // Distinct names: the readers' reports are by folder path.
+        uint32_t nid = w->createFolder(w->ipmSubtreeNid(), {textProp(0x3001001F, utf8ToUtf16Test(c.what))}, c.wanted);
+        EXPECT_EQ(nid == c.wanted, c.kept) << c.what;
+        EXPECT_EQ(nid & 0x1F, 0x02u) << c.what;
+        EXPECT_FALSE(made.count(nid)) << c.what;
+        made[nid] = c.what;
+        renumbered += !c.kept;
+    }
+    const Case messages[] = {
+        {"free message id", 0x400004, true},
+        {"free associated id", 0x400008, true},
+        {"asked for twice", 0x400004, false},
+        {"a message asking for a folder id", 0x20002, false},
+    };
+    for (const Case& c : messages) {
+        TestMessage m;
+        m.props = {textProp(0x0037001F, u"m")};
+        bool associated = (c.wanted & 0x1F) == 0x08;
+        uint32_t nid = w->addMessage(0x20002, m, associated, c.wanted);
+        EXPECT_EQ(nid == c.wanted, c.kept) << c.what;
+        EXPECT_EQ(nid & 0x1F, associated ? 0x08u : 0x04u) << c.what;
+        renumbered += !c.kept;
+    }
+    EXPECT_EQ(w->renumberedNodes(), renumbered);
+    // A fresh id never takes one reserved for later.
+    w->reserveNodeIdsUpTo(0x900002);
+    EXPECT_GT(w->createFolder(w->ipmSubtreeNid(), {textProp(0x3001001F, u"later")}), 0x900002u);
+    EXPECT_EQ(w->createFolder(w->ipmSubtreeNid(), {textProp(0x3001001F, u"reserved")}, 0x900002), 0x900002u);
+    w->finish();
+    expectReadersAgree(file, dir, 3);
+
+    auto r = PstReader::open(file);
+    EXPECT_EQ(r->ipmSubtreeNid(), 0x10022u);
+    std::vector<uint32_t> items = r->folder(0x20002).messageNids();
+    EXPECT_EQ(items.size(), 3u);
+    EXPECT_EQ(std::count(items.begin(), items.end(), 0x400004u), 1);
+    EXPECT_EQ(r->folder(0x20002).associatedMessageNids(), std::vector<uint32_t>{0x400008});
+    PropertyList store = r->storeProperties();
+    const Property* key = find(store, 0x0FF90102);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->value, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+    const Property* views = find(store, 0x35E60102);
+    ASSERT_TRUE(views && views->value.size() == 24);
+    EXPECT_EQ(readU32(views->value, 20), 0x10042u);
+}
+
+TEST(PstWriter, RefusesUnusableIdsForItsOwnFolders)
+{
+    TempDir dir;
+    for (uint32_t bad : {0x602u, 0x122u, 0x8024u, 0x2u, 0x8062u}) {
+        WriterOptions opts;
+        opts.skeleton.ipmSubtree = bad;  // 0x8062: the same as Deleted Items
+        EXPECT_THROW(PstWriter::create(dir / "bad.pst", opts), std::invalid_argument) << hex(bad);
+        EXPECT_FALSE(std::filesystem::exists(dir / "bad.pst"));
+    }
+}
+
+// Search folders keep their criteria; contents tables take extra columns and
+// the source row's values for them; store properties are kept beside the
+// writer's own.
+TEST(PstWriter, SearchFoldersColumnsAndStoreProperties)
+{
+    TempDir dir;
+    std::string file = dir / "whole.pst";
+    auto w = PstWriter::create(file);
+    uint32_t search = w->createSearchFolder(w->rootFolderNid(), {textProp(0x3001001F, u"Reminders")},
+                                            {int32Prop(0x660B0003, 7), textProp(0x6609001F, u"criteria")}, 0x80023);
+    EXPECT_EQ(search, 0x80023u);
+    uint32_t folder = w->createFolder(w->ipmSubtreeNid(), {textProp(0x3001001F, u"f")});
+    PropertyName tableOnly = stringName(u"TableOnly");
+    w->addContentsColumns(folder,
+                          {makeProp(0x0E300102, {}), makeProp(0x80050003, {}, tableOnly), makeProp(0x0037001E, {})},
+                          false);
+    TestMessage m;
+    m.props = {textProp(0x0037001F, u"subject")};
+    PropertyList row = {makeProp(0x0E300102, Bytes{9, 9}), makeProp(0x80050003, Bytes{5, 0, 0, 0}, tableOnly),
+                        textProp(0x0037001F, u"stale row subject")};
+    w->addMessage(folder, m, false, 0, &row);
+    PropertyList store = {int32Prop(0x67FF0003, 0x12345678), makeProp(0x0FF90102, Bytes(16, 0xEE)),
+                          makeProp(0x35E20102, Bytes(24, 0))};
+    w->setStoreProperties(store);
+    w->orderSubfolders(w->rootFolderNid(), {search, w->ipmSubtreeNid()});
+    w->finish();
+    expectReadersAgree(file, dir, 1);
+
+    auto r = PstReader::open(file);
+    std::vector<uint32_t> rootChildren = r->folder(0x122).subfolderNids();
+    ASSERT_GE(rootChildren.size(), 2u);
+    EXPECT_EQ(rootChildren[0], search);
+    EXPECT_EQ(rootChildren[1], w->ipmSubtreeNid());
+    Folder sf = r->folder(search);
+    EXPECT_EQ(sf.name(), "Reminders");
+    EXPECT_EQ(u32(sf.searchCriteria(), 0x660B0003), 7u);
+    Folder f = r->folder(folder);
+    uint16_t namedId = r->propertyId(tableOnly).value_or(0);
+    ASSERT_NE(namedId, 0);
+    PropertyList cells = *f.contentsRow(f.messageNids().at(0));
+    ASSERT_TRUE(find(cells, 0x0E300102));
+    EXPECT_EQ(find(cells, 0x0E300102)->value, (Bytes{9, 9})) << "a table-only value comes from the source row";
+    EXPECT_EQ(u32(cells, makeTag(namedId, PropType::Int32)), 5u);
+    EXPECT_EQ(valueOf(*find(cells, 0x0037001F)), utf16le(u"subject")) << "the message's own value wins";
+    PropertyList sp = r->storeProperties();
+    EXPECT_EQ(u32(sp, 0x67FF0003), 0x12345678u) << "password kept";
+    EXPECT_NE(find(sp, 0x0FF90102)->value, Bytes(16, 0xEE)) << "the record key is the writer's";
+    EXPECT_TRUE(find(sp, 0x35E20102));
+    EXPECT_EQ(u32(sp, 0x35DF0003) & 0x04, 0x04u) << "outbox entry id marked valid";
+}
+
 TEST(PstWriter, FiveThousandRecipients)
 {
     TempDir dir;
