@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -62,15 +63,17 @@ void writeStreamToFile(pst::ByteSource* data, const std::string& path)
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw pst::IoError("cannot create " + path + ": " + std::strerror(errno));
     try {
-        std::vector<uint8_t> buffer(1 << 20);
+        // Not zero-filled: every byte written is read into it first.
+        constexpr size_t kBufferSize = 1 << 20;
+        const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
         uint64_t offset = 0;
         const uint64_t total = data ? data->size() : 0;
         while (offset < total) {
-            size_t n = data->read(offset, buffer);
+            size_t n = data->read(offset, {buffer.get(), kBufferSize});
             if (n == 0) throw pst::FormatError("attachment data ends after " + std::to_string(offset) + " of " +
                                                std::to_string(total) + " bytes");
             for (size_t done = 0; done < n;) {
-                ssize_t w = ::write(fd, buffer.data() + done, n - done);
+                ssize_t w = ::write(fd, buffer.get() + done, n - done);
                 if (w < 0) {
                     if (errno == EINTR) continue;
                     throw pst::IoError("cannot write " + path + ": " + std::strerror(errno));
