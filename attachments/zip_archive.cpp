@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "attachments/compressibility_probe.h"
 #include "attachments/utf8_text.h"
 #include "attachments/zip_source_facts.h"
 
@@ -16,7 +17,10 @@ namespace attachments {
 
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
+// Each read of the source is probed on its own: stored deflate blocks for
+// pieces that would not shrink, level 8 for the others. The output buffer
+// holds a whole stored block (up to 65535 bytes and its header) at once.
+constexpr size_t kBufferSize = 128 * 1024;
 constexpr int kCompressionLevel = 8;
 constexpr size_t kEncryptionHeaderSize = 12;
 
@@ -218,6 +222,7 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
 
     RawDeflater deflater;
     if (!stored && !deflater.ready()) return SourceResult::ArchiveFailed;
+    int deflaterLevel = kCompressionLevel;
 
     // Only the size seen at the start is read, so the entry always fits the
     // ZIP64 decision made above, even if the file grows meanwhile.
@@ -240,6 +245,22 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
             if (got > 0 && !emit(inBuffer_.data(), got)) return SourceResult::ArchiveFailed;
         } else {
             z_stream& z = deflater.stream();
+            const int level = LooksIncompressible({inBuffer_.data(), got}) ? 0 : kCompressionLevel;
+            if (level != deflaterLevel) {
+                // Changing level first ends the block in hand; zlib reports
+                // Z_BUF_ERROR (parameters unchanged) while that needs more room.
+                int status;
+                do {
+                    z.next_out = outBuffer_.data();
+                    z.avail_out = static_cast<uInt>(outBuffer_.size());
+                    status = deflateParams(&z, level, Z_DEFAULT_STRATEGY);
+                    const size_t produced = outBuffer_.size() - z.avail_out;
+                    if (produced > 0 && !emit(outBuffer_.data(), produced)) return SourceResult::ArchiveFailed;
+                    if (status == Z_BUF_ERROR && produced == 0) return SourceResult::ArchiveFailed;
+                } while (status == Z_BUF_ERROR);
+                if (status != Z_OK) return SourceResult::ArchiveFailed;
+                deflaterLevel = level;
+            }
             z.next_in = inBuffer_.data();
             z.avail_in = static_cast<uInt>(got);
             int status;

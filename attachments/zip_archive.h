@@ -1,6 +1,7 @@
 #pragma once
 // The ZIP archive that replaces an attachment: one entry, deflated at level 8
-// (or stored when the name says the content is compressed already),
+// (or stored when the name says the content is compressed already; pieces
+// that would not shrink go into stored deflate blocks of the same stream),
 // optionally protected by traditional PKWARE encryption. The file's bytes are
 // streamed through fixed buffers, so memory stays flat whatever its size.
 #include <array>

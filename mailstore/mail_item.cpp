@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -60,15 +61,17 @@ bool endsWithMsg(const std::string& name)
 // Streams a ByteSource into a new file.
 void writeStreamToFile(pst::ByteSource* data, NewFile& file)
 {
-    std::vector<uint8_t> buffer(1 << 20);
+    // Not zero-filled: every byte written is read into it first.
+    constexpr size_t kBufferSize = 1 << 20;
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
     uint64_t offset = 0;
     const uint64_t total = data ? data->size() : 0;
     while (offset < total) {
-        size_t n = data->read(offset, buffer);
+        size_t n = data->read(offset, {buffer.get(), kBufferSize});
         if (n == 0) throw pst::FormatError("attachment data ends after " + std::to_string(offset) + " of " +
                                            std::to_string(total) + " bytes");
         for (size_t done = 0; done < n;) {
-            ssize_t w = ::write(file.fd(), buffer.data() + done, n - done);
+            ssize_t w = ::write(file.fd(), buffer.get() + done, n - done);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 throw pst::IoError("cannot write " + file.shownPath() + ": " + std::strerror(errno));

@@ -8,6 +8,8 @@
 #include <gsf/gsf-output-stdio.h>
 #include <gsf/gsf-utils.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -123,15 +125,17 @@ uint64_t MsgStorage::writeStream(const std::string& name, pst::ByteSource& sourc
 {
     GRef<GsfOutput> child(gsf_outfile_new_child(dir_, name.c_str(), FALSE));
     if (!child) failWrite("stream " + name);
-    std::vector<uint8_t> buffer(kChunk);
+    // Most streams are small: a buffer no larger than the stream, not zero-filled.
     const uint64_t total = source.size();
+    const size_t bufferSize = static_cast<size_t>(std::min<uint64_t>(total, kChunk));
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
     uint64_t offset = 0;
     while (offset < total) {
-        size_t n = source.read(offset, buffer);
+        size_t n = source.read(offset, {buffer.get(), bufferSize});
         if (n == 0)
             throw pst::FormatError("value for stream " + name + " ended after " + std::to_string(offset) + " of " +
                                    std::to_string(total) + " bytes");
-        if (!gsf_output_write(child.get(), n, buffer.data())) failWrite("stream " + name);
+        if (!gsf_output_write(child.get(), n, buffer.get())) failWrite("stream " + name);
         offset += n;
     }
     if (!gsf_output_close(child.get())) failWrite("stream " + name);

@@ -15,11 +15,18 @@ namespace pst {
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
 
+// Kept out of line so that the check itself inlines into every read.
+[[noreturn, gnu::cold, gnu::noinline]] inline void rangeFailure(ByteView data, size_t offset, size_t length,
+                                                                const char* what)
+{
+    fail(std::string(what) + ": " + std::to_string(length) + " bytes at " + std::to_string(offset) +
+         " exceed the " + std::to_string(data.size()) + " available");
+}
+
 inline void requireRange(ByteView data, size_t offset, size_t length, const char* what)
 {
-    if (offset > data.size() || length > data.size() - offset)
-        fail(std::string(what) + ": " + std::to_string(length) + " bytes at " + std::to_string(offset) +
-             " exceed the " + std::to_string(data.size()) + " available");
+    if (offset > data.size() || length > data.size() - offset) [[unlikely]]
+        rangeFailure(data, offset, length, what);
 }
 
 inline uint8_t readU8(ByteView d, size_t off, const char* what = "read")
@@ -41,7 +48,9 @@ inline uint32_t readU32(ByteView d, size_t off, const char* what = "read")
 inline uint64_t readU64(ByteView d, size_t off, const char* what = "read")
 {
     requireRange(d, off, 8, what);
-    return static_cast<uint64_t>(readU32(d, off)) | (static_cast<uint64_t>(readU32(d, off + 4)) << 32);
+    uint64_t v = 0;
+    for (size_t i = 8; i-- > 0;) v = (v << 8) | d[off + i];
+    return v;
 }
 inline ByteView subView(ByteView d, size_t off, size_t len, const char* what = "range")
 {

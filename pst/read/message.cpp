@@ -196,7 +196,26 @@ uint32_t Attachment::method() { return state_->method(); }
 
 PropertyList Attachment::properties()
 {
-    PropertyList props = state_->props().all();
+    // Data kept in a subnode is always handed out as a stream: whoever copies
+    // or saves it reads it once, in pieces, and callers that only look at
+    // the other properties never read it at all.
+    const PropertyContext& pc = state_->props();
+    PropertyList props;
+    props.reserve(pc.entries().size());
+    for (const PcEntry& e : pc.entries()) {
+        if (e.tag() == Tag::AttachDataBinary && (e.hnid & 0x1F) != 0) {
+            Property p;
+            p.tag = e.tag();
+            try {
+                p.stream = std::make_shared<DataTreeSource>(state_->node.subnode(e.hnid).data());
+            } catch (const FormatError& err) {
+                fail(std::string(err.what()) + " (property " + hex(e.tag()) + ")");
+            }
+            props.push_back(std::move(p));
+        } else if (auto p = pc.value(e)) {
+            props.push_back(std::move(*p));
+        }
+    }
     const bool embedded = state_->method() == AttachMethod::EmbeddedMessage;
     for (auto it = props.begin(); it != props.end();) {
         if (it->tag == Tag::AttachDataObject) {

@@ -91,16 +91,23 @@ NodeDatabase::search(const BlockRef& root, uint8_t ptype, uint64_t key, const ch
         if (expectLevel >= 0 && page->cLevel != expectLevel)
             fail(std::string(tree) + " page " + hex(ref.bid) + " " + atOffset(ref.ib) + ": level " +
                  std::to_string(page->cLevel) + " where " + std::to_string(expectLevel) + " was expected");
+        const size_t count = page->cEnt;
+        // Entries are sorted by key: binary search for the last key <= key.
+        size_t lo = 0, hi = count;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (keyAt(p, mid * page->cbEnt) <= key) lo = mid + 1;
+            else hi = mid;
+        }
         if (page->cLevel == 0) {
-            for (size_t i = 0; i < page->cEnt; ++i)
+            if (lo > 0 && keyAt(p, (lo - 1) * page->cbEnt) == key) return std::make_pair(page, lo - 1);
+            // A leaf out of order still finds its entries, as it always did.
+            for (size_t i = 0; i < count; ++i)
                 if (keyAt(p, i * page->cbEnt) == key) return std::make_pair(page, i);
             return std::nullopt;
         }
         std::optional<size_t> pick;
-        for (size_t i = 0; i < page->cEnt; ++i) {
-            if (keyAt(p, i * page->cbEnt) > key) break;
-            pick = i;
-        }
+        if (lo > 0) pick = lo - 1;
         if (!pick) return std::nullopt;
         size_t off = *pick * page->cbEnt;
         if (uni) ref = {readU64(p, off + 8), readU64(p, off + 16)};

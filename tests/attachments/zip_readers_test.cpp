@@ -132,6 +132,9 @@ TEST(ZipReaders, AcceptOurArchivesAndReadThemBackByteIdentical)
         {"ZIP64, deflated", "z.bin", noise.substr(0, 5000), "", "", 4000},
         {"ZIP64, deflated, password", "z.bin", noise.substr(0, 5000), "pw", "pw", 4000},
         {"ZIP64, stored, password", "z.zip", noise.substr(0, 5000), "pw", "pw", 4000},
+        // Noise goes into stored deflate blocks, text is deflated, in one stream.
+        {"noise and text mixed", "mixed.bin", noise + text + noise.substr(0, 140'000) + text, "", ""},
+        {"noise and text mixed, password", "mixed.bin", text + noise + text, "pw", "pw"},
     };
     for (const ReaderCase& c : cases) ExpectReadersAccept(c);
 }

@@ -1,6 +1,13 @@
 // Known-answer tests for the CRC, the signature and both block encodings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,17 +40,66 @@ TEST(Crc, KnownAnswers)
     EXPECT_EQ(pst::crc32Pst(utf16), 0xE6008F65u);
 }
 
-TEST(Crc, SliceAndByteLoopsAgreeAtEveryLength)
+// The PST CRC computed one bit at a time: reflected polynomial, the seed as
+// the starting value, no inversions.
+uint32_t bitwiseCrc(std::span<const uint8_t> data, uint32_t seed)
+{
+    uint32_t c = seed;
+    for (uint8_t byte : data) {
+        c ^= byte;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return c;
+}
+
+TEST(Crc, MatchesBitwiseReferenceAtEveryLength)
 {
     auto data = sequence(70);
-    for (size_t len = 0; len <= data.size(); ++len) {
-        uint32_t slow = 0;
-        for (size_t i = 0; i < len; ++i) {
-            slow ^= data[i];
-            for (int k = 0; k < 8; ++k) slow = (slow & 1) ? (slow >> 1) ^ 0xEDB88320u : slow >> 1;
-        }
-        EXPECT_EQ(pst::crc32Pst(std::span(data.data(), len)), slow) << "length " << len;
+    for (size_t len = 0; len <= data.size(); ++len)
+        EXPECT_EQ(pst::crc32Pst(std::span(data.data(), len)), bitwiseCrc(std::span(data.data(), len), 0))
+            << "length " << len;
+}
+
+TEST(Crc, MatchesBitwiseReferenceOnRandomDataAndSeeds)
+{
+    std::mt19937_64 rng(20261216);
+    std::vector<uint8_t> data(9000);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    for (int round = 0; round < 200; ++round) {
+        const size_t start = rng() % data.size();
+        const size_t len = rng() % (data.size() - start + 1);
+        const uint32_t seed = round < 4 ? std::array<uint32_t, 4>{0, 1, 0x80000000u, 0xFFFFFFFFu}[round]
+                                        : static_cast<uint32_t>(rng());
+        const auto piece = std::span<const uint8_t>(data).subspan(start, len);
+        EXPECT_EQ(pst::crc32Pst(piece, seed), bitwiseCrc(piece, seed))
+            << "start " << start << " length " << len << " seed " << seed;
     }
+}
+
+// Every page and block of a real file carries a CRC written by Outlook; the
+// reader tests check those. Here the whole of each fixture runs through the
+// CRC in uneven pieces, each seeded by the CRC of the pieces before.
+TEST(Crc, ChainedOverEveryFixtureMatchesBitwiseReference)
+{
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(PELLICOR_FIXTURES_DIR)) {
+        if (entry.path().extension() != ".pst") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty()) << entry.path();
+        uint32_t fast = 0, slow = 0;
+        size_t at = 0;
+        for (size_t step = 1; at < bytes.size(); step = step * 3 % 8191 + 1) {
+            const auto piece = std::span<const uint8_t>(bytes).subspan(at, std::min(step, bytes.size() - at));
+            fast = pst::crc32Pst(piece, fast);
+            slow = bitwiseCrc(piece, slow);
+            at += piece.size();
+        }
+        EXPECT_EQ(fast, slow) << entry.path();
+        EXPECT_EQ(pst::crc32Pst(bytes), slow) << entry.path();
+        ++files;
+    }
+    EXPECT_GT(files, 10);
 }
 
 TEST(Signature, KnownAnswers)

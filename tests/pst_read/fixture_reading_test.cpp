@@ -241,6 +241,42 @@ TEST(Encodings, CyclicAndUnencodedFilesReadTheSameData)
     EXPECT_EQ(h.attachments, 302u);
 }
 
+// Attachment data kept in a subnode is listed as a stream (read only when
+// someone reads it), whatever its size; data small enough for the heap is a
+// plain value. Either way the bytes are those data() gives.
+TEST(AttachmentProperties, DataInASubnodeIsAStreamHoldingTheDataBytes)
+{
+    auto r = pst::PstReader::open(fixture("simiden__pst2john__2003_high-encryption_quickquick.pst"));
+    auto del = r->deletedItemsNid();
+    ASSERT_TRUE(del);
+    size_t streamed = 0;
+    for (uint32_t nid : r->folder(*del).messageNids()) {
+        auto m = r->message(nid);
+        for (size_t i = 0; i < m->attachmentCount(); ++i) {
+            auto a = m->openAttachment(i);
+            auto data = a->data();
+            const auto props = a->properties();
+            const pst::Property* p = pst::findProperty(props, pst::Tag::AttachDataBinary);
+            if (!data) {
+                EXPECT_EQ(p, nullptr);
+                continue;
+            }
+            ASSERT_NE(p, nullptr) << a->longFilename();
+            const pst::Bytes expected = pst::readAll(*data);
+            if (p->stream) {
+                EXPECT_TRUE(p->value.empty());
+                EXPECT_EQ(pst::readAll(*p->stream), expected) << a->longFilename();
+                ++streamed;
+            } else {
+                // Heap allocations hold at most 3580 bytes; anything larger is in a subnode.
+                EXPECT_LE(expected.size(), 3580u) << a->longFilename();
+                EXPECT_EQ(p->value, expected) << a->longFilename();
+            }
+        }
+    }
+    EXPECT_GT(streamed, 10u);
+}
+
 // Embedded messages open as messages, to any depth, with their attachments.
 TEST(EmbeddedMessages, NestedThreeLevelsDeep)
 {

@@ -1,0 +1,131 @@
+#!/bin/sh
+# Times `pellicor-cli` on a synthetic mailbox against `cp` of the same file
+# and against two PST readers exporting it, and checks peak memory on a
+# mailbox with many small items and on one with a single 1 GiB attachment.
+# Not part of the test suite: run it by hand on an otherwise idle machine.
+#
+#   bench/run-bench.sh [SIZE_BYTES]
+#
+#   SIZE_BYTES    content of the sample (default 1073741824)
+# Environment:
+#   PELLICOR_CLI  program to time (default build/bin/pellicor-cli)
+#   BENCH_DIR     where the files go (default: a new folder under /var/tmp);
+#                 needs about 6 x SIZE_BYTES, plus 6 GB for the memory checks
+#   BENCH_RUNS    runs of each command; the median counts (default 3)
+#   BENCH_MEMORY  0 skips the two memory checks (default 1)
+#   BENCH_CHECK   0 skips checking the outputs with verify --strict, pffinfo
+#                 and readpst (default 1)
+#   BENCH_KEEP    1 keeps the files afterwards
+#
+# Every timed command ends with `sync`, so the times include writing the data
+# to disk. Peak memory is the largest resident set over the runs.
+set -eu
+cd "$(dirname "$0")/.."
+size=${1:-1073741824}
+runs=${BENCH_RUNS:-3}
+cli=${PELLICOR_CLI:-build/bin/pellicor-cli}
+[ -x "$cli" ] || { echo "no $cli: build first (scripts/build)" >&2; exit 2; }
+cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
+for tool in readpst pffexport pffinfo; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-test-readers)" >&2; exit 2; }
+done
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
+dir=${BENCH_DIR:-$(mktemp -d /var/tmp/pellicor-bench.XXXXXX)}
+mkdir -p "$dir"
+[ "${BENCH_KEEP:-0}" = 1 ] || trap 'rm -rf "$dir"' EXIT
+out=$dir/out
+
+# once NAME COMMAND...: one run under /usr/bin/time, followed by sync; appends
+# "NAME seconds peak-KiB" to $dir/times. The output folder starts empty.
+once()
+{
+    name=$1
+    shift
+    rm -rf "$out" && mkdir -p "$out" && sync
+    if ! /usr/bin/time -f '%e %M' -o "$dir/time.last" sh -c '"$@" >"$0" 2>&1 && sync' "$dir/log.$name" "$@"; then
+        echo "$name failed; see $dir/log.$name" >&2
+        BENCH_KEEP=1
+        exit 1
+    fi
+    echo "$name $(cat "$dir/time.last")" >>"$dir/times"
+}
+
+# timed NAME COMMAND...: BENCH_RUNS runs of the command.
+timed()
+{
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        once "$@"
+        i=$((i + 1))
+    done
+    awk -v n="$1" '$1 == n { print $2, $3 }' "$dir/times" | sort -n |
+        awk -v n="$1" '{ t[NR] = $1; if ($2 > m) m = $2 } END { printf "  %-16s median %8.2f s  peak %8.1f MiB\n", n, t[int((NR + 1) / 2)], m / 1024 }'
+}
+
+# check FILE.pst: the file passes our strict checker and both readers.
+check()
+{
+    [ "${BENCH_CHECK:-1}" = 1 ] || return 0
+    "$cli" verify --strict "$1" >"$dir/check.log" 2>&1 || { echo "verify --strict failed on $1 (see $dir/check.log)" >&2; BENCH_KEEP=1; exit 1; }
+    pffinfo "$1" >"$dir/check.log" 2>&1 || { echo "pffinfo failed on $1" >&2; BENCH_KEEP=1; exit 1; }
+    rm -rf "$dir/check" && mkdir -p "$dir/check"
+    readpst -q -D -o "$dir/check" "$1" >"$dir/check.log" 2>&1 || { echo "readpst failed on $1" >&2; BENCH_KEEP=1; exit 1; }
+    rm -rf "$dir/check"
+}
+
+# peak LABEL COMMAND...: one run, prints its time and peak memory.
+peak()
+{
+    label=$1
+    shift
+    once memory "$@"
+    awk -v l="$label" '{ printf "  %-28s %8.2f s  peak %8.1f MiB\n", l, $1, $2 / 1024 }' "$dir/time.last"
+}
+
+big=$dir/big.pst
+: >"$dir/times"
+echo "Writing a sample of about $size bytes (seed 7) to $big ..."
+"$cli" sample "$big" --size "$size" --seed 7 >/dev/null
+echo "Sample: $(stat -c %s "$big") bytes; $runs runs of each command"
+cat "$big" >/dev/null   # every command starts with the source in the page cache
+
+timed cp cp "$big" "$out/big.pst"
+timed copy "$cli" copy "$big" "$out/big.pst"
+check "$out/big.pst"
+for mode in remove archive archive-backup; do
+    timed "$mode" "$cli" run --target "$out" --attachments "$mode" "$big"
+    check "$out/big.pst"
+    echo "    new file $(stat -c %s "$out/big.pst") bytes, folder $(du -sb "$out" | cut -f1) bytes"
+done
+timed readpst readpst -q -D -o "$out" "$big"
+timed pffexport pffexport -q -t "$out/export" "$big"
+
+echo
+echo "Command          Median (s)  x cp   x readpst  Peak (MiB)"
+awk '{ print $1, $2, $3 }' "$dir/times" | sort -k1,1 -k2n | awk '
+    { t[$1, ++n[$1]] = $2; if ($3 > m[$1]) m[$1] = $3; if (!($1 in seen)) { seen[$1] = 1; order[++k] = $1 } }
+    END {
+        for (i = 1; i <= k; i++) { c = order[i]; med[c] = t[c, int((n[c] + 1) / 2)] }
+        split("cp copy remove archive archive-backup readpst pffexport", want, " ")
+        for (i = 1; i <= 7; i++) {
+            c = want[i]; if (!(c in med)) continue
+            printf "%-16s %10.2f %6.2f %9.2f %11.1f\n", c, med[c], (med["cp"] > 0 ? med[c] / med["cp"] : 0),
+                   (med["readpst"] > 0 ? med[c] / med["readpst"] : 0), m[c] / 1024
+        }
+    }'
+rm -f "$big"
+
+[ "${BENCH_MEMORY:-1}" = 1 ] || exit 0
+echo
+echo "Memory with many items and with one large attachment:"
+many=$dir/many.pst
+peak "sample 250,000 messages" "$cli" sample "$many" --messages 250000 --folders 2 --attachment-size 512
+peak "run remove (250,000)" "$cli" run --target "$out" --attachments remove "$many"
+peak "copy (250,000)" "$cli" copy "$many" "$out/many.pst"
+rm -f "$many"
+# Seed 761 makes one message whose only attachment is a 1,083,821,200-byte JPEG.
+huge=$dir/huge.pst
+peak "sample 1 GiB attachment" "$cli" sample "$huge" --messages 1 --attachment-size 1073741824 --seed 761
+peak "run remove (1 GiB)" "$cli" run --target "$out" --attachments remove "$huge"
+peak "run archive (1 GiB)" "$cli" run --target "$out" --attachments archive "$huge"
+peak "copy (1 GiB)" "$cli" copy "$huge" "$out/huge.pst"
