@@ -1,6 +1,6 @@
 #include "attachments/utf8_text.h"
 
-#include "pst/core/utf8.h"
+#include "pst/io/utf8.h"
 
 namespace attachments {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cli/cli_commands.h"
-#include "pst/read/pst_reader.h"
-#include "pst/write/pst_writer.h"
+#include "pst/messaging/pst_reader.h"
+#include "pst/messaging/pst_writer.h"
 
 namespace cli {
 namespace {

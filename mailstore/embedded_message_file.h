@@ -2,7 +2,7 @@
 // Saves an embedded message as an Outlook .msg file.
 #include <string>
 
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/pst_reader.h"
 
 namespace mailstore {
 

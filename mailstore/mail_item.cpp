@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "mailstore/embedded_message_file.h"
-#include "pst/read/property_access.h"
+#include "pst/messaging/property_access.h"
 
 namespace mailstore {
 namespace {

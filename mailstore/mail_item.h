@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "mailstore/attachment_file.h"
-#include "pst/core/message_source.h"
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/message_source.h"
+#include "pst/messaging/pst_reader.h"
 
 namespace mailstore {
 

@@ -12,7 +12,7 @@
 
 #include "mailstore/msg_compound_file.h"
 #include "mailstore/msg_named_property_map.h"
-#include "pst/core/error.h"
+#include "pst/io/error.h"
 
 namespace mailstore {
 namespace {

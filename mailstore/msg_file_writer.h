@@ -9,7 +9,7 @@
 // compound file they are kept as PR_ATTACH_DATA_BIN instead.
 #include <string>
 
-#include "pst/core/message_source.h"
+#include "pst/messaging/message_source.h"
 
 namespace mailstore {
 

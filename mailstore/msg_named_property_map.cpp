@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "pst/core/crc.h"
+#include "pst/io/crc.h"
 
 namespace mailstore {
 namespace {

@@ -1,6 +1,6 @@
 #include "mailstore/text_case.h"
 
-#include "pst/core/utf8.h"
+#include "pst/io/utf8.h"
 
 #include <clocale>
 #include <cwctype>

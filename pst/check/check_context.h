@@ -9,8 +9,8 @@
 
 #include "pst/check/check_file.h"
 #include "pst/check/check_report.h"
-#include "pst/check/ndb_layout.h"
-#include "pst/core/block_cipher.h"
+#include "pst/ndb/format.h"
+#include "pst/io/block_cipher.h"
 
 namespace pst::check {
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "pst/check/check_context.h"
-#include "pst/core/crc.h"
-#include "pst/core/error.h"
+#include "pst/io/crc.h"
+#include "pst/io/error.h"
 
 namespace pst::check {
 

@@ -9,8 +9,8 @@
 
 #include "pst/check/check_context.h"
 #include "pst/check/ltp.h"
-#include "pst/core/crc.h"
-#include "pst/core/error.h"
+#include "pst/io/crc.h"
+#include "pst/io/error.h"
 
 namespace pst::check {
 

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "pst/core/block_cipher.h"
-#include "pst/core/crc.h"
-#include "pst/read/file_access.h"
-#include "pst/read/header.h"
-#include "pst/read/heap.h"
-#include "pst/read/node.h"
-#include "pst/read/node_database.h"
-#include "pst/read/pst_reader.h"
+#include "pst/io/block_cipher.h"
+#include "pst/io/crc.h"
+#include "pst/io/file_access.h"
+#include "pst/ndb/header.h"
+#include "pst/ltp/heap.h"
+#include "pst/ndb/node.h"
+#include "pst/ndb/node_database.h"
+#include "pst/messaging/pst_reader.h"
 #include "tests/pst_read/read_everything.h"
 #include "tests/pst_read/recording_file.h"
 
