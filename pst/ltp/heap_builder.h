@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "pst/io/bytes.h"
+#include "pst/ndb/format.h"
 
 namespace pst {
-
-constexpr size_t kMaxHeapAllocation = 3580;
 
 class HeapBuilder {
 public:

@@ -25,10 +25,9 @@
 #include "pst/messaging/message_source.h"
 #include "pst/ltp/property.h"
 #include "pst/messaging/property_access.h"
+#include "pst/ndb/format.h"
 
 namespace pst {
-
-enum class Format { Ansi, Unicode, Unicode4k };
 
 struct ReadOptions {
     // Code page of 8-bit strings when neither the object nor any message of

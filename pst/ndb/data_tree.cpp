@@ -8,7 +8,7 @@ namespace pst {
 DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::move(db)), rootBid_(bid)
 {
     if (bid == 0) return;
-    if (!NodeDatabase::isInternalBid(bid)) {
+    if (!isInternalBid(bid)) {
         auto e = db_->findBlock(bid);
         if (!e) fail("block " + hex(bid) + " is missing from the block B-tree");
         leaves_.push_back(bid);
@@ -38,7 +38,7 @@ DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::mo
         uint64_t sum = 0;
         for (size_t i = 0; i < count; ++i) {
             uint64_t childBid = readId(r, 8 + i * idSize);
-            if (!NodeDatabase::isInternalBid(childBid))
+            if (!isInternalBid(childBid))
                 fail("data tree block " + hex(bid) + ": child " + hex(childBid) + " is not an XBLOCK");
             auto child = db_->readBlock(childBid);
             ByteView c(*child);
@@ -54,7 +54,7 @@ DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::mo
         if (sum != size_) fail("data tree block " + hex(bid) + ": children hold " + std::to_string(sum) + " bytes, header says " + std::to_string(size_));
     }
     for (uint64_t leaf : leaves_)
-        if (NodeDatabase::isInternalBid(leaf)) fail("data tree block " + hex(bid) + ": leaf " + hex(leaf) + " is not a data block");
+        if (isInternalBid(leaf)) fail("data tree block " + hex(bid) + ": leaf " + hex(leaf) + " is not a data block");
     if (leaves_.empty() ? size_ != 0 : size_ > leaves_.size() * maxLeaf)
         fail("data tree block " + hex(bid) + ": " + std::to_string(leaves_.size()) + " blocks cannot hold " + std::to_string(size_) + " bytes");
 }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "pst/ltp/property.h"
+#include "pst/io/byte_source.h"
 #include "pst/ndb/node_database.h"
 
 namespace pst {

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "pst/io/bytes.h"
-#include "pst/ltp/property.h"
+#include "pst/io/byte_source.h"
+#include "pst/ndb/format.h"
 #include "pst/ndb/ndb_writer.h"
 
 namespace pst {
@@ -50,12 +51,6 @@ private:
 
 // Writes the blocks of a heap (each its own block) and the tree above them.
 WrittenNode writeBlocks(NdbWriter& ndb, const std::vector<Bytes>& blocks);
-
-struct SubnodeEntry {
-    uint32_t nid = 0;
-    uint64_t bidData = 0;
-    uint64_t bidSub = 0;
-};
 
 // Writes SLBLOCKs (and an SIBLOCK above them) for the entries; 0 when empty.
 uint64_t writeSubnodeTree(NdbWriter& ndb, std::vector<SubnodeEntry> entries);

@@ -4,15 +4,17 @@
 
 #include "pst/io/block_cipher.h"
 #include "pst/io/file_access.h"
-#include "pst/messaging/pst_reader.h"
+#include "pst/ndb/format.h"
 
 namespace pst {
 
+// [MS-PST] 2.2.2.4 BREF
 struct BlockRef {
     uint64_t bid = 0;
     uint64_t ib = 0;
 };
 
+// [MS-PST] 2.2.2.6 HEADER: the fields the reader uses.
 struct Header {
     Format format = Format::Unicode;
     uint16_t version = 0;
@@ -22,10 +24,11 @@ struct Header {
     BlockRef bbtRoot;
 
     bool unicode() const { return format != Format::Ansi; }
-    // Sizes that differ between the formats.
-    size_t idSize() const { return unicode() ? 8 : 4; }
-    size_t blockTrailerSize() const { return unicode() ? 16 : 12; }
-    size_t maxBlockData() const { return unicode() ? 8176 : 8180; }
+    // Where the records of this format keep their fields.
+    const Layout& layout() const { return unicode() ? kUnicodeLayout : kAnsiLayout; }
+    size_t idSize() const { return layout().idSize; }
+    size_t blockTrailerSize() const { return layout().blockTrailerSize; }
+    size_t maxBlockData() const { return layout().maxBlockData; }
 };
 
 // Reads and checks the header (magic, version, CRCs, sentinel, encoding).

@@ -11,27 +11,23 @@
 namespace pst {
 namespace {
 
-constexpr uint64_t kFirstInterval = 0x4400;
-constexpr uint64_t kIntervalSize = 253952;  // 3968 slots of 64 bytes
-constexpr uint64_t kDListOffset = 0x4200;
-constexpr size_t kPageSize = 512;
-constexpr size_t kTrailerSize = 16;
+// Every file we write is Unicode.
+constexpr const Layout& kLayout = kUnicodeLayout;
+constexpr uint64_t kFirstInterval = kFirstAMapOffset;
+constexpr size_t kTrailerSize = kLayout.blockTrailerSize;
 constexpr size_t kFlushThreshold = 4u << 20;
 
-uint64_t intervalStart(size_t k) { return kFirstInterval + static_cast<uint64_t>(k) * kIntervalSize; }
-bool hasPMap(size_t k) { return k % 8 == 0; }
-bool hasFMap(size_t k) { return k >= 128 && (k - 128) % 496 == 0; }
-bool hasFPMap(size_t k) { return k >= 8192 && (k - 8192) % 31744 == 0; }
-size_t mapPageCount(size_t k) { return 1 + (hasPMap(k) ? 1 : 0) + ((hasFMap(k) || hasFPMap(k)) ? 1 : 0); }
+bool hasFPMap(uint64_t k) { return pst::hasFPMap(k, true); }
+size_t mapPageCount(uint64_t k) { return 1 + (hasPMap(k) ? 1 : 0) + ((hasFMap(k) || hasFPMap(k)) ? 1 : 0); }
 uint64_t alignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 void putPageTrailer(std::span<uint8_t> page, uint8_t ptype, uint16_t sig, uint64_t bid)
 {
-    page[496] = ptype;
-    page[497] = ptype;
-    putU16(page, 498, sig);
-    putU32(page, 500, crc32Pst(page.first(496)));
-    putU64(page, 504, bid);
+    page[kLayout.pageTrailerAt] = ptype;
+    page[kLayout.pageTrailerAt + 1] = ptype;
+    putU16(page, kLayout.pageSigAt, sig);
+    putU32(page, kLayout.pageCrcAt, crc32Pst(page.first(kLayout.pageTrailerAt)));
+    putU64(page, kLayout.pageBidAt, bid);
 }
 
 } // namespace
@@ -119,10 +115,10 @@ uint64_t NdbWriter::writeBlock(uint64_t bid, std::vector<uint8_t>& buffer, size_
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(cb), buffer.end(), 0);
     uint64_t ib = allocate(total, 64);
     std::span<uint8_t> trailer(buffer.data() + total - kTrailerSize, kTrailerSize);
-    putU16(trailer, 0, static_cast<uint16_t>(cb));
-    putU16(trailer, 2, blockSignature(ib, bid));
-    putU32(trailer, 4, crc32Pst(ByteView(buffer.data(), cb)));
-    putU64(trailer, 8, bid);
+    putU16(trailer, Layout::kBlockSizeAt, static_cast<uint16_t>(cb));
+    putU16(trailer, Layout::kBlockSigAt, blockSignature(ib, bid));
+    putU32(trailer, kLayout.blockCrcAt, crc32Pst(ByteView(buffer.data(), cb)));
+    putU64(trailer, kLayout.blockBidAt, bid);
     writeAt(ib, buffer);
     bbt_.push_back({bid, ib, static_cast<uint16_t>(cb)});
     return bid;
@@ -177,10 +173,10 @@ std::vector<NdbWriter::PageRef> NdbWriter::writeLevel(uint8_t ptype, uint8_t cLe
         size_t n = std::min(maxEntries, total - i);
         std::array<uint8_t, kPageSize> page{};
         std::copy_n(entries.begin() + static_cast<std::ptrdiff_t>(i * cbEnt), n * cbEnt, page.begin());
-        page[488] = static_cast<uint8_t>(n);
-        page[489] = static_cast<uint8_t>(maxEntries);
-        page[490] = static_cast<uint8_t>(cbEnt);
-        page[491] = cLevel;
+        page[kLayout.btCountAt()] = static_cast<uint8_t>(n);
+        page[kLayout.btMaxCountAt()] = static_cast<uint8_t>(maxEntries);
+        page[kLayout.btEntrySizeAt()] = static_cast<uint8_t>(cbEnt);
+        page[kLayout.btLevelAt()] = cLevel;
         uint64_t bid = nextPageId_++;
         uint64_t ib = allocate(kPageSize, kPageSize);
         putPageTrailer(page, ptype, blockSignature(ib, bid), bid);
@@ -209,7 +205,7 @@ void NdbWriter::finish()
                 appendU64(up, p.bid);
                 appendU64(up, p.ib);
             }
-            level = writeLevel(ptype, ++cLevel, 24, 20, up);
+            level = writeLevel(ptype, ++cLevel, kLayout.btEntrySize, kLayout.btEntriesBytes / kLayout.btEntrySize, up);
         }
         return level.front();
     };
@@ -237,13 +233,13 @@ void NdbWriter::finish()
     bbt_.clear();
     bbt_.shrink_to_fit();
 
-    PageRef nbtRoot = buildTree(0x81, 32, 15, nbtEntries);
-    PageRef bbtRoot = buildTree(0x80, 24, 20, bbtEntries);
+    PageRef nbtRoot = buildTree(kPageNbt, kLayout.nbtEntrySize, kLayout.btEntriesBytes / kLayout.nbtEntrySize, nbtEntries);
+    PageRef bbtRoot = buildTree(kPageBbt, kLayout.bbtEntrySize, kLayout.btEntriesBytes / kLayout.bbtEntrySize, bbtEntries);
 
     // An empty DList: valid, and tells Outlook nothing about free space.
     std::array<uint8_t, kPageSize> dlist{};
     uint64_t dlistBid = nextPageId_++;
-    putPageTrailer(dlist, 0x86, blockSignature(kDListOffset, dlistBid), dlistBid);
+    putPageTrailer(dlist, kPageDList, blockSignature(kDListOffset, dlistBid), dlistBid);
     writeAt(kDListOffset, dlist);
 
     writeMapPages();
@@ -261,50 +257,51 @@ void NdbWriter::writeMapPages()
         uint64_t a = intervalStart(k);
         std::array<uint8_t, kPageSize> page{};
         std::copy(amaps_[k].begin(), amaps_[k].end(), page.begin());
-        putPageTrailer(page, 0x84, 0, a);
+        putPageTrailer(page, kPageAMap, 0, a);
         writeAt(a, page);
-        std::fill(full.begin(), full.begin() + 496, 0xFF);
+        std::fill(full.begin(), full.begin() + kLayout.pageTrailerAt, 0xFF);
         if (hasPMap(k)) {
-            putPageTrailer(full, 0x83, 0, a + 512);
-            writeAt(a + 512, full);
+            putPageTrailer(full, kPagePMap, 0, a + kPageSize);
+            writeAt(a + kPageSize, full);
         }
         if (hasFMap(k) || hasFPMap(k)) {
-            putPageTrailer(full, hasFMap(k) ? 0x82 : 0x85, 0, a + 1024);
-            writeAt(a + 1024, full);
+            putPageTrailer(full, hasFMap(k) ? kPageFMap : kPageFPMap, 0, a + 2 * kPageSize);
+            writeAt(a + 2 * kPageSize, full);
         }
     }
 }
 
 void NdbWriter::writeHeader(const PageRef& nbtRoot, const PageRef& bbtRoot)
 {
-    std::array<uint8_t, 564> h{};
-    h[0] = 0x21; h[1] = 0x42; h[2] = 0x44; h[3] = 0x4E;
-    putU16(h, 8, 0x4D53);
-    putU16(h, 10, 23);
-    putU16(h, 12, 19);
-    h[14] = 1;
-    h[15] = 1;
-    putU64(h, 32, nextPageId_);
-    putU32(h, 40, 1);
-    for (size_t t = 0; t < 32; ++t) putU32(h, 44 + 4 * t, nidIndex_[t]);
+    const Layout& l = kLayout;
+    std::array<uint8_t, kLayout.headerSize> h{};
+    putU32(h, 0, kHeaderMagic);
+    putU16(h, l.magicClientAt, kMagicClientPst);
+    putU16(h, l.versionAt, kVersionUnicode);
+    putU16(h, l.versionClientAt, kVersionClient);
+    h[l.platformCreateAt] = 1;
+    h[l.platformAccessAt] = 1;
+    putU64(h, l.bidNextPAt, nextPageId_);
+    putU32(h, l.bidNextPAt + 8, 1);  // dwUnique
+    for (size_t t = 0; t < 32; ++t) putU32(h, l.rgnidAt + 4 * t, nidIndex_[t]);
     uint64_t freeSlots = 0;
     for (const auto& bits : amaps_)
         for (uint8_t b : bits) freeSlots += 8 - static_cast<uint64_t>(__builtin_popcount(b));
-    putU64(h, 184, fileSize());
-    putU64(h, 192, intervalStart(amaps_.size() - 1));
-    putU64(h, 200, freeSlots * 64);
-    putU64(h, 208, 0);
-    putU64(h, 216, nbtRoot.bid);
-    putU64(h, 224, nbtRoot.ib);
-    putU64(h, 232, bbtRoot.bid);
-    putU64(h, 240, bbtRoot.ib);
-    h[248] = 2;  // the maps are exact
-    std::fill(h.begin() + 256, h.begin() + 512, 0xFF);
-    h[512] = 0x80;
-    h[513] = static_cast<uint8_t>(crypt_);
-    putU64(h, 516, nextBlockId_);
-    putU32(h, 4, crc32Pst(ByteView(h.data() + 8, 471)));
-    putU32(h, 524, crc32Pst(ByteView(h.data() + 8, 516)));
+    putU64(h, l.fileEofAt(), fileSize());
+    putU64(h, l.amapLastAt(), intervalStart(amaps_.size() - 1));
+    putU64(h, l.amapFreeAt(), freeSlots * kSlotSize);
+    putU64(h, l.pmapFreeAt(), 0);
+    putU64(h, l.nbtRootAt(), nbtRoot.bid);
+    putU64(h, l.nbtRootAt() + l.idSize, nbtRoot.ib);
+    putU64(h, l.bbtRootAt(), bbtRoot.bid);
+    putU64(h, l.bbtRootAt() + l.idSize, bbtRoot.ib);
+    h[l.amapValidAt()] = 2;  // the maps are exact
+    std::fill(h.begin() + l.freeMapsAt, h.begin() + l.freeMapsAt + 256, 0xFF);
+    h[l.sentinelAt] = kHeaderSentinel;
+    h[l.cryptMethodAt] = static_cast<uint8_t>(crypt_);
+    putU64(h, l.bidNextBAt, nextBlockId_);
+    putU32(h, l.crcPartialAt, crc32Pst(ByteView(h.data() + l.crcPartialFrom, l.crcPartialBytes)));
+    putU32(h, l.crcFullAt, crc32Pst(ByteView(h.data() + l.crcPartialFrom, l.crcFullBytes)));
     writeAt(0, h);
 }
 

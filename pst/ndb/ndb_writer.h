@@ -10,26 +10,13 @@
 
 #include "pst/io/block_cipher.h"
 #include "pst/io/bytes.h"
+#include "pst/ndb/format.h"
 
 namespace pst {
 
-namespace NidType {
-constexpr uint8_t Internal = 0x01;
-constexpr uint8_t NormalFolder = 0x02;
-constexpr uint8_t SearchFolder = 0x03;
-constexpr uint8_t NormalMessage = 0x04;
-constexpr uint8_t Attachment = 0x05;
-constexpr uint8_t AssocMessage = 0x08;
-constexpr uint8_t HierarchyTable = 0x0D;
-constexpr uint8_t ContentsTable = 0x0E;
-constexpr uint8_t AssocContentsTable = 0x0F;
-constexpr uint8_t Ltp = 0x1F;
-} // namespace NidType
-
-constexpr uint32_t makeNid(uint32_t index, uint8_t type) { return (index << 5) | type; }
-
-constexpr size_t kMaxBlockData = 8176;   // data bytes in one block
-constexpr size_t kXBlockFanout = 1021;   // children of an XBLOCK / XXBLOCK
+// The writer makes Unicode files only.
+constexpr size_t kMaxBlockData = kUnicodeLayout.maxBlockData;   // data bytes in one block
+constexpr size_t kXBlockFanout = kUnicodeLayout.xblockCapacity(); // children of an XBLOCK / XXBLOCK
 
 // What one node or subnode ended up as in the file.
 struct WrittenNode {

@@ -15,9 +15,8 @@ constexpr bool kCheckSums = false;
 #else
 constexpr bool kCheckSums = true;
 #endif
-constexpr uint8_t kBbtPage = 0x80;
-constexpr uint8_t kNbtPage = 0x81;
-constexpr size_t kPageSize = 512;
+constexpr uint8_t kBbtPage = kPageBbt;
+constexpr uint8_t kNbtPage = kPageNbt;
 constexpr int kMaxTreeDepth = 16;
 
 uint64_t blockKey(uint64_t bid) { return bid & ~uint64_t{1}; }
@@ -40,7 +39,7 @@ std::shared_ptr<const NodeDatabase::Page> NodeDatabase::readPage(const BlockRef&
                                                                   const char* tree)
 {
     if (auto cached = pages_.get(ref.ib)) return cached;
-    const bool uni = header_.unicode();
+    const Layout& l = header_.layout();
     auto where = [&] { return std::string(tree) + " page " + hex(ref.bid) + " " + atOffset(ref.ib); };
     if (ref.ib > file_->size() || kPageSize > file_->size() - ref.ib)
         fail("truncated: " + where() + " lies beyond the end of the file (" + hex(file_->size()) + ")");
@@ -50,23 +49,23 @@ std::shared_ptr<const NodeDatabase::Page> NodeDatabase::readPage(const BlockRef&
     file_->readAt(ref.ib, page->bytes, "B-tree page");
     ByteView p(page->bytes);
 
-    const size_t trailerAt = uni ? 496 : 500;
+    const size_t trailerAt = l.pageTrailerAt;
     if (p[trailerAt] != ptype || p[trailerAt + 1] != ptype)
         fail(where() + ": wrong page type " + hex(p[trailerAt]) + " (expected " + hex(ptype) + ")");
-    uint32_t crc = uni ? readU32(p, trailerAt + 4) : readU32(p, trailerAt + 8);
-    uint64_t bid = uni ? readU64(p, trailerAt + 8) : readU32(p, trailerAt + 4);
+    uint32_t crc = readU32(p, l.pageCrcAt);
+    uint64_t bid = l.readId(p, l.pageBidAt);
     if (bid != ref.bid) fail(where() + ": the page says it is " + hex(bid));
     if (kCheckSums && crc32Pst(p.subspan(0, trailerAt)) != crc) fail(where() + ": CRC mismatch");
-    if (kCheckSums && readU16(p, trailerAt + 2) != blockSignature(ref.ib, ref.bid)) fail(where() + ": bad signature");
+    if (kCheckSums && readU16(p, l.pageSigAt) != blockSignature(ref.ib, ref.bid)) fail(where() + ": bad signature");
 
-    const size_t metaAt = uni ? 488 : 496;
-    page->cEnt = p[metaAt];
-    page->cbEnt = p[metaAt + 2];
-    page->cLevel = p[metaAt + 3];
+    const size_t metaAt = l.btEntriesBytes;
+    page->cEnt = p[l.btCountAt()];
+    page->cbEnt = p[l.btEntrySizeAt()];
+    page->cLevel = p[l.btLevelAt()];
     size_t minEntry;
-    if (page->cLevel > 0) minEntry = uni ? 24 : 12;
-    else if (ptype == kNbtPage) minEntry = uni ? 32 : 16;
-    else minEntry = uni ? 24 : 12;
+    if (page->cLevel > 0) minEntry = l.btEntrySize;
+    else if (ptype == kNbtPage) minEntry = l.nbtEntrySize;
+    else minEntry = l.bbtEntrySize;
     if (page->cbEnt < minEntry) fail(where() + ": entry size " + std::to_string(page->cbEnt) + " is too small");
     if (size_t{page->cEnt} * page->cbEnt > metaAt)
         fail(where() + ": " + std::to_string(page->cEnt) + " entries do not fit in the page");
@@ -77,10 +76,10 @@ std::shared_ptr<const NodeDatabase::Page> NodeDatabase::readPage(const BlockRef&
 std::optional<std::pair<std::shared_ptr<const NodeDatabase::Page>, size_t>>
 NodeDatabase::search(const BlockRef& root, uint8_t ptype, uint64_t key, const char* tree)
 {
-    const bool uni = header_.unicode();
+    const Layout& l = header_.layout();
     const bool nbt = ptype == kNbtPage;
     auto keyAt = [&](ByteView p, size_t off) -> uint64_t {
-        uint64_t k = uni ? readU64(p, off) : readU32(p, off);
+        uint64_t k = l.readId(p, off);
         return nbt ? (k & 0xFFFFFFFFu) : blockKey(k);
     };
     BlockRef ref = root;
@@ -103,8 +102,7 @@ NodeDatabase::search(const BlockRef& root, uint8_t ptype, uint64_t key, const ch
         }
         if (!pick) return std::nullopt;
         size_t off = *pick * page->cbEnt;
-        if (uni) ref = {readU64(p, off + 8), readU64(p, off + 16)};
-        else ref = {readU32(p, off + 4), readU32(p, off + 8)};
+        ref = {l.readId(p, off + l.btChildAt()), l.readId(p, off + l.btChildAt() + l.idSize)};
         expectLevel = page->cLevel - 1;
     }
     fail(std::string(tree) + ": deeper than " + std::to_string(kMaxTreeDepth) + " levels");
@@ -126,15 +124,10 @@ std::optional<NodeEntry> NodeDatabase::findNode(uint32_t nid)
     size_t off = hit->second * hit->first->cbEnt;
     NodeEntry e;
     e.nid = nid;
-    if (header_.unicode()) {
-        e.bidData = readU64(p, off + 8);
-        e.bidSub = readU64(p, off + 16);
-        e.nidParent = readU32(p, off + 24);
-    } else {
-        e.bidData = readU32(p, off + 4);
-        e.bidSub = readU32(p, off + 8);
-        e.nidParent = readU32(p, off + 12);
-    }
+    const Layout& l = header_.layout();
+    e.bidData = l.readId(p, off + l.nbtDataAt());
+    e.bidSub = l.readId(p, off + l.nbtSubAt());
+    e.nidParent = readU32(p, off + l.nbtParentAt());
     return e;
 }
 
@@ -146,17 +139,11 @@ std::optional<BlockEntry> NodeDatabase::findBlock(uint64_t bid)
     ByteView p(hit->first->bytes);
     size_t off = hit->second * hit->first->cbEnt;
     BlockEntry e;
-    if (header_.unicode()) {
-        e.bid = readU64(p, off);
-        e.ib = readU64(p, off + 8);
-        e.cb = readU16(p, off + 16);
-        e.cRef = readU16(p, off + 18);
-    } else {
-        e.bid = readU32(p, off);
-        e.ib = readU32(p, off + 4);
-        e.cb = readU16(p, off + 8);
-        e.cRef = readU16(p, off + 10);
-    }
+    const Layout& l = header_.layout();
+    e.bid = l.readId(p, off);
+    e.ib = l.readId(p, off + l.bbtIbAt());
+    e.cb = readU16(p, off + l.bbtSizeAt());
+    e.cRef = readU16(p, off + l.bbtRefCountAt());
     return e;
 }
 
@@ -170,17 +157,18 @@ BlockData NodeDatabase::readBlock(uint64_t bid)
     if (!entry) fail("block " + hex(bid) + " is missing from the block B-tree");
     auto where = [&] { return "block " + hex(bid) + " " + atOffset(entry->ib); };
     if (entry->cb > header_.maxBlockData()) fail(where() + ": size " + std::to_string(entry->cb) + " is too large");
-    const size_t trailer = header_.blockTrailerSize();
-    const size_t total = (size_t{entry->cb} + trailer + 63) & ~size_t{63};
+    const Layout& l = header_.layout();
+    const size_t trailer = l.blockTrailerSize;
+    const size_t total = static_cast<size_t>(l.blockTotalSize(entry->cb));
     if (entry->ib > file_->size() || total > file_->size() - entry->ib)
         fail("truncated: " + where() + " lies beyond the end of the file (" + hex(file_->size()) + ")");
     Bytes raw(total);
     file_->readAt(entry->ib, raw, "block");
     ByteView t = ByteView(raw).subspan(total - trailer);
-    uint16_t cb = readU16(t, 0);
-    uint16_t sig = readU16(t, 2);
-    uint32_t crc = header_.unicode() ? readU32(t, 4) : readU32(t, 8);
-    uint64_t tbid = header_.unicode() ? readU64(t, 8) : readU32(t, 4);
+    uint16_t cb = readU16(t, Layout::kBlockSizeAt);
+    uint16_t sig = readU16(t, Layout::kBlockSigAt);
+    uint32_t crc = readU32(t, l.blockCrcAt);
+    uint64_t tbid = l.readId(t, l.blockBidAt);
     if (cb != entry->cb) fail(where() + ": trailer size " + std::to_string(cb) + " differs from the B-tree's " + std::to_string(entry->cb));
     if (blockKey(tbid) != blockKey(bid)) fail(where() + ": the trailer says it is block " + hex(tbid));
     if (kCheckSums && sig != blockSignature(entry->ib, tbid)) fail(where() + ": bad signature");

@@ -14,6 +14,7 @@
 
 namespace pst {
 
+// [MS-PST] 2.2.2.7.7.4 NBTENTRY
 struct NodeEntry {
     uint32_t nid = 0;
     uint64_t bidData = 0;
@@ -21,6 +22,7 @@ struct NodeEntry {
     uint32_t nidParent = 0;
 };
 
+// [MS-PST] 2.2.2.7.7.3 BBTENTRY
 struct BlockEntry {
     uint64_t bid = 0;
     uint64_t ib = 0;
@@ -44,8 +46,6 @@ public:
     BlockData readBlock(uint64_t bid);
     // Checks that both B-tree root pages read (done when a file is opened).
     void checkRoots();
-
-    static bool isInternalBid(uint64_t bid) { return (bid & 2) != 0; }
 
 private:
     struct Page;

@@ -12,7 +12,7 @@ constexpr size_t kMaxSubnodes = 1u << 20;
 SubnodeTree::SubnodeTree(NodeDatabase& db, uint64_t bidSub)
 {
     if (bidSub == 0) return;
-    if (!NodeDatabase::isInternalBid(bidSub)) fail("subnode tree " + hex(bidSub) + " is not an internal block");
+    if (!isInternalBid(bidSub)) fail("subnode tree " + hex(bidSub) + " is not an internal block");
     auto root = db.readBlock(bidSub);
     ByteView r(*root);
     if (readU8(r, 0, "subnode block header") != 0x02) fail("block " + hex(bidSub) + " is not a subnode block (type " + hex(r[0]) + ")");

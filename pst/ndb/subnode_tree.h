@@ -6,15 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "pst/ndb/format.h"
 #include "pst/ndb/node_database.h"
 
 namespace pst {
-
-struct SubnodeEntry {
-    uint32_t nid = 0;
-    uint64_t bidData = 0;
-    uint64_t bidSub = 0;
-};
 
 class SubnodeTree {
 public:

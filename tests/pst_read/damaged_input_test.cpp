@@ -94,7 +94,7 @@ struct Image {
     {
         pst::BlockEntry e = block(bid);
         Bytes data(bytes.begin() + static_cast<std::ptrdiff_t>(e.ib), bytes.begin() + static_cast<std::ptrdiff_t>(e.ib + e.cb));
-        const bool external = !pst::NodeDatabase::isInternalBid(bid);
+        const bool external = !pst::isInternalBid(bid);
         if (external) pst::decodeBlock(data, header.crypt, e.bid);
         change(data);
         if (external) pst::encodeBlock(data, header.crypt, e.bid);
@@ -134,7 +134,7 @@ uint64_t attachmentDataTree(const Image& img)
         if ((e.nid & 0x1F) != 0x05) continue;
         pst::Node att = msg.subnode(e.nid);
         for (const auto& v : att.subnodes().entries())
-            if (pst::NodeDatabase::isInternalBid(v.bidData)) return v.bidData;
+            if (pst::isInternalBid(v.bidData)) return v.bidData;
     }
     throw std::runtime_error("test: no data tree");
 }
