@@ -11,6 +11,7 @@
 #include "pst/check/ltp.h"
 #include "pst/io/crc.h"
 #include "pst/io/error.h"
+#include "pst/messaging/tags.h"
 
 namespace pst::check {
 
@@ -21,7 +22,6 @@ constexpr uint32_t kNidNameMap = 0x61;
 constexpr uint32_t kNidRootFolder = 0x122;
 constexpr uint32_t kNidAttachmentTable = 0x671;
 constexpr uint32_t kNidRecipientTable = 0x692;
-constexpr int kMaxEmbeddingDepth = 32;
 
 enum NidType : uint32_t {
     kTypeInternal = 0x01,

@@ -4,13 +4,13 @@
 #include <random>
 
 #include "pst/io/error.h"
+#include "pst/messaging/tags.h"
 #include "pst/ltp/property_context_writer.h"
 #include "pst/ltp/table_context_writer.h"
 
 namespace pst {
 namespace {
 
-constexpr int kMaxEmbeddingDepth = 64;
 constexpr uint16_t kMessageSize = 0x0E08;
 constexpr uint16_t kMessageFlags = 0x0E07;
 constexpr uint16_t kHasAttachments = 0x0E1B;
@@ -122,7 +122,7 @@ WrittenMessage MessageWriter::writeAttachment(AttachmentSource& attachment, int 
     }
     if (pc.int32(kAttachMethod) == kMethodEmbedded) {
         if (auto embedded = attachment.embeddedMessage()) {
-            if (depth >= kMaxEmbeddingDepth) fail("messages embedded more than 64 levels deep");
+            if (depth >= kMaxEmbeddingDepth) fail("messages embedded more than " + std::to_string(kMaxEmbeddingDepth) + " levels deep");
             WrittenMessage m = writeMessage(*embedded, false, {}, depth + 1);
             SubnodeEntry e;
             e.nid = ndb_.allocateNid(NidType::NormalMessage);

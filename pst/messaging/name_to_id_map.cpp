@@ -1,6 +1,7 @@
 #include "pst/messaging/name_to_id_map.h"
 
 #include "pst/io/crc.h"
+#include "pst/messaging/tags.h"
 #include "pst/ltp/property_context_writer.h"
 
 namespace pst {
@@ -22,8 +23,6 @@ Guid guidFrom(uint32_t d1, uint16_t d2, uint16_t d3, std::array<uint8_t, 8> d4)
 }
 
 constexpr std::array<uint8_t, 8> kMsTail = {0xC0, 0, 0, 0, 0, 0, 0, 0x46};
-const Guid kPsMapi = guidFrom(0x00020328, 0, 0, kMsTail);
-const Guid kPsPublicStrings = guidFrom(0x00020329, 0, 0, kMsTail);
 
 Bytes utf16Bytes(const std::u16string& s)
 {

@@ -25,6 +25,7 @@
 #include "pst/messaging/message_source.h"
 #include "pst/ltp/property.h"
 #include "pst/messaging/property_access.h"
+#include "pst/messaging/tags.h"
 #include "pst/ndb/format.h"
 
 namespace pst {
@@ -34,38 +35,8 @@ struct ReadOptions {
     // the file says which one was used.
     int defaultCodePage = 1252;
     // Embedded messages nested deeper than this are refused (FormatError).
-    int maxEmbeddingDepth = 32;
+    int maxEmbeddingDepth = kMaxEmbeddingDepth;
 };
-
-// Well-known property tags the reader and its users need.
-namespace Tag {
-constexpr uint32_t DisplayName = 0x3001001F;
-constexpr uint32_t Subject = 0x0037001F;
-constexpr uint32_t MessageClass = 0x001A001F;
-constexpr uint32_t InternetMessageId = 0x1035001F;
-constexpr uint32_t MessageSize = 0x0E080003;
-constexpr uint32_t MessageFlags = 0x0E070003;
-constexpr uint32_t MessageCodepage = 0x3FFD0003;
-constexpr uint32_t MessageLocaleId = 0x3FF10003;
-constexpr uint32_t ContainerClass = 0x3613001F;
-constexpr uint32_t ContentCount = 0x36020003;
-constexpr uint32_t AttachMethod = 0x37050003;
-constexpr uint32_t AttachFilename = 0x3704001F;
-constexpr uint32_t AttachLongFilename = 0x3707001F;
-constexpr uint32_t AttachDataBinary = 0x37010102;
-constexpr uint32_t AttachDataObject = 0x3701000D;
-constexpr uint32_t AttachSize = 0x0E200003;
-constexpr uint32_t AttachmentHidden = 0x7FFE000B;
-constexpr uint32_t IpmSubtreeEntryId = 0x35E00102;
-constexpr uint32_t IpmWastebasketEntryId = 0x35E30102;
-constexpr uint32_t LtpRowId = 0x67F20003;
-constexpr uint32_t LtpRowVer = 0x67F30003;
-} // namespace Tag
-
-namespace AttachMethod {
-constexpr uint32_t None = 0, ByValue = 1, ByReference = 2, ByRefResolve = 3, ByRefOnly = 4,
-                   EmbeddedMessage = 5, Ole = 6, ByWebReference = 7;
-} // namespace AttachMethod
 
 class RandomAccessFile;  // pst/io/file_access.h
 class StoreContext;   // state shared by one open file and every object read from it
@@ -177,7 +148,7 @@ public:
     PropertyList storeProperties();
     uint32_t ipmSubtreeNid() const;       // the folder holding the top-level folders
     std::optional<uint32_t> deletedItemsNid() const;
-    uint32_t rootFolderNid() const { return 0x122; }
+    uint32_t rootFolderNid() const { return Nid::RootFolder; }
 
     Folder folder(uint32_t nid);          // throws if nid is not a folder of this file
     std::unique_ptr<Message> message(uint32_t nid);

@@ -14,6 +14,7 @@
 #include "pst/ltp/heap_builder.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/name_to_id_map.h"
+#include "pst/messaging/tags.h"
 #include "pst/ndb/ndb_writer.h"
 #include "pst/ltp/property_context_writer.h"
 #include "pst/ltp/table_context_writer.h"
@@ -21,14 +22,14 @@
 namespace pst {
 namespace {
 
-constexpr uint32_t kStoreNid = 0x21;
-constexpr uint32_t kNameMapNid = 0x61;
-constexpr uint32_t kRootNid = 0x122;
-constexpr uint32_t kSpamSearchNid = 0x2223;
-constexpr uint32_t kIpmSubtreeNid = 0x8022;
-constexpr uint32_t kSearchRootNid = 0x8042;
-constexpr uint32_t kDeletedItemsNid = 0x8062;
-constexpr uint32_t kCommonViewsNid = 0x8082;
+constexpr uint32_t kStoreNid = Nid::MessageStore;
+constexpr uint32_t kNameMapNid = Nid::NameToIdMap;
+constexpr uint32_t kRootNid = Nid::RootFolder;
+constexpr uint32_t kSpamSearchNid = Nid::SpamSearchFolder;
+constexpr uint32_t kIpmSubtreeNid = Nid::IpmSubtree;
+constexpr uint32_t kSearchRootNid = Nid::SearchRoot;
+constexpr uint32_t kDeletedItemsNid = Nid::DeletedItems;
+constexpr uint32_t kCommonViewsNid = Nid::CommonViews;
 
 constexpr uint32_t kDisplayName = 0x3001001F;
 constexpr uint32_t kComment = 0x3004001F;
@@ -358,7 +359,7 @@ private:
             ndb_.addNode(0xE01, w.bidData, 0, 0);
         }
         ndb_.addNode(0xE41, 0, 0, 0);
-        ndb_.addNode(0x1E1, 0, 0, 0);  // search management queue: empty
+        ndb_.addNode(Nid::SearchManagementQueue, 0, 0, 0);  // search management queue: empty
         {
             Bytes sal;
             appendU32(sal, kSpamSearchNid);

@@ -25,7 +25,7 @@ StoreContext::StoreContext(std::shared_ptr<RandomAccessFile> file, ReadOptions o
 {
     db_->checkRoots();
     try {
-        store_ = PropertyContext(Node::open(db_, 0x21)).all();
+        store_ = PropertyContext(Node::open(db_, Nid::MessageStore)).all();
     } catch (const FormatError& e) {
         fail(std::string("cannot read the message store: ") + e.what());
     }
@@ -40,7 +40,7 @@ const NameMap& StoreContext::names()
     // object that needs a name from it, rather than losing the names quietly.
     if (!names_ && namesError_.empty()) {
         try {
-            if (db_->findNode(0x61)) names_.emplace(Node::open(db_, 0x61));
+            if (db_->findNode(Nid::NameToIdMap)) names_.emplace(Node::open(db_, Nid::NameToIdMap));
             else names_.emplace();
         } catch (const FormatError& e) {
             namesError_ = std::string("cannot read the name-to-id map: ") + e.what();
@@ -78,7 +78,7 @@ int StoreContext::codePage()
 std::optional<int> StoreContext::guessCodePage()
 {
     constexpr size_t kMaxFolders = 256, kMessagesPerFolder = 5;
-    std::deque<uint32_t> queue{0x122};
+    std::deque<uint32_t> queue{Nid::RootFolder};
     std::set<uint32_t> seen;
     while (!queue.empty() && seen.size() < kMaxFolders) {
         uint32_t folder = queue.front();
