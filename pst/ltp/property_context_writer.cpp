@@ -26,33 +26,6 @@ Bytes readAll(ByteSource& source)
 
 } // namespace
 
-std::u16string utf8ToUtf16(const std::string& s)
-{
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        uint32_t c = static_cast<uint8_t>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        if (n > 1) {
-            c &= (0x7F >> n);
-            for (size_t j = 1; j < n; ++j) c = (c << 6) | (static_cast<uint8_t>(s[i + j]) & 0x3F);
-        }
-        i += n;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return out;
-}
-
 void PropertyContextWriter::set(const Property& p)
 {
     uint16_t type = p.type();

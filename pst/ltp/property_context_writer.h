@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "pst/io/utf8.h"
 #include "pst/ltp/property.h"
 #include "pst/ndb/data_tree_writer.h"
 #include "pst/ndb/ndb_writer.h"
@@ -61,8 +62,5 @@ private:
     std::vector<SubnodeEntry> subnodes_;
     uint64_t subnodeBytes_ = 0;
 };
-
-// UTF-8 to UTF-16; invalid sequences become U+FFFD.
-std::u16string utf8ToUtf16(const std::string& s);
 
 } // namespace pst

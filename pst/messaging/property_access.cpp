@@ -33,19 +33,7 @@ std::string utf16ToUtf8(const std::u16string& s)
 {
     size_t n = s.size();
     while (n > 0 && s[n - 1] == 0) --n;  // stored strings sometimes carry their terminator
-    std::string out;
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        appendUtf8(out, c);
-    }
-    return out;
+    return utf16ToUtf8(std::u16string_view(s.data(), n));
 }
 
 std::string utf16ToUtf8(ByteView utf16le) { return utf16ToUtf8(utf16FromBytes(utf16le)); }
@@ -53,31 +41,7 @@ std::string utf16ToUtf8(ByteView utf16le) { return utf16ToUtf8(utf16FromBytes(ut
 Bytes utf8ToUtf16Bytes(const std::string& s)
 {
     Bytes out;
-    auto put = [&](uint32_t u) {
-        out.push_back(static_cast<uint8_t>(u));
-        out.push_back(static_cast<uint8_t>(u >> 8));
-    };
-    for (size_t i = 0; i < s.size();) {
-        uint8_t b = static_cast<uint8_t>(s[i]);
-        uint32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (b < 0x80) cp = b;
-        else if ((b >> 5) == 6) { cp = b & 0x1F; len = 2; }
-        else if ((b >> 4) == 14) { cp = b & 0x0F; len = 3; }
-        else if ((b >> 3) == 30) { cp = b & 0x07; len = 4; }
-        if (len > 1) {
-            if (i + len > s.size()) { cp = 0xFFFD; len = 1; }
-            else for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            put(0xD800 + (cp >> 10));
-            put(0xDC00 + (cp & 0x3FF));
-        } else {
-            put(cp);
-        }
-    }
+    for (char16_t c : utf8ToUtf16(std::string_view(s))) appendU16(out, static_cast<uint16_t>(c));
     return out;
 }
 
