@@ -48,12 +48,7 @@ struct BlockInfo {
     bool lastLeafFull = false;
 };
 
-struct NodeInfo {
-    uint32_t nid = 0;
-    uint64_t bidData = 0;
-    uint64_t bidSub = 0;
-    uint32_t nidParent = 0;
-};
+using NodeInfo = NodeEntry;
 
 struct PageInfo {
     uint64_t bid = 0;

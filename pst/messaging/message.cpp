@@ -8,8 +8,8 @@
 namespace pst {
 
 namespace {
-constexpr uint32_t kRecipientTable = 0x692;
-constexpr uint32_t kAttachmentTable = 0x671;
+constexpr uint32_t kRecipientTable = Nid::RecipientTableTemplate;
+constexpr uint32_t kAttachmentTable = Nid::AttachmentTableTemplate;
 }
 
 struct MessageState {

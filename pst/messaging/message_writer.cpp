@@ -155,7 +155,7 @@ WrittenMessage MessageWriter::writeMessage(MessageSource& message, bool associat
     }
 
     WrittenNode recipients = writeRecipients(message.recipients());
-    pc.addSubnode({0x692, recipients.bidData, recipients.bidSub}, recipients.externalBytes);
+    pc.addSubnode({Nid::RecipientTableTemplate, recipients.bidData, recipients.bidSub}, recipients.externalBytes);
 
     std::vector<TableRow> attachmentRows;
     size_t count = message.attachmentCount();
@@ -171,7 +171,7 @@ WrittenMessage MessageWriter::writeMessage(MessageSource& message, bool associat
     if (hasAttachments) {
         WrittenNode table = writeTableContext(ndb_, TableLayout::fromTags(TableTemplates::attachments()),
                                               attachmentRows, rowVersion_);
-        pc.addSubnode({0x671, table.bidData, table.bidSub}, table.externalBytes);
+        pc.addSubnode({Nid::AttachmentTableTemplate, table.bidData, table.bidSub}, table.externalBytes);
     }
 
     uint32_t flags = pc.int32(kMessageFlags).value_or(0);

@@ -43,6 +43,9 @@ constexpr uint32_t MessageStore = 0x21;
 constexpr uint32_t NameToIdMap = 0x61;
 constexpr uint32_t RootFolder = 0x122;
 constexpr uint32_t SearchManagementQueue = 0x1E1;
+// A message keeps its recipient and attachment tables in subnodes of these ids.
+constexpr uint32_t AttachmentTableTemplate = 0x671;
+constexpr uint32_t RecipientTableTemplate = 0x692;
 constexpr uint32_t SpamSearchFolder = 0x2223;
 constexpr uint32_t IpmSubtree = 0x8022;
 constexpr uint32_t SearchRoot = 0x8042;

@@ -193,10 +193,19 @@ constexpr uint8_t AssocMessage = 0x08;
 constexpr uint8_t HierarchyTable = 0x0D;
 constexpr uint8_t ContentsTable = 0x0E;
 constexpr uint8_t AssocContentsTable = 0x0F;
+constexpr uint8_t SearchContentsTable = 0x10;
 constexpr uint8_t Ltp = 0x1F;
 } // namespace NidType
 
 constexpr uint32_t makeNid(uint32_t index, uint8_t type) { return (index << 5) | type; }
+
+// One node of the node B-tree: [MS-PST] 2.2.2.7.7.4 NBTENTRY, as read and as written.
+struct NodeEntry {
+    uint32_t nid = 0;
+    uint64_t bidData = 0;
+    uint64_t bidSub = 0;
+    uint32_t nidParent = 0;
+};
 
 // One subnode of a node: [MS-PST] 2.2.2.8.3.3.1.2 SLENTRY, as read and as written.
 struct SubnodeEntry {

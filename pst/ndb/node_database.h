@@ -14,14 +14,6 @@
 
 namespace pst {
 
-// [MS-PST] 2.2.2.7.7.4 NBTENTRY
-struct NodeEntry {
-    uint32_t nid = 0;
-    uint64_t bidData = 0;
-    uint64_t bidSub = 0;
-    uint32_t nidParent = 0;
-};
-
 // [MS-PST] 2.2.2.7.7.3 BBTENTRY
 struct BlockEntry {
     uint64_t bid = 0;
