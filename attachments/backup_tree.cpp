@@ -3,7 +3,7 @@
 #include "attachments/name_cleaning.h"
 #include "attachments/utf8_text.h"
 #include "mailstore/folder_tag_path.h"
-#include "pst/core/error.h"
+#include "pst/io/error.h"
 
 namespace attachments {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "attachments/name_cleaning.h"
 #include "attachments/utf8_text.h"
-#include "pst/core/error.h"
+#include "pst/io/error.h"
 
 namespace attachments {
 

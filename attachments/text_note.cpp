@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "attachments/utf8_text.h"
-#include "pst/core/error.h"
+#include "pst/io/error.h"
 
 namespace attachments {
 

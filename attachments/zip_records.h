@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pst/core/bytes.h"
+#include "pst/io/bytes.h"
 
 namespace attachments {
 

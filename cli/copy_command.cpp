@@ -6,9 +6,9 @@
 #include <string>
 
 #include "cli/cli_commands.h"
-#include "pst/read/property_access.h"
-#include "pst/read/pst_reader.h"
-#include "pst/write/store_copier.h"
+#include "pst/messaging/property_access.h"
+#include "pst/messaging/pst_reader.h"
+#include "pst/messaging/store_copier.h"
 
 namespace cli {
 namespace {

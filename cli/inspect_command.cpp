@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/cli_commands.h"
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/pst_reader.h"
 
 namespace cli {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/cli_commands.h"
-#include "pst/core/message_source.h"
-#include "pst/write/pst_writer.h"
+#include "pst/messaging/message_source.h"
+#include "pst/messaging/pst_writer.h"
 
 namespace cli {
 namespace {

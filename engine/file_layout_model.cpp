@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "pst/check/ndb_layout.h"
-#include "pst/write/ndb_writer.h"
+#include "pst/ndb/format.h"
+#include "pst/ndb/ndb_writer.h"
 
 namespace engine {
 namespace {
 
-constexpr uint64_t kFirstInterval = pst::check::kFirstAMapOffset;
-constexpr uint64_t kIntervalSize = pst::check::kIntervalSize;
-constexpr uint64_t kPageSize = pst::check::kPageSize;
+constexpr uint64_t kFirstInterval = pst::kFirstAMapOffset;
+constexpr uint64_t kIntervalSize = pst::kIntervalSize;
+constexpr uint64_t kPageSize = pst::kPageSize;
 constexpr uint64_t kTrailerSize = 16;
 constexpr uint64_t kMaxBlockData = pst::kMaxBlockData;
 constexpr uint64_t kXBlockFanout = pst::kXBlockFanout;  // heap blocks end with a page map and are rarely full

@@ -11,7 +11,7 @@
 #include "engine/duplicate_filter.h"
 #include "engine/file_layout_model.h"
 #include "mailstore/store_session.h"
-#include "pst/read/property_access.h"
+#include "pst/messaging/property_access.h"
 
 namespace engine {
 namespace {

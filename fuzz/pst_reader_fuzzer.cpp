@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/pst_reader.h"
 #include "tests/pst_read/read_everything.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

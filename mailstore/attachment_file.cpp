@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "pst/core/error.h"
+#include "pst/io/error.h"
 
 namespace mailstore {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "pst/core/property.h"
+#include "pst/ltp/property.h"
 
 namespace mailstore {
 

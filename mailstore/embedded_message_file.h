@@ -3,7 +3,7 @@
 #include <string>
 
 #include "mailstore/output_folder.h"
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/pst_reader.h"
 
 namespace mailstore {
 

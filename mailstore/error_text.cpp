@@ -1,6 +1,6 @@
 #include "mailstore/error_text.h"
 
-#include "pst/core/error.h"
+#include "pst/io/error.h"
 
 namespace mailstore {
 namespace {

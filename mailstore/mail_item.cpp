@@ -10,7 +10,7 @@
 
 #include "mailstore/embedded_message_file.h"
 #include "mailstore/error_text.h"
-#include "pst/read/property_access.h"
+#include "pst/messaging/property_access.h"
 
 namespace mailstore {
 namespace {

@@ -13,8 +13,8 @@
 #include "mailstore/attachment_file.h"
 #include "mailstore/unreadable_attachment.h"
 #include "mailstore/output_folder.h"
-#include "pst/core/message_source.h"
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/message_source.h"
+#include "pst/messaging/pst_reader.h"
 
 namespace mailstore {
 

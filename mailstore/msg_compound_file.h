@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "pst/core/bytes.h"
-#include "pst/core/property.h"
+#include "pst/io/bytes.h"
+#include "pst/ltp/property.h"
 
 struct _GsfOutfile;
 struct _GsfOutput;

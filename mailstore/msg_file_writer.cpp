@@ -12,7 +12,8 @@
 
 #include "mailstore/msg_compound_file.h"
 #include "mailstore/msg_named_property_map.h"
-#include "pst/core/error.h"
+#include "pst/io/error.h"
+#include "pst/messaging/tags.h"
 
 namespace mailstore {
 namespace {
@@ -26,7 +27,7 @@ constexpr uint32_t kTagStoreSupportMask = 0x340D0003;
 constexpr uint32_t kStoreUnicodeOk = 0x00040000;
 constexpr uint32_t kTagAttachDataBinary = 0x37010102;
 constexpr uint32_t kTagAttachDataObject = 0x3701000D;
-constexpr int kMaxEmbeddingDepth = 64;
+constexpr int kMaxEmbeddingDepth = pst::kMaxEmbeddingDepth;
 constexpr uint64_t kMaxInMemoryValue = 64ull << 20;  // multi-valued values are read whole
 // Class id of a message's root storage.
 constexpr pst::Guid kMessageClassId = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,

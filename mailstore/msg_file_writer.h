@@ -10,7 +10,7 @@
 #include <string>
 
 #include "mailstore/output_folder.h"
-#include "pst/core/message_source.h"
+#include "pst/messaging/message_source.h"
 
 namespace mailstore {
 

@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "pst/core/crc.h"
+#include "pst/io/crc.h"
+#include "pst/messaging/tags.h"
 
 namespace mailstore {
 namespace {
 
 // The two property sets that have fixed GUID indexes (1 and 2) and no entry
 // in the GUID stream.
-constexpr pst::Guid kPsMapi = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                               0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-constexpr pst::Guid kPsPublicStrings = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                        0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+using pst::kPsMapi;
+using pst::kPsPublicStrings;
 constexpr uint16_t kFirstNamedId = 0x8000;
 constexpr size_t kMaxNames = 0xFFFF - kFirstNamedId;  // ids 0x8000..0xFFFE
 constexpr uint32_t kBucketCount = 0x1F;

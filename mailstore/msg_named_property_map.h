@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "pst/core/bytes.h"
-#include "pst/core/property.h"
+#include "pst/io/bytes.h"
+#include "pst/ltp/property.h"
 
 namespace mailstore {
 

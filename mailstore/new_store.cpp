@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "mailstore/mail_folder.h"
-#include "pst/write/pst_writer.h"
+#include "pst/messaging/pst_writer.h"
 
 namespace mailstore {
 

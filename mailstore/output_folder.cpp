@@ -10,7 +10,7 @@
 #include <cstring>
 #include <random>
 
-#include "pst/core/error.h"
+#include "pst/io/error.h"
 
 namespace mailstore {
 namespace {

@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "mailstore/mail_folder.h"
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/pst_reader.h"
 
 namespace mailstore {
 namespace {

@@ -5,8 +5,8 @@
 #include "mailstore/error_text.h"
 #include "mailstore/folder_tag_path.h"
 #include "mailstore/text_case.h"
-#include "pst/read/property_access.h"
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/property_access.h"
+#include "pst/messaging/pst_reader.h"
 
 namespace mailstore {
 

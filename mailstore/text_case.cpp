@@ -1,6 +1,6 @@
 #include "mailstore/text_case.h"
 
-#include "pst/core/utf8.h"
+#include "pst/io/utf8.h"
 
 #include <clocale>
 #include <cwctype>
@@ -25,25 +25,7 @@ std::u32string decode(const std::string& s)
 {
     std::u32string out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (c < 0x80) cp = c;
-        else if ((c >> 5) == 0x6) len = 2, cp = c & 0x1F;
-        else if ((c >> 4) == 0xE) len = 3, cp = c & 0x0F;
-        else if ((c >> 3) == 0x1E) len = 4, cp = c & 0x07;
-        else { out.push_back(0xFFFD); ++i; continue; }
-        if (i + len > s.size()) { out.push_back(0xFFFD); break; }
-        bool ok = true;
-        for (size_t k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) { ok = false; break; }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        out.push_back(ok ? cp : 0xFFFD);
-        i += ok ? len : 1;
-    }
+    for (size_t pos = 0; pos < s.size();) out.push_back(pst::nextCodePoint(s, pos));
     return out;
 }
 

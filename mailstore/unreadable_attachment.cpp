@@ -3,8 +3,8 @@
 #include <exception>
 #include <vector>
 
-#include "pst/core/error.h"
-#include "pst/read/property_access.h"
+#include "pst/io/error.h"
+#include "pst/messaging/property_access.h"
 
 namespace mailstore {
 namespace {

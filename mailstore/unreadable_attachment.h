@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/pst_reader.h"
 
 namespace mailstore {
 

@@ -7,8 +7,8 @@
 #include <bit>
 
 #include "pst/check/check_context.h"
-#include "pst/core/crc.h"
-#include "pst/core/error.h"
+#include "pst/io/crc.h"
+#include "pst/io/error.h"
 
 namespace pst::check {
 

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "pst/check/check_context.h"
-#include "pst/core/crc.h"
-#include "pst/core/error.h"
+#include "pst/io/crc.h"
+#include "pst/io/error.h"
 
 namespace pst::check {
 

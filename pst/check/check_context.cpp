@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pst/core/error.h"
+#include "pst/io/error.h"
 
 namespace pst::check {
 

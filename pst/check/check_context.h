@@ -9,8 +9,8 @@
 
 #include "pst/check/check_file.h"
 #include "pst/check/check_report.h"
-#include "pst/check/ndb_layout.h"
-#include "pst/core/block_cipher.h"
+#include "pst/ndb/format.h"
+#include "pst/io/block_cipher.h"
 
 namespace pst::check {
 
@@ -48,12 +48,7 @@ struct BlockInfo {
     bool lastLeafFull = false;
 };
 
-struct NodeInfo {
-    uint32_t nid = 0;
-    uint64_t bidData = 0;
-    uint64_t bidSub = 0;
-    uint32_t nidParent = 0;
-};
+using NodeInfo = NodeEntry;
 
 struct PageInfo {
     uint64_t bid = 0;

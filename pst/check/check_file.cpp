@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pst/core/error.h"
+#include "pst/io/error.h"
 
 namespace pst::check {
 

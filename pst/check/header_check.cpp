@@ -2,16 +2,12 @@
 #include <algorithm>
 
 #include "pst/check/check_context.h"
-#include "pst/core/crc.h"
-#include "pst/core/error.h"
+#include "pst/io/crc.h"
+#include "pst/io/error.h"
 
 namespace pst::check {
 
 namespace {
-
-constexpr uint32_t kMagic = 0x4E444221;  // "!BDN"
-constexpr uint16_t kMagicClientPst = 0x4D53;
-constexpr uint16_t kMagicClientOst = 0x4F53;
 
 void readRoot(CheckContext& ctx, ByteView h, size_t at)
 {
@@ -47,7 +43,7 @@ bool checkHeader(CheckContext& ctx)
         return false;
     }
     Bytes h = ctx.file.read(0, static_cast<size_t>(std::min<uint64_t>(size, 564)));
-    if (readU32(h, 0) != kMagic) {
+    if (readU32(h, 0) != kHeaderMagic) {
         r.error("header: magic at offset 0 is " + hex(readU32(h, 0)) + ", not \"!BDN\" (not a PST file)");
         return false;
     }
@@ -70,25 +66,26 @@ bool checkHeader(CheckContext& ctx)
         return false;
     }
     ctx.layout = Layout::make(unicode);
-    if (unicode && h.size() < 564) {
+    const Layout& l = ctx.layout;
+    if (h.size() < l.headerSize) {
         r.error("header: file is " + std::to_string(size) + " bytes, too small for a 564-byte Unicode header");
         return false;
     }
 
-    const uint32_t crcPartial = crc32Pst(subView(h, 8, 471));
-    if (readU32(h, 4) != crcPartial)
-        r.error("header: dwCRCPartial at offset 4 is " + hex(readU32(h, 4)) + ", computed " + hex(crcPartial));
-    if (unicode) {
-        const uint32_t crcFull = crc32Pst(subView(h, 8, 516));
-        if (readU32(h, 524) != crcFull)
-            r.error("header: dwCRCFull at offset 524 is " + hex(readU32(h, 524)) + ", computed " + hex(crcFull));
+    const uint32_t crcPartial = crc32Pst(subView(h, l.crcPartialFrom, l.crcPartialBytes));
+    if (readU32(h, l.crcPartialAt) != crcPartial)
+        r.error("header: dwCRCPartial at offset 4 is " + hex(readU32(h, l.crcPartialAt)) + ", computed " + hex(crcPartial));
+    if (l.crcFullBytes != 0) {
+        const uint32_t crcFull = crc32Pst(subView(h, l.crcPartialFrom, l.crcFullBytes));
+        if (readU32(h, l.crcFullAt) != crcFull)
+            r.error("header: dwCRCFull at offset 524 is " + hex(readU32(h, l.crcFullAt)) + ", computed " + hex(crcFull));
     }
 
-    const size_t sentinelAt = unicode ? 512 : 460;
-    if (readU8(h, sentinelAt) != 0x80)
+    const size_t sentinelAt = l.sentinelAt;
+    if (readU8(h, sentinelAt) != kHeaderSentinel)
         r.error("header: bSentinel at offset " + std::to_string(sentinelAt) + " is " + hex(readU8(h, sentinelAt)) +
                 ", expected 0x80");
-    ctx.header.cryptMethod = readU8(h, sentinelAt + 1);
+    ctx.header.cryptMethod = readU8(h, l.cryptMethodAt);
     switch (ctx.header.cryptMethod) {
     case 0: ctx.crypt = CryptMethod::None; break;
     case 1: ctx.crypt = CryptMethod::Permute; break;
@@ -97,23 +94,17 @@ bool checkHeader(CheckContext& ctx)
         r.error("header: bCryptMethod " + hex(ctx.header.cryptMethod) + " is not none (0), permute (1) or cyclic (2)");
         return false;
     }
-    if (readU8(h, 14) != 1 || readU8(h, 15) != 1)
-        r.quirk("header: bPlatformCreate/bPlatformAccess are " + hex(readU8(h, 14)) + "/" + hex(readU8(h, 15)) +
+    if (readU8(h, l.platformCreateAt) != 1 || readU8(h, l.platformAccessAt) != 1)
+        r.quirk("header: bPlatformCreate/bPlatformAccess are " + hex(readU8(h, l.platformCreateAt)) + "/" +
+                hex(readU8(h, l.platformAccessAt)) +
                   ", expected 0x1/0x1");
 
     HeaderInfo& hi = ctx.header;
-    if (unicode) {
-        hi.bidNextP = readU64(h, 32);
-        for (size_t i = 0; i < 32; ++i) hi.rgnid[i] = readU32(h, 44 + 4 * i);
-        readRoot(ctx, h, 180);
-        hi.bidNextB = readU64(h, 516);
-    } else {
-        hi.bidNextB = readU32(h, 24);
-        hi.bidNextP = readU32(h, 28);
-        for (size_t i = 0; i < 32; ++i) hi.rgnid[i] = readU32(h, 36 + 4 * i);
-        readRoot(ctx, h, 164);
-    }
-    const size_t fmAt = unicode ? 256 : 204;
+    hi.bidNextP = l.readId(h, l.bidNextPAt);
+    for (size_t i = 0; i < 32; ++i) hi.rgnid[i] = readU32(h, l.rgnidAt + 4 * i);
+    readRoot(ctx, h, l.rootAt);
+    hi.bidNextB = l.readId(h, l.bidNextBAt);
+    const size_t fmAt = l.freeMapsAt;
     const bool fmAllFF = std::all_of(h.begin() + fmAt, h.begin() + fmAt + 256, [](uint8_t b) { return b == 0xFF; });
     if (!fmAllFF) r.quirk("header: rgbFM/rgbFP are not all 0xFF");
     if (unicode) {
@@ -126,7 +117,7 @@ bool checkHeader(CheckContext& ctx)
         for (const auto& z : zeroed)
             if (std::any_of(h.begin() + z.at, h.begin() + z.at + z.size, [](uint8_t b) { return b != 0; }))
                 r.newFileRule("header: " + std::string(z.name) + " at offset " + std::to_string(z.at) + " is not zero");
-        if (readU16(h, 12) != 19) r.newFileRule("header: wVerClient is " + std::to_string(readU16(h, 12)) + ", expected 19");
+        if (readU16(h, l.versionClientAt) != kVersionClient) r.newFileRule("header: wVerClient is " + std::to_string(readU16(h, l.versionClientAt)) + ", expected 19");
         if (hi.fAMapValid != 2) r.newFileRule("header: fAMapValid is " + hex(hi.fAMapValid) + ", expected 0x2");
         if (size >= 0x4200) {
             Bytes rest = ctx.file.read(564, 0x4200 - 564);

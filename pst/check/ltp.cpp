@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <set>
 
-#include "pst/core/error.h"
+#include "pst/io/error.h"
 
 namespace pst::check {
 

@@ -9,31 +9,32 @@
 
 #include "pst/check/check_context.h"
 #include "pst/check/ltp.h"
-#include "pst/core/crc.h"
-#include "pst/core/error.h"
+#include "pst/io/crc.h"
+#include "pst/io/error.h"
+#include "pst/messaging/tags.h"
 
 namespace pst::check {
 
 namespace {
 
-constexpr uint32_t kNidStore = 0x21;
-constexpr uint32_t kNidNameMap = 0x61;
-constexpr uint32_t kNidRootFolder = 0x122;
-constexpr uint32_t kNidAttachmentTable = 0x671;
-constexpr uint32_t kNidRecipientTable = 0x692;
-constexpr int kMaxEmbeddingDepth = 32;
+// Short names for the shared node-id facts of ndb/format.h and messaging/tags.h.
+constexpr uint32_t kNidStore = Nid::MessageStore;
+constexpr uint32_t kNidNameMap = Nid::NameToIdMap;
+constexpr uint32_t kNidRootFolder = Nid::RootFolder;
+constexpr uint32_t kNidAttachmentTable = Nid::AttachmentTableTemplate;
+constexpr uint32_t kNidRecipientTable = Nid::RecipientTableTemplate;
 
-enum NidType : uint32_t {
-    kTypeInternal = 0x01,
-    kTypeFolder = 0x02,
-    kTypeSearchFolder = 0x03,
-    kTypeMessage = 0x04,
-    kTypeAttachment = 0x05,
-    kTypeAssocMessage = 0x08,
-    kTypeHierarchy = 0x0D,
-    kTypeContents = 0x0E,
-    kTypeAssocContents = 0x0F,
-    kTypeSearchContents = 0x10,
+enum CheckedNidType : uint32_t {
+    kTypeInternal = NidType::Internal,
+    kTypeFolder = NidType::NormalFolder,
+    kTypeSearchFolder = NidType::SearchFolder,
+    kTypeMessage = NidType::NormalMessage,
+    kTypeAttachment = NidType::Attachment,
+    kTypeAssocMessage = NidType::AssocMessage,
+    kTypeHierarchy = NidType::HierarchyTable,
+    kTypeContents = NidType::ContentsTable,
+    kTypeAssocContents = NidType::AssocContentsTable,
+    kTypeSearchContents = NidType::SearchContentsTable,
 };
 
 // Property ids.

@@ -2,7 +2,7 @@
 // tree (SLBLOCK/SIBLOCK), counts the references to every block and compares
 // them with the BBT reference counts.
 #include "pst/check/check_context.h"
-#include "pst/core/error.h"
+#include "pst/io/error.h"
 
 namespace pst::check {
 

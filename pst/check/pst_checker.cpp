@@ -1,7 +1,7 @@
 #include "pst/check/pst_checker.h"
 
 #include "pst/check/check_context.h"
-#include "pst/core/error.h"
+#include "pst/io/error.h"
 
 namespace pst::check {
 

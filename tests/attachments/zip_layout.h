@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pst/core/bytes.h"
+#include "pst/io/bytes.h"
 
 namespace attachments_test {
 

@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pst/read/pst_reader.h"
-#include "pst/read/property_access.h"
+#include "pst/messaging/pst_reader.h"
+#include "pst/messaging/property_access.h"
 #include "tests/engine/test_mailbox.h"
 #include "tests/pst_check/pst_patcher.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/pst_reader.h"
 #include "tests/engine/interrupted_run.h"
 #include "tests/engine/test_mailbox.h"
 #include "tests/pst_check/pst_patcher.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "engine/run_driver.h"
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/pst_reader.h"
 #include "tests/engine/recording_observer.h"
 #include "tests/engine/test_mailbox.h"
 

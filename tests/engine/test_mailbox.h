@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "pst/core/message_source.h"
-#include "pst/read/property_access.h"
-#include "pst/write/pst_writer.h"
+#include "pst/messaging/message_source.h"
+#include "pst/messaging/property_access.h"
+#include "pst/messaging/pst_writer.h"
 
 namespace testmail {
 

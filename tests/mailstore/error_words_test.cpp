@@ -7,7 +7,7 @@
 
 #include "mailstore/error_text.h"
 #include "mailstore/store_session.h"
-#include "pst/core/error.h"
+#include "pst/io/error.h"
 #include "tests/engine/test_mailbox.h"
 
 using mailstore::StoreSession;

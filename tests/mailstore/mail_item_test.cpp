@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "mailstore/store_session.h"
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/pst_reader.h"
 #include "tests/engine/test_mailbox.h"
 
 using testmail::Attachment;

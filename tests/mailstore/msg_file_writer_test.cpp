@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "pst/core/bytes.h"
-#include "pst/core/message_source.h"
-#include "pst/core/property.h"
+#include "pst/io/bytes.h"
+#include "pst/messaging/message_source.h"
+#include "pst/ltp/property.h"
 
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/pst_reader.h"
 
 namespace fs = std::filesystem;
 using pst::Bytes;

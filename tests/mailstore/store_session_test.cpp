@@ -7,7 +7,7 @@
 
 #include "mailstore/folder_tag_path.h"
 #include "mailstore/store_session.h"
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/pst_reader.h"
 #include "tests/engine/test_mailbox.h"
 
 using mailstore::StoreSession;

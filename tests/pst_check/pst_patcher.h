@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "pst/core/block_cipher.h"
-#include "pst/core/bytes.h"
-#include "pst/core/crc.h"
+#include "pst/io/block_cipher.h"
+#include "pst/io/bytes.h"
+#include "pst/io/crc.h"
 
 namespace pst_check_test {
 

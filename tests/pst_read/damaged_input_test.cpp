@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "pst/core/block_cipher.h"
-#include "pst/core/crc.h"
-#include "pst/read/file_access.h"
-#include "pst/read/header.h"
-#include "pst/read/heap.h"
-#include "pst/read/node.h"
-#include "pst/read/node_database.h"
-#include "pst/read/pst_reader.h"
+#include "pst/io/block_cipher.h"
+#include "pst/io/crc.h"
+#include "pst/io/file_access.h"
+#include "pst/ndb/header.h"
+#include "pst/ltp/heap.h"
+#include "pst/ndb/node.h"
+#include "pst/ndb/node_database.h"
+#include "pst/messaging/pst_reader.h"
 #include "tests/pst_read/read_everything.h"
 #include "tests/pst_read/recording_file.h"
 
@@ -94,7 +94,7 @@ struct Image {
     {
         pst::BlockEntry e = block(bid);
         Bytes data(bytes.begin() + static_cast<std::ptrdiff_t>(e.ib), bytes.begin() + static_cast<std::ptrdiff_t>(e.ib + e.cb));
-        const bool external = !pst::NodeDatabase::isInternalBid(bid);
+        const bool external = !pst::isInternalBid(bid);
         if (external) pst::decodeBlock(data, header.crypt, e.bid);
         change(data);
         if (external) pst::encodeBlock(data, header.crypt, e.bid);
@@ -134,7 +134,7 @@ uint64_t attachmentDataTree(const Image& img)
         if ((e.nid & 0x1F) != 0x05) continue;
         pst::Node att = msg.subnode(e.nid);
         for (const auto& v : att.subnodes().entries())
-            if (pst::NodeDatabase::isInternalBid(v.bidData)) return v.bidData;
+            if (pst::isInternalBid(v.bidData)) return v.bidData;
     }
     throw std::runtime_error("test: no data tree");
 }

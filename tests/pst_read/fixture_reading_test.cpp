@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/pst_reader.h"
 #include "tests/pst_read/read_everything.h"
 #include "tests/pst_read/recording_file.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/pst_reader.h"
 
 namespace pst::testing {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pst/read/file_access.h"
+#include "pst/io/file_access.h"
 
 namespace pst::testing {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pst/core/message_source.h"
+#include "pst/messaging/message_source.h"
 
 namespace pst::testing {
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "pst/read/pst_reader.h"
+#include "pst/messaging/pst_reader.h"
 #include "tests/pst_write/external_readers.h"
 #include "tests/pst_write/fixture_list.h"
 #include "tests/pst_write/temp_dir.h"

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "pst/read/pst_reader.h"
-#include "pst/write/pst_writer.h"
+#include "pst/messaging/pst_reader.h"
+#include "pst/messaging/pst_writer.h"
 #include "tests/pst_write/external_readers.h"
 #include "tests/pst_write/temp_dir.h"
 #include "tests/pst_write/test_sources.h"

@@ -1,0 +1,86 @@
+#include "pst/io/file_access.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pst/io/error.h"
+
+namespace pst {
+namespace {
+
+[[noreturn]] void truncated(uint64_t offset, size_t length, uint64_t size, const char* what)
+{
+    fail(FormatError::Kind::Truncated, std::string("truncated: ") + what + " needs " + std::to_string(length) + " bytes " +
+         atOffset(offset) + " but the file ends at " + hex(size));
+}
+
+class PosixFile : public RandomAccessFile {
+public:
+    PosixFile(int fd, uint64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
+    ~PosixFile() override { ::close(fd_); }
+    uint64_t size() const override { return size_; }
+    void readAt(uint64_t offset, std::span<uint8_t> out, const char* what) override
+    {
+        if (offset > size_ || out.size() > size_ - offset) truncated(offset, out.size(), size_, what);
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw IoError("cannot read " + path_ + " " + atOffset(offset + done) + ": " + std::strerror(errno));
+            }
+            if (n == 0) truncated(offset, out.size(), offset + done, what);  // shrank under us
+            done += static_cast<size_t>(n);
+        }
+    }
+
+private:
+    int fd_;
+    uint64_t size_;
+    std::string path_;
+};
+
+class MemoryFile : public RandomAccessFile {
+public:
+    explicit MemoryFile(Bytes data) : data_(std::move(data)) {}
+    uint64_t size() const override { return data_.size(); }
+    void readAt(uint64_t offset, std::span<uint8_t> out, const char* what) override
+    {
+        if (offset > data_.size() || out.size() > data_.size() - offset)
+            truncated(offset, out.size(), data_.size(), what);
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    }
+
+private:
+    Bytes data_;
+};
+
+} // namespace
+
+std::shared_ptr<RandomAccessFile> openReadOnlyFile(const std::string& path)
+{
+    // O_NONBLOCK: opening a FIFO or a device must not wait; what is not a
+    // regular file is refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw IoError("cannot open " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw IoError("cannot open " + path + ": " + std::strerror(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw IoError("cannot open " + path + ": not a regular file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return std::make_shared<PosixFile>(fd, static_cast<uint64_t>(st.st_size), path);
+}
+
+std::shared_ptr<RandomAccessFile> memoryFile(Bytes data) { return std::make_shared<MemoryFile>(std::move(data)); }
+
+} // namespace pst

@@ -1,0 +1,25 @@
+#pragma once
+// Random read access to a PST's bytes: a file opened read-only (pread, 64-bit
+// offsets) or a buffer in memory. Reads past the end throw FormatError.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "pst/io/bytes.h"
+
+namespace pst {
+
+class RandomAccessFile {
+public:
+    virtual ~RandomAccessFile() = default;
+    virtual uint64_t size() const = 0;
+    // Fills out completely from offset, or throws ("truncated: ...").
+    virtual void readAt(uint64_t offset, std::span<uint8_t> out, const char* what) = 0;
+};
+
+// Opens path with O_RDONLY: the source is never changed.
+std::shared_ptr<RandomAccessFile> openReadOnlyFile(const std::string& path);
+std::shared_ptr<RandomAccessFile> memoryFile(Bytes data);
+
+} // namespace pst

@@ -1,0 +1,51 @@
+#include "pst/ltp/bth.h"
+
+#include <string>
+
+namespace pst {
+
+namespace {
+constexpr int kMaxLevels = 8;
+constexpr size_t kMaxRecords = 1u << 20;
+} // namespace
+
+BTreeOnHeap::BTreeOnHeap(const Heap& heap, uint32_t hidHeader) : heap_(heap)
+{
+    Bytes h = heap.alloc(hidHeader);
+    if (h.size() < 8 || h[0] != HeapSig::BTree) fail(heap.describe() + ": bad B-tree header at heap id " + hex(hidHeader));
+    keySize_ = h[1];
+    dataSize_ = h[2];
+    levels_ = h[3];
+    root_ = readU32(h, 4);
+    if (keySize_ != 2 && keySize_ != 4 && keySize_ != 8 && keySize_ != 16)
+        fail(heap.describe() + ": B-tree key size " + std::to_string(keySize_) + " is invalid");
+    if (dataSize_ == 0 || dataSize_ > 32) fail(heap.describe() + ": B-tree record size " + std::to_string(dataSize_) + " is invalid");
+    if (levels_ > kMaxLevels) fail(heap.describe() + ": B-tree has " + std::to_string(levels_) + " levels");
+}
+
+void BTreeOnHeap::forEach(const std::function<bool(ByteView, ByteView)>& fn) const
+{
+    if (root_ == 0) return;
+    size_t visited = 0;
+    walk(root_, levels_, visited, fn);
+}
+
+bool BTreeOnHeap::walk(uint32_t hid, int level, size_t& visited, const std::function<bool(ByteView, ByteView)>& fn) const
+{
+    Bytes node = heap_.alloc(hid);
+    const size_t rec = level == 0 ? size_t{keySize_} + dataSize_ : size_t{keySize_} + 4;
+    if (node.size() % rec != 0)
+        fail(heap_.describe() + ": B-tree node " + hex(hid) + " of " + std::to_string(node.size()) + " bytes is not a whole number of records");
+    for (size_t off = 0; off < node.size(); off += rec) {
+        if (++visited > kMaxRecords) fail(heap_.describe() + ": B-tree has too many records");
+        ByteView r(node.data() + off, rec);
+        if (level == 0) {
+            if (!fn(r.subspan(0, keySize_), r.subspan(keySize_))) return false;
+        } else if (!walk(readU32(r, keySize_), level - 1, visited, fn)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace pst

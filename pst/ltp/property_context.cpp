@@ -1,0 +1,97 @@
+#include "pst/ltp/property_context.h"
+
+#include <string>
+
+namespace pst {
+
+bool isVariableType(uint16_t type)
+{
+    if (type & PropType::MultiFlag) return true;
+    switch (type) {
+    case PropType::String8: case PropType::Unicode: case PropType::Binary: case PropType::Object:
+    case PropType::ServerId: case PropType::Restriction: case PropType::RuleAction:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void resolveHnid(const Heap& heap, uint32_t hnid, Property& out)
+{
+    if ((hnid & 0x1F) == 0) {
+        out.value = heap.alloc(hnid);
+        return;
+    }
+    Node sub = heap.node().subnode(hnid);
+    auto tree = sub.data();
+    if (tree->size() > kStreamThreshold) out.stream = std::make_shared<DataTreeSource>(tree);
+    else out.value = tree->readAll();
+}
+
+PropertyContext::PropertyContext(Node node) : heap_(std::move(node))
+{
+    if (heap_.clientSig() != HeapSig::Properties)
+        fail(heap_.describe() + ": not a property context (client signature " + hex(heap_.clientSig()) + ")");
+    BTreeOnHeap bth(heap_, heap_.userRoot());
+    if (bth.keySize() != 2 || bth.dataSize() != 6)
+        fail(heap_.describe() + ": property context B-tree has key/record sizes " + std::to_string(bth.keySize()) + "/" + std::to_string(bth.dataSize()));
+    bth.forEach([&](ByteView key, ByteView data) {
+        entries_.push_back({readU16(key, 0), readU16(data, 0), readU32(data, 2)});
+        return true;
+    });
+}
+
+const PcEntry* PropertyContext::entry(uint16_t id) const
+{
+    for (const auto& e : entries_)
+        if (e.id == id) return &e;
+    return nullptr;
+}
+
+std::optional<Property> PropertyContext::value(const PcEntry& e) const
+{
+    Property p;
+    p.tag = e.tag();
+    const size_t width = fixedTypeSize(e.type);
+    if (isVariableType(e.type)) {
+        if (e.type == PropType::Object) {
+            p.value = heap_.alloc(e.hnid);  // {nid, size} record; the caller opens the subnode
+            if (p.value.size() < 8) fail(heap_.describe() + ": object property " + hex(e.tag()) + " has a short record");
+        } else {
+            try {
+                resolveHnid(heap_, e.hnid, p);
+            } catch (const FormatError& err) {
+                fail(std::string(err.what()) + " (property " + hex(e.tag()) + ")");
+            }
+        }
+    } else if (width == 0) {
+        return std::nullopt;
+    } else if (width <= 4) {
+        for (size_t i = 0; i < width; ++i) p.value.push_back(static_cast<uint8_t>(e.hnid >> (8 * i)));
+        if (e.type == PropType::Boolean) p.value[0] = p.value[0] ? 1 : 0;
+    } else {
+        p.value = heap_.alloc(e.hnid);
+        if (p.value.size() < width)
+            fail(heap_.describe() + ": property " + hex(e.tag()) + " has " + std::to_string(p.value.size()) + " bytes, needs " + std::to_string(width));
+        p.value.resize(width);
+    }
+    return p;
+}
+
+std::optional<Property> PropertyContext::get(uint16_t id) const
+{
+    const PcEntry* e = entry(id);
+    if (!e) return std::nullopt;
+    return value(*e);
+}
+
+PropertyList PropertyContext::all() const
+{
+    PropertyList out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_)
+        if (auto p = value(e)) out.push_back(std::move(*p));
+    return out;
+}
+
+} // namespace pst

@@ -1,0 +1,130 @@
+#include "pst/ltp/table_context.h"
+
+#include <algorithm>
+#include <string>
+
+#include "pst/ltp/bth.h"
+#include "pst/ltp/property_context.h"
+
+namespace pst {
+
+TableContext::TableContext(Node node) : heap_(std::move(node))
+{
+    auto where = [&] { return heap_.describe() + ": table"; };
+    if (heap_.clientSig() != HeapSig::Table)
+        fail(heap_.describe() + ": not a table context (client signature " + hex(heap_.clientSig()) + ")");
+    Bytes info = heap_.alloc(heap_.userRoot());
+    if (info.size() < 22 || info[0] != 0x7C) fail(where() + " header is damaged");
+    const size_t cCols = info[1];
+    size_t end4 = readU16(info, 2), end2 = readU16(info, 4), end1 = readU16(info, 6), endBm = readU16(info, 8);
+    uint32_t hnidRows = readU32(info, 14);
+    hidRowIndex_ = readU32(info, 10);
+    requireRange(info, 22, cCols * 8, "table column descriptors");
+    if (!(end4 <= end2 && end2 <= end1 && end1 <= endBm) || endBm == 0 || endBm - end1 < (cCols + 7) / 8)
+        fail(where() + " row layout " + std::to_string(end4) + "/" + std::to_string(end2) + "/" + std::to_string(end1) + "/" + std::to_string(endBm) + " is invalid");
+    rowSize_ = endBm;
+    cebOffset_ = end1;
+    for (size_t i = 0; i < cCols; ++i) {
+        TcColumn c{readU32(info, 22 + i * 8), readU16(info, 26 + i * 8), info[28 + i * 8], info[29 + i * 8]};
+        if (size_t{c.ib} + c.cb > end1 || c.iBit >= cCols)
+            fail(where() + " column " + hex(c.tag) + " lies outside the row");
+        columns_.push_back(c);
+    }
+
+    if (hnidRows == 0) return;
+    if ((hnidRows & 0x1F) == 0) {
+        inlineRows_ = heap_.alloc(hnidRows);
+        rowCount_ = inlineRows_.size() / rowSize_;
+        rowsPerBlock_ = rowCount_ ? rowCount_ : 1;
+        return;
+    }
+    rows_ = heap_.node().subnode(hnidRows).data();
+    const size_t blocks = rows_->blockCount();
+    if (blocks == 0) return;
+    if (blocks == 1) {
+        rowCount_ = static_cast<size_t>(rows_->size() / rowSize_);
+        rowsPerBlock_ = std::max<size_t>(rowCount_, 1);
+        return;
+    }
+    rowsPerBlock_ = rows_->blockSize(0) / rowSize_;
+    if (rowsPerBlock_ == 0) fail(where() + " rows of " + std::to_string(rowSize_) + " bytes do not fit its blocks");
+    rowCount_ = (blocks - 1) * rowsPerBlock_ + rows_->blockSize(blocks - 1) / rowSize_;
+}
+
+Bytes TableContext::rowBytes(size_t row) const
+{
+    if (row >= rowCount_) fail(heap_.describe() + ": table has no row " + std::to_string(row));
+    if (!rows_) {
+        auto at = inlineRows_.begin() + static_cast<std::ptrdiff_t>(row * rowSize_);
+        return Bytes(at, at + static_cast<std::ptrdiff_t>(rowSize_));
+    }
+    size_t blockIndex = row / rowsPerBlock_;
+    size_t off = (row % rowsPerBlock_) * rowSize_;
+    auto block = rows_->block(blockIndex);
+    ByteView v = subView(*block, off, rowSize_, "table row");
+    return Bytes(v.begin(), v.end());
+}
+
+uint32_t TableContext::rowId(size_t row) const { return readU32(rowBytes(row), 0); }
+
+std::vector<uint32_t> TableContext::rowIds() const
+{
+    std::vector<uint32_t> ids;
+    ids.reserve(rowCount_);
+    for (size_t i = 0; i < rowCount_; ++i) ids.push_back(rowId(i));
+    return ids;
+}
+
+PropertyList TableContext::row(size_t index) const
+{
+    Bytes r = rowBytes(index);
+    PropertyList out;
+    for (const auto& c : columns_) {
+        if (!(r[cebOffset_ + c.iBit / 8] & (0x80 >> (c.iBit % 8)))) continue;
+        const uint16_t type = tagType(c.tag);
+        const size_t width = fixedTypeSize(type);
+        Property p;
+        p.tag = c.tag;
+        ByteView cell(r.data() + c.ib, c.cb);
+        if (width > 0 && width <= 8) {
+            if (c.cb < width) continue;  // a cell too narrow for its type cannot be decoded
+            p.value.assign(cell.begin(), cell.begin() + static_cast<std::ptrdiff_t>(width));
+            if (type == PropType::Boolean) p.value[0] = p.value[0] ? 1 : 0;
+        } else if ((isVariableType(type) && type != PropType::Object) || width > 8) {
+            if (c.cb != 4) continue;
+            resolveHnid(heap_, readU32(cell, 0), p);
+            if (width > 8) {
+                if (p.value.size() < width) fail(heap_.describe() + ": table cell " + hex(c.tag) + " is too short");
+                p.value.resize(width);
+            }
+        } else {
+            continue;
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+} // namespace pst
+
+namespace pst {
+
+std::optional<size_t> TableContext::findRow(uint32_t id) const
+{
+    if (rowCount_ == 0) return std::nullopt;
+    BTreeOnHeap index(heap_, hidRowIndex_);
+    if (index.keySize() != 4 || (index.dataSize() != 4 && index.dataSize() != 2))
+        fail(heap_.describe() + ": table row index has key/record sizes " + std::to_string(index.keySize()) + "/" + std::to_string(index.dataSize()));
+    std::optional<size_t> found;
+    index.forEach([&](ByteView key, ByteView data) {
+        uint32_t k = readU32(key, 0);
+        if (k < id) return true;
+        if (k == id) found = data.size() == 4 ? readU32(data, 0) : readU16(data, 0);
+        return false;
+    });
+    if (found && *found >= rowCount_) fail(heap_.describe() + ": row index names row " + std::to_string(*found) + " of " + std::to_string(rowCount_));
+    if (found && rowId(*found) != id) fail(heap_.describe() + ": row index and rows disagree about row " + hex(id));
+    return found;
+}
+
+} // namespace pst

@@ -1,0 +1,69 @@
+#pragma once
+// Table contexts: column layouts as Outlook lays them out, rows kept as the
+// values of their columns, and the writer that turns them into a node.
+#include <cstdint>
+#include <vector>
+
+#include "pst/ltp/property.h"
+#include "pst/ndb/ndb_writer.h"
+
+namespace pst {
+
+struct TableColumn {
+    uint32_t tag = 0;
+    uint16_t ib = 0;  // offset in the row
+    uint8_t cb = 0;   // cell width
+    uint8_t iBit = 0; // bit in the cell existence bitmap
+};
+
+class TableLayout {
+public:
+    // Row id and row version first, then tags in bit order; cells are placed
+    // in Outlook's groups: 4- and 8-byte cells, 2-byte cells, booleans, bitmap.
+    static TableLayout fromTags(const std::vector<uint32_t>& tagsAfterRowIdAndVersion);
+    const std::vector<TableColumn>& columns() const { return columns_; }
+    std::vector<uint32_t> tags() const;
+    uint16_t end4() const { return end4_; }
+    uint16_t end2() const { return end2_; }
+    uint16_t end1() const { return end1_; }
+    uint16_t rowSize() const { return rowSize_; }
+
+private:
+    std::vector<TableColumn> columns_;  // in bit order
+    uint16_t end4_ = 0, end2_ = 0, end1_ = 0, rowSize_ = 0;
+};
+
+// One row: its id and the values of some of the layout's columns, packed
+// (tag, size, value) so that a folder's rows take little memory.
+struct TableRow {
+    uint32_t rowId = 0;
+    Bytes cells;
+    TableRow() = default;
+    TableRow(uint32_t id, const PropertyList& values);
+    void add(const Property& p);  // values held in memory only (no streams)
+    template <typename F> void forEachCell(F&& f) const
+    {
+        for (size_t at = 0; at + 8 <= cells.size();) {
+            uint32_t tag = readU32(cells, at);
+            uint32_t size = readU32(cells, at + 4);
+            f(tag, ByteView(cells.data() + at + 8, size));
+            at += 8 + size;
+        }
+    }
+};
+
+// Writes the table; rowVersion is a per-file counter advanced once per row.
+WrittenNode writeTableContext(NdbWriter& ndb, const TableLayout& layout, const std::vector<TableRow>& rows,
+                              uint32_t& rowVersion);
+
+// Outlook's column sets for new files (tags after row id and row version).
+namespace TableTemplates {
+const std::vector<uint32_t>& hierarchy();
+const std::vector<uint32_t>& contents();
+const std::vector<uint32_t>& assocContents();
+const std::vector<uint32_t>& searchContents();
+const std::vector<uint32_t>& recipients();
+const std::vector<uint32_t>& attachments();
+} // namespace TableTemplates
+
+} // namespace pst

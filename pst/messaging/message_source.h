@@ -1,0 +1,38 @@
+#pragma once
+// What the writer takes in to write a message: the reader's messages offer it,
+// and the layers above wrap them to change what is copied (attachments left
+// out, an archive or a note added). The writer pulls from it once, in order.
+#include <memory>
+#include <vector>
+
+#include "pst/ltp/property.h"
+
+namespace pst {
+
+class MessageSource;
+
+class AttachmentSource {
+public:
+    virtual ~AttachmentSource() = default;
+    // Every property of the attachment object. By-value data is PR_ATTACH_DATA_BIN
+    // (0x37010102), usually as a stream; an OLE object's storage is 0x3701000D
+    // with its bytes as a stream. An embedded message has no 0x3701 property
+    // here: it comes from embeddedMessage().
+    virtual PropertyList properties() = 0;
+    // The embedded message of an attachment with PR_ATTACH_METHOD 5, else null.
+    virtual std::unique_ptr<MessageSource> embeddedMessage() = 0;
+};
+
+class MessageSource {
+public:
+    virtual ~MessageSource() = default;
+    // Every property of the message object (not the computed ones such as
+    // PR_MESSAGE_SIZE, which the writer works out itself).
+    virtual PropertyList properties() = 0;
+    // One property list per recipient row, in row order.
+    virtual std::vector<PropertyList> recipients() = 0;
+    virtual size_t attachmentCount() = 0;
+    virtual std::unique_ptr<AttachmentSource> attachment(size_t index) = 0;
+};
+
+} // namespace pst

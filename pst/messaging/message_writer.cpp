@@ -1,0 +1,200 @@
+#include "pst/messaging/message_writer.h"
+
+#include <chrono>
+#include <random>
+
+#include "pst/io/error.h"
+#include "pst/messaging/tags.h"
+#include "pst/ltp/property_context_writer.h"
+#include "pst/ltp/table_context_writer.h"
+
+namespace pst {
+namespace {
+
+constexpr uint16_t kMessageSize = 0x0E08;
+constexpr uint16_t kMessageFlags = 0x0E07;
+constexpr uint16_t kHasAttachments = 0x0E1B;
+constexpr uint16_t kAttachSize = 0x0E20;
+constexpr uint16_t kAttachMethod = 0x3705;
+constexpr uint16_t kRenderingPosition = 0x370B;
+constexpr uint32_t kAttachDataObject = 0x3701000D;
+constexpr uint32_t kFlagRead = 0x01;
+constexpr uint32_t kFlagHasAttach = 0x10;
+constexpr uint32_t kFlagAssociated = 0x40;
+constexpr uint32_t kMethodEmbedded = 5;
+
+// Ids that only tables or the store itself may hold.
+bool tableOnly(uint16_t id) { return id == 0x67F1 || id == 0x67F2 || id == 0x67F3; }
+
+uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+Bytes fileTimeNow()
+{
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    uint64_t ticks = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) * 10 +
+                     116444736000000000ull;
+    Bytes b;
+    appendU64(b, ticks);
+    return b;
+}
+
+Bytes randomBytes(size_t n)
+{
+    thread_local std::random_device rd;  // one per thread: its use is not thread-safe
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(rd());
+    return b;
+}
+
+} // namespace
+
+std::optional<Property> MessageWriter::forThisFile(const Property& p)
+{
+    if (p.id() < 0x8000) return p;
+    if (!p.name) return std::nullopt;
+    auto id = names_.propertyId(*p.name);
+    if (!id) return std::nullopt;
+    Property out = p;
+    out.tag = makeTag(*id, p.type());
+    return out;
+}
+
+WrittenMessage MessageWriter::write(MessageSource& message, bool associated, const std::vector<uint32_t>& rowTags)
+{
+    return writeMessage(message, associated, rowTags, 0);
+}
+
+WrittenNode MessageWriter::writeRecipients(const std::vector<PropertyList>& recipients)
+{
+    // A recipient exists only as its row, so every property becomes a column.
+    std::vector<uint32_t> tags = TableTemplates::recipients();
+    std::vector<TableRow> rows;
+    rows.reserve(recipients.size());
+    for (size_t i = 0; i < recipients.size(); ++i) {
+        TableRow row;
+        row.rowId = static_cast<uint32_t>(i);
+        for (const Property& p : recipients[i]) {
+            if (tableOnly(p.id())) continue;
+            auto q = forThisFile(p);
+            if (!q) continue;
+            if (q->stream) {
+                Bytes v(static_cast<size_t>(q->stream->size()));
+                size_t done = 0;
+                while (done < v.size()) {
+                    size_t n = q->stream->read(done, std::span<uint8_t>(v.data() + done, v.size() - done));
+                    if (n == 0) fail("recipient property " + hex(q->tag) + " ended early");
+                    done += n;
+                }
+                q->value = std::move(v);
+                q->stream.reset();
+            }
+            if (std::find(tags.begin(), tags.end(), q->tag) == tags.end()) tags.push_back(q->tag);
+            row.add(*q);
+        }
+        rows.push_back(std::move(row));
+    }
+    return writeTableContext(ndb_, TableLayout::fromTags(tags), rows, rowVersion_);
+}
+
+WrittenMessage MessageWriter::writeAttachment(AttachmentSource& attachment, int depth)
+{
+    PropertyContextWriter pc(ndb_);
+    for (const Property& p : attachment.properties()) {
+        if (p.id() == kAttachSize || tableOnly(p.id())) continue;
+        auto q = forThisFile(p);
+        if (!q) continue;
+        if (q->tag == kAttachDataObject) {
+            // An OLE storage: its bytes become a subnode the object value points at.
+            DataTreeWriter data(ndb_);
+            if (q->stream)
+                data.appendSource(*q->stream);
+            else
+                data.append(q->value);
+            SubnodeEntry e;
+            e.nid = ndb_.allocateNid(NidType::Ltp);
+            uint64_t size = data.size();
+            e.bidData = data.finish();
+            pc.addSubnode(e, size);
+            pc.setObject(kAttachDataObject, e.nid, clamp32(size));
+            continue;
+        }
+        pc.set(*q);
+    }
+    if (pc.int32(kAttachMethod) == kMethodEmbedded) {
+        if (auto embedded = attachment.embeddedMessage()) {
+            if (depth >= kMaxEmbeddingDepth) fail("messages embedded more than " + std::to_string(kMaxEmbeddingDepth) + " levels deep");
+            WrittenMessage m = writeMessage(*embedded, false, {}, depth + 1);
+            SubnodeEntry e;
+            e.nid = ndb_.allocateNid(NidType::NormalMessage);
+            e.bidData = m.node.bidData;
+            e.bidSub = m.node.bidSub;
+            pc.addSubnode(e, m.node.externalBytes);
+            pc.setObject(kAttachDataObject, e.nid, clamp32(m.node.externalBytes));
+        }
+    }
+    if (!pc.has(kRenderingPosition)) pc.setInt32(makeTag(kRenderingPosition, PropType::Int32), 0xFFFFFFFF);
+    if (!pc.has(kAttachMethod)) pc.setInt32(makeTag(kAttachMethod, PropType::Int32), pc.has(0x3701) ? 1 : 0);
+    // The attachment size counts every property's value, itself included.
+    pc.setInt32(makeTag(kAttachSize, PropType::Int32), 0);
+    pc.setInt32(makeTag(kAttachSize, PropType::Int32), clamp32(pc.valueSizeSum()));
+    WrittenMessage out;
+    out.rowValues = pc.rowValues(TableTemplates::attachments());
+    out.node = pc.finish();
+    return out;
+}
+
+WrittenMessage MessageWriter::writeMessage(MessageSource& message, bool associated,
+                                           const std::vector<uint32_t>& rowTags, int depth)
+{
+    PropertyContextWriter pc(ndb_);
+    for (const Property& p : message.properties()) {
+        if (p.id() == kMessageSize || p.id() == kHasAttachments || tableOnly(p.id())) continue;
+        if (p.type() == PropType::Object) continue;  // a message holds no object values of its own
+        auto q = forThisFile(p);
+        if (q) pc.set(*q);
+    }
+
+    WrittenNode recipients = writeRecipients(message.recipients());
+    pc.addSubnode({Nid::RecipientTableTemplate, recipients.bidData, recipients.bidSub}, recipients.externalBytes);
+
+    std::vector<TableRow> attachmentRows;
+    size_t count = message.attachmentCount();
+    for (size_t i = 0; i < count; ++i) {
+        auto attachment = message.attachment(i);
+        if (!attachment) continue;
+        uint32_t nid = ndb_.allocateNid(NidType::Attachment);
+        WrittenMessage a = writeAttachment(*attachment, depth);
+        pc.addSubnode({nid, a.node.bidData, a.node.bidSub}, a.node.externalBytes);
+        attachmentRows.push_back({nid, std::move(a.rowValues)});
+    }
+    bool hasAttachments = !attachmentRows.empty();
+    if (hasAttachments) {
+        WrittenNode table = writeTableContext(ndb_, TableLayout::fromTags(TableTemplates::attachments()),
+                                              attachmentRows, rowVersion_);
+        pc.addSubnode({Nid::AttachmentTableTemplate, table.bidData, table.bidSub}, table.externalBytes);
+    }
+
+    uint32_t flags = pc.int32(kMessageFlags).value_or(0);
+    flags = hasAttachments ? (flags | kFlagHasAttach) : (flags & ~kFlagHasAttach);
+    flags = associated ? (flags | kFlagAssociated) : (flags & ~kFlagAssociated);
+    pc.setInt32(makeTag(kMessageFlags, PropType::Int32), flags);
+    pc.setBool(makeTag(kHasAttachments, PropType::Boolean), hasAttachments);
+    // Properties every message object must have.
+    if (!pc.has(0x001A)) pc.setString(0x001A001F, u"IPM.Note");
+    if (!pc.has(0x0E17)) pc.setInt32(0x0E170003, 0);
+    if (!pc.has(0x3007)) pc.setBytes(0x30070040, fileTimeNow());
+    if (!pc.has(0x3008)) pc.setBytes(0x30080040, fileTimeNow());
+    if (!pc.has(0x300B)) pc.setBytes(0x300B0102, randomBytes(16));
+
+    // The message size is every data byte of the node and its subnodes.
+    pc.setInt32(makeTag(kMessageSize, PropType::Int32), 0);
+    pc.setInt32(makeTag(kMessageSize, PropType::Int32), clamp32(pc.heapBytes() + pc.subnodeBytes()));
+
+    WrittenMessage out;
+    out.flags = flags;
+    out.rowValues = pc.rowValues(rowTags);
+    out.node = pc.finish();
+    return out;
+}
+
+} // namespace pst

@@ -1,0 +1,173 @@
+#include "pst/messaging/pst_reader.h"
+
+#include "pst/ltp/property_context.h"
+#include "pst/messaging/store_context.h"
+#include "pst/ltp/table_context.h"
+
+namespace pst {
+
+// ---- PstReader ----
+
+PstReader::PstReader(std::shared_ptr<StoreContext> ctx) : ctx_(std::move(ctx)) {}
+PstReader::~PstReader() = default;
+
+std::unique_ptr<PstReader> PstReader::open(const std::string& path, ReadOptions opts)
+{
+    return std::unique_ptr<PstReader>(new PstReader(std::make_shared<StoreContext>(openReadOnlyFile(path), opts)));
+}
+
+std::unique_ptr<PstReader> PstReader::openMemory(Bytes data, ReadOptions opts)
+{
+    return std::unique_ptr<PstReader>(new PstReader(std::make_shared<StoreContext>(memoryFile(std::move(data)), opts)));
+}
+
+std::unique_ptr<PstReader> PstReader::openFile(std::shared_ptr<RandomAccessFile> file, ReadOptions opts)
+{
+    return std::unique_ptr<PstReader>(new PstReader(std::make_shared<StoreContext>(std::move(file), opts)));
+}
+
+Format PstReader::format() const { return ctx_->header().format; }
+CryptMethod PstReader::crypt() const { return ctx_->header().crypt; }
+uint32_t PstReader::ipmSubtreeNid() const { return ctx_->ipmSubtree(); }
+std::optional<uint32_t> PstReader::deletedItemsNid() const { return ctx_->deletedItems(); }
+int PstReader::codePage() { return ctx_->codePage(); }
+
+PropertyList PstReader::storeProperties()
+{
+    PropertyList props = ctx_->storeProperties();
+    ctx_->finish(props, [&] { return ctx_->codePage(); });
+    return props;
+}
+
+std::string PstReader::displayName() { return stringValue(storeProperties(), 0x3001).value_or(""); }
+
+Folder PstReader::folder(uint32_t nid)
+{
+    const uint32_t type = nid & 0x1F;
+    if (type != 0x02 && type != 0x03) fail(hex(nid) + " is not a folder id");
+    if (!ctx_->db()->findNode(nid)) fail("folder " + hex(nid) + " is not in the node B-tree");
+    return Folder(ctx_, nid);
+}
+
+std::optional<PropertyName> PstReader::propertyName(uint16_t id) { return ctx_->names().name(id); }
+std::optional<uint16_t> PstReader::propertyId(const PropertyName& name) { return ctx_->names().id(name); }
+
+// ---- Folder ----
+
+struct Folder::Cache {
+    std::optional<PropertyContext> pc;
+    std::optional<TableContext> contents;
+};
+
+Folder::Folder(std::shared_ptr<StoreContext> ctx, uint32_t nid)
+    : ctx_(std::move(ctx)), nid_(nid), cache_(std::make_shared<Cache>())
+{
+}
+
+PropertyList Folder::properties()
+{
+    if (!cache_->pc) cache_->pc.emplace(Node::open(ctx_->db(), nid_));
+    PropertyList props = cache_->pc->all();
+    ctx_->finish(props, [&] { return ctx_->codePage(); });
+    return props;
+}
+
+std::string Folder::name() { return stringValue(properties(), 0x3001).value_or(""); }
+std::string Folder::containerClass() { return stringValue(properties(), 0x3613).value_or(""); }
+
+std::vector<uint32_t> Folder::subfolderNids()
+{
+    if (isSearchFolder()) return {};
+    return TableContext(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | 0x0D)).rowIds();
+}
+
+std::vector<uint32_t> Folder::messageNids()
+{
+    if (isSearchFolder()) return {};  // its rows point at messages that live in other folders
+    if (!cache_->contents) cache_->contents.emplace(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | 0x0E));
+    return cache_->contents->rowIds();
+}
+
+std::vector<uint32_t> Folder::associatedMessageNids()
+{
+    if (isSearchFolder()) return {};
+    return TableContext(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | 0x0F)).rowIds();
+}
+
+uint32_t Folder::itemCount()
+{
+    if (isSearchFolder()) return 0;
+    if (!cache_->contents) cache_->contents.emplace(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | 0x0E));
+    return static_cast<uint32_t>(cache_->contents->rowCount());
+}
+
+namespace {
+std::optional<PropertyList> tableRow(const TableContext& table, uint32_t rowId)
+{
+    auto at = table.findRow(rowId);
+    if (!at) return std::nullopt;
+    return table.row(*at);
+}
+} // namespace
+
+std::optional<PropertyList> Folder::contentsRow(uint32_t messageNid)
+{
+    if (isSearchFolder()) return std::nullopt;
+    std::optional<PropertyList> row;
+    if ((messageNid & 0x1F) == 0x08) {
+        row = tableRow(TableContext(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | 0x0F)), messageNid);
+    } else {
+        if (!cache_->contents) cache_->contents.emplace(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | 0x0E));
+        row = tableRow(*cache_->contents, messageNid);
+    }
+    if (row) ctx_->finish(*row, [&] { return ctx_->codePage(); });
+    return row;
+}
+
+std::optional<PropertyList> Folder::hierarchyRow(uint32_t childNid)
+{
+    if (isSearchFolder()) return std::nullopt;
+    auto row = tableRow(TableContext(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | 0x0D)), childNid);
+    if (row) ctx_->finish(*row, [&] { return ctx_->codePage(); });
+    return row;
+}
+
+PropertyList Folder::contentsColumns(bool associated)
+{
+    if (isSearchFolder()) return {};
+    PropertyList columns;
+    TableContext table(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | (associated ? 0x0F : 0x0E)));
+    for (const TcColumn& c : table.columns()) {
+        Property p;
+        p.tag = c.tag;
+        if (tagType(c.tag) == PropType::String8) p.tag = makeTag(tagId(c.tag), PropType::Unicode);
+        if (tagType(c.tag) == (PropType::String8 | PropType::MultiFlag))
+            p.tag = makeTag(tagId(c.tag), PropType::Unicode | PropType::MultiFlag);
+        if (p.id() >= 0x8000) p.name = ctx_->names().name(p.id());
+        columns.push_back(std::move(p));
+    }
+    return columns;
+}
+
+PropertyList Folder::searchCriteria()
+{
+    if (!isSearchFolder()) fail(hex(nid_) + " is not a search folder");
+    PropertyContext pc(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | 0x07));
+    PropertyList props = pc.all();
+    ctx_->finish(props, [&] { return ctx_->codePage(); });
+    return props;
+}
+
+std::string stripSubjectPrefixMarker(const std::string& subject)
+{
+    // U+0001 then one character giving the prefix length + 1.
+    if (subject.size() >= 2 && subject[0] == '\x01') {
+        size_t second = 1;
+        unsigned char c = static_cast<unsigned char>(subject[1]);
+        size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        return subject.substr(std::min(subject.size(), second + len));
+    }
+    return subject;
+}
+
+} // namespace pst

@@ -1,0 +1,705 @@
+#include "pst/messaging/pst_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pst/io/error.h"
+#include "pst/ltp/heap_builder.h"
+#include "pst/messaging/message_writer.h"
+#include "pst/messaging/name_to_id_map.h"
+#include "pst/messaging/tags.h"
+#include "pst/ndb/ndb_writer.h"
+#include "pst/ltp/property_context_writer.h"
+#include "pst/ltp/table_context_writer.h"
+#include "pst/messaging/node_id_plan.h"
+
+namespace pst {
+namespace {
+
+constexpr uint32_t kStoreNid = Nid::MessageStore;
+constexpr uint32_t kNameMapNid = Nid::NameToIdMap;
+constexpr uint32_t kRootNid = Nid::RootFolder;
+constexpr uint32_t kSpamSearchNid = Nid::SpamSearchFolder;
+constexpr uint32_t kIpmSubtreeNid = Nid::IpmSubtree;
+constexpr uint32_t kSearchRootNid = Nid::SearchRoot;
+constexpr uint32_t kDeletedItemsNid = Nid::DeletedItems;
+constexpr uint32_t kCommonViewsNid = Nid::CommonViews;
+// Nodes of a new store written under fixed ids (besides its folders).
+constexpr uint32_t kFixedNodes[] = {kStoreNid, kNameMapNid, 0x1E1, 0x201, 0x261, 0x60D, 0x60E, 0x60F, 0x610,
+                                    0x62B, 0x64C, 0x671, 0x692, 0x6B6, 0x6D7, 0x6F8, 0xC01, 0xE01, 0xE41};
+
+constexpr uint32_t kDisplayName = 0x3001001F;
+constexpr uint32_t kComment = 0x3004001F;
+constexpr uint32_t kContainerClass = 0x3613001F;
+constexpr uint32_t kContentCount = 0x36020003;
+constexpr uint32_t kContentUnread = 0x36030003;
+constexpr uint32_t kSubfolders = 0x360A000B;
+
+// Folder properties the writer keeps true itself.
+bool folderComputed(uint16_t id)
+{
+    return id == 0x3602 || id == 0x3603 || id == 0x360A || id == 0x3617 || id == 0x6635 || id == 0x6636 ||
+           id == 0x0FFF || id == 0x0E09 || id == 0x67F1 || id == 0x67F2 || id == 0x67F3;
+}
+
+std::vector<uint32_t> withExtra(const std::vector<uint32_t>& base, std::initializer_list<uint32_t> extra)
+{
+    std::vector<uint32_t> out = base;
+    out.insert(out.end(), extra);
+    return out;
+}
+
+Property stringProperty(uint32_t tag, const std::u16string& s)
+{
+    Property p;
+    p.tag = tag;
+    for (char16_t c : s) appendU16(p.value, static_cast<uint16_t>(c));
+    return p;
+}
+
+Property int32Property(uint32_t tag, uint32_t v)
+{
+    Property p;
+    p.tag = tag;
+    appendU32(p.value, v);
+    return p;
+}
+
+// Strings are written as Unicode, so 8-bit string columns become Unicode ones.
+uint32_t unicodeTag(uint32_t tag)
+{
+    uint16_t type = tagType(tag);
+    if (type == PropType::String8) return makeTag(tagId(tag), PropType::Unicode);
+    if (type == (PropType::String8 | PropType::MultiFlag)) return makeTag(tagId(tag), PropType::Unicode | PropType::MultiFlag);
+    return tag;
+}
+
+// Store properties the writer sets from what it writes.
+bool storeComputed(uint16_t id)
+{
+    return id == 0x0FF9 || id == 0x3001 || id == 0x35DF || id == 0x35E0 || id == 0x35E3 || id == 0x35E6 ||
+           id == 0x35E7 || id == 0x0E34 || id == 0x0FFF || id == 0x0FFE;
+}
+
+// PidTagValidFolderMask bit of a store entry-id property.
+uint32_t validFolderBit(uint16_t id)
+{
+    switch (id) {
+    case 0x35E0: return 0x01;
+    case 0x35E2: return 0x04;
+    case 0x35E3: return 0x08;
+    case 0x35E4: return 0x10;
+    case 0x35E5: return 0x20;
+    case 0x35E6: return 0x40;
+    case 0x35E7: return 0x80;
+    default: return 0;
+    }
+}
+
+std::string baseNameWithoutExtension(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base;
+}
+
+} // namespace
+
+class PstWriterImpl {
+public:
+    struct Folder {
+        uint32_t nid = 0;
+        uint32_t parent = 0;
+        PropertyList props;
+        std::vector<uint32_t> children;
+        std::vector<TableRow> contents;
+        std::vector<TableRow> assocContents;
+        uint32_t unread = 0;
+        TableLayout hierarchyLayout;
+        TableLayout contentsLayout;
+        TableLayout assocLayout;
+        bool searchFolder = false;
+        // A search folder added to the store: its criteria object, written
+        // with its queue and contents table when the folder is written.
+        std::optional<PropertyList> criteria;
+    };
+
+    PstWriterImpl(std::string path, std::string tempPath, int fd, WriterOptions opts)
+        : path_(std::move(path)), tempPath_(std::move(tempPath)), fd_(fd), opts_(std::move(opts)),
+          ndb_(fd, tempPath_, opts_.crypt), nids_(ndb_), messages_(ndb_, names_, rowVersion_)
+    {
+        std::random_device rd;
+        for (auto& b : recordKey_) b = static_cast<uint8_t>(rd());
+        if (opts_.recordKey) recordKey_ = *opts_.recordKey;
+        for (auto& b : versionGuid_) b = static_cast<uint8_t>(rd());
+        checkSkeletonNids(opts_.skeleton);
+        if (opts_.displayName.empty()) opts_.displayName = baseNameWithoutExtension(path_);
+        writeSkeleton();
+    }
+
+    ~PstWriterImpl()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        if (!finished_) ::unlink(tempPath_.c_str());
+    }
+
+    Folder& folder(uint32_t nid, bool searchFolderToo = false)
+    {
+        auto it = folders_.find(nid);
+        if (it == folders_.end() || (it->second.searchFolder && !searchFolderToo))
+            throw std::invalid_argument("no folder " + hex(nid) + " in " + path_);
+        return it->second;
+    }
+
+    const SkeletonNids& skeleton() const { return opts_.skeleton; }
+    const std::array<uint8_t, 16>& recordKey() const { return recordKey_; }
+    NodeIdPlan& nids() { return nids_; }
+
+    Folder& addFolder(uint32_t nid, uint32_t parent, PropertyList props, const std::vector<uint32_t>& hierarchy,
+                      const std::vector<uint32_t>& contents, const std::vector<uint32_t>& assoc)
+    {
+        Folder f;
+        f.nid = nid;
+        f.parent = parent;
+        f.props = std::move(props);
+        f.hierarchyLayout = TableLayout::fromTags(hierarchy);
+        f.contentsLayout = TableLayout::fromTags(contents);
+        f.assocLayout = TableLayout::fromTags(assoc);
+        if (nid != parent) folders_.at(parent).children.push_back(nid);
+        return folders_[nid] = std::move(f);
+    }
+
+    PropertyList folderProperties(const PropertyList& source)
+    {
+        PropertyList props;
+        bool named = false;
+        for (const Property& p : source) {
+            if (folderComputed(p.id())) continue;
+            auto q = messages_.forThisFile(p);
+            if (!q) continue;
+            if (q->id() == 0x3001) named = true;
+            props.push_back(std::move(*q));
+        }
+        if (!named) props.push_back(stringProperty(kDisplayName, u""));
+        return props;
+    }
+
+    void setFolderProperties(uint32_t nid, const PropertyList& source)
+    {
+        requireOpen();
+        folder(nid, true).props = folderProperties(source);
+    }
+
+    void setFolderName(uint32_t nid, const std::u16string& name)
+    {
+        requireOpen();
+        PropertyList& props = folder(nid).props;
+        std::erase_if(props, [](const Property& p) { return p.id() == 0x3001; });
+        props.push_back(stringProperty(kDisplayName, name));
+    }
+
+    uint32_t createFolder(uint32_t parentNid, const PropertyList& source, uint32_t wantedNid)
+    {
+        requireOpen();
+        folder(parentNid);
+        PropertyList props = folderProperties(source);
+        // The folder's tables share its index.
+        uint32_t nid = nids_.take(wantedNid, NidType::NormalFolder);
+        addFolder(nid, parentNid, std::move(props), TableTemplates::hierarchy(), TableTemplates::contents(),
+                  TableTemplates::assocContents());
+        return nid;
+    }
+
+    uint32_t createSearchFolder(uint32_t parentNid, const PropertyList& source, const PropertyList& criteria,
+                                uint32_t wantedNid)
+    {
+        requireOpen();
+        folder(parentNid);
+        PropertyList props = folderProperties(source);
+        PropertyList kept;
+        for (const Property& p : criteria)
+            if (auto q = messages_.forThisFile(p)) kept.push_back(std::move(*q));
+        uint32_t nid = nids_.take(wantedNid, NidType::SearchFolder);
+        Folder& f = addFolder(nid, parentNid, std::move(props), TableTemplates::hierarchy(),
+                              TableTemplates::contents(), TableTemplates::assocContents());
+        f.searchFolder = true;
+        f.criteria = std::move(kept);
+        return nid;
+    }
+
+    void addContentsColumns(uint32_t folderNid, const PropertyList& columns, bool associated)
+    {
+        requireOpen();
+        Folder& f = folder(folderNid);
+        TableLayout& layout = associated ? f.assocLayout : f.contentsLayout;
+        std::vector<TableRow>& rows = associated ? f.assocContents : f.contents;
+        if (!rows.empty()) throw std::logic_error("columns are added to a table before its rows");
+        std::vector<uint32_t> tags = layout.tags();
+        // The layout adds row id and version itself.
+        tags.erase(std::remove_if(tags.begin(), tags.end(),
+                                  [](uint32_t t) { return tagId(t) == 0x67F2 || tagId(t) == 0x67F3; }),
+                   tags.end());
+        size_t before = tags.size();
+        for (const Property& column : columns) {
+            auto q = messages_.forThisFile(column);
+            if (!q || tagId(q->tag) == 0x67F2 || tagId(q->tag) == 0x67F3) continue;
+            uint32_t tag = unicodeTag(q->tag);
+            bool present = std::any_of(tags.begin(), tags.end(), [&](uint32_t t) { return tagId(t) == tagId(tag); });
+            if (!present) tags.push_back(tag);
+        }
+        if (tags.size() != before) layout = TableLayout::fromTags(tags);
+    }
+
+    void orderSubfolders(uint32_t folderNid, const std::vector<uint32_t>& order)
+    {
+        requireOpen();
+        std::vector<uint32_t>& children = folder(folderNid, true).children;
+        std::vector<uint32_t> sorted;
+        for (uint32_t nid : order)
+            if (std::find(children.begin(), children.end(), nid) != children.end() &&
+                std::find(sorted.begin(), sorted.end(), nid) == sorted.end())
+                sorted.push_back(nid);
+        for (uint32_t nid : children)
+            if (std::find(sorted.begin(), sorted.end(), nid) == sorted.end()) sorted.push_back(nid);
+        children = std::move(sorted);
+    }
+
+    void setStoreProperties(const PropertyList& source)
+    {
+        requireOpen();
+        storeExtra_.clear();
+        for (const Property& p : source)
+            if (auto q = messages_.forThisFile(p)) storeExtra_.push_back(std::move(*q));
+    }
+
+    uint32_t addMessage(uint32_t folderNid, MessageSource& message, bool associated, uint32_t wantedNid,
+                        const PropertyList* sourceRow)
+    {
+        requireOpen();
+        Folder& f = folder(folderNid);
+        const TableLayout& layout = associated ? f.assocLayout : f.contentsLayout;
+        size_t blocksBefore = ndb_.blockCount();
+        WrittenMessage m;
+        try {
+            m = messages_.write(message, associated, layout.tags());
+        } catch (...) {
+            // The message is left out; its blocks must not stay in the index.
+            ndb_.dropBlocksFrom(blocksBefore);
+            throw;
+        }
+        uint32_t nid = nids_.take(wantedNid, associated ? NidType::AssocMessage : NidType::NormalMessage);
+        ndb_.addNode(nid, m.node.bidData, m.node.bidSub, folderNid);
+        if (sourceRow) addTableOnlyValues(m.rowValues, *sourceRow, layout);
+        TableRow row{nid, std::move(m.rowValues)};
+        if (associated) {
+            f.assocContents.push_back(std::move(row));
+        } else {
+            f.contents.push_back(std::move(row));
+            if (!(m.flags & 0x01)) ++f.unread;
+        }
+        return nid;
+    }
+
+    void finish()
+    {
+        requireOpen();
+        for (auto& [nid, f] : folders_) writeFolder(f);
+        writeNameMap();
+        writeStore();
+        ndb_.finish();
+        if (::fsync(fd_) != 0) throw IoError("cannot flush " + tempPath_ + ": " + std::strerror(errno));
+        ::close(fd_);
+        fd_ = -1;
+        // Put the finished file in place without replacing anything that
+        // appeared meanwhile; a path taken so is traded for the next one offered.
+        while (!placeWithoutReplacing()) {
+            std::string next = opts_.nextPathWhenTaken ? opts_.nextPathWhenTaken() : std::string();
+            if (next.empty()) throw IoError("cannot create " + path_ + ": it already exists");
+            path_ = std::move(next);
+        }
+        finished_ = true;
+    }
+
+    const std::string& path() const { return path_; }
+    const std::string& temporaryPath() const { return tempPath_; }
+    void setStorePassword(uint32_t passwordCrc) { opts_.storePassword = passwordCrc; }
+
+private:
+    // False when something is at path_ already; throws for other failures.
+    bool placeWithoutReplacing()
+    {
+        if (::link(tempPath_.c_str(), path_.c_str()) == 0) {
+            ::unlink(tempPath_.c_str());
+            return true;
+        }
+        if (errno == EEXIST) return false;
+        if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) return true;
+        // File systems without hard links or renameat2 (some network shares).
+        struct stat st;
+        if (errno == EEXIST || ::lstat(path_.c_str(), &st) == 0) return false;
+        if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
+            throw IoError("cannot create " + path_ + ": " + std::strerror(errno));
+        return true;
+    }
+
+    void checkSkeletonNids(const SkeletonNids& s) const
+    {
+        uint32_t ids[] = {s.ipmSubtree, s.searchRoot, s.deletedItems, s.commonViews};
+        for (uint32_t a : ids)
+            if (!PstWriter::canHoldOwnFolder(a) || std::count(std::begin(ids), std::end(ids), a) != 1)
+                throw std::invalid_argument("unusable folder id " + hex(a) + " for a new store's own folder");
+    }
+
+    // Cells of the source's row for columns the message object has no value for.
+    void addTableOnlyValues(PropertyList& row, const PropertyList& sourceRow, const TableLayout& layout)
+    {
+        std::map<uint32_t, const Property*> source;  // by this file's tag
+        PropertyList mapped;
+        mapped.reserve(sourceRow.size());
+        for (const Property& p : sourceRow) {
+            if (p.stream) continue;
+            if (auto q = messages_.forThisFile(p)) mapped.push_back(std::move(*q));
+        }
+        for (const Property& p : mapped) source.emplace(unicodeTag(p.tag), &p);
+        for (const TableColumn& c : layout.columns()) {
+            uint16_t id = tagId(c.tag);
+            if (id == 0x67F2 || id == 0x67F3) continue;
+            if (std::any_of(row.begin(), row.end(), [&](const Property& p) { return p.id() == id; })) continue;
+            auto it = source.find(c.tag);
+            if (it == source.end()) continue;
+            Property q;
+            q.tag = c.tag;
+            q.value = it->second->value;
+            row.push_back(std::move(q));
+        }
+    }
+
+    void requireOpen() const
+    {
+        if (finished_ || fd_ < 0) throw std::logic_error("the PST writer for " + path_ + " is already finished");
+    }
+
+    Bytes entryId(uint32_t nid) const
+    {
+        Bytes b(4, 0);
+        appendBytes(b, recordKey_);
+        appendU32(b, nid);
+        return b;
+    }
+
+    PropertyList finalFolderProps(const Folder& f) const
+    {
+        PropertyList props = f.props;
+        props.push_back(int32Property(kContentCount, static_cast<uint32_t>(f.contents.size())));
+        props.push_back(int32Property(kContentUnread, f.unread));
+        Property sub;
+        sub.tag = kSubfolders;
+        sub.value = {static_cast<uint8_t>(f.children.empty() ? 0 : 1)};
+        props.push_back(sub);
+        return props;
+    }
+
+    void writeEmptyTable(uint32_t nid, const std::vector<uint32_t>& tags)
+    {
+        WrittenNode w = writeTableContext(ndb_, TableLayout::fromTags(tags), {}, rowVersion_);
+        ndb_.addNode(nid, w.bidData, w.bidSub, 0);
+    }
+
+    void writePc(uint32_t nid, uint32_t parent, const PropertyList& props)
+    {
+        PropertyContextWriter pc(ndb_);
+        for (const Property& p : props) pc.set(p);
+        WrittenNode w = pc.finish();
+        ndb_.addNode(nid, w.bidData, w.bidSub, parent);
+    }
+
+    void writeFolder(const Folder& f)
+    {
+        PropertyList props = finalFolderProps(f);
+        writePc(f.nid, f.parent, props);
+        if (f.searchFolder) {
+            // Outlook's own spam folder has its other nodes written with the skeleton.
+            if (!f.criteria) return;
+            uint32_t index = f.nid >> 5;
+            ndb_.addNode(makeNid(index, NidType::SearchUpdateQueue), 0, 0, 0);
+            writePc(makeNid(index, NidType::SearchCriteria), 0, *f.criteria);
+            writeEmptyTable(makeNid(index, NidType::SearchContentsTable), TableTemplates::searchContents());
+            return;
+        }
+        std::vector<TableRow> rows;
+        for (uint32_t child : f.children) {
+            PropertyList cp = finalFolderProps(folders_.at(child));
+            rows.push_back({child, std::move(cp)});
+        }
+        uint32_t index = f.nid >> 5;
+        WrittenNode h = writeTableContext(ndb_, f.hierarchyLayout, rows, rowVersion_);
+        ndb_.addNode(makeNid(index, NidType::HierarchyTable), h.bidData, h.bidSub, 0);
+        WrittenNode c = writeTableContext(ndb_, f.contentsLayout, f.contents, rowVersion_);
+        ndb_.addNode(makeNid(index, NidType::ContentsTable), c.bidData, c.bidSub, 0);
+        WrittenNode a = writeTableContext(ndb_, f.assocLayout, f.assocContents, rowVersion_);
+        ndb_.addNode(makeNid(index, NidType::AssocContentsTable), a.bidData, a.bidSub, 0);
+    }
+
+    void writeNameMap()
+    {
+        PropertyContextWriter pc(ndb_);
+        names_.writeTo(pc);
+        WrittenNode w = pc.finish();
+        ndb_.addNode(kNameMapNid, w.bidData, w.bidSub, 0);
+    }
+
+    void writeStore()
+    {
+        PropertyContextWriter pc(ndb_);
+        Bytes history;
+        appendU32(history, 1);
+        appendBytes(history, versionGuid_);
+        appendU32(history, 1);
+        pc.setBytes(0x0E340102, history);
+        pc.setInt32(0x0E380003, 0);
+        pc.setBool(0x6633000B, true);
+        pc.setInt32(0x67FF0003, opts_.storePassword);
+        // IPM subtree, wastebasket, common views and finder entry ids are valid,
+        // and those of the kept properties (e.g. outbox, sent mail, views).
+        uint32_t validFolders = 0x01 | 0x08 | 0x40 | 0x80;
+        for (const Property& p : storeExtra_) {
+            if (storeComputed(p.id())) continue;
+            pc.set(p);
+            if (p.type() == PropType::Binary) validFolders |= validFolderBit(p.id());
+        }
+        pc.setBytes(0x0FF90102, Bytes(recordKey_.begin(), recordKey_.end()));
+        pc.setString(kDisplayName, utf8ToUtf16(opts_.displayName));
+        pc.setInt32(0x35DF0003, validFolders);
+        pc.setBytes(0x35E00102, entryId(opts_.skeleton.ipmSubtree));
+        pc.setBytes(0x35E30102, entryId(opts_.skeleton.deletedItems));
+        pc.setBytes(0x35E60102, entryId(opts_.skeleton.commonViews));
+        pc.setBytes(0x35E70102, entryId(opts_.skeleton.searchRoot));
+        WrittenNode w = pc.finish();
+        ndb_.addNode(kStoreNid, w.bidData, w.bidSub, 0);
+    }
+
+    // The nodes and folders of a new, empty store as Outlook creates them.
+    void writeSkeleton()
+    {
+        // New folders get ids after those Outlook gives the folders of a new file.
+        for (uint8_t t : {NidType::NormalFolder, NidType::HierarchyTable, NidType::ContentsTable,
+                          NidType::AssocContentsTable})
+            ndb_.reserveNidIndex(t, 0x8082 >> 5);
+        const SkeletonNids& ids = opts_.skeleton;
+        for (uint32_t nid : kFixedNodes) nids_.markUsed(nid);
+        for (uint32_t nid : {kRootNid, ids.ipmSubtree, ids.searchRoot, ids.deletedItems, ids.commonViews})
+            nids_.take(nid, NidType::NormalFolder);
+        nids_.take(kSpamSearchNid, NidType::SearchFolder);
+
+        writeEmptyTable(0x60D, TableTemplates::hierarchy());
+        writeEmptyTable(0x60E, TableTemplates::contents());
+        writeEmptyTable(0x60F, TableTemplates::assocContents());
+        writeEmptyTable(0x610, TableTemplates::searchContents());
+        writeEmptyTable(0x671, TableTemplates::attachments());
+        writeEmptyTable(0x692, TableTemplates::recipients());
+        {
+            // Receive folder table: the default message class goes to the root.
+            TableRow row{1, {int32Property(0x66050003, kRootNid), stringProperty(0x001A001F, u"")}};
+            WrittenNode w = writeTableContext(ndb_, TableLayout::fromTags({0x66050003, 0x001A001F}), {row}, rowVersion_);
+            ndb_.addNode(0x62B, w.bidData, w.bidSub, 0);
+        }
+        writeEmptyTable(0x64C, {0x0E140003, 0x0E100003, 0x00390040});
+        writeEmptyTable(0x6B6, {0x0E330014, 0x0E370102, 0x0E380003});
+        writeEmptyTable(0x6D7, {0x0E3E0102, 0x0E310102, 0x0E300102, 0x0E380003, 0x0E340102, 0x0E330014, 0x001A001F});
+        writeEmptyTable(0x6F8, {0x30070040, 0x0E330014});
+        {
+            HeapBuilder heap(0x9C);
+            Bytes root;
+            appendU32(root, 0x40);
+            heap.setUserRoot(heap.allocate(root));
+            heap.allocate(Bytes{0xB5, 0x10, 0x04, 0x00, 0, 0, 0, 0});
+            WrittenNode w = writeBlocks(ndb_, heap.blocks());
+            ndb_.addNode(0xC01, w.bidData, 0, 0);
+        }
+        {
+            // Observed in Outlook's new files; its meaning is not documented.
+            static const uint8_t record[] = {
+                0x40, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x20, 0x00, 0x00, 0x00,
+                0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00,
+                0x00, 0x00, 0x00, 0x00, 0xB3, 0x48, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE2, 0x01, 0x00, 0x00};
+            HeapBuilder heap(0xCC);
+            heap.setUserRoot(heap.allocate(ByteView(record, sizeof record)));
+            heap.allocate(Bytes{0xB5, 0x04, 0x04, 0x00, 0, 0, 0, 0});
+            WrittenNode w = writeBlocks(ndb_, heap.blocks());
+            ndb_.addNode(0xE01, w.bidData, 0, 0);
+        }
+        ndb_.addNode(0xE41, 0, 0, 0);
+        ndb_.addNode(Nid::SearchManagementQueue, 0, 0, 0);  // search management queue: empty
+        {
+            Bytes sal;
+            appendU32(sal, kSpamSearchNid);
+            ndb_.addNode(0x201, ndb_.writeDataBlock(sal), 0, 0);
+        }
+        ndb_.addNode(0x261, 0, 0, 0);  // search domain: empty
+
+        // Spam search folder: its update queue, criteria and contents table.
+        ndb_.addNode(0x2226, 0, 0, 0);
+        writePc(0x2227, 0, {int32Property(0x660B0003, 0)});
+        writeEmptyTable(0x2230, TableTemplates::searchContents());
+
+        const auto& H = TableTemplates::hierarchy();
+        const auto& C = TableTemplates::contents();
+        const auto& A = TableTemplates::assocContents();
+        addFolder(kRootNid, kRootNid, {stringProperty(kDisplayName, u"")}, H, C,
+                  withExtra(A, {0x30080040, 0x7C060003, 0x685D0003}));
+        addFolder(ids.ipmSubtree, kRootNid, {stringProperty(kDisplayName, u"Top of Outlook data file")},
+                  withExtra(H, {0x30200102, 0x66700102, 0x10F4000B, 0x36DA0102, 0x36DE0003, 0x672D0003, 0x68530003,
+                                0x67310003, 0x67300014, 0x6732001F, 0x6733001F, 0x30210102}),
+                  withExtra(C, {0x10800003, 0x80100003, 0x80110003, 0x36020003, 0x10950003, 0x10900003, 0x8012000B,
+                                0x8013101F, 0x80140003, 0x8015000B, 0x8016000B, 0x8017000B, 0x300B0102, 0x1035001F,
+                                0x80180102, 0x80190040, 0x801A0040, 0x801B0040, 0x801C000B, 0x0E2B0003, 0x6E010003,
+                                0x0EA20003, 0x801D001F, 0x801E000B, 0x801F0003, 0x80200003, 0x80210003, 0x00300040,
+                                0x00150040, 0x80220003, 0x6619001F}),
+                  A);
+        addFolder(ids.searchRoot, kRootNid, {stringProperty(kDisplayName, u"Search Root")},
+                  withExtra(H, {0x30200102, 0x66700102, 0x36DA0102, 0x30070040, 0x672D0003, 0x68530003, 0x67310003,
+                                0x67300014, 0x6732001F, 0x6733001F}),
+                  C, A);
+        Folder& spam = addFolder(kSpamSearchNid, kRootNid, {stringProperty(kDisplayName, u"SPAM Search Folder 2")},
+                                 H, C, A);
+        spam.searchFolder = true;
+        addFolder(ids.commonViews, kRootNid,
+                  {stringProperty(kDisplayName, u"IPM_COMMON_VIEWS"), stringProperty(kComment, u"")}, H, C,
+                  withExtra(A, {0x30080040, 0x68340003, 0x683A0003, 0x68410003, 0x68460003, 0x68420102, 0x68430102,
+                                0x68470003, 0x68480003, 0x68530003}));
+        addFolder(ids.deletedItems, ids.ipmSubtree,
+                  {stringProperty(kDisplayName, u"Deleted Items"), stringProperty(kComment, u"Deleted Items folder")},
+                  H, C, A);
+        // Keep the root's children in Outlook's order.
+        folders_.at(kRootNid).children = {ids.ipmSubtree, ids.searchRoot, kSpamSearchNid, ids.commonViews};
+    }
+
+    std::string path_;
+    std::string tempPath_;
+    int fd_;
+    WriterOptions opts_;
+    NdbWriter ndb_;
+    NodeIdPlan nids_;
+    NameToIdMap names_;
+    uint32_t rowVersion_ = 0;
+    MessageWriter messages_;
+    std::map<uint32_t, Folder> folders_;
+    PropertyList storeExtra_;
+    std::array<uint8_t, 16> recordKey_{};
+    std::array<uint8_t, 16> versionGuid_{};
+    bool finished_ = false;
+};
+
+std::unique_ptr<PstWriter> PstWriter::create(const std::string& path, WriterOptions opts)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) throw IoError(path + " already exists");
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A name of 255 bytes must still leave room for the hidden temporary one.
+    size_t keep = std::min<size_t>(base.size(), 200);
+    while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    std::string pattern = dir + "/." + base.substr(0, keep) + ".XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    int fd = ::mkstemp(buf.data());
+    if (fd < 0) throw IoError("cannot create a file in " + dir + ": " + std::strerror(errno));
+    std::string temp(buf.data());
+    // mkstemp makes the file private; give it the mode a new file normally gets.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    try {
+        auto impl = std::make_unique<PstWriterImpl>(path, temp, fd, std::move(opts));
+        return std::unique_ptr<PstWriter>(new PstWriter(std::move(impl)));
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+}
+
+PstWriter::PstWriter(std::unique_ptr<PstWriterImpl> impl) : impl_(std::move(impl)) {}
+PstWriter::~PstWriter() = default;
+
+uint32_t PstWriter::rootFolderNid() const { return kRootNid; }
+bool PstWriter::canHoldOwnFolder(uint32_t nid)
+{
+    // Its tables must not meet the fixed nodes (the templates share index 0x30).
+    return (nid & 0x1F) == NidType::NormalFolder && (nid >> 5) != 0 && nid != kRootNid &&
+           nid != kSpamSearchNid && std::none_of(std::begin(kFixedNodes), std::end(kFixedNodes),
+                                                 [&](uint32_t f) { return (f >> 5) == (nid >> 5); });
+}
+
+uint32_t PstWriter::ipmSubtreeNid() const { return impl_->skeleton().ipmSubtree; }
+uint32_t PstWriter::deletedItemsNid() const { return impl_->skeleton().deletedItems; }
+uint32_t PstWriter::searchRootNid() const { return impl_->skeleton().searchRoot; }
+uint32_t PstWriter::commonViewsNid() const { return impl_->skeleton().commonViews; }
+uint32_t PstWriter::spamSearchFolderNid() const { return kSpamSearchNid; }
+const std::array<uint8_t, 16>& PstWriter::recordKey() const { return impl_->recordKey(); }
+void PstWriter::reserveNodeIdsUpTo(uint32_t nid) { impl_->nids().reserveAbove(nid); }
+size_t PstWriter::renumberedNodes() const { return impl_->nids().renumbered(); }
+
+uint32_t PstWriter::createFolder(uint32_t parentNid, const std::string& nameUtf8, const std::string& containerClassUtf8)
+{
+    PropertyList props{stringProperty(kDisplayName, utf8ToUtf16(nameUtf8))};
+    if (!containerClassUtf8.empty()) props.push_back(stringProperty(kContainerClass, utf8ToUtf16(containerClassUtf8)));
+    return impl_->createFolder(parentNid, props, 0);
+}
+
+uint32_t PstWriter::createFolder(uint32_t parentNid, const PropertyList& folderProperties, uint32_t wantedNid)
+{
+    return impl_->createFolder(parentNid, folderProperties, wantedNid);
+}
+
+uint32_t PstWriter::createSearchFolder(uint32_t parentNid, const PropertyList& folderProperties,
+                                       const PropertyList& criteria, uint32_t wantedNid)
+{
+    return impl_->createSearchFolder(parentNid, folderProperties, criteria, wantedNid);
+}
+
+void PstWriter::addContentsColumns(uint32_t folderNid, const PropertyList& columns, bool associated)
+{
+    impl_->addContentsColumns(folderNid, columns, associated);
+}
+
+void PstWriter::orderSubfolders(uint32_t folderNid, const std::vector<uint32_t>& order)
+{
+    impl_->orderSubfolders(folderNid, order);
+}
+
+void PstWriter::setStoreProperties(const PropertyList& storeProperties) { impl_->setStoreProperties(storeProperties); }
+
+void PstWriter::setFolderProperties(uint32_t folderNid, const PropertyList& folderProperties)
+{
+    impl_->setFolderProperties(folderNid, folderProperties);
+}
+
+void PstWriter::setFolderName(uint32_t folderNid, const std::string& nameUtf8)
+{
+    impl_->setFolderName(folderNid, utf8ToUtf16(nameUtf8));
+}
+
+uint32_t PstWriter::addMessage(uint32_t folderNid, MessageSource& message, bool associated, uint32_t wantedNid,
+                              const PropertyList* sourceRow)
+{
+    return impl_->addMessage(folderNid, message, associated, wantedNid, sourceRow);
+}
+
+void PstWriter::finish() { impl_->finish(); }
+const std::string& PstWriter::path() const { return impl_->path(); }
+const std::string& PstWriter::temporaryPath() const { return impl_->temporaryPath(); }
+void PstWriter::setStorePassword(uint32_t passwordCrc) { impl_->setStorePassword(passwordCrc); }
+
+} // namespace pst

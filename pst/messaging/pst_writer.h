@@ -1,0 +1,132 @@
+#pragma once
+// Writes a new Unicode PST file: the empty store Outlook itself creates
+// (root folder, IPM subtree, Deleted Items, search root, templates), then the
+// folders and messages added to it. Data blocks go to the file as they are
+// added; only index entries and per-folder table rows stay in memory.
+//
+// The file is written under a temporary name in the destination folder and
+// renamed into place by finish(), so an interrupted write never leaves a file
+// that claims to be a finished PST.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pst/io/block_cipher.h"
+#include "pst/messaging/message_source.h"
+#include "pst/ltp/property.h"
+
+namespace pst {
+
+// Node ids of the folders every new file has. A copy gives them the ids its
+// source used for the same folders; each must be a normal folder id (type
+// 0x02) other than the root's, and all four distinct.
+struct SkeletonNids {
+    uint32_t ipmSubtree = 0x8022;
+    uint32_t searchRoot = 0x8042;
+    uint32_t deletedItems = 0x8062;
+    uint32_t commonViews = 0x8082;
+};
+
+struct WriterOptions {
+    CryptMethod crypt = CryptMethod::None;
+    std::string displayName;  // empty: the file's base name without extension
+    // PidTagPstPassword: the CRC-32 of the store's password; 0 for none.
+    uint32_t storePassword = 0;
+    // Asked by finish() when something took the file's path meanwhile: the
+    // path to use instead (in the same folder), or "" to give up. Unset:
+    // finish() fails then.
+    std::function<std::string()> nextPathWhenTaken;
+    SkeletonNids skeleton;
+    // The store's record key (the id inside every entry id of the store);
+    // unset: a new random one, i.e. a new store.
+    std::optional<std::array<uint8_t, 16>> recordKey;
+};
+
+class PstWriterImpl;
+
+class PstWriter {
+public:
+    // Throws IoError when path already exists or cannot be created.
+    static std::unique_ptr<PstWriter> create(const std::string& path, WriterOptions opts = {});
+    ~PstWriter();  // without finish(): removes the temporary file
+
+    PstWriter(const PstWriter&) = delete;
+    PstWriter& operator=(const PstWriter&) = delete;
+
+    // Whether a folder id can be one of SkeletonNids (a normal folder id
+    // whose nodes meet none of the file's fixed nodes).
+    static bool canHoldOwnFolder(uint32_t nid);
+
+    uint32_t rootFolderNid() const;
+    uint32_t ipmSubtreeNid() const;
+    uint32_t deletedItemsNid() const;
+    uint32_t searchRootNid() const;
+    uint32_t commonViewsNid() const;
+    uint32_t spamSearchFolderNid() const;
+    const std::array<uint8_t, 16>& recordKey() const;
+
+    // Keeps the ids handed out to nodes that ask for none above nid, so that
+    // they never take an id a later node asks for (see NodeIdPlan).
+    void reserveNodeIdsUpTo(uint32_t nid);
+    // Nodes that asked for an id (wantedNid) the file could not give them.
+    size_t renumberedNodes() const;
+
+    // A new folder below parentNid; returns its node id.
+    uint32_t createFolder(uint32_t parentNid, const std::string& nameUtf8, const std::string& containerClassUtf8);
+    // A new folder carrying the given properties (e.g. those of a source
+    // folder). PR_DISPLAY_NAME should be among them; counts, PR_SUBFOLDERS and
+    // store-specific ids are set by the writer and ignored here.
+    // wantedNid: the id to give it when that is free (0: any).
+    uint32_t createFolder(uint32_t parentNid, const PropertyList& folderProperties, uint32_t wantedNid = 0);
+    // A search folder with its criteria object (the properties that define the
+    // search); its contents start empty, for the mail program to fill.
+    uint32_t createSearchFolder(uint32_t parentNid, const PropertyList& folderProperties,
+                                const PropertyList& criteria, uint32_t wantedNid = 0);
+    // Columns to add to a folder's contents (or associated contents) table,
+    // e.g. those of a source folder's table: tags with empty values, names set
+    // for named ids. Columns the table has already are left as they are.
+    void addContentsColumns(uint32_t folderNid, const PropertyList& columns, bool associated);
+    // Puts a folder's subfolders in this order (ids not listed keep their
+    // place after the listed ones).
+    void orderSubfolders(uint32_t folderNid, const std::vector<uint32_t>& order);
+    // Store properties to keep besides the ones the writer sets itself (record
+    // key, display name, the entry ids of its own folders and their mask).
+    void setStoreProperties(const PropertyList& storeProperties);
+    // Replaces the properties of an existing folder (the IPM subtree, Deleted
+    // Items...) the same way, e.g. to carry over a source file's folder names.
+    void setFolderProperties(uint32_t folderNid, const PropertyList& folderProperties);
+    // Gives an existing folder another display name, keeping its other properties.
+    void setFolderName(uint32_t folderNid, const std::string& nameUtf8);
+
+    // Writes the message with every property, recipient and attachment and
+    // adds its row to the folder's contents table (associated contents when
+    // associated is true). Returns the message's node id. When the source
+    // fails (e.g. a damaged value), the message is left out and the error
+    // passed on; the file stays consistent and writing can go on.
+    // wantedNid: the id to give it when that is free (0: any). sourceRow: the
+    // message's row in its source table; its values fill the columns the
+    // message object itself has no value for (table-only columns).
+    uint32_t addMessage(uint32_t folderNid, MessageSource& message, bool associated = false,
+                        uint32_t wantedNid = 0, const PropertyList* sourceRow = nullptr);
+
+    // Sets PidTagPstPassword of the store (e.g. the source file's), 0 for none.
+    void setStorePassword(uint32_t passwordCrc);
+
+    // Writes tables, maps, trees and the header, then puts the file in place
+    // without replacing anything.
+    void finish();
+    // Where the file is (after finish(): where it was put).
+    const std::string& path() const;
+    // The hidden file the writer fills until finish() puts it at path().
+    const std::string& temporaryPath() const;
+
+private:
+    explicit PstWriter(std::unique_ptr<PstWriterImpl> impl);
+    std::unique_ptr<PstWriterImpl> impl_;
+};
+
+} // namespace pst

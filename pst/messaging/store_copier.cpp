@@ -1,0 +1,316 @@
+#include "pst/messaging/store_copier.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "pst/io/error.h"
+#include "pst/messaging/pst_writer.h"
+
+namespace pst {
+namespace {
+
+constexpr uint32_t kRootNid = 0x122;
+constexpr uint32_t kSpamSearchNid = 0x2223;
+
+uint8_t nidType(uint32_t nid) { return static_cast<uint8_t>(nid & 0x1F); }
+
+const Property* find(const PropertyList& props, uint16_t id)
+{
+    for (const Property& p : props)
+        if (p.id() == id && !p.stream) return &p;
+    return nullptr;
+}
+
+// The folder of the store's entry-id property `id`, when it names one of
+// this store's objects.
+std::optional<uint32_t> storeEntryNid(const PropertyList& store, uint16_t id, const Bytes& recordKey)
+{
+    const Property* p = find(store, id);
+    if (!p || p->type() != PropType::Binary || p->value.size() != 24) return std::nullopt;
+    if (!recordKey.empty() && !std::equal(recordKey.begin(), recordKey.end(), p->value.begin() + 4))
+        return std::nullopt;
+    return readU32(p->value, 20);
+}
+
+// Folders of the source: their parents and children, in hierarchy order.
+struct SourceTree {
+    std::map<uint32_t, uint32_t> parent;
+    std::set<uint32_t> folderIndexes;  // of normal folders, for picking unused ids
+};
+
+class WholeStoreCopy {
+public:
+    WholeStoreCopy(PstReader& source, const StoreCopyOptions& options) : source_(source), options_(options) {}
+
+    StoreCopyResult run(const std::string& targetPath)
+    {
+        storeProps_ = source_.storeProperties();
+        if (const Property* key = find(storeProps_, 0x0FF9); key && key->value.size() == 16) sourceKey_ = key->value;
+        if (options_.keepStoreId && sourceKey_.empty())
+            throw FormatError("the source store has no record key to keep");
+
+        survey(kRootNid);
+
+        WriterOptions wo;
+        wo.displayName = source_.displayName();
+        wo.skeleton = skeletonFor();
+        if (options_.keepStoreId) {
+            std::array<uint8_t, 16> key{};
+            std::copy(sourceKey_.begin(), sourceKey_.end(), key.begin());
+            wo.recordKey = key;
+        }
+        auto writer = PstWriter::create(targetPath, wo);
+        writer_ = writer.get();
+        newKey_.assign(writer_->recordKey().begin(), writer_->recordKey().end());
+        for (uint32_t nid : sourceIds_) writer_->reserveNodeIdsUpTo(nid);
+        mapped_[kRootNid] = kRootNid;
+        mapped_[roles_.ipmSubtree] = roles_.ipmSubtree;
+        mapped_[roles_.deletedItems] = roles_.deletedItems;
+        mapped_[roles_.searchRoot] = roles_.searchRoot;
+        mapped_[roles_.commonViews] = roles_.commonViews;
+        mapped_[kSpamSearchNid] = kSpamSearchNid;
+
+        copyFolderContents(kRootNid, kRootNid, "");
+        writer_->setStoreProperties(withEntryIdsForCopy(storeProps_));
+        // Folder properties name other folders (special folders' entry ids):
+        // written once every folder's id in the copy is known.
+        for (auto& [target, props] : folderProps_) writer_->setFolderProperties(target, withEntryIdsForCopy(props));
+        writer_->finish();
+        result_.renumbered = writer_->renumberedNodes();
+        return result_;
+    }
+
+private:
+    // Walks the source's folders once for their places and every id in use.
+    void survey(uint32_t nid)
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> stack{{nid, nid}};
+        while (!stack.empty()) {
+            auto [folderNid, parentNid] = stack.back();
+            stack.pop_back();
+            if (tree_.parent.count(folderNid)) continue;  // a loop in a damaged file
+            tree_.parent[folderNid] = parentNid;
+            sourceIds_.push_back(folderNid);
+            if (nidType(folderNid) == 0x02) tree_.folderIndexes.insert(folderNid >> 5);
+            if (nidType(folderNid) != 0x02) continue;
+            try {
+                Folder f = source_.folder(folderNid);
+                for (uint32_t m : f.messageNids()) sourceIds_.push_back(m);
+                for (uint32_t m : f.associatedMessageNids()) sourceIds_.push_back(m);
+                auto children = f.subfolderNids();
+                for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, folderNid});
+            } catch (const IoError&) {
+                throw;
+            } catch (const std::exception&) {
+                // Reported when the copy reaches this folder.
+            }
+        }
+    }
+
+    // The source's own folders for the IPM subtree, Deleted Items, search
+    // root and common views become the new file's; a role the source lacks
+    // gets an id no source folder uses.
+    SkeletonNids skeletonFor()
+    {
+        auto usable = [&](std::optional<uint32_t> nid, uint32_t parent, const std::vector<uint32_t>& taken) {
+            return nid && PstWriter::canHoldOwnFolder(*nid) && tree_.parent.count(*nid) &&
+                   tree_.parent.at(*nid) == parent && std::find(taken.begin(), taken.end(), *nid) == taken.end();
+        };
+        std::vector<uint32_t> taken;
+        SkeletonNids defaults;
+        uint32_t nextFree = (tree_.folderIndexes.empty() ? 0 : *tree_.folderIndexes.rbegin()) + 1;
+        nextFree = std::max<uint32_t>(nextFree, (defaults.commonViews >> 5) + 1);
+        auto pick = [&](std::optional<uint32_t> fromSource, uint32_t parent, uint32_t fallback, uint32_t& role) {
+            if (usable(fromSource, parent, taken)) {
+                role = *fromSource;
+            } else if (!tree_.parent.count(fallback) && std::find(taken.begin(), taken.end(), fallback) == taken.end()) {
+                role = fallback;
+                fromSource.reset();
+            } else {
+                role = (nextFree++ << 5) | 0x02;
+            }
+            taken.push_back(role);
+        };
+        SkeletonNids s;
+        pick(source_.ipmSubtreeNid(), kRootNid, defaults.ipmSubtree, s.ipmSubtree);
+        pick(source_.deletedItemsNid(), s.ipmSubtree, defaults.deletedItems, s.deletedItems);
+        pick(storeEntryNid(storeProps_, 0x35E7, sourceKey_), kRootNid, defaults.searchRoot, s.searchRoot);
+        pick(storeEntryNid(storeProps_, 0x35E6, sourceKey_), kRootNid, defaults.commonViews, s.commonViews);
+        roles_ = s;
+        return s;
+    }
+
+    bool isRole(uint32_t nid, uint32_t parentInCopy) const
+    {
+        if (nid == roles_.ipmSubtree || nid == roles_.searchRoot || nid == roles_.commonViews)
+            return parentInCopy == kRootNid && tree_.parent.count(nid) && tree_.parent.at(nid) == kRootNid;
+        if (nid == roles_.deletedItems)
+            return parentInCopy == roles_.ipmSubtree && tree_.parent.count(nid) &&
+                   tree_.parent.at(nid) == roles_.ipmSubtree;
+        return nid == kSpamSearchNid && parentInCopy == kRootNid;
+    }
+
+    void copyFolderContents(uint32_t sourceNid, uint32_t targetNid, const std::string& path)
+    {
+        Folder folder = source_.folder(sourceNid);
+        folderProps_[targetNid] = folder.properties();
+        for (bool associated : {false, true}) {
+            try {
+                writer_->addContentsColumns(targetNid, folder.contentsColumns(associated), associated);
+            } catch (const IoError&) {
+                throw;
+            } catch (const std::exception& e) {
+                problem(std::string(associated ? "associated contents columns" : "contents columns") + " of " +
+                            display(path),
+                        e);
+            }
+            copyItems(folder, targetNid, path, associated);
+        }
+        std::vector<uint32_t> children;
+        try {
+            children = folder.subfolderNids();
+        } catch (const IoError&) {
+            throw;
+        } catch (const std::exception& e) {
+            problem("subfolders of " + display(path), e);
+            return;
+        }
+        std::vector<uint32_t> order;
+        for (uint32_t child : children) {
+            std::string childPath = path + "/?";
+            try {
+                if (copied_.count(child)) continue;  // listed twice in a damaged file
+                Folder sub = source_.folder(child);
+                childPath = path + "/" + sub.name();
+                uint32_t target;
+                if (isRole(child, targetNid)) {
+                    target = child;
+                } else if (sub.isSearchFolder()) {
+                    target = writer_->createSearchFolder(targetNid, sub.properties(), criteriaOf(sub), child);
+                } else {
+                    target = writer_->createFolder(targetNid, sub.properties(), child);
+                }
+                copied_.insert(child);
+                mapped_[child] = target;
+                order.push_back(target);
+                ++result_.folders;
+                if (sub.isSearchFolder()) {
+                    folderProps_[target] = sub.properties();
+                    continue;
+                }
+                copyFolderContents(child, target, childPath);
+            } catch (const IoError&) {
+                throw;
+            } catch (const std::exception& e) {
+                problem("folder " + display(childPath), e);
+            }
+        }
+        writer_->orderSubfolders(targetNid, order);
+    }
+
+    void copyItems(Folder& folder, uint32_t targetNid, const std::string& path, bool associated)
+    {
+        std::vector<uint32_t> nids;
+        try {
+            nids = associated ? folder.associatedMessageNids() : folder.messageNids();
+        } catch (const IoError&) {
+            throw;
+        } catch (const std::exception& e) {
+            problem(std::string(associated ? "associated items" : "items") + " of " + display(path), e);
+            return;
+        }
+        // In creation order (ascending ids), as other readers list them.
+        std::sort(nids.begin(), nids.end());
+        for (uint32_t nid : nids) {
+            try {
+                auto message = source_.message(nid);
+                std::optional<PropertyList> row = folder.contentsRow(nid);
+                uint32_t copied = writer_->addMessage(targetNid, *message, associated, nid, row ? &*row : nullptr);
+                mapped_[nid] = copied;
+                ++(associated ? result_.associatedItems : result_.items);
+            } catch (const IoError&) {
+                throw;  // the output cannot be written: stop
+            } catch (const std::exception& e) {
+                problem(std::string(associated ? "associated item " : "item ") + hex(nid) + " in " + display(path), e);
+            }
+        }
+    }
+
+    // A search folder without a readable criteria object (Outlook leaves some
+    // out) is still copied; the mail program then sets it up again.
+    static PropertyList criteriaOf(Folder& searchFolder)
+    {
+        try {
+            return searchFolder.searchCriteria();
+        } catch (const FormatError&) {
+            return {};
+        }
+    }
+
+    // Entry ids of this store's objects, as the copy has them: its record key
+    // and, for a node that had to change its id, the new id.
+    PropertyList withEntryIdsForCopy(PropertyList props) const
+    {
+        for (Property& p : props) {
+            if (p.stream) continue;
+            if (p.type() == PropType::Binary) {
+                rewriteEntryId(p.value.data(), p.value.size());
+            } else if (p.type() == (PropType::Binary | PropType::MultiFlag) && p.value.size() >= 4) {
+                // ulCount, then one offset per item, then the items.
+                uint32_t count = readU32(p.value, 0);
+                if (count > (p.value.size() - 4) / 4) continue;
+                for (uint32_t i = 0; i < count; ++i) {
+                    uint32_t begin = readU32(p.value, 4 + 4 * i);
+                    uint32_t end = i + 1 < count ? readU32(p.value, 8 + 4 * i) : static_cast<uint32_t>(p.value.size());
+                    if (begin <= end && end <= p.value.size()) rewriteEntryId(p.value.data() + begin, end - begin);
+                }
+            }
+        }
+        return props;
+    }
+
+    void rewriteEntryId(uint8_t* id, size_t size) const
+    {
+        if (size != 24 || sourceKey_.empty() || id[0] || id[1] || id[2] || id[3]) return;
+        if (!std::equal(sourceKey_.begin(), sourceKey_.end(), id + 4)) return;
+        std::copy(newKey_.begin(), newKey_.end(), id + 4);
+        uint32_t nid = readU32(ByteView(id, size), 20);
+        auto it = mapped_.find(nid);
+        if (it == mapped_.end() || it->second == nid) return;
+        for (int i = 0; i < 4; ++i) id[20 + i] = static_cast<uint8_t>(it->second >> (8 * i));
+    }
+
+    static std::string display(const std::string& path) { return path.empty() ? "/" : path; }
+
+    void problem(const std::string& what, const std::exception& e)
+    {
+        ++result_.problems;
+        if (options_.onProblem) options_.onProblem(what, e.what());
+    }
+
+    PstReader& source_;
+    const StoreCopyOptions& options_;
+    PstWriter* writer_ = nullptr;
+    PropertyList storeProps_;
+    Bytes sourceKey_;
+    Bytes newKey_;
+    SourceTree tree_;
+    std::vector<uint32_t> sourceIds_;
+    SkeletonNids roles_;
+    std::map<uint32_t, uint32_t> mapped_;
+    std::set<uint32_t> copied_;
+    std::map<uint32_t, PropertyList> folderProps_;
+    StoreCopyResult result_;
+};
+
+} // namespace
+
+StoreCopyResult copyWholeStore(PstReader& source, const std::string& targetPath, const StoreCopyOptions& options)
+{
+    WholeStoreCopy copy(source, options);
+    return copy.run(targetPath);
+}
+
+} // namespace pst

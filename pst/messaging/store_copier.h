@@ -1,0 +1,41 @@
+#pragma once
+// A whole copy of a store into a new Unicode PST: every folder below the root
+// at its place (the IPM subtree, the search root and its search folders, the
+// views folders, free/busy data and whatever else the source has), with the
+// regular and associated contents of each, the store's own properties, and
+// the node ids the source gave its folders and messages.
+//
+// Search folders are copied as folders with their properties and criteria;
+// their contents are left for the mail program to rebuild. Where a source id
+// is taken in the new file (by one of its own fixed nodes), that node gets a
+// fresh id and is counted in `renumbered`.
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "pst/messaging/pst_reader.h"
+
+namespace pst {
+
+struct StoreCopyOptions {
+    // Keep the store's record key: entry ids stored anywhere in the source
+    // resolve in the copy, which then must replace the source (the two must
+    // not be opened together). Without it the copy is a new store.
+    bool keepStoreId = false;
+    // Told about every folder or item that could not be read and was left out.
+    std::function<void(const std::string& what, const std::string& why)> onProblem;
+};
+
+struct StoreCopyResult {
+    size_t folders = 0;          // below the root
+    size_t items = 0;            // regular items
+    size_t associatedItems = 0;  // associated (hidden) items
+    size_t renumbered = 0;       // nodes that could not keep their source's id
+    size_t problems = 0;
+};
+
+// Throws IoError when the new file cannot be written (it is then removed),
+// FormatError when the source's store object cannot be read.
+StoreCopyResult copyWholeStore(PstReader& source, const std::string& targetPath, const StoreCopyOptions& options);
+
+} // namespace pst

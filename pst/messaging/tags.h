@@ -1,0 +1,66 @@
+#pragma once
+// Facts of the messaging layer that code on both sides of a file needs: the
+// property tags we look at, the fixed node ids of a store, the property set
+// GUIDs and the limits we apply. Constants only, so the checker may use them too.
+#include <array>
+#include <cstdint>
+
+namespace pst {
+
+// [MS-OXPROPS] property tags the library and its users need.
+namespace Tag {
+constexpr uint32_t DisplayName = 0x3001001F;
+constexpr uint32_t Subject = 0x0037001F;
+constexpr uint32_t MessageClass = 0x001A001F;
+constexpr uint32_t InternetMessageId = 0x1035001F;
+constexpr uint32_t MessageSize = 0x0E080003;
+constexpr uint32_t MessageFlags = 0x0E070003;
+constexpr uint32_t MessageCodepage = 0x3FFD0003;
+constexpr uint32_t MessageLocaleId = 0x3FF10003;
+constexpr uint32_t ContainerClass = 0x3613001F;
+constexpr uint32_t ContentCount = 0x36020003;
+constexpr uint32_t AttachMethod = 0x37050003;
+constexpr uint32_t AttachFilename = 0x3704001F;
+constexpr uint32_t AttachLongFilename = 0x3707001F;
+constexpr uint32_t AttachDataBinary = 0x37010102;
+constexpr uint32_t AttachDataObject = 0x3701000D;
+constexpr uint32_t AttachSize = 0x0E200003;
+constexpr uint32_t AttachmentHidden = 0x7FFE000B;
+constexpr uint32_t IpmSubtreeEntryId = 0x35E00102;
+constexpr uint32_t IpmWastebasketEntryId = 0x35E30102;
+constexpr uint32_t LtpRowId = 0x67F20003;
+constexpr uint32_t LtpRowVer = 0x67F30003;
+} // namespace Tag
+
+namespace AttachMethod {
+constexpr uint32_t None = 0, ByValue = 1, ByReference = 2, ByRefResolve = 3, ByRefOnly = 4,
+                   EmbeddedMessage = 5, Ole = 6, ByWebReference = 7;
+} // namespace AttachMethod
+
+// [MS-PST] 2.4.1 Special internal NIDs and the folders every store has.
+namespace Nid {
+constexpr uint32_t MessageStore = 0x21;
+constexpr uint32_t NameToIdMap = 0x61;
+constexpr uint32_t RootFolder = 0x122;
+constexpr uint32_t SearchManagementQueue = 0x1E1;
+// A message keeps its recipient and attachment tables in subnodes of these ids.
+constexpr uint32_t AttachmentTableTemplate = 0x671;
+constexpr uint32_t RecipientTableTemplate = 0x692;
+constexpr uint32_t SpamSearchFolder = 0x2223;
+constexpr uint32_t IpmSubtree = 0x8022;
+constexpr uint32_t SearchRoot = 0x8042;
+constexpr uint32_t DeletedItems = 0x8062;
+constexpr uint32_t CommonViews = 0x8082;
+} // namespace Nid
+
+// [MS-OXPROPS] 1.3.2 property sets, as stored (Data1..3 little-endian).
+constexpr std::array<uint8_t, 16> kPsMapi = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                             0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr std::array<uint8_t, 16> kPsPublicStrings = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                      0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+// Embedded messages nested deeper than this are refused, when reading, when
+// writing and when checking.
+constexpr int kMaxEmbeddingDepth = 32;
+
+} // namespace pst

@@ -1,0 +1,137 @@
+#include "pst/ndb/data_tree.h"
+
+#include <algorithm>
+#include <string>
+
+namespace pst {
+
+DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::move(db)), rootBid_(bid)
+{
+    if (bid == 0) return;
+    if (!isInternalBid(bid)) {
+        auto e = db_->findBlock(bid);
+        if (!e) fail("block " + hex(bid) + " is missing from the block B-tree");
+        leaves_.push_back(bid);
+        size_ = e->cb;
+        return;
+    }
+    const size_t idSize = db_->header().idSize();
+    auto readId = [&](ByteView b, size_t off) -> uint64_t { return idSize == 8 ? readU64(b, off) : readU32(b, off); };
+    auto root = db_->readBlock(bid);
+    ByteView r(*root);
+    if (readU8(r, 0, "data tree header") != 0x01)
+        fail("block " + hex(bid) + " is not a data tree (type " + hex(r[0]) + ")");
+    uint8_t level = readU8(r, 1);
+    if (level != 1 && level != 2) fail("data tree block " + hex(bid) + ": bad level " + std::to_string(level));
+    uint16_t count = readU16(r, 2);
+    size_ = readU32(r, 4);
+    requireRange(r, 8, size_t{count} * idSize, "data tree entries");
+    const uint64_t maxLeaf = db_->header().maxBlockData();
+    // Data is stored as is (not compressed), so a node cannot hold more than
+    // the file, nor more blocks than fit in it.
+    if (size_ > db_->fileSize())
+        fail("data tree block " + hex(bid) + " claims " + std::to_string(size_) + " bytes, more than the file holds");
+    const uint64_t maxLeaves = std::max<uint64_t>(1, db_->fileSize() / 64);
+    if (level == 1) {
+        for (size_t i = 0; i < count; ++i) leaves_.push_back(readId(r, 8 + i * idSize));
+    } else {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < count; ++i) {
+            uint64_t childBid = readId(r, 8 + i * idSize);
+            if (!isInternalBid(childBid))
+                fail("data tree block " + hex(bid) + ": child " + hex(childBid) + " is not an XBLOCK");
+            auto child = db_->readBlock(childBid);
+            ByteView c(*child);
+            if (readU8(c, 0) != 0x01 || readU8(c, 1) != 1)
+                fail("data tree block " + hex(childBid) + ": expected an XBLOCK under " + hex(bid));
+            uint16_t n = readU16(c, 2);
+            sum += readU32(c, 4);
+            requireRange(c, 8, size_t{n} * idSize, "data tree entries");
+            if (leaves_.size() + n > maxLeaves)
+                fail("data tree block " + hex(bid) + ": more blocks than the file can hold");
+            for (size_t j = 0; j < n; ++j) leaves_.push_back(readId(c, 8 + j * idSize));
+        }
+        if (sum != size_) fail("data tree block " + hex(bid) + ": children hold " + std::to_string(sum) + " bytes, header says " + std::to_string(size_));
+    }
+    for (uint64_t leaf : leaves_)
+        if (isInternalBid(leaf)) fail("data tree block " + hex(bid) + ": leaf " + hex(leaf) + " is not a data block");
+    if (leaves_.empty() ? size_ != 0 : size_ > leaves_.size() * maxLeaf)
+        fail("data tree block " + hex(bid) + ": " + std::to_string(leaves_.size()) + " blocks cannot hold " + std::to_string(size_) + " bytes");
+}
+
+BlockData DataTree::block(size_t i) const
+{
+    if (i >= leaves_.size()) fail("data tree " + hex(rootBid_) + ": no block " + std::to_string(i));
+    return db_->readBlock(leaves_[i]);
+}
+
+uint16_t DataTree::blockSize(size_t i) const
+{
+    if (i >= leaves_.size()) fail("data tree " + hex(rootBid_) + ": no block " + std::to_string(i));
+    auto e = db_->findBlock(leaves_[i]);
+    if (!e) fail("block " + hex(leaves_[i]) + " is missing from the block B-tree");
+    return e->cb;
+}
+
+void DataTree::locate(uint64_t offset, size_t& leaf, uint64_t& leafStart)
+{
+    const uint64_t full = db_->header().maxBlockData();
+    if (uniform_) {
+        leaf = static_cast<size_t>(offset / full);
+        leafStart = leaf * full;
+        return;
+    }
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    leaf = static_cast<size_t>(it - starts_.begin()) - 1;
+    leafStart = starts_[leaf];
+}
+
+size_t DataTree::read(uint64_t offset, std::span<uint8_t> out)
+{
+    size_t done = 0;
+    while (done < out.size() && offset < size_) {
+        size_t leaf;
+        uint64_t start;
+        locate(offset, leaf, start);
+        auto data = block(leaf);
+        const uint64_t full = db_->header().maxBlockData();
+        bool last = leaf + 1 == leaves_.size();
+        uint64_t expected = last ? size_ - start : full;
+        if (uniform_ && data->size() != expected) {
+            // A writer that did not fill its blocks: index every leaf once.
+            uniform_ = false;
+            starts_.clear();
+            uint64_t pos = 0;
+            for (size_t i = 0; i < leaves_.size(); ++i) {
+                starts_.push_back(pos);
+                pos += blockSize(i);
+            }
+            if (pos != size_) fail("data tree " + hex(rootBid_) + ": blocks hold " + std::to_string(pos) + " bytes, header says " + std::to_string(size_));
+            continue;
+        }
+        uint64_t inLeaf = offset - start;
+        if (inLeaf >= data->size()) fail("data tree " + hex(rootBid_) + ": block " + hex(leaves_[leaf]) + " is shorter than expected");
+        size_t n = static_cast<size_t>(std::min<uint64_t>(data->size() - inLeaf, out.size() - done));
+        n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+        std::copy_n(data->begin() + static_cast<std::ptrdiff_t>(inLeaf), n, out.begin() + static_cast<std::ptrdiff_t>(done));
+        done += n;
+        offset += n;
+    }
+    return done;
+}
+
+Bytes DataTree::readAll(uint64_t limit)
+{
+    if (size_ > limit) fail("data tree " + hex(rootBid_) + ": " + std::to_string(size_) + " bytes is more than this reader holds in memory");
+    Bytes out;
+    out.reserve(static_cast<size_t>(size_));
+    for (size_t i = 0; i < leaves_.size() && out.size() < size_; ++i) {
+        auto data = block(i);
+        size_t n = static_cast<size_t>(std::min<uint64_t>(data->size(), size_ - out.size()));
+        out.insert(out.end(), data->begin(), data->begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    if (out.size() != size_) fail("data tree " + hex(rootBid_) + ": blocks hold " + std::to_string(out.size()) + " bytes, header says " + std::to_string(size_));
+    return out;
+}
+
+} // namespace pst

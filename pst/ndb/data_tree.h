@@ -1,0 +1,54 @@
+#pragma once
+// A node's data: one data block, or an XBLOCK / XXBLOCK tree of them. Leaf
+// blocks are read one at a time, as they are asked for.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pst/io/byte_source.h"
+#include "pst/ndb/node_database.h"
+
+namespace pst {
+
+class DataTree {
+public:
+    // bid 0 is an empty node. The tree's index blocks are read here; leaves later.
+    DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid);
+
+    uint64_t size() const { return size_; }
+    size_t blockCount() const { return leaves_.size(); }
+    uint64_t leafBid(size_t i) const { return leaves_.at(i); }
+    // The i-th leaf's data (decoded).
+    BlockData block(size_t i) const;
+    // Data size of the i-th leaf, from the block B-tree (the block is not read).
+    uint16_t blockSize(size_t i) const;
+    const std::shared_ptr<NodeDatabase>& db() const { return db_; }
+
+    // Copies up to out.size() bytes from offset; returns how many.
+    size_t read(uint64_t offset, std::span<uint8_t> out);
+    // Every byte; refuses data larger than limit.
+    Bytes readAll(uint64_t limit = 64ull << 20);
+
+private:
+    void locate(uint64_t offset, size_t& leaf, uint64_t& leafStart);
+    std::shared_ptr<NodeDatabase> db_;
+    uint64_t rootBid_ = 0;
+    std::vector<uint64_t> leaves_;
+    uint64_t size_ = 0;
+    // Start offsets of every leaf, built only if the leaves are not all full.
+    std::vector<uint64_t> starts_;
+    bool uniform_ = true;
+};
+
+// A ByteSource over a data tree, for large values and attachment data.
+class DataTreeSource : public ByteSource {
+public:
+    explicit DataTreeSource(std::shared_ptr<DataTree> tree) : tree_(std::move(tree)) {}
+    uint64_t size() const override { return tree_->size(); }
+    size_t read(uint64_t offset, std::span<uint8_t> out) override { return tree_->read(offset, out); }
+
+private:
+    std::shared_ptr<DataTree> tree_;
+};
+
+} // namespace pst

@@ -1,0 +1,308 @@
+#include "pst/ndb/ndb_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "pst/io/crc.h"
+#include "pst/io/error.h"
+
+namespace pst {
+namespace {
+
+// Every file we write is Unicode.
+constexpr const Layout& kLayout = kUnicodeLayout;
+constexpr uint64_t kFirstInterval = kFirstAMapOffset;
+constexpr size_t kTrailerSize = kLayout.blockTrailerSize;
+constexpr size_t kFlushThreshold = 4u << 20;
+
+bool hasFPMap(uint64_t k) { return pst::hasFPMap(k, true); }
+size_t mapPageCount(uint64_t k) { return 1 + (hasPMap(k) ? 1 : 0) + ((hasFMap(k) || hasFPMap(k)) ? 1 : 0); }
+uint64_t alignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+
+void putPageTrailer(std::span<uint8_t> page, uint8_t ptype, uint16_t sig, uint64_t bid)
+{
+    page[kLayout.pageTrailerAt] = ptype;
+    page[kLayout.pageTrailerAt + 1] = ptype;
+    putU16(page, kLayout.pageSigAt, sig);
+    putU32(page, kLayout.pageCrcAt, crc32Pst(page.first(kLayout.pageTrailerAt)));
+    putU64(page, kLayout.pageBidAt, bid);
+}
+
+} // namespace
+
+NdbWriter::NdbWriter(int fd, std::string pathForMessages, CryptMethod crypt)
+    : fd_(fd), path_(std::move(pathForMessages)), crypt_(crypt)
+{
+    nidIndex_.fill(0x400);
+    nidIndex_[NidType::SearchFolder] = 0x4000;
+    nidIndex_[NidType::NormalMessage] = 0x10000;
+    nidIndex_[NidType::AssocMessage] = 0x8000;
+    pos_ = kFirstInterval;
+}
+
+uint32_t NdbWriter::allocateNid(uint8_t type)
+{
+    uint32_t index = ++nidIndex_[type & 0x1F];
+    if (index >= (1u << 27)) fail("node ids of type " + hex(type) + " are exhausted in " + path_);
+    return makeNid(index, type);
+}
+
+void NdbWriter::reserveNidIndex(uint8_t type, uint32_t index)
+{
+    nidIndex_[type & 0x1F] = std::max(nidIndex_[type & 0x1F], index);
+}
+
+void NdbWriter::openInterval(size_t k)
+{
+    while (amaps_.size() <= k) {
+        size_t n = amaps_.size();
+        std::array<uint8_t, 496> bits{};
+        bits[0] = 0xFF;  // the AMap itself
+        if (hasPMap(n)) bits[1] = 0xFF;
+        if (hasFMap(n) || hasFPMap(n)) bits[2] = 0xFF;
+        amaps_.push_back(bits);
+    }
+}
+
+uint64_t NdbWriter::allocate(uint64_t size, uint64_t align)
+{
+    for (;;) {
+        uint64_t p = alignUp(pos_, align);
+        size_t k = static_cast<size_t>((p - kFirstInterval) / kIntervalSize);
+        openInterval(k);
+        uint64_t first = intervalStart(k) + kPageSize * mapPageCount(k);
+        if (p < first) p = alignUp(first, align);
+        if (p + size <= intervalStart(k + 1)) {
+            auto& bits = amaps_[k];
+            uint64_t slot = (p - intervalStart(k)) / 64;
+            for (uint64_t s = slot; s < slot + size / 64; ++s) bits[s / 8] |= static_cast<uint8_t>(0x80 >> (s % 8));
+            pos_ = p + size;
+            return p;
+        }
+        pos_ = intervalStart(k + 1);
+    }
+}
+
+void NdbWriter::writeAt(uint64_t ib, ByteView data)
+{
+    if (!out_.empty() && ib != outStart_ + out_.size()) flush();
+    if (out_.empty()) outStart_ = ib;
+    appendBytes(out_, data);
+    if (out_.size() >= kFlushThreshold) flush();
+}
+
+void NdbWriter::flush()
+{
+    size_t done = 0;
+    while (done < out_.size()) {
+        ssize_t n = ::pwrite(fd_, out_.data() + done, out_.size() - done, static_cast<off_t>(outStart_ + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw IoError("cannot write " + path_ + " " + atOffset(outStart_ + done) + ": " + std::strerror(errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+    outStart_ += out_.size();
+    out_.clear();
+}
+
+uint64_t NdbWriter::writeBlock(uint64_t bid, std::vector<uint8_t>& buffer, size_t cb)
+{
+    size_t total = static_cast<size_t>(alignUp(cb + kTrailerSize, 64));
+    buffer.resize(total);
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(cb), buffer.end(), 0);
+    uint64_t ib = allocate(total, 64);
+    std::span<uint8_t> trailer(buffer.data() + total - kTrailerSize, kTrailerSize);
+    putU16(trailer, Layout::kBlockSizeAt, static_cast<uint16_t>(cb));
+    putU16(trailer, Layout::kBlockSigAt, blockSignature(ib, bid));
+    putU32(trailer, kLayout.blockCrcAt, crc32Pst(ByteView(buffer.data(), cb)));
+    putU64(trailer, kLayout.blockBidAt, bid);
+    writeAt(ib, buffer);
+    bbt_.push_back({bid, ib, static_cast<uint16_t>(cb)});
+    return bid;
+}
+
+uint64_t NdbWriter::writeDataBlock(ByteView data)
+{
+    if (data.empty() || data.size() > kMaxBlockData) fail("data block of " + std::to_string(data.size()) + " bytes");
+    uint64_t bid = nextBlockId_;
+    nextBlockId_ += 4;
+    scratch_.assign(data.begin(), data.end());
+    encodeBlock(std::span<uint8_t>(scratch_.data(), data.size()), crypt_, bid);
+    return writeBlock(bid, scratch_, data.size());
+}
+
+uint64_t NdbWriter::writeInternalBlock(ByteView data)
+{
+    if (data.empty() || data.size() > kMaxBlockData) fail("internal block of " + std::to_string(data.size()) + " bytes");
+    uint64_t bid = nextBlockId_ | 2;
+    nextBlockId_ += 4;
+    scratch_.assign(data.begin(), data.end());
+    return writeBlock(bid, scratch_, data.size());
+}
+
+void NdbWriter::addNode(uint32_t nid, uint64_t bidData, uint64_t bidSub, uint32_t nidParent)
+{
+    nbt_.push_back({nid, nidParent, bidData, bidSub});
+}
+
+void NdbWriter::dropBlocksFrom(size_t count)
+{
+    while (bbt_.size() > count) {
+        const BbtEntry& b = bbt_.back();
+        size_t k = static_cast<size_t>((b.ib - kFirstInterval) / kIntervalSize);
+        uint64_t slot = (b.ib - intervalStart(k)) / 64;
+        uint64_t slots = alignUp(b.cb + kTrailerSize, 64) / 64;
+        for (uint64_t s = slot; s < slot + slots; ++s) amaps_[k][s / 8] &= static_cast<uint8_t>(~(0x80 >> (s % 8)));
+        bbt_.pop_back();
+    }
+}
+
+uint64_t NdbWriter::fileSize() const { return intervalStart(amaps_.size()); }
+
+std::vector<NdbWriter::PageRef> NdbWriter::writeLevel(uint8_t ptype, uint8_t cLevel, size_t cbEnt, size_t maxEntries,
+                                                      const Bytes& entries)
+{
+    // entries: packed, cbEnt bytes each, each starting with its 8-byte key.
+    std::vector<PageRef> pages;
+    const size_t total = entries.size() / cbEnt;
+    size_t i = 0;
+    do {
+        size_t n = std::min(maxEntries, total - i);
+        std::array<uint8_t, kPageSize> page{};
+        std::copy_n(entries.begin() + static_cast<std::ptrdiff_t>(i * cbEnt), n * cbEnt, page.begin());
+        page[kLayout.btCountAt()] = static_cast<uint8_t>(n);
+        page[kLayout.btMaxCountAt()] = static_cast<uint8_t>(maxEntries);
+        page[kLayout.btEntrySizeAt()] = static_cast<uint8_t>(cbEnt);
+        page[kLayout.btLevelAt()] = cLevel;
+        uint64_t bid = nextPageId_++;
+        uint64_t ib = allocate(kPageSize, kPageSize);
+        putPageTrailer(page, ptype, blockSignature(ib, bid), bid);
+        writeAt(ib, page);
+        pages.push_back({n ? readU64(entries, i * cbEnt) : 0, bid, ib});
+        i += n;
+    } while (i < total);
+    return pages;
+}
+
+void NdbWriter::finish()
+{
+    // Node B-tree: sorted by node id, every id once.
+    std::sort(nbt_.begin(), nbt_.end(), [](const NbtEntry& a, const NbtEntry& b) { return a.nid < b.nid; });
+    for (size_t i = 1; i < nbt_.size(); ++i)
+        if (nbt_[i].nid == nbt_[i - 1].nid) fail("node " + hex(nbt_[i].nid) + " written twice in " + path_);
+
+    auto buildTree = [&](uint8_t ptype, size_t leafCbEnt, size_t leafMax, const Bytes& entries) {
+        std::vector<PageRef> level = writeLevel(ptype, 0, leafCbEnt, leafMax, entries);
+        uint8_t cLevel = 0;
+        while (level.size() > 1) {
+            Bytes up;
+            up.reserve(level.size() * 24);
+            for (const PageRef& p : level) {
+                appendU64(up, p.key);
+                appendU64(up, p.bid);
+                appendU64(up, p.ib);
+            }
+            level = writeLevel(ptype, ++cLevel, kLayout.btEntrySize, kLayout.btEntriesBytes / kLayout.btEntrySize, up);
+        }
+        return level.front();
+    };
+
+    Bytes nbtEntries;
+    nbtEntries.reserve(nbt_.size() * 32);
+    for (const NbtEntry& n : nbt_) {
+        appendU64(nbtEntries, n.nid);
+        appendU64(nbtEntries, n.bidData);
+        appendU64(nbtEntries, n.bidSub);
+        appendU32(nbtEntries, n.parent);
+        appendU32(nbtEntries, 0);
+    }
+    nbt_.clear();
+    nbt_.shrink_to_fit();
+    Bytes bbtEntries;
+    bbtEntries.reserve(bbt_.size() * 24);
+    for (const BbtEntry& b : bbt_) {
+        appendU64(bbtEntries, b.bid);
+        appendU64(bbtEntries, b.ib);
+        appendU16(bbtEntries, b.cb);
+        appendU16(bbtEntries, 2);  // the tree's own reference plus the one node or block that points here
+        appendU32(bbtEntries, 0);
+    }
+    bbt_.clear();
+    bbt_.shrink_to_fit();
+
+    PageRef nbtRoot = buildTree(kPageNbt, kLayout.nbtEntrySize, kLayout.btEntriesBytes / kLayout.nbtEntrySize, nbtEntries);
+    PageRef bbtRoot = buildTree(kPageBbt, kLayout.bbtEntrySize, kLayout.btEntriesBytes / kLayout.bbtEntrySize, bbtEntries);
+
+    // An empty DList: valid, and tells Outlook nothing about free space.
+    std::array<uint8_t, kPageSize> dlist{};
+    uint64_t dlistBid = nextPageId_++;
+    putPageTrailer(dlist, kPageDList, blockSignature(kDListOffset, dlistBid), dlistBid);
+    writeAt(kDListOffset, dlist);
+
+    writeMapPages();
+    flush();
+    if (::ftruncate(fd_, static_cast<off_t>(fileSize())) != 0)
+        throw IoError("cannot size " + path_ + ": " + std::strerror(errno));
+    writeHeader(nbtRoot, bbtRoot);
+    flush();
+}
+
+void NdbWriter::writeMapPages()
+{
+    std::array<uint8_t, kPageSize> full{};
+    for (size_t k = 0; k < amaps_.size(); ++k) {
+        uint64_t a = intervalStart(k);
+        std::array<uint8_t, kPageSize> page{};
+        std::copy(amaps_[k].begin(), amaps_[k].end(), page.begin());
+        putPageTrailer(page, kPageAMap, 0, a);
+        writeAt(a, page);
+        std::fill(full.begin(), full.begin() + kLayout.pageTrailerAt, 0xFF);
+        if (hasPMap(k)) {
+            putPageTrailer(full, kPagePMap, 0, a + kPageSize);
+            writeAt(a + kPageSize, full);
+        }
+        if (hasFMap(k) || hasFPMap(k)) {
+            putPageTrailer(full, hasFMap(k) ? kPageFMap : kPageFPMap, 0, a + 2 * kPageSize);
+            writeAt(a + 2 * kPageSize, full);
+        }
+    }
+}
+
+void NdbWriter::writeHeader(const PageRef& nbtRoot, const PageRef& bbtRoot)
+{
+    const Layout& l = kLayout;
+    std::array<uint8_t, kLayout.headerSize> h{};
+    putU32(h, 0, kHeaderMagic);
+    putU16(h, l.magicClientAt, kMagicClientPst);
+    putU16(h, l.versionAt, kVersionUnicode);
+    putU16(h, l.versionClientAt, kVersionClient);
+    h[l.platformCreateAt] = 1;
+    h[l.platformAccessAt] = 1;
+    putU64(h, l.bidNextPAt, nextPageId_);
+    putU32(h, l.bidNextPAt + 8, 1);  // dwUnique
+    for (size_t t = 0; t < 32; ++t) putU32(h, l.rgnidAt + 4 * t, nidIndex_[t]);
+    uint64_t freeSlots = 0;
+    for (const auto& bits : amaps_)
+        for (uint8_t b : bits) freeSlots += 8 - static_cast<uint64_t>(__builtin_popcount(b));
+    putU64(h, l.fileEofAt(), fileSize());
+    putU64(h, l.amapLastAt(), intervalStart(amaps_.size() - 1));
+    putU64(h, l.amapFreeAt(), freeSlots * kSlotSize);
+    putU64(h, l.pmapFreeAt(), 0);
+    putU64(h, l.nbtRootAt(), nbtRoot.bid);
+    putU64(h, l.nbtRootAt() + l.idSize, nbtRoot.ib);
+    putU64(h, l.bbtRootAt(), bbtRoot.bid);
+    putU64(h, l.bbtRootAt() + l.idSize, bbtRoot.ib);
+    h[l.amapValidAt()] = 2;  // the maps are exact
+    std::fill(h.begin() + l.freeMapsAt, h.begin() + l.freeMapsAt + 256, 0xFF);
+    h[l.sentinelAt] = kHeaderSentinel;
+    h[l.cryptMethodAt] = static_cast<uint8_t>(crypt_);
+    putU64(h, l.bidNextBAt, nextBlockId_);
+    putU32(h, l.crcPartialAt, crc32Pst(ByteView(h.data() + l.crcPartialFrom, l.crcPartialBytes)));
+    putU32(h, l.crcFullAt, crc32Pst(ByteView(h.data() + l.crcPartialFrom, l.crcFullBytes)));
+    writeAt(0, h);
+}
+
+} // namespace pst

@@ -1,0 +1,75 @@
+#include "pst/ndb/node.h"
+
+#include <string>
+
+namespace pst {
+
+namespace {
+constexpr int kMaxNesting = 128;
+}
+
+Node Node::open(std::shared_ptr<NodeDatabase> db, uint32_t nid)
+{
+    auto e = db->findNode(nid);
+    if (!e) fail("node " + hex(nid) + " is not in the node B-tree");
+    return Node(std::move(db), nid, e->bidData, e->bidSub);
+}
+
+Node::Node(std::shared_ptr<NodeDatabase> db, uint32_t nid, uint64_t bidData, uint64_t bidSub, int nesting)
+    : state_(std::make_shared<State>())
+{
+    state_->db = std::move(db);
+    state_->nid = nid;
+    state_->bidData = bidData;
+    state_->bidSub = bidSub;
+    state_->nesting = nesting;
+}
+
+std::shared_ptr<DataTree> Node::data() const
+{
+    if (!state_->data) {
+        try {
+            state_->data = std::make_shared<DataTree>(state_->db, state_->bidData);
+        } catch (const FormatError& e) {
+            fail(describe() + ": " + e.what());
+        }
+    }
+    return state_->data;
+}
+
+const SubnodeTree& Node::subnodes() const
+{
+    if (!state_->subnodes) {
+        try {
+            state_->subnodes = std::make_shared<SubnodeTree>(*state_->db, state_->bidSub);
+        } catch (const FormatError& e) {
+            fail(describe() + ": " + e.what());
+        }
+    }
+    return *state_->subnodes;
+}
+
+std::optional<Node> Node::findSubnode(uint32_t nid) const
+{
+    auto e = subnodes().find(nid);
+    if (!e) return std::nullopt;
+    if (state_->nesting + 1 > kMaxNesting) fail(describe() + ": subnodes nested too deeply");
+    Node child(state_->db, nid, e->bidData, e->bidSub, state_->nesting + 1);
+    child.state_->parent = describe();
+    return child;
+}
+
+Node Node::subnode(uint32_t nid) const
+{
+    auto n = findSubnode(nid);
+    if (!n) fail(describe() + ": subnode " + hex(nid) + " is missing");
+    return *n;
+}
+
+std::string Node::describe() const
+{
+    if (state_->parent.empty()) return "node " + hex(state_->nid);
+    return "subnode " + hex(state_->nid) + " of " + state_->parent;
+}
+
+} // namespace pst

@@ -1,0 +1,191 @@
+#include "pst/ndb/node_database.h"
+
+#include <string>
+
+#include "pst/io/block_cipher.h"
+#include "pst/io/crc.h"
+
+namespace pst {
+
+namespace {
+// Fuzzing builds skip checksum and signature comparisons so that mutated
+// input reaches the parsers behind them.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool kCheckSums = false;
+#else
+constexpr bool kCheckSums = true;
+#endif
+constexpr uint8_t kBbtPage = kPageBbt;
+constexpr uint8_t kNbtPage = kPageNbt;
+constexpr int kMaxTreeDepth = 16;
+
+uint64_t blockKey(uint64_t bid) { return bid & ~uint64_t{1}; }
+} // namespace
+
+struct NodeDatabase::Page {
+    Bytes bytes;
+    uint64_t ib = 0;
+    uint8_t cEnt = 0;
+    uint8_t cbEnt = 0;
+    uint8_t cLevel = 0;
+};
+
+NodeDatabase::NodeDatabase(std::shared_ptr<RandomAccessFile> file, const Header& header)
+    : file_(std::move(file)), header_(header)
+{
+}
+
+std::shared_ptr<const NodeDatabase::Page> NodeDatabase::readPage(const BlockRef& ref, uint8_t ptype,
+                                                                  const char* tree)
+{
+    if (auto cached = pages_.get(ref.ib)) return cached;
+    const Layout& l = header_.layout();
+    auto where = [&] { return std::string(tree) + " page " + hex(ref.bid) + " " + atOffset(ref.ib); };
+    if (ref.ib > file_->size() || kPageSize > file_->size() - ref.ib)
+        fail(FormatError::Kind::Truncated, "truncated: " + where() + " lies beyond the end of the file (" + hex(file_->size()) + ")");
+    auto page = std::make_shared<Page>();
+    page->bytes.resize(kPageSize);
+    page->ib = ref.ib;
+    file_->readAt(ref.ib, page->bytes, "B-tree page");
+    ByteView p(page->bytes);
+
+    const size_t trailerAt = l.pageTrailerAt;
+    if (p[trailerAt] != ptype || p[trailerAt + 1] != ptype)
+        fail(where() + ": wrong page type " + hex(p[trailerAt]) + " (expected " + hex(ptype) + ")");
+    uint32_t crc = readU32(p, l.pageCrcAt);
+    uint64_t bid = l.readId(p, l.pageBidAt);
+    if (bid != ref.bid) fail(where() + ": the page says it is " + hex(bid));
+    if (kCheckSums && crc32Pst(p.subspan(0, trailerAt)) != crc) fail(FormatError::Kind::Checksum, where() + ": CRC mismatch");
+    if (kCheckSums && readU16(p, l.pageSigAt) != blockSignature(ref.ib, ref.bid)) fail(FormatError::Kind::Checksum, where() + ": bad signature");
+
+    const size_t metaAt = l.btEntriesBytes;
+    page->cEnt = p[l.btCountAt()];
+    page->cbEnt = p[l.btEntrySizeAt()];
+    page->cLevel = p[l.btLevelAt()];
+    size_t minEntry;
+    if (page->cLevel > 0) minEntry = l.btEntrySize;
+    else if (ptype == kNbtPage) minEntry = l.nbtEntrySize;
+    else minEntry = l.bbtEntrySize;
+    if (page->cbEnt < minEntry) fail(where() + ": entry size " + std::to_string(page->cbEnt) + " is too small");
+    if (size_t{page->cEnt} * page->cbEnt > metaAt)
+        fail(where() + ": " + std::to_string(page->cEnt) + " entries do not fit in the page");
+    pages_.put(ref.ib, page);
+    return page;
+}
+
+std::optional<std::pair<std::shared_ptr<const NodeDatabase::Page>, size_t>>
+NodeDatabase::search(const BlockRef& root, uint8_t ptype, uint64_t key, const char* tree)
+{
+    const Layout& l = header_.layout();
+    const bool nbt = ptype == kNbtPage;
+    auto keyAt = [&](ByteView p, size_t off) -> uint64_t {
+        uint64_t k = l.readId(p, off);
+        return nbt ? (k & 0xFFFFFFFFu) : blockKey(k);
+    };
+    BlockRef ref = root;
+    int expectLevel = -1;
+    for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
+        auto page = readPage(ref, ptype, tree);
+        ByteView p(page->bytes);
+        if (expectLevel >= 0 && page->cLevel != expectLevel)
+            fail(std::string(tree) + " page " + hex(ref.bid) + " " + atOffset(ref.ib) + ": level " +
+                 std::to_string(page->cLevel) + " where " + std::to_string(expectLevel) + " was expected");
+        const size_t count = page->cEnt;
+        // Entries are sorted by key: binary search for the last key <= key.
+        size_t lo = 0, hi = count;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (keyAt(p, mid * page->cbEnt) <= key) lo = mid + 1;
+            else hi = mid;
+        }
+        if (page->cLevel == 0) {
+            if (lo > 0 && keyAt(p, (lo - 1) * page->cbEnt) == key) return std::make_pair(page, lo - 1);
+            // A leaf out of order still finds its entries, as it always did.
+            for (size_t i = 0; i < count; ++i)
+                if (keyAt(p, i * page->cbEnt) == key) return std::make_pair(page, i);
+            return std::nullopt;
+        }
+        std::optional<size_t> pick;
+        if (lo > 0) pick = lo - 1;
+        if (!pick) return std::nullopt;
+        size_t off = *pick * page->cbEnt;
+        ref = {l.readId(p, off + l.btChildAt()), l.readId(p, off + l.btChildAt() + l.idSize)};
+        expectLevel = page->cLevel - 1;
+    }
+    fail(std::string(tree) + ": deeper than " + std::to_string(kMaxTreeDepth) + " levels");
+}
+
+void NodeDatabase::checkRoots()
+{
+    std::lock_guard lock(mutex_);
+    readPage(header_.nbtRoot, kNbtPage, "NBT");
+    readPage(header_.bbtRoot, kBbtPage, "BBT");
+}
+
+std::optional<NodeEntry> NodeDatabase::findNode(uint32_t nid)
+{
+    std::lock_guard lock(mutex_);
+    auto hit = search(header_.nbtRoot, kNbtPage, nid, "NBT");
+    if (!hit) return std::nullopt;
+    ByteView p(hit->first->bytes);
+    size_t off = hit->second * hit->first->cbEnt;
+    NodeEntry e;
+    e.nid = nid;
+    const Layout& l = header_.layout();
+    e.bidData = l.readId(p, off + l.nbtDataAt());
+    e.bidSub = l.readId(p, off + l.nbtSubAt());
+    e.nidParent = readU32(p, off + l.nbtParentAt());
+    return e;
+}
+
+std::optional<BlockEntry> NodeDatabase::findBlock(uint64_t bid)
+{
+    std::lock_guard lock(mutex_);
+    auto hit = search(header_.bbtRoot, kBbtPage, blockKey(bid), "BBT");
+    if (!hit) return std::nullopt;
+    ByteView p(hit->first->bytes);
+    size_t off = hit->second * hit->first->cbEnt;
+    BlockEntry e;
+    const Layout& l = header_.layout();
+    e.bid = l.readId(p, off);
+    e.ib = l.readId(p, off + l.bbtIbAt());
+    e.cb = readU16(p, off + l.bbtSizeAt());
+    e.cRef = readU16(p, off + l.bbtRefCountAt());
+    return e;
+}
+
+BlockData NodeDatabase::readBlock(uint64_t bid)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (auto cached = blocks_.get(blockKey(bid))) return cached;
+    }
+    auto entry = findBlock(bid);
+    if (!entry) fail("block " + hex(bid) + " is missing from the block B-tree");
+    auto where = [&] { return "block " + hex(bid) + " " + atOffset(entry->ib); };
+    if (entry->cb > header_.maxBlockData()) fail(where() + ": size " + std::to_string(entry->cb) + " is too large");
+    const Layout& l = header_.layout();
+    const size_t trailer = l.blockTrailerSize;
+    const size_t total = static_cast<size_t>(l.blockTotalSize(entry->cb));
+    if (entry->ib > file_->size() || total > file_->size() - entry->ib)
+        fail(FormatError::Kind::Truncated, "truncated: " + where() + " lies beyond the end of the file (" + hex(file_->size()) + ")");
+    Bytes raw(total);
+    file_->readAt(entry->ib, raw, "block");
+    ByteView t = ByteView(raw).subspan(total - trailer);
+    uint16_t cb = readU16(t, Layout::kBlockSizeAt);
+    uint16_t sig = readU16(t, Layout::kBlockSigAt);
+    uint32_t crc = readU32(t, l.blockCrcAt);
+    uint64_t tbid = l.readId(t, l.blockBidAt);
+    if (cb != entry->cb) fail(where() + ": trailer size " + std::to_string(cb) + " differs from the B-tree's " + std::to_string(entry->cb));
+    if (blockKey(tbid) != blockKey(bid)) fail(where() + ": the trailer says it is block " + hex(tbid));
+    if (kCheckSums && sig != blockSignature(entry->ib, tbid)) fail(FormatError::Kind::Checksum, where() + ": bad signature");
+    raw.resize(cb);
+    if (kCheckSums && crc32Pst(raw) != crc) fail(FormatError::Kind::Checksum, where() + ": CRC mismatch");
+    if (!isInternalBid(bid)) decodeBlock(raw, header_.crypt, tbid);
+    auto data = std::make_shared<const Bytes>(std::move(raw));
+    std::lock_guard lock(mutex_);
+    blocks_.put(blockKey(bid), data);
+    return data;
+}
+
+} // namespace pst

@@ -1,0 +1,72 @@
+#include "pst/ndb/subnode_tree.h"
+
+#include <algorithm>
+#include <string>
+
+namespace pst {
+
+namespace {
+constexpr size_t kMaxSubnodes = 1u << 20;
+}
+
+SubnodeTree::SubnodeTree(NodeDatabase& db, uint64_t bidSub)
+{
+    if (bidSub == 0) return;
+    if (!isInternalBid(bidSub)) fail("subnode tree " + hex(bidSub) + " is not an internal block");
+    auto root = db.readBlock(bidSub);
+    ByteView r(*root);
+    if (readU8(r, 0, "subnode block header") != 0x02) fail("block " + hex(bidSub) + " is not a subnode block (type " + hex(r[0]) + ")");
+    uint8_t level = readU8(r, 1);
+    if (level == 0) {
+        readLeaf(db, bidSub);
+    } else if (level == 1) {
+        const bool uni = db.header().unicode();
+        const size_t head = uni ? 8 : 4, ent = uni ? 16 : 8;
+        uint16_t count = readU16(r, 2);
+        requireRange(r, head, size_t{count} * ent, "subnode index entries");
+        for (size_t i = 0; i < count; ++i) {
+            uint64_t child = uni ? readU64(r, head + i * ent + 8) : readU32(r, head + i * ent + 4);
+            auto block = db.readBlock(child);
+            if (readU8(*block, 0) != 0x02 || readU8(*block, 1) != 0)
+                fail("subnode block " + hex(child) + " under " + hex(bidSub) + " is not a leaf");
+            readLeaf(db, child);
+        }
+    } else {
+        fail("subnode block " + hex(bidSub) + ": bad level " + std::to_string(level));
+    }
+    std::sort(entries_.begin(), entries_.end(), [](auto& a, auto& b) { return a.nid < b.nid; });
+}
+
+void SubnodeTree::readLeaf(NodeDatabase& db, uint64_t bid)
+{
+    auto block = db.readBlock(bid);
+    ByteView b(*block);
+    const bool uni = db.header().unicode();
+    const size_t head = uni ? 8 : 4, ent = uni ? 24 : 12;
+    uint16_t count = readU16(b, 2, "subnode block header");
+    requireRange(b, head, size_t{count} * ent, "subnode entries");
+    if (entries_.size() + count > kMaxSubnodes) fail("subnode tree " + hex(bid) + ": too many subnodes");
+    for (size_t i = 0; i < count; ++i) {
+        size_t off = head + i * ent;
+        SubnodeEntry e;
+        if (uni) {
+            e.nid = static_cast<uint32_t>(readU64(b, off));  // the high half may hold garbage
+            e.bidData = readU64(b, off + 8);
+            e.bidSub = readU64(b, off + 16);
+        } else {
+            e.nid = readU32(b, off);
+            e.bidData = readU32(b, off + 4);
+            e.bidSub = readU32(b, off + 8);
+        }
+        entries_.push_back(e);
+    }
+}
+
+std::optional<SubnodeEntry> SubnodeTree::find(uint32_t nid) const
+{
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), nid, [](auto& e, uint32_t n) { return e.nid < n; });
+    if (it == entries_.end() || it->nid != nid) return std::nullopt;
+    return *it;
+}
+
+} // namespace pst
