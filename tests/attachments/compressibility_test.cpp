@@ -1,5 +1,6 @@
 // The probe that sends incompressible pieces of an archive to stored deflate
 // blocks, and what that does to archives of mixed content.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -108,6 +109,8 @@ TEST(ArchiveOfMixedContent, StaysOneDeflateEntryWithinOnePercentOfLevel8)
         const std::string source = scratch / "content.bin";
         attachments_test::WriteFile(source, c.content);
         const std::string archive = scratch / "content.bin.zip";
+        // Archives never replace a file: each case starts without one.
+        std::filesystem::remove(archive);
         ZipSingleFile(archive, source, "content.bin", "");
         const std::vector<uint8_t> bytes = attachments_test::ReadFile(archive);
         const attachments_test::ZipLayout z = attachments_test::ReadLayout(bytes);
