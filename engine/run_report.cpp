@@ -92,6 +92,11 @@ std::string RunReportJson(const RunReportInput& in)
                     {"excludeDuplicates", o.excludeDuplicates != 0},
                     {"excludeDeletedItems", o.excludeDeletedItems == 1},
                     {"jobs", in.jobs}};
+    const mailstore::AttachmentFilter& f = o.attachmentFilter;
+    options["filter"] = {{"minSize", f.minSize ? json(*f.minSize) : json(nullptr)},
+                         {"olderThan", f.olderThan ? json(*f.olderThan) : json(nullptr)},
+                         {"onlyTypes", f.onlyTypes},
+                         {"skipTypes", f.skipTypes}};
     json sources = json::array();
     for (const auto& r : in.sources) sources.push_back(sourceJson(r));
     json doc = {{"report", "pellicor-run"},

@@ -99,6 +99,8 @@ TEST(RunReport, DocumentKeepsNoPasswordAndTellsEachFailure)
     in.attachmentMode = "archive";
     in.jobs = 3;
     in.exitStatus = 1;
+    in.options.attachmentFilter.minSize = 2 << 20;
+    in.options.attachmentFilter.skipTypes = {"ics", "vcf"};
     engine::ReportedSource started;
     started.path = "/in/a.pst";
     started.started = true;
@@ -119,6 +121,11 @@ TEST(RunReport, DocumentKeepsNoPasswordAndTellsEachFailure)
     EXPECT_EQ(doc.at("outcome"), "completed with problems");
     EXPECT_EQ(doc.at("options").at("archiveEncrypted"), true);
     EXPECT_EQ(doc.at("options").at("jobs"), 3);
+    const auto& filter = doc.at("options").at("filter");
+    EXPECT_EQ(filter.at("minSize"), 2 << 20);
+    EXPECT_TRUE(filter.at("olderThan").is_null());
+    EXPECT_EQ(filter.at("skipTypes"), nlohmann::json({"ics", "vcf"}));
+    EXPECT_TRUE(filter.at("onlyTypes").empty());
     const auto& a = doc.at("sources").at(0);
     EXPECT_EQ(a.at("size"), 4096);
     EXPECT_TRUE(a.at("newFile").is_null());  // not on disk
