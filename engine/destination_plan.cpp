@@ -13,12 +13,6 @@ std::string trimChars(const std::string& s, const char* chars)
     return s.substr(b, e - b + 1);
 }
 
-std::string fileNameOfPath(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 std::string SourceFileName(const std::string& path)
@@ -28,24 +22,13 @@ std::string SourceFileName(const std::string& path)
     return trimChars(trimChars(path.substr(slash + 1), "/"), " ");
 }
 
-std::string BaseNameOf(const std::string& fileName)
-{
-    size_t dot = fileName.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return fileName;
-    return fileName.substr(0, dot);
-}
-
 std::vector<PlannedDestination> PlanDestinations(const std::string& targetFolder,
                                                  const std::vector<std::string>& sources)
 {
     const auto target = mailstore::OutputFolder::Open(targetFolder);
     std::vector<PlannedDestination> plan;
     for (const auto& source : sources) {
-        PlannedDestination d;
-        d.place = attachments::ChooseNewPstPlace(target, SourceFileName(source));
-        d.newFilePath = d.place.pstPath;
-        d.backupBaseName = fileNameOfPath(d.place.backupRoot->path());
-        plan.push_back(std::move(d));
+        plan.push_back({attachments::ChooseNewPstPlace(target, SourceFileName(source))});
     }
     return plan;
 }

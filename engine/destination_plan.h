@@ -11,18 +11,14 @@
 
 namespace engine {
 
+// The new PST's path and its backup tree, claimed in the target folder.
 struct PlannedDestination {
-    std::string newFilePath;     // full path of the new PST file
-    std::string backupBaseName;  // name of the backup tree's root folder in the target folder
-    attachments::NewPstPlace place;  // the claimed place itself
+    attachments::NewPstPlace place;
 };
 
 // The source's file name: the text after the last "/" (when that is not the
 // first character), without separators and then blanks at either end.
 std::string SourceFileName(const std::string& path);
-// The file name without its last extension; a name whose only dot is its
-// first character is its own base name.
-std::string BaseNameOf(const std::string& fileName);
 
 // One destination per source, in list order, each claimed at once the way a
 // source treated alone claims its own (its backup folder is made), so the

@@ -13,7 +13,7 @@ constexpr uint64_t kIntervalSize = pst::kIntervalSize;
 constexpr uint64_t kPageSize = pst::kPageSize;
 constexpr uint64_t kTrailerSize = 16;
 constexpr uint64_t kMaxBlockData = pst::kMaxBlockData;
-constexpr uint64_t kXBlockFanout = pst::kXBlockFanout;  // heap blocks end with a page map and are rarely full
+constexpr uint64_t kXBlockFanout = pst::kXBlockFanout;
 
 constexpr uint64_t kHeapBlockData = 8000;  // heap blocks end with a page map and are rarely full
 

@@ -76,14 +76,14 @@ TEST(ParallelRuns, TwoSourcesOfTheSameNameSideBySideInArchiveMode)
                                               : observers[i].texts(engine::LogColour::Failure)[0]);
         EXPECT_EQ(s.sources[0].itemsCopied, static_cast<uint64_t>(counts[i]));
         EXPECT_EQ(s.sources[0].attachmentsArchived, static_cast<uint64_t>(counts[i]));
-        EXPECT_EQ(s.sources[0].destinationPath, plan[i].newFilePath);
+        EXPECT_EQ(s.sources[0].destinationPath, plan[i].place.pstPath);
         // Each observer heard only its own source.
         EXPECT_EQ(observers[i].pstLabels, (std::vector<std::string>{sources[i]}));
-        const auto subjects = inboxSubjects(plan[i].newFilePath);
+        const auto subjects = inboxSubjects(plan[i].place.pstPath);
         ASSERT_EQ(subjects.size(), static_cast<size_t>(counts[i]));
         for (const auto& subject : subjects) EXPECT_EQ(subject.rfind(tags[i], 0), 0u) << subject;
     }
-    EXPECT_EQ(plan[1].newFilePath, dir / "out/box1.pst");
+    EXPECT_EQ(plan[1].place.pstPath, dir / "out/box1.pst");
 }
 
 TEST(ParallelRuns, AStopReachesOnlyTheRunItWasGivenTo)

@@ -81,8 +81,8 @@ TEST(DestinationPlan, SameNamesAreSettledInListOrder)
     const auto plan = engine::PlanDestinations(target, sources);
     ASSERT_EQ(plan.size(), std::size(cases));
     for (size_t i = 0; i < plan.size(); ++i) {
-        EXPECT_EQ(plan[i].newFilePath, target + "/" + cases[i].newFile) << cases[i].source;
-        EXPECT_EQ(plan[i].backupBaseName, cases[i].backup) << cases[i].source;
+        EXPECT_EQ(plan[i].place.pstPath, target + "/" + cases[i].newFile) << cases[i].source;
+        EXPECT_EQ(plan[i].place.backupRoot->path(), target + "/" + cases[i].backup) << cases[i].source;
     }
     // Planning claims the backup folders and makes no file.
     size_t files = 0;
