@@ -1,11 +1,12 @@
 #include "pst/ltp/table_context_writer.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "pst/io/error.h"
 #include "pst/ndb/data_tree_writer.h"
-#include "pst/ltp/heap_builder.h"
+#include "pst/ltp/streamed_heap.h"
 
 namespace pst {
 namespace {
@@ -77,105 +78,111 @@ std::vector<uint32_t> TableLayout::tags() const
     return out;
 }
 
-WrittenNode writeTableContext(NdbWriter& ndb, const TableLayout& layout, const std::vector<TableRow>& rows,
-                              uint32_t& rowVersion)
+namespace {
+
+// One table being written: its heap, the subnodes of values too large for
+// the heap, and the row matrix (on the heap when small, else in a subnode).
+class TableBuild {
+public:
+    TableBuild(NdbWriter& ndb, const TableLayout& layout, uint64_t rowCount)
+        : ndb_(ndb), layout_(layout), heap_(ndb, 0x7C), matrixData_(ndb), row_(layout.rowSize()),
+          matrixInHeap_(rowCount * layout.rowSize() <= kMaxHeapAllocation), rowCount_(rowCount)
+    {
+        const auto& cols = layout.columns();
+        for (size_t i = 0; i < cols.size(); ++i) columnOf_[cols[i].tag] = i;
+        indexHeader_ = heap_.allocate(Bytes(8));
+        info_ = heap_.allocate(Bytes(22 + 8 * cols.size()));
+        heap_.setUserRoot(info_);
+        indexRecords_.reserve(static_cast<size_t>(rowCount));
+    }
+
+    void addRow(const TableRow& source, uint32_t version);
+    WrittenNode finish();
+
+private:
+    void putCell(const TableColumn& c, ByteView value);
+    void setBit(uint8_t bit) { row_[layout_.end1() + bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8)); }
+    Bytes tableInfo(uint32_t hnidRows) const;
+
+    NdbWriter& ndb_;
+    const TableLayout& layout_;
+    StreamedHeap heap_;
+    DataTreeWriter matrixData_;
+    Bytes matrix_;
+    Bytes row_;
+    bool matrixInHeap_;
+    uint64_t rowCount_;
+    uint64_t rowsDone_ = 0;
+    uint32_t indexHeader_ = 0, info_ = 0;
+    std::unordered_map<uint32_t, size_t> columnOf_;
+    std::vector<SubnodeEntry> subnodes_;
+    uint64_t subnodeBytes_ = 0;
+    std::vector<uint64_t> indexRecords_;  // row id << 32 | row index
+};
+
+void TableBuild::putCell(const TableColumn& c, ByteView value)
 {
-    HeapBuilder heap(0x7C);
-    const auto& cols = layout.columns();
-    uint32_t indexHeader = heap.allocate(Bytes(8));
-    uint32_t info = heap.allocate(Bytes(22 + 8 * cols.size()));
-    heap.setUserRoot(info);
-
-    std::vector<SubnodeEntry> subnodes;
-    uint64_t subnodeBytes = 0;
-    std::unordered_map<uint32_t, size_t> columnOf;
-    for (size_t i = 0; i < cols.size(); ++i) columnOf[cols[i].tag] = i;
-
-    // Rows, with variable-size values placed on the heap (or in subnodes).
-    const size_t rowSize = layout.rowSize();
-    const size_t cebOffset = layout.end1();
-    Bytes matrix;
-    bool matrixInHeap = rows.size() * rowSize <= kMaxHeapAllocation;
-    DataTreeWriter matrixData(ndb);
-    const size_t rowsPerBlock = kMaxBlockData / rowSize;
-    Bytes row(rowSize);
-    std::vector<Bytes> indexRecords;
-    indexRecords.reserve(rows.size());
-    for (size_t r = 0; r < rows.size(); ++r) {
-        std::fill(row.begin(), row.end(), 0);
-        auto setBit = [&](uint8_t bit) { row[cebOffset + bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8)); };
-        putU32(row, 0, rows[r].rowId);
-        putU32(row, 4, ++rowVersion);
-        setBit(0);
-        setBit(1);
-        rows[r].forEachCell([&](uint32_t tag, ByteView value) {
-            auto it = columnOf.find(tag);
-            if (it == columnOf.end() || it->second < 2) return;
-            const TableColumn& c = cols[it->second];
-            uint16_t type = tagType(c.tag);
-            if (valueInRow(type)) {
-                if (value.size() != fixedTypeSize(type)) return;
-                std::copy(value.begin(), value.end(), row.begin() + c.ib);
-            } else if (value.empty()) {
-                putU32(row, c.ib, 0);
-            } else if (value.size() <= kMaxHeapAllocation) {
-                putU32(row, c.ib, heap.allocate(value));
-            } else {
-                DataTreeWriter data(ndb);
-                data.append(value);
-                SubnodeEntry e;
-                e.nid = ndb.allocateNid(NidType::Ltp);
-                e.bidData = data.finish();
-                subnodes.push_back(e);
-                subnodeBytes += data.size();
-                putU32(row, c.ib, e.nid);
-            }
-            setBit(c.iBit);
-        });
-        if (matrixInHeap) {
-            appendBytes(matrix, row);
-        } else {
-            matrixData.append(row);
-            // Each block of a row matrix holds whole rows; all but the last are full.
-            if ((r + 1) % rowsPerBlock == 0 && r + 1 < rows.size()) matrixData.appendZeros(kMaxBlockData - rowsPerBlock * rowSize);
-        }
-        Bytes rec;
-        appendU32(rec, rows[r].rowId);
-        appendU32(rec, static_cast<uint32_t>(r));
-        indexRecords.push_back(std::move(rec));
+    uint16_t type = tagType(c.tag);
+    if (valueInRow(type)) {
+        if (value.size() != fixedTypeSize(type)) return;
+        std::copy(value.begin(), value.end(), row_.begin() + c.ib);
+    } else if (value.empty()) {
+        putU32(row_, c.ib, 0);
+    } else if (value.size() <= kMaxHeapAllocation) {
+        putU32(row_, c.ib, heap_.allocate(value));
+    } else {
+        DataTreeWriter data(ndb_);
+        data.append(value);
+        SubnodeEntry e;
+        e.nid = ndb_.allocateNid(NidType::Ltp);
+        e.bidData = data.finish();
+        subnodes_.push_back(e);
+        subnodeBytes_ += data.size();
+        putU32(row_, c.ib, e.nid);
     }
+    setBit(c.iBit);
+}
 
-    uint32_t hnidRows = 0;
-    if (!rows.empty()) {
-        if (matrixInHeap) {
-            hnidRows = heap.allocate(matrix);
-        } else {
-            SubnodeEntry e;
-            e.nid = ndb.allocateNid(NidType::Ltp);
-            subnodeBytes += matrixData.size();
-            e.bidData = matrixData.finish();
-            subnodes.push_back(e);
-            hnidRows = e.nid;
-        }
+// Variable-size values go on the heap (or in subnodes) as the row is packed.
+void TableBuild::addRow(const TableRow& source, uint32_t version)
+{
+    if (rowsDone_ == rowCount_) throw std::logic_error("a table has more rows than it announced");
+    std::fill(row_.begin(), row_.end(), 0);
+    putU32(row_, 0, source.rowId);
+    putU32(row_, 4, version);
+    setBit(0);
+    setBit(1);
+    const auto& cols = layout_.columns();
+    source.forEachCell([&](uint32_t tag, ByteView value) {
+        auto it = columnOf_.find(tag);
+        if (it != columnOf_.end() && it->second >= 2) putCell(cols[it->second], value);
+    });
+    if (matrixInHeap_) {
+        appendBytes(matrix_, row_);
+    } else {
+        matrixData_.append(row_);
+        // Each block of a row matrix holds whole rows; all but the last are full.
+        const size_t rowsPerBlock = kMaxBlockData / row_.size();
+        if ((rowsDone_ + 1) % rowsPerBlock == 0 && rowsDone_ + 1 < rowCount_)
+            matrixData_.appendZeros(kMaxBlockData - rowsPerBlock * row_.size());
     }
-    std::sort(indexRecords.begin(), indexRecords.end(),
-              [](const Bytes& a, const Bytes& b) { return readU32(a, 0) < readU32(b, 0); });
-    for (size_t i = 1; i < indexRecords.size(); ++i)
-        if (readU32(indexRecords[i], 0) == readU32(indexRecords[i - 1], 0))
-            fail("two table rows with id " + hex(readU32(indexRecords[i], 0)));
-    buildBth(heap, indexHeader, 4, 4, indexRecords);
+    indexRecords_.push_back(static_cast<uint64_t>(source.rowId) << 32 | static_cast<uint32_t>(rowsDone_));
+    ++rowsDone_;
+}
 
+Bytes TableBuild::tableInfo(uint32_t hnidRows) const
+{
     Bytes ti;
     appendU8(ti, 0x7C);
-    appendU8(ti, static_cast<uint8_t>(cols.size()));
-    appendU16(ti, layout.end4());
-    appendU16(ti, layout.end2());
-    appendU16(ti, layout.end1());
-    appendU16(ti, layout.rowSize());
-    appendU32(ti, indexHeader);
+    appendU8(ti, static_cast<uint8_t>(layout_.columns().size()));
+    appendU16(ti, layout_.end4());
+    appendU16(ti, layout_.end2());
+    appendU16(ti, layout_.end1());
+    appendU16(ti, layout_.rowSize());
+    appendU32(ti, indexHeader_);
     appendU32(ti, hnidRows);
     appendU32(ti, 0);
-    std::vector<TableColumn> sorted = cols;
+    std::vector<TableColumn> sorted = layout_.columns();
     std::sort(sorted.begin(), sorted.end(), [](const TableColumn& a, const TableColumn& b) { return a.tag < b.tag; });
     for (const TableColumn& c : sorted) {
         appendU32(ti, c.tag);
@@ -183,12 +190,65 @@ WrittenNode writeTableContext(NdbWriter& ndb, const TableLayout& layout, const s
         appendU8(ti, c.cb);
         appendU8(ti, c.iBit);
     }
-    heap.patch(info, ti);
+    return ti;
+}
 
-    WrittenNode w = writeBlocks(ndb, heap.blocks());
-    w.bidSub = writeSubnodeTree(ndb, subnodes);
-    w.externalBytes += subnodeBytes;
+WrittenNode TableBuild::finish()
+{
+    if (rowsDone_ != rowCount_) throw std::logic_error("a table has fewer rows than it announced");
+    uint32_t hnidRows = 0;
+    if (rowCount_ > 0) {
+        if (matrixInHeap_) {
+            hnidRows = heap_.allocate(matrix_);
+        } else {
+            SubnodeEntry e;
+            e.nid = ndb_.allocateNid(NidType::Ltp);
+            subnodeBytes_ += matrixData_.size();
+            e.bidData = matrixData_.finish();
+            subnodes_.push_back(e);
+            hnidRows = e.nid;
+        }
+    }
+    std::sort(indexRecords_.begin(), indexRecords_.end());
+    for (size_t i = 1; i < indexRecords_.size(); ++i)
+        if (indexRecords_[i] >> 32 == indexRecords_[i - 1] >> 32)
+            fail("two table rows with id " + hex(indexRecords_[i] >> 32));
+    buildBth44(heap_, indexHeader_, indexRecords_);
+    heap_.patch(info_, tableInfo(hnidRows));
+
+    WrittenNode w = heap_.finish();
+    w.bidSub = writeSubnodeTree(ndb_, subnodes_);
+    w.externalBytes += subnodeBytes_;
     return w;
+}
+
+class VectorRows : public TableRows {
+public:
+    explicit VectorRows(const std::vector<TableRow>& rows) : rows_(rows) {}
+    uint64_t count() const override { return rows_.size(); }
+    void forEach(const std::function<void(const TableRow&)>& f) const override
+    {
+        for (const TableRow& r : rows_) f(r);
+    }
+
+private:
+    const std::vector<TableRow>& rows_;
+};
+
+} // namespace
+
+WrittenNode writeTableContext(NdbWriter& ndb, const TableLayout& layout, const TableRows& rows,
+                              uint32_t& rowVersion)
+{
+    TableBuild table(ndb, layout, rows.count());
+    rows.forEach([&](const TableRow& row) { table.addRow(row, ++rowVersion); });
+    return table.finish();
+}
+
+WrittenNode writeTableContext(NdbWriter& ndb, const TableLayout& layout, const std::vector<TableRow>& rows,
+                              uint32_t& rowVersion)
+{
+    return writeTableContext(ndb, layout, VectorRows(rows), rowVersion);
 }
 
 namespace TableTemplates {

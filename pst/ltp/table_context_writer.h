@@ -2,6 +2,7 @@
 // Table contexts: column layouts as Outlook lays them out, rows kept as the
 // values of their columns, and the writer that turns them into a node.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "pst/ltp/property.h"
@@ -52,7 +53,19 @@ struct TableRow {
     }
 };
 
+// Rows of a table, read once in order when the table is written.
+class TableRows {
+public:
+    virtual ~TableRows() = default;
+    virtual uint64_t count() const = 0;
+    virtual void forEach(const std::function<void(const TableRow&)>& f) const = 0;
+};
+
 // Writes the table; rowVersion is a per-file counter advanced once per row.
+// The heap goes to the file while it grows, so a table of any size takes
+// little memory beyond 8 bytes per row for its row index.
+WrittenNode writeTableContext(NdbWriter& ndb, const TableLayout& layout, const TableRows& rows,
+                              uint32_t& rowVersion);
 WrittenNode writeTableContext(NdbWriter& ndb, const TableLayout& layout, const std::vector<TableRow>& rows,
                               uint32_t& rowVersion);
 

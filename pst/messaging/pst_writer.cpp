@@ -18,6 +18,7 @@
 #include "pst/messaging/tags.h"
 #include "pst/ndb/ndb_writer.h"
 #include "pst/ltp/property_context_writer.h"
+#include "pst/ltp/row_store.h"
 #include "pst/ltp/table_context_writer.h"
 #include "pst/messaging/node_id_plan.h"
 
@@ -104,6 +105,13 @@ uint32_t validFolderBit(uint16_t id)
     }
 }
 
+std::string folderOf(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string baseNameWithoutExtension(const std::string& path)
 {
     size_t slash = path.find_last_of('/');
@@ -122,8 +130,8 @@ public:
         uint32_t parent = 0;
         PropertyList props;
         std::vector<uint32_t> children;
-        std::vector<TableRow> contents;
-        std::vector<TableRow> assocContents;
+        std::unique_ptr<RowStore> contents;
+        std::unique_ptr<RowStore> assocContents;
         uint32_t unread = 0;
         TableLayout hierarchyLayout;
         TableLayout contentsLayout;
@@ -136,7 +144,8 @@ public:
 
     PstWriterImpl(std::string path, std::string tempPath, int fd, WriterOptions opts)
         : path_(std::move(path)), tempPath_(std::move(tempPath)), fd_(fd), opts_(std::move(opts)),
-          ndb_(fd, tempPath_, opts_.crypt), nids_(ndb_), messages_(ndb_, names_, rowVersion_)
+          ndb_(fd, tempPath_, opts_.crypt, opts_.spill), nids_(ndb_), messages_(ndb_, names_, rowVersion_),
+          rowPool_(folderOf(tempPath_), opts_.spill.tableRowBytesInMemory)
     {
         std::random_device rd;
         for (auto& b : recordKey_) b = static_cast<uint8_t>(rd());
@@ -175,6 +184,8 @@ public:
         f.hierarchyLayout = TableLayout::fromTags(hierarchy);
         f.contentsLayout = TableLayout::fromTags(contents);
         f.assocLayout = TableLayout::fromTags(assoc);
+        f.contents = std::make_unique<RowStore>(rowPool_);
+        f.assocContents = std::make_unique<RowStore>(rowPool_);
         if (nid != parent) folders_.at(parent).children.push_back(nid);
         return folders_[nid] = std::move(f);
     }
@@ -242,8 +253,8 @@ public:
         requireOpen();
         Folder& f = folder(folderNid);
         TableLayout& layout = associated ? f.assocLayout : f.contentsLayout;
-        std::vector<TableRow>& rows = associated ? f.assocContents : f.contents;
-        if (!rows.empty()) throw std::logic_error("columns are added to a table before its rows");
+        const RowStore& rows = associated ? *f.assocContents : *f.contents;
+        if (rows.count() != 0) throw std::logic_error("columns are added to a table before its rows");
         std::vector<uint32_t> tags = layout.tags();
         // The layout adds row id and version itself.
         tags.erase(std::remove_if(tags.begin(), tags.end(),
@@ -300,11 +311,11 @@ public:
         uint32_t nid = nids_.take(wantedNid, associated ? NidType::AssocMessage : NidType::NormalMessage);
         ndb_.addNode(nid, m.node.bidData, m.node.bidSub, folderNid);
         if (sourceRow) addTableOnlyValues(m.rowValues, *sourceRow, layout);
-        TableRow row{nid, std::move(m.rowValues)};
+        TableRow row{nid, m.rowValues};
         if (associated) {
-            f.assocContents.push_back(std::move(row));
+            f.assocContents->add(row);
         } else {
-            f.contents.push_back(std::move(row));
+            f.contents->add(row);
             if (!(m.flags & 0x01)) ++f.unread;
         }
         return nid;
@@ -400,7 +411,7 @@ private:
     PropertyList finalFolderProps(const Folder& f) const
     {
         PropertyList props = f.props;
-        props.push_back(int32Property(kContentCount, static_cast<uint32_t>(f.contents.size())));
+        props.push_back(int32Property(kContentCount, static_cast<uint32_t>(f.contents->count())));
         props.push_back(int32Property(kContentUnread, f.unread));
         Property sub;
         sub.tag = kSubfolders;
@@ -444,9 +455,9 @@ private:
         uint32_t index = f.nid >> 5;
         WrittenNode h = writeTableContext(ndb_, f.hierarchyLayout, rows, rowVersion_);
         ndb_.addNode(makeNid(index, NidType::HierarchyTable), h.bidData, h.bidSub, 0);
-        WrittenNode c = writeTableContext(ndb_, f.contentsLayout, f.contents, rowVersion_);
+        WrittenNode c = writeTableContext(ndb_, f.contentsLayout, *f.contents, rowVersion_);
         ndb_.addNode(makeNid(index, NidType::ContentsTable), c.bidData, c.bidSub, 0);
-        WrittenNode a = writeTableContext(ndb_, f.assocLayout, f.assocContents, rowVersion_);
+        WrittenNode a = writeTableContext(ndb_, f.assocLayout, *f.assocContents, rowVersion_);
         ndb_.addNode(makeNid(index, NidType::AssocContentsTable), a.bidData, a.bidSub, 0);
     }
 
@@ -594,6 +605,7 @@ private:
     NameToIdMap names_;
     uint32_t rowVersion_ = 0;
     MessageWriter messages_;
+    RowSpillPool rowPool_;  // before the folders, whose row stores use it
     std::map<uint32_t, Folder> folders_;
     PropertyList storeExtra_;
     std::array<uint8_t, 16> recordKey_{};

@@ -2,7 +2,8 @@
 // Writes a new Unicode PST file: the empty store Outlook itself creates
 // (root folder, IPM subtree, Deleted Items, search root, templates), then the
 // folders and messages added to it. Data blocks go to the file as they are
-// added; only index entries and per-folder table rows stay in memory.
+// added; index entries and folder table rows stay in memory up to the limits
+// in WriterOptions::spill and beyond them in scratch files next to the file.
 //
 // The file is written under a temporary name in the destination folder and
 // renamed into place by finish(), so an interrupted write never leaves a file
@@ -18,6 +19,7 @@
 #include "pst/io/block_cipher.h"
 #include "pst/messaging/message_source.h"
 #include "pst/ltp/property.h"
+#include "pst/ndb/ndb_writer.h"
 
 namespace pst {
 
@@ -44,6 +46,8 @@ struct WriterOptions {
     // The store's record key (the id inside every entry id of the store);
     // unset: a new random one, i.e. a new store.
     std::optional<std::array<uint8_t, 16>> recordKey;
+    // Memory held before index entries and table rows move to scratch files.
+    SpillLimits spill;
 };
 
 class PstWriterImpl;

@@ -30,10 +30,19 @@ void putPageTrailer(std::span<uint8_t> page, uint8_t ptype, uint16_t sig, uint64
     putU64(page, kLayout.pageBidAt, bid);
 }
 
+std::string folderOf(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 } // namespace
 
-NdbWriter::NdbWriter(int fd, std::string pathForMessages, CryptMethod crypt)
-    : fd_(fd), path_(std::move(pathForMessages)), crypt_(crypt)
+NdbWriter::NdbWriter(int fd, std::string path, CryptMethod crypt, SpillLimits limits)
+    : fd_(fd), path_(std::move(path)), crypt_(crypt),
+      bbt_(folderOf(path_), kLayout.bbtEntrySize, limits.indexEntriesInMemory, false),
+      nbt_(folderOf(path_), kLayout.nbtEntrySize, limits.indexEntriesInMemory, true)
 {
     nidIndex_.fill(0x400);
     nidIndex_[NidType::SearchFolder] = 0x4000;
@@ -120,7 +129,12 @@ uint64_t NdbWriter::writeBlock(uint64_t bid, std::vector<uint8_t>& buffer, size_
     putU32(trailer, kLayout.blockCrcAt, crc32Pst(ByteView(buffer.data(), cb)));
     putU64(trailer, kLayout.blockBidAt, bid);
     writeAt(ib, buffer);
-    bbt_.push_back({bid, ib, static_cast<uint16_t>(cb)});
+    std::array<uint8_t, kLayout.bbtEntrySize> entry{};
+    putU64(entry, 0, bid);
+    putU64(entry, 8, ib);
+    putU16(entry, 16, static_cast<uint16_t>(cb));
+    putU16(entry, 18, 2);  // the tree's own reference plus the one node or block that points here
+    bbt_.add(entry);
     return bid;
 }
 
@@ -145,96 +159,102 @@ uint64_t NdbWriter::writeInternalBlock(ByteView data)
 
 void NdbWriter::addNode(uint32_t nid, uint64_t bidData, uint64_t bidSub, uint32_t nidParent)
 {
-    nbt_.push_back({nid, nidParent, bidData, bidSub});
+    std::array<uint8_t, kLayout.nbtEntrySize> entry{};
+    putU64(entry, 0, nid);
+    putU64(entry, 8, bidData);
+    putU64(entry, 16, bidSub);
+    putU32(entry, 24, nidParent);
+    nbt_.add(entry);
+}
+
+void NdbWriter::freeBlockSpace(uint64_t ib, uint16_t cb)
+{
+    size_t k = static_cast<size_t>((ib - kFirstInterval) / kIntervalSize);
+    uint64_t slot = (ib - intervalStart(k)) / 64;
+    uint64_t slots = alignUp(cb + kTrailerSize, 64) / 64;
+    for (uint64_t s = slot; s < slot + slots; ++s) amaps_[k][s / 8] &= static_cast<uint8_t>(~(0x80 >> (s % 8)));
 }
 
 void NdbWriter::dropBlocksFrom(size_t count)
 {
-    while (bbt_.size() > count) {
-        const BbtEntry& b = bbt_.back();
-        size_t k = static_cast<size_t>((b.ib - kFirstInterval) / kIntervalSize);
-        uint64_t slot = (b.ib - intervalStart(k)) / 64;
-        uint64_t slots = alignUp(b.cb + kTrailerSize, 64) / 64;
-        for (uint64_t s = slot; s < slot + slots; ++s) amaps_[k][s / 8] &= static_cast<uint8_t>(~(0x80 >> (s % 8)));
-        bbt_.pop_back();
-    }
+    bbt_.truncate(count, [&](ByteView entry) { freeBlockSpace(readU64(entry, 8), readU16(entry, 16)); });
 }
 
 uint64_t NdbWriter::fileSize() const { return intervalStart(amaps_.size()); }
 
+NdbWriter::PageRef NdbWriter::writePage(uint8_t ptype, uint8_t cLevel, size_t cbEnt, size_t maxEntries,
+                                         ByteView entries)
+{
+    // entries: packed, cbEnt bytes each, each starting with its 8-byte key.
+    size_t n = entries.size() / cbEnt;
+    std::array<uint8_t, kPageSize> page{};
+    std::copy(entries.begin(), entries.end(), page.begin());
+    page[kLayout.btCountAt()] = static_cast<uint8_t>(n);
+    page[kLayout.btMaxCountAt()] = static_cast<uint8_t>(maxEntries);
+    page[kLayout.btEntrySizeAt()] = static_cast<uint8_t>(cbEnt);
+    page[kLayout.btLevelAt()] = cLevel;
+    uint64_t bid = nextPageId_++;
+    uint64_t ib = allocate(kPageSize, kPageSize);
+    putPageTrailer(page, ptype, blockSignature(ib, bid), bid);
+    writeAt(ib, page);
+    return {n ? readU64(entries, 0) : 0, bid, ib};
+}
+
 std::vector<NdbWriter::PageRef> NdbWriter::writeLevel(uint8_t ptype, uint8_t cLevel, size_t cbEnt, size_t maxEntries,
                                                       const Bytes& entries)
 {
-    // entries: packed, cbEnt bytes each, each starting with its 8-byte key.
     std::vector<PageRef> pages;
-    const size_t total = entries.size() / cbEnt;
-    size_t i = 0;
+    size_t at = 0;
     do {
-        size_t n = std::min(maxEntries, total - i);
-        std::array<uint8_t, kPageSize> page{};
-        std::copy_n(entries.begin() + static_cast<std::ptrdiff_t>(i * cbEnt), n * cbEnt, page.begin());
-        page[kLayout.btCountAt()] = static_cast<uint8_t>(n);
-        page[kLayout.btMaxCountAt()] = static_cast<uint8_t>(maxEntries);
-        page[kLayout.btEntrySizeAt()] = static_cast<uint8_t>(cbEnt);
-        page[kLayout.btLevelAt()] = cLevel;
-        uint64_t bid = nextPageId_++;
-        uint64_t ib = allocate(kPageSize, kPageSize);
-        putPageTrailer(page, ptype, blockSignature(ib, bid), bid);
-        writeAt(ib, page);
-        pages.push_back({n ? readU64(entries, i * cbEnt) : 0, bid, ib});
-        i += n;
-    } while (i < total);
+        size_t n = std::min(maxEntries * cbEnt, entries.size() - at);
+        pages.push_back(writePage(ptype, cLevel, cbEnt, maxEntries, ByteView(entries).subspan(at, n)));
+        at += n;
+    } while (at < entries.size());
     return pages;
+}
+
+// Leaf pages filled as the entries come back in key order (the last one may
+// be partly full; an empty tree is one empty leaf), then index levels above
+// them until one page remains.
+NdbWriter::PageRef NdbWriter::writeTree(uint8_t ptype, size_t cbEnt, RecordSpill& entries, bool uniqueKeys)
+{
+    const size_t leafMax = kLayout.btEntriesBytes / cbEnt;
+    std::vector<PageRef> level;
+    Bytes leaf;
+    leaf.reserve(leafMax * cbEnt);
+    bool first = true;
+    uint64_t lastKey = 0;
+    entries.drain([&](ByteView entry) {
+        uint64_t key = readU64(entry, 0);
+        if (uniqueKeys && !first && key == lastKey) fail("node " + hex(key) + " written twice in " + path_);
+        first = false;
+        lastKey = key;
+        if (leaf.size() == leafMax * cbEnt) {
+            level.push_back(writePage(ptype, 0, cbEnt, leafMax, leaf));
+            leaf.clear();
+        }
+        appendBytes(leaf, entry);
+    });
+    level.push_back(writePage(ptype, 0, cbEnt, leafMax, leaf));
+    uint8_t cLevel = 0;
+    while (level.size() > 1) {
+        Bytes up;
+        up.reserve(level.size() * kLayout.btEntrySize);
+        for (const PageRef& p : level) {
+            appendU64(up, p.key);
+            appendU64(up, p.bid);
+            appendU64(up, p.ib);
+        }
+        level = writeLevel(ptype, ++cLevel, kLayout.btEntrySize, kLayout.btEntriesBytes / kLayout.btEntrySize, up);
+    }
+    return level.front();
 }
 
 void NdbWriter::finish()
 {
     // Node B-tree: sorted by node id, every id once.
-    std::sort(nbt_.begin(), nbt_.end(), [](const NbtEntry& a, const NbtEntry& b) { return a.nid < b.nid; });
-    for (size_t i = 1; i < nbt_.size(); ++i)
-        if (nbt_[i].nid == nbt_[i - 1].nid) fail("node " + hex(nbt_[i].nid) + " written twice in " + path_);
-
-    auto buildTree = [&](uint8_t ptype, size_t leafCbEnt, size_t leafMax, const Bytes& entries) {
-        std::vector<PageRef> level = writeLevel(ptype, 0, leafCbEnt, leafMax, entries);
-        uint8_t cLevel = 0;
-        while (level.size() > 1) {
-            Bytes up;
-            up.reserve(level.size() * 24);
-            for (const PageRef& p : level) {
-                appendU64(up, p.key);
-                appendU64(up, p.bid);
-                appendU64(up, p.ib);
-            }
-            level = writeLevel(ptype, ++cLevel, kLayout.btEntrySize, kLayout.btEntriesBytes / kLayout.btEntrySize, up);
-        }
-        return level.front();
-    };
-
-    Bytes nbtEntries;
-    nbtEntries.reserve(nbt_.size() * 32);
-    for (const NbtEntry& n : nbt_) {
-        appendU64(nbtEntries, n.nid);
-        appendU64(nbtEntries, n.bidData);
-        appendU64(nbtEntries, n.bidSub);
-        appendU32(nbtEntries, n.parent);
-        appendU32(nbtEntries, 0);
-    }
-    nbt_.clear();
-    nbt_.shrink_to_fit();
-    Bytes bbtEntries;
-    bbtEntries.reserve(bbt_.size() * 24);
-    for (const BbtEntry& b : bbt_) {
-        appendU64(bbtEntries, b.bid);
-        appendU64(bbtEntries, b.ib);
-        appendU16(bbtEntries, b.cb);
-        appendU16(bbtEntries, 2);  // the tree's own reference plus the one node or block that points here
-        appendU32(bbtEntries, 0);
-    }
-    bbt_.clear();
-    bbt_.shrink_to_fit();
-
-    PageRef nbtRoot = buildTree(kPageNbt, kLayout.nbtEntrySize, kLayout.btEntriesBytes / kLayout.nbtEntrySize, nbtEntries);
-    PageRef bbtRoot = buildTree(kPageBbt, kLayout.bbtEntrySize, kLayout.btEntriesBytes / kLayout.bbtEntrySize, bbtEntries);
+    PageRef nbtRoot = writeTree(kPageNbt, kLayout.nbtEntrySize, nbt_, true);
+    PageRef bbtRoot = writeTree(kPageBbt, kLayout.bbtEntrySize, bbt_, false);
 
     // An empty DList: valid, and tells Outlook nothing about free space.
     std::array<uint8_t, kPageSize> dlist{};

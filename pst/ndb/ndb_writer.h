@@ -1,7 +1,9 @@
 #pragma once
 // The node database of a new Unicode PST, written front to back: blocks go to
 // the file as they are made (skipping the map pages at the start of each
-// allocation interval), and only the index entries stay in memory. finish()
+// allocation interval). The index entries are held in memory up to a limit
+// and beyond it in scratch files next to the output (see RecordSpill), so
+// memory stays flat however many nodes and blocks the file has. finish()
 // writes the two B-trees, the allocation maps and, last, the header.
 #include <array>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "pst/io/block_cipher.h"
 #include "pst/io/bytes.h"
 #include "pst/ndb/format.h"
+#include "pst/ndb/record_spill.h"
 
 namespace pst {
 
@@ -25,10 +28,17 @@ struct WrittenNode {
     uint64_t externalBytes = 0;  // data bytes of every external block below it
 };
 
+// How much a writer holds in memory before it moves data to scratch files.
+struct SpillLimits {
+    size_t indexEntriesInMemory = 32768;  // per B-tree (about 1 MiB)
+    size_t tableRowBytesInMemory = 8u << 20;  // rows of every table not yet written
+};
+
 class NdbWriter {
 public:
-    // fd: a new, empty file opened for reading and writing.
-    NdbWriter(int fd, std::string pathForMessages, CryptMethod crypt);
+    // fd: a new, empty file opened for reading and writing; scratch files go
+    // to the folder of path.
+    NdbWriter(int fd, std::string path, CryptMethod crypt, SpillLimits limits = {});
     NdbWriter(const NdbWriter&) = delete;
     NdbWriter& operator=(const NdbWriter&) = delete;
 
@@ -42,7 +52,7 @@ public:
     // Blocks written so far; dropBlocksFrom() forgets the later ones (an object
     // whose writing failed) and frees their space, so no unreferenced block
     // stays in the index.
-    size_t blockCount() const { return bbt_.size(); }
+    size_t blockCount() const { return static_cast<size_t>(bbt_.count()); }
     void dropBlocksFrom(size_t count);
     uint32_t allocateNid(uint8_t type);
     // Raises the counter of a type so fixed node ids below it stay unused.
@@ -54,17 +64,6 @@ public:
     uint64_t fileSize() const;
 
 private:
-    struct BbtEntry {
-        uint64_t bid;
-        uint64_t ib;
-        uint16_t cb;
-    };
-    struct NbtEntry {
-        uint32_t nid;
-        uint32_t parent;
-        uint64_t bidData;
-        uint64_t bidSub;
-    };
     struct PageRef {
         uint64_t key;
         uint64_t bid;
@@ -76,8 +75,11 @@ private:
     uint64_t writeBlock(uint64_t bid, std::vector<uint8_t>& buffer, size_t cb);
     void writeAt(uint64_t ib, ByteView data);
     void flush();
+    PageRef writeTree(uint8_t ptype, size_t cbEnt, RecordSpill& entries, bool uniqueKeys);
     std::vector<PageRef> writeLevel(uint8_t ptype, uint8_t cLevel, size_t cbEnt, size_t maxEntries,
                                     const Bytes& entries);
+    PageRef writePage(uint8_t ptype, uint8_t cLevel, size_t cbEnt, size_t maxEntries, ByteView entries);
+    void freeBlockSpace(uint64_t ib, uint16_t cb);
     void writeMapPages();
     void writeHeader(const PageRef& nbtRoot, const PageRef& bbtRoot);
 
@@ -89,8 +91,8 @@ private:
     std::array<uint32_t, 32> nidIndex_{};
     uint64_t pos_ = 0;  // next free offset
     std::vector<std::array<uint8_t, 496>> amaps_;
-    std::vector<BbtEntry> bbt_;
-    std::vector<NbtEntry> nbt_;
+    RecordSpill bbt_;  // leaf entries in block id order, as blocks are written
+    RecordSpill nbt_;  // leaf entries, sorted by node id when read back
     // Write-behind buffer for contiguous output.
     Bytes out_;
     uint64_t outStart_ = 0;

@@ -1,0 +1,72 @@
+#include "pst/io/spill_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "pst/io/error.h"
+
+namespace pst {
+
+SpillFile::SpillFile(std::string folder) : folder_(folder.empty() ? std::string(".") : std::move(folder)) {}
+
+SpillFile::~SpillFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void SpillFile::open()
+{
+#ifdef O_TMPFILE
+    fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return;
+#endif
+    std::string pattern = folder_ + "/.pellicor-spill-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) throw IoError("cannot create a scratch file in " + folder_ + ": " + std::strerror(errno));
+    ::unlink(name.data());
+}
+
+uint64_t SpillFile::append(ByteView data)
+{
+    if (fd_ < 0) open();
+    uint64_t at = size_;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            throw IoError("cannot write a scratch file in " + folder_ + ": " +
+                          std::strerror(n < 0 ? errno : ENOSPC));
+        done += static_cast<size_t>(n);
+    }
+    size_ += data.size();
+    return at;
+}
+
+void SpillFile::readAt(uint64_t offset, std::span<uint8_t> out) const
+{
+    if (offset > size_ || out.size() > size_ - offset)
+        throw std::logic_error("scratch file read past its end");
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            throw IoError("cannot read a scratch file in " + folder_ + ": " +
+                          std::strerror(n < 0 ? errno : EIO));
+        done += static_cast<size_t>(n);
+    }
+}
+
+void SpillFile::truncate(uint64_t size)
+{
+    if (size < size_) size_ = size;
+}
+
+} // namespace pst

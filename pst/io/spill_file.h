@@ -1,0 +1,38 @@
+#pragma once
+// A scratch file for data that outgrows memory while a file is written (index
+// entries, table rows). It is opened unnamed (O_TMPFILE) in the given folder,
+// so nothing is left behind however the program ends; where the file system
+// lacks that, a named file is created and unlinked at once. Nothing is opened
+// until the first write, so small jobs never touch the disk for it.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "pst/io/bytes.h"
+
+namespace pst {
+
+class SpillFile {
+public:
+    // folder: where the scratch file goes (the output's folder, so it has room).
+    explicit SpillFile(std::string folder);
+    ~SpillFile();
+    SpillFile(const SpillFile&) = delete;
+    SpillFile& operator=(const SpillFile&) = delete;
+
+    // Appends data at the logical end; returns its offset. Throws IoError.
+    uint64_t append(ByteView data);
+    // Reads out.size() bytes written before at offset. Throws IoError.
+    void readAt(uint64_t offset, std::span<uint8_t> out) const;
+    // Forgets everything from size on; later appends write over it.
+    void truncate(uint64_t size);
+    uint64_t size() const { return size_; }
+
+private:
+    void open();
+    std::string folder_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+} // namespace pst

@@ -1,0 +1,178 @@
+#include "pst/ltp/streamed_heap.h"
+
+#include "pst/io/error.h"
+#include "pst/ndb/data_tree_writer.h"
+
+namespace pst {
+namespace {
+
+constexpr size_t kMaxAllocationsPerBlock = 2047;  // 11-bit index in a heap id
+
+uint8_t fillLevel(size_t freeBytes)
+{
+    static const size_t limits[] = {3584, 2560, 2048, 1792, 1536, 1280, 1024, 768, 512, 256, 128, 64, 32, 16, 8};
+    for (uint8_t i = 0; i < 15; ++i)
+        if (freeBytes >= limits[i]) return i;
+    return 15;
+}
+
+size_t pageMapSize(size_t allocations) { return 4 + 2 * (allocations + 1); }
+
+} // namespace
+
+size_t StreamedHeap::headerSize(size_t blockIndex)
+{
+    if (blockIndex == 0) return 12;
+    return carriesFillLevels(blockIndex) ? 66 : 2;
+}
+
+bool StreamedHeap::carriesFillLevels(size_t blockIndex)
+{
+    return blockIndex == 0 || (blockIndex >= 8 && (blockIndex - 8) % 128 == 0);
+}
+
+uint32_t StreamedHeap::allocate(ByteView data)
+{
+    if (data.empty() || data.size() > kMaxHeapAllocation)
+        fail("heap allocation of " + std::to_string(data.size()) + " bytes");
+    size_t n = current_.offsets.size() + 1;
+    size_t end = current_.body.size() + data.size();
+    bool fits = started_ && n <= kMaxAllocationsPerBlock && end + (end & 1) + pageMapSize(n) <= kMaxBlockData;
+    if (!fits) {
+        if (started_) closeCurrent();
+        if (bids_.size() >= 0xFFFF) fail("heap too large");
+        started_ = true;
+        currentIndex_ = bids_.size();
+        current_.body.assign(headerSize(currentIndex_), 0);
+        current_.offsets.clear();
+    }
+    current_.offsets.push_back(static_cast<uint16_t>(current_.body.size()));
+    appendBytes(current_.body, data);
+    return static_cast<uint32_t>((currentIndex_ << 16) | (current_.offsets.size() << 5));
+}
+
+void StreamedHeap::patch(uint32_t hid, ByteView data)
+{
+    size_t block = hid >> 16;
+    size_t index = (hid >> 5) & 0x7FF;
+    Block* b = started_ && block == currentIndex_ ? &current_ : nullptr;
+    if (!b) {
+        auto it = kept_.find(block);
+        if (it != kept_.end()) b = &it->second;
+    }
+    if (!b || index == 0 || index > b->offsets.size()) fail("heap patch of " + hex(hid));
+    size_t from = b->offsets[index - 1];
+    size_t to = index < b->offsets.size() ? b->offsets[index] : b->body.size();
+    if (to - from != data.size()) fail("heap patch of " + hex(hid));
+    std::copy(data.begin(), data.end(), b->body.begin() + static_cast<std::ptrdiff_t>(from));
+}
+
+Bytes StreamedHeap::serialise(const Block& blk) const
+{
+    Bytes b;
+    b.reserve(blk.body.size() + 1 + pageMapSize(blk.offsets.size()));
+    b = blk.body;
+    if (b.size() & 1) b.push_back(0);
+    uint16_t ibHnpm = static_cast<uint16_t>(b.size());
+    appendU16(b, static_cast<uint16_t>(blk.offsets.size()));
+    appendU16(b, 0);
+    for (uint16_t o : blk.offsets) appendU16(b, o);
+    appendU16(b, static_cast<uint16_t>(blk.body.size()));
+    putU16(b, 0, ibHnpm);
+    return b;
+}
+
+void StreamedHeap::closeCurrent()
+{
+    Bytes b = serialise(current_);
+    sizes_.push_back(static_cast<uint16_t>(b.size()));
+    if (carriesFillLevels(currentIndex_)) {
+        bids_.push_back(0);
+        kept_[currentIndex_] = std::move(current_);
+        current_ = Block{};
+    } else {
+        bids_.push_back(ndb_.writeDataBlock(b));
+    }
+}
+
+// Free bytes of each block, as a hint for later writers.
+void StreamedHeap::putFillLevels(size_t i, Bytes& out) const
+{
+    auto level = [&](size_t j) { return fillLevel(kMaxBlockData - sizes_[j]); };
+    if (i == 0) {
+        out[2] = 0xEC;
+        out[3] = clientSig_;
+        putU32(out, 4, userRoot_);
+        if (sizes_.size() > 1)
+            for (size_t j = 0; j < 8 && j < sizes_.size(); ++j)
+                out[8 + j / 2] |= static_cast<uint8_t>(level(j) << (4 * (j % 2)));
+        return;
+    }
+    for (size_t j = i; j < i + 128 && j < sizes_.size(); ++j)
+        out[2 + (j - i) / 2] |= static_cast<uint8_t>(level(j) << (4 * ((j - i) % 2)));
+}
+
+WrittenNode StreamedHeap::finish()
+{
+    if (!started_) {
+        started_ = true;
+        current_.body.assign(headerSize(0), 0);
+    }
+    closeCurrent();
+    started_ = false;
+    for (auto& [index, block] : kept_) {
+        Bytes b = serialise(block);
+        putFillLevels(index, b);
+        bids_[index] = ndb_.writeDataBlock(b);
+    }
+    kept_.clear();
+    BlockTreeBuilder tree(ndb_);
+    for (size_t i = 0; i < bids_.size(); ++i) tree.addLeaf(bids_[i], sizes_[i]);
+    WrittenNode w;
+    w.externalBytes = tree.totalBytes();
+    w.bidData = tree.finish();
+    return w;
+}
+
+void buildBth44(StreamedHeap& heap, uint32_t headerHid, const std::vector<uint64_t>& records)
+{
+    constexpr size_t kRecord = 8;
+    uint8_t levels = 0;
+    uint32_t root = 0;
+    if (!records.empty()) {
+        // Leaves, then index levels until one allocation remains.
+        std::vector<std::pair<uint32_t, uint32_t>> level;  // first key, hid
+        const size_t perLeaf = kMaxHeapAllocation / kRecord;
+        for (size_t i = 0; i < records.size(); i += perLeaf) {
+            Bytes leaf;
+            for (size_t j = i; j < records.size() && j < i + perLeaf; ++j) {
+                appendU32(leaf, static_cast<uint32_t>(records[j] >> 32));
+                appendU32(leaf, static_cast<uint32_t>(records[j]));
+            }
+            level.emplace_back(static_cast<uint32_t>(records[i] >> 32), heap.allocate(leaf));
+        }
+        while (level.size() > 1) {
+            std::vector<std::pair<uint32_t, uint32_t>> up;
+            for (size_t i = 0; i < level.size(); i += perLeaf) {
+                Bytes node;
+                for (size_t j = i; j < level.size() && j < i + perLeaf; ++j) {
+                    appendU32(node, level[j].first);
+                    appendU32(node, level[j].second);
+                }
+                up.emplace_back(level[i].first, heap.allocate(node));
+            }
+            level = std::move(up);
+            ++levels;
+        }
+        root = level.front().second;
+    }
+    Bytes header;
+    appendU8(header, 0xB5);
+    appendU8(header, 4);
+    appendU8(header, 4);
+    appendU8(header, levels);
+    appendU32(header, root);
+    heap.patch(headerHid, header);
+}
+
+} // namespace pst

@@ -1,0 +1,159 @@
+// The writer with tiny memory limits, so that index entries and table rows
+// go through the scratch files in many runs: the file must read back the same
+// and pass our checker and the independent readers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "pst/io/error.h"
+#include "pst/messaging/pst_reader.h"
+#include "pst/messaging/pst_writer.h"
+#include "pst/ndb/record_spill.h"
+#include "tests/pst_write/external_readers.h"
+#include "tests/pst_write/temp_dir.h"
+#include "tests/pst_write/test_sources.h"
+
+namespace pst::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string ascii16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+Bytes record(uint64_t key, uint64_t value, size_t size)
+{
+    Bytes r(size);
+    putU64(r, 0, key);
+    putU64(r, 8, value);
+    return r;
+}
+
+// Sorted runs merged across many runs, and unsorted records taken back
+// across the boundary between the file and memory.
+TEST(RecordSpill, MergesRunsAndTakesBackAcrossTheFile)
+{
+    TempDir dir;
+    for (size_t inMemory : {1u, 7u, 64u, 100000u}) {
+        RecordSpill sorted(dir.path(), 24, inMemory, true);
+        std::vector<uint64_t> keys(3000);
+        for (size_t i = 0; i < keys.size(); ++i) keys[i] = i * 37 % 3001;
+        std::shuffle(keys.begin(), keys.end(), std::mt19937(5));
+        for (uint64_t k : keys) sorted.add(record(k, k + 1, 24));
+        ASSERT_EQ(sorted.count(), keys.size());
+        std::vector<uint64_t> seen;
+        sorted.drain([&](ByteView r) {
+            seen.push_back(readU64(r, 0));
+            EXPECT_EQ(readU64(r, 8), readU64(r, 0) + 1);
+        });
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(seen, keys) << inMemory << " records in memory";
+
+        RecordSpill log(dir.path(), 24, inMemory, false);
+        for (uint64_t i = 0; i < 500; ++i) log.add(record(i, 0, 24));
+        std::vector<uint64_t> removed;
+        log.truncate(120, [&](ByteView r) { removed.push_back(readU64(r, 0)); });
+        ASSERT_EQ(removed.size(), 380u);
+        EXPECT_EQ(removed.front(), 499u);
+        EXPECT_EQ(removed.back(), 120u);
+        for (uint64_t i = 120; i < 200; ++i) log.add(record(i + 1000, 0, 24));
+        uint64_t expected = 0;
+        log.drain([&](ByteView r) {
+            uint64_t want = expected < 120 ? expected : expected + 1000;
+            EXPECT_EQ(readU64(r, 0), want);
+            ++expected;
+        });
+        EXPECT_EQ(expected, 200u);
+    }
+    // Scratch files are unnamed: nothing is left in the folder.
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+struct Written {
+    std::vector<uint32_t> folders;
+    std::vector<int> counts;
+};
+
+// Folders of several sizes, one message that fails half-way (its blocks are
+// taken back from the scratch file), and one of many recipients.
+Written writeMailbox(const std::string& file, SpillLimits limits)
+{
+    class Failing : public ByteSource {
+    public:
+        uint64_t size() const override { return 300000; }
+        size_t read(uint64_t offset, std::span<uint8_t> out) override
+        {
+            if (offset >= 200000) throw FormatError("damaged block in the source");
+            size_t n = std::min<size_t>(out.size(), static_cast<size_t>(200000 - offset));
+            std::fill_n(out.begin(), n, 0x5A);
+            return n;
+        }
+    };
+    WriterOptions opts;
+    opts.spill = limits;
+    auto w = PstWriter::create(file, opts);
+    Written out;
+    const int sizes[] = {1500, 1, 0, 700, 40};
+    for (size_t f = 0; f < std::size(sizes); ++f) {
+        uint32_t folder = w->createFolder(w->ipmSubtreeNid(), "folder " + std::to_string(f), "IPF.Note");
+        out.folders.push_back(folder);
+        out.counts.push_back(sizes[f]);
+        for (int i = 0; i < sizes[f]; ++i) {
+            TestMessage m;
+            std::string subject = "folder " + std::to_string(f) + " item " + std::to_string(i);
+            m.props = {textProp(0x0037001F, ascii16(subject)), int32Prop(0x0E070003, i % 3 == 0)};
+            if (i % 100 == 0) m.recips.push_back({textProp(0x3001001F, u"Someone"), int32Prop(0x0C150003, 1)});
+            w->addMessage(folder, m);
+            if (f == 0 && i == 900) {
+                TestMessage bad;
+                bad.props = {textProp(0x0037001F, u"bad")};
+                auto a = std::make_shared<TestAttachment>();
+                a->props = {int32Prop(0x37050003, 1), streamProp(0x37010102, std::make_shared<Failing>())};
+                bad.atts = {a};
+                EXPECT_THROW(w->addMessage(folder, bad), FormatError);
+            }
+        }
+    }
+    w->finish();
+    return out;
+}
+
+TEST(PstWriter, SpillsIndexAndRowsToScratchFiles)
+{
+    TempDir dir;
+    SpillLimits tiny;
+    tiny.indexEntriesInMemory = 100;
+    tiny.tableRowBytesInMemory = 2048;
+    std::string spilled = dir / "spilled.pst";
+    std::string inMemory = dir / "in-memory.pst";
+    Written w = writeMailbox(spilled, tiny);
+    writeMailbox(inMemory, SpillLimits{});
+    // The same objects in the same places: spilling changes where the index
+    // waits, not what is written.
+    EXPECT_EQ(fs::file_size(spilled), fs::file_size(inMemory));
+
+    ExternalReport report = readWithExternalReaders(spilled, dir / "readers", true);
+    for (const auto& p : report.problems) ADD_FAILURE() << p;
+    EXPECT_EQ(report.totalItems(), 1500 + 1 + 700 + 40);
+
+    auto r = PstReader::open(spilled);
+    for (size_t f = 0; f < w.folders.size(); ++f) {
+        std::vector<uint32_t> nids = r->folder(w.folders[f]).messageNids();
+        ASSERT_EQ(nids.size(), static_cast<size_t>(w.counts[f]));
+        for (size_t i = 0; i < nids.size(); i += 97)
+            EXPECT_EQ(r->message(nids[i])->subject(), "folder " + std::to_string(f) + " item " + std::to_string(i));
+        if (!nids.empty()) {
+            EXPECT_EQ(r->message(nids.back())->subject(),
+                      "folder " + std::to_string(f) + " item " + std::to_string(nids.size() - 1));
+        }
+    }
+    // Nothing but the two files and the readers' folder is left behind.
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) entries += e.path().filename() != "readers";
+    EXPECT_EQ(entries, 2);
+}
+
+} // namespace
+} // namespace pst::testing
