@@ -73,13 +73,17 @@ check()
     rm -rf "$dir/check"
 }
 
-# peak LABEL COMMAND...: one run, prints its time and peak memory.
+# peak LABEL COMMAND...: one run, prints its time and peak memory against
+# the 64 MiB goal; a run over it is counted in $over.
+memory_goal_kib=$((64 * 1024))
+over=0
 peak()
 {
     label=$1
     shift
     once memory "$@"
-    awk -v l="$label" '{ printf "  %-28s %8.2f s  peak %8.1f MiB\n", l, $1, $2 / 1024 }' "$dir/time.last"
+    awk -v l="$label" -v g="$memory_goal_kib" '{ printf "  %-28s %8.2f s  peak %8.1f MiB  %s\n", l, $1, $2 / 1024, ($2 <= g ? "within 64 MiB" : "OVER 64 MiB") }' "$dir/time.last"
+    [ "$(awk '{ print $2 }' "$dir/time.last")" -le "$memory_goal_kib" ] || over=$((over + 1))
 }
 
 big=$dir/big.pst
@@ -122,6 +126,7 @@ many=$dir/many.pst
 peak "sample 250,000 messages" "$cli" sample "$many" --messages 250000 --folders 2 --attachment-size 512
 peak "run remove (250,000)" "$cli" run --target "$out" --attachments remove "$many"
 peak "copy (250,000)" "$cli" copy "$many" "$out/many.pst"
+check "$out/many.pst"
 rm -f "$many"
 # Seed 761 makes one message whose only attachment is a 1,083,821,200-byte JPEG.
 huge=$dir/huge.pst
@@ -129,3 +134,4 @@ peak "sample 1 GiB attachment" "$cli" sample "$huge" --messages 1 --attachment-s
 peak "run remove (1 GiB)" "$cli" run --target "$out" --attachments remove "$huge"
 peak "run archive (1 GiB)" "$cli" run --target "$out" --attachments archive "$huge"
 peak "copy (1 GiB)" "$cli" copy "$huge" "$out/huge.pst"
+[ "$over" -eq 0 ] || { echo "$over of the memory checks went over 64 MiB" >&2; exit 1; }

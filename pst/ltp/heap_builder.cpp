@@ -1,31 +1,13 @@
 #include "pst/ltp/heap_builder.h"
 
 #include "pst/io/error.h"
+#include "pst/ltp/heap_layout.h"
 #include "pst/ndb/ndb_writer.h"
 
 namespace pst {
-namespace {
+using namespace heap_layout;
 
-constexpr size_t kMaxAllocationsPerBlock = 2047;  // 11-bit index in a heap id
-
-uint8_t fillLevel(size_t freeBytes)
-{
-    static const size_t limits[] = {3584, 2560, 2048, 1792, 1536, 1280, 1024, 768, 512, 256, 128, 64, 32, 16, 8};
-    for (uint8_t i = 0; i < 15; ++i)
-        if (freeBytes >= limits[i]) return i;
-    return 15;
-}
-
-size_t pageMapSize(size_t allocations) { return 4 + 2 * (allocations + 1); }
-
-} // namespace
-
-size_t HeapBuilder::headerSize(size_t blockIndex)
-{
-    if (blockIndex == 0) return 12;
-    if (blockIndex >= 8 && (blockIndex - 8) % 128 == 0) return 66;
-    return 2;
-}
+size_t HeapBuilder::headerSize(size_t blockIndex) { return heap_layout::headerSize(blockIndex); }
 
 uint32_t HeapBuilder::allocate(ByteView data)
 {

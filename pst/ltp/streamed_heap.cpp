@@ -1,35 +1,11 @@
 #include "pst/ltp/streamed_heap.h"
 
 #include "pst/io/error.h"
+#include "pst/ltp/heap_layout.h"
 #include "pst/ndb/data_tree_writer.h"
 
 namespace pst {
-namespace {
-
-constexpr size_t kMaxAllocationsPerBlock = 2047;  // 11-bit index in a heap id
-
-uint8_t fillLevel(size_t freeBytes)
-{
-    static const size_t limits[] = {3584, 2560, 2048, 1792, 1536, 1280, 1024, 768, 512, 256, 128, 64, 32, 16, 8};
-    for (uint8_t i = 0; i < 15; ++i)
-        if (freeBytes >= limits[i]) return i;
-    return 15;
-}
-
-size_t pageMapSize(size_t allocations) { return 4 + 2 * (allocations + 1); }
-
-} // namespace
-
-size_t StreamedHeap::headerSize(size_t blockIndex)
-{
-    if (blockIndex == 0) return 12;
-    return carriesFillLevels(blockIndex) ? 66 : 2;
-}
-
-bool StreamedHeap::carriesFillLevels(size_t blockIndex)
-{
-    return blockIndex == 0 || (blockIndex >= 8 && (blockIndex - 8) % 128 == 0);
-}
+using namespace heap_layout;
 
 uint32_t StreamedHeap::allocate(ByteView data)
 {
@@ -86,7 +62,7 @@ void StreamedHeap::closeCurrent()
 {
     Bytes b = serialise(current_);
     sizes_.push_back(static_cast<uint16_t>(b.size()));
-    if (carriesFillLevels(currentIndex_)) {
+    if (currentIndex_ == 0 || carriesFillLevels(currentIndex_)) {
         bids_.push_back(0);
         kept_[currentIndex_] = std::move(current_);
         current_ = Block{};

@@ -30,8 +30,6 @@ private:
         Bytes body;  // header space, then the allocations
         std::vector<uint16_t> offsets;
     };
-    static size_t headerSize(size_t blockIndex);
-    static bool carriesFillLevels(size_t blockIndex);
     void closeCurrent();
     Bytes serialise(const Block& b) const;
     void putFillLevels(size_t blockIndex, Bytes& serialised) const;
