@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <csignal>
 
 #include "pst/io/error.h"
 #include "pst/messaging/pst_reader.h"
@@ -69,6 +71,43 @@ TEST(RecordSpill, MergesRunsAndTakesBackAcrossTheFile)
     }
     // Scratch files are unnamed: nothing is left in the folder.
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A scratch file that cannot grow (a full disk; here a file size limit) is
+// an IoError, and the records that could not move stay where they were.
+TEST(RecordSpill, AFailedWriteIsAnIoErrorAndLosesNothing)
+{
+    TempDir dir;
+    RecordSpill spill(dir.path(), 32, 64, true);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    uint64_t added = 0;
+    bool failed = false;
+    for (uint64_t i = 0; i < 1000 && !failed; ++i) {
+        try {
+            spill.add(record(1000 - i, i, 32));
+            ++added;
+        } catch (const IoError&) {
+            failed = true;
+            ++added;  // the record itself was kept before the move failed
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(spill.count(), added);
+    uint64_t drained = 0;
+    uint64_t last = 0;
+    spill.drain([&](ByteView r) {
+        EXPECT_GE(readU64(r, 0), last);
+        last = readU64(r, 0);
+        ++drained;
+    });
+    EXPECT_EQ(drained, added);
 }
 
 struct Written {
