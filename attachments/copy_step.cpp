@@ -53,6 +53,17 @@ bool IsAttachmentExempt(mailstore::MailAttachment& attachment)
 
 std::string quoted(const std::string& name) { return "Attachment \"" + name + "\""; }
 
+// A source attachment found unreadable while it was treated: a note takes
+// its place (the item lists it), and the note stays where it is.
+bool keepUnreadable(AttachmentStep& step, int32_t index, const pst::SourceReadError& e)
+{
+    step.attachments.AttachmentsMarkUnreadable(index, e.what());
+    // Counted as what it is, an unreadable attachment, not as one the filter took.
+    const auto* options = step.context.options;
+    if (options && options->filter.active() && step.result.attachmentsMatched > 0) --step.result.attachmentsMatched;
+    return false;
+}
+
 // Treats the attachment at index; true when it was removed from the copy.
 bool ProcessAttachment(AttachmentStep& step, mailstore::MailAttachment& attachment, int32_t index)
 {
@@ -88,6 +99,8 @@ bool ProcessAttachment(AttachmentStep& step, mailstore::MailAttachment& attachme
             auto folder = backup ? step.context.backupFolder : mailstore::OutputFolder::Open(TempFolder());
             if (!folder) throw std::runtime_error("there is no backup folder");
             savedPath = WriteUniqueFile(folder, saveName, [&](mailstore::NewFile& file) { attachment.AttachmentSaveTo(file); });
+        } catch (const pst::SourceReadError& e) {
+            return keepUnreadable(step, index, e);
         } catch (const std::exception& e) {
             step.result.attachmentErrors.push_back(quoted(attachmentName) + " was kept: it could not be saved: " +
                                                    mailstore::ErrorText(e));
@@ -96,6 +109,14 @@ bool ProcessAttachment(AttachmentStep& step, mailstore::MailAttachment& attachme
             return false;
         }
         if (!backup) step.tempFiles.add(savedPath);
+    } else {
+        // Nothing reads it later: it is read through here, so that damage
+        // is told rather than the attachment silently going.
+        try {
+            attachment.AttachmentCheckReadable();
+        } catch (const pst::SourceReadError& e) {
+            return keepUnreadable(step, index, e);
+        }
     }
 
     // 2. Make what takes its place before it goes, so a failure keeps it.

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <string.h>
+
+#include <cstring>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 
 #include "attachments/compressibility_probe.h"
@@ -23,11 +27,90 @@ namespace {
 constexpr size_t kBufferSize = 128 * 1024;
 constexpr int kCompressionLevel = 8;
 constexpr size_t kEncryptionHeaderSize = 12;
+// Content up to this size is read whole and deflated in one call by
+// libdeflate, which gives zlib's level-8 sizes in a fraction of its time;
+// larger content streams through zlib in the fixed buffers, so memory stays
+// bounded.
+constexpr uint64_t kWholeEntryLimit = 4 << 20;
+constexpr size_t kStoredBlockLimit = 65535;
+// libdeflate's level 6 gives what zlib's level 8 gives within half a percent
+// on attachments (smaller on some), about four times as fast.
+constexpr int kWholeEntryLevel = 6;
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// One compressor per thread: making one costs more than compressing a small file.
+libdeflate_compressor* ThreadCompressor()
+{
+    thread_local const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(kWholeEntryLevel));
+    return compressor.get();
+}
+
+// A buffer that is wiped before it is freed: it may hold a file that goes
+// into an encrypted archive.
+class WipedBuffer {
+public:
+    explicit WipedBuffer(size_t size) : data_(std::make_unique_for_overwrite<uint8_t[]>(size)), size_(size) {}
+    ~WipedBuffer() { explicit_bzero(data_.get(), size_); }
+    WipedBuffer(const WipedBuffer&) = delete;
+    WipedBuffer& operator=(const WipedBuffer&) = delete;
+    uint8_t* data() { return data_.get(); }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_;
+};
+
+// Whether every piece of the content looks incompressible, so that stored
+// blocks (a copy) serve instead of a search that finds nothing.
+bool AllLooksIncompressible(std::span<const uint8_t> content)
+{
+    if (content.empty()) return false;
+    for (size_t at = 0; at < content.size(); at += kBufferSize) {
+        const size_t n = std::min(kBufferSize, content.size() - at);
+        // A short tail is judged with the piece before it.
+        if (n < kBufferSize && at > 0) {
+            if (!LooksIncompressible(content.subspan(at - (kBufferSize - n), kBufferSize))) return false;
+            break;
+        }
+        if (!LooksIncompressible(content.subspan(at, n))) return false;
+    }
+    return true;
+}
+
+// The content as a raw deflate stream of stored blocks only; returns its size.
+size_t WriteStoredBlocks(std::span<const uint8_t> content, uint8_t* out)
+{
+    size_t written = 0;
+    size_t at = 0;
+    do {
+        const size_t n = std::min(kStoredBlockLimit, content.size() - at);
+        const bool last = at + n == content.size();
+        out[written++] = last ? 1 : 0;   // BFINAL, BTYPE 00, then padding to the byte
+        out[written++] = static_cast<uint8_t>(n);
+        out[written++] = static_cast<uint8_t>(n >> 8);
+        out[written++] = static_cast<uint8_t>(~n);
+        out[written++] = static_cast<uint8_t>(~n >> 8);
+        std::memcpy(out + written, content.data() + at, n);
+        written += n;
+        at += n;
+    } while (at < content.size());
+    return written;
+}
+
+size_t StoredBlocksBound(size_t size) { return size + 5 * (size / kStoredBlockLimit + 1); }
 
 // A raw deflate stream (no zlib wrapper), ended when destroyed.
 class RawDeflater {
 public:
-    RawDeflater() { ready_ = deflateInit2(&stream_, kCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    // use: false makes an idle one that holds no zlib state.
+    explicit RawDeflater(bool use)
+    {
+        if (use) ready_ = deflateInit2(&stream_, kCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
     ~RawDeflater()
     {
         if (ready_) deflateEnd(&stream_);
@@ -220,17 +303,42 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
         return writeOut(data, size);
     };
 
-    RawDeflater deflater;
-    if (!stored && !deflater.ready()) return SourceResult::ArchiveFailed;
-    int deflaterLevel = kCompressionLevel;
-
     // Only the size seen at the start is read, so the entry always fits the
     // ZIP64 decision made above, even if the file grows meanwhile.
     uint64_t remaining = facts->size;
     uint32_t crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
     std::array<uint8_t, 2> start{};
     size_t startLength = 0;
-    for (;;) {
+
+    const bool whole = !stored && facts->size <= kWholeEntryLimit;
+    RawDeflater deflater(!stored && !whole);
+    if (!stored && !whole && !deflater.ready()) return SourceResult::ArchiveFailed;
+    int deflaterLevel = kCompressionLevel;
+
+    if (whole) {
+        const size_t size = static_cast<size_t>(facts->size);
+        WipedBuffer content(std::max<size_t>(size, 1));
+        size_t got = 0;
+        while (got < size) {
+            size_t n = 0;
+            if (!ReadSome(sourceFd, content.data() + got, size - got, n)) return SourceResult::SourceFailed;
+            if (n == 0) break;   // the file shrank meanwhile: what is there is the entry
+            got += n;
+        }
+        const std::span<const uint8_t> data(content.data(), got);
+        for (size_t i = 0; i < got && startLength < start.size(); ++i) start[startLength++] = data[i];
+        crc = static_cast<uint32_t>(crc32_z(crc, data.data(), data.size()));
+        entry.uncompressedSize = got;
+        libdeflate_compressor* compressor = ThreadCompressor();
+        if (!compressor) return SourceResult::ArchiveFailed;
+        const bool copy = AllLooksIncompressible(data);
+        const size_t bound = copy ? StoredBlocksBound(got) : libdeflate_deflate_compress_bound(compressor, got);
+        WipedBuffer packed(bound);
+        const size_t packedSize = copy ? WriteStoredBlocks(data, packed.data())
+                                       : libdeflate_deflate_compress(compressor, data.data(), got, packed.data(), bound);
+        if (packedSize == 0 || !emit(packed.data(), packedSize)) return SourceResult::ArchiveFailed;
+    }
+    for (; !whole;) {
         size_t got = 0;
         const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kBufferSize, remaining));
         if (wanted > 0 && !ReadSome(sourceFd, inBuffer_.data(), wanted, got)) return SourceResult::SourceFailed;

@@ -1,9 +1,11 @@
 #pragma once
-// The ZIP archive that replaces an attachment: one entry, deflated at level 8
-// (or stored when the name says the content is compressed already; pieces
-// that would not shrink go into stored deflate blocks of the same stream),
-// optionally protected by traditional PKWARE encryption. The file's bytes are
-// streamed through fixed buffers, so memory stays flat whatever its size.
+// The ZIP archive that replaces an attachment: one entry, deflated with
+// zlib's level-8 sizes (or stored when the name says the content is
+// compressed already; content that would not shrink goes into stored deflate
+// blocks of the same stream), optionally protected by traditional PKWARE
+// encryption. Files up to a few MiB are deflated whole in one fast call;
+// larger ones are streamed through fixed buffers, so memory stays bounded
+// whatever the size.
 #include <array>
 #include <cstdint>
 #include <string>

@@ -1,5 +1,6 @@
 #include "mailstore/mail_item.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -111,6 +112,10 @@ public:
     {
         const uint32_t method = a_->method();
         if (method == pst::AttachMethod::EmbeddedMessage) {
+            // The .msg writer reads and writes in turn: the embedded message
+            // is read through first, so that its damage is told from a
+            // failed write.
+            ProbeAttachment(*a_);
             auto embedded = a_->openEmbeddedMessage();
             if (!embedded) throw pst::FormatError("the embedded message cannot be read");
             SaveMessageAsMsgFile(*embedded, file);
@@ -121,8 +126,10 @@ public:
             throw std::runtime_error("a linked attachment holds no content to save");
         auto data = a_->data();
         if (!data && method == pst::AttachMethod::Ole) throw pst::FormatError("the OLE attachment holds no data");
+        if (data) data = CheckedStream(std::move(data));
         writeStreamToFile(data.get(), file);
     }
+    void AttachmentCheckReadable() override { ProbeAttachment(*a_); }
     uint64_t ContentSize() override { return AttachmentContentSize(*a_); }
     bool IsEmbeddedMessage() override { return a_->method() == pst::AttachMethod::EmbeddedMessage; }
     std::string TypeSourceName() override { return AttachmentTypeName(*a_); }
@@ -288,19 +295,11 @@ std::optional<int64_t> MailItem::ItemTime()
 void MailItem::ItemCopyTo(ItemCopy& target)
 {
     target.source_ = message_;
-    target.attachments_.source_ = message_;
-    auto& slots = target.attachments_.slots_;
-    slots.clear();
-    unreadable_.clear();
-    auto placeholder = [&](const UnreadableAttachment& missing) {
-        const std::string text = PlaceholderText(missing);
-        AttachmentList::Slot slot;
-        slot.added.displayName = slot.added.fileName = PlaceholderFileName(missing);
-        slot.added.position = -1;
-        slot.placeholder = std::make_shared<pst::MemorySource>(pst::Bytes(text.begin(), text.end()));
-        slots.push_back(std::move(slot));
-        unreadable_.push_back(missing);
-    };
+    auto& list = target.attachments_;
+    list.source_ = message_;
+    list.unreadable_ = unreadable_;
+    list.slots_.clear();
+    unreadable_->clear();
     size_t n = 0;
     try {
         n = message_->attachmentCount();
@@ -308,20 +307,51 @@ void MailItem::ItemCopyTo(ItemCopy& target)
         UnreadableAttachment missing;
         missing.wholeTable = true;
         missing.reason = ErrorText(e);
-        placeholder(missing);
+        list.replaceByNote(list.slots_.emplace_back(), std::move(missing));
         return;
     }
+    // Only each attachment object's own properties are read here; its
+    // streams (the content above all) are read once, where the attachment is
+    // saved or written, and a failure there brings the note.
     for (size_t i = 0; i < n; ++i) {
+        AttachmentList::Slot& slot = list.slots_.emplace_back();
         try {
-            ProbeAttachment(*message_->openAttachment(i));
-            slots.push_back(AttachmentList::Slot{i, {}, nullptr});
+            message_->openAttachment(i)->properties();
+            slot.sourceIndex = i;
         } catch (const std::exception& e) {
             UnreadableAttachment missing;
             missing.reason = ErrorText(e);
+            missing.position = i;
             DescribeAttachment(*message_, i, missing);
-            placeholder(missing);
+            list.replaceByNote(slot, std::move(missing));
         }
     }
+}
+
+void AttachmentList::replaceByNote(Slot& slot, UnreadableAttachment missing)
+{
+    const std::string text = PlaceholderText(missing);
+    slot.sourceIndex.reset();
+    slot.added = {};
+    slot.added.displayName = slot.added.fileName = PlaceholderFileName(missing);
+    slot.added.position = -1;
+    slot.placeholder = std::make_shared<pst::MemorySource>(pst::Bytes(text.begin(), text.end()));
+    if (!unreadable_) unreadable_ = std::make_shared<std::vector<UnreadableAttachment>>();
+    auto at = std::upper_bound(unreadable_->begin(), unreadable_->end(), missing.position,
+                               [](size_t position, const UnreadableAttachment& m) { return position < m.position; });
+    unreadable_->insert(at, std::move(missing));
+}
+
+void AttachmentList::AttachmentsMarkUnreadable(int32_t index, const std::string& reason)
+{
+    if (index < 1 || index > AttachmentsCount()) throw std::out_of_range("no attachment " + std::to_string(index));
+    Slot& slot = slots_[static_cast<size_t>(index - 1)];
+    if (!slot.sourceIndex) throw std::logic_error("only an attachment of the source item can be unreadable");
+    UnreadableAttachment missing;
+    missing.reason = reason;
+    missing.position = *slot.sourceIndex;
+    DescribeAttachment(*source_, *slot.sourceIndex, missing);
+    replaceByNote(slot, std::move(missing));
 }
 
 std::unique_ptr<MailAttachment> AttachmentList::AttachmentsItem(int32_t index)
@@ -374,12 +404,19 @@ size_t ItemCopy::attachmentCount() { return attachments_.slots_.size(); }
 std::unique_ptr<pst::AttachmentSource> ItemCopy::attachment(size_t index)
 {
     const auto& slot = attachments_.slots_.at(index);
-    if (slot.sourceIndex) return source().attachment(*slot.sourceIndex);
+    if (slot.sourceIndex) return CheckedAttachment(source().attachment(*slot.sourceIndex));
     if (slot.placeholder)
         return std::make_unique<AddedAttachmentSource>(
             byValueProperties(slot.placeholder, -1, slot.added.displayName, slot.added.fileName, 0));
     return std::make_unique<AddedAttachmentSource>(
         AddedAttachmentProperties(slot.added.file, slot.added.position, slot.added.displayName, slot.added.fileName));
+}
+
+std::unique_ptr<pst::AttachmentSource> ItemCopy::replacementFor(size_t index, const pst::SourceReadError& error)
+{
+    if (index >= attachments_.slots_.size() || !attachments_.slots_[index].sourceIndex) return nullptr;
+    attachments_.AttachmentsMarkUnreadable(static_cast<int32_t>(index + 1), error.what());
+    return attachment(index);
 }
 
 pst::PropertyList AddedAttachmentProperties(const std::shared_ptr<AttachmentFile>& file, int32_t position,

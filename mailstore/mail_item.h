@@ -46,8 +46,13 @@ public:
     // The name a saved copy should carry: an embedded message's gets ".msg".
     virtual std::string SaveFileName(const std::string& attachmentName) = 0;
     // Writes the attachment's content into a new file (placed by its caller).
-    // Throws on failure.
+    // Throws on failure: a pst::SourceReadError when the source attachment
+    // could not be read (see AttachmentsMarkUnreadable).
     virtual void AttachmentSaveTo(NewFile& file) = 0;
+    // Reads the attachment through without keeping anything, for one that
+    // goes without being saved; throws a pst::SourceReadError when it cannot
+    // be read, so that it is not lost without a word.
+    virtual void AttachmentCheckReadable() {}
     // Writes the content to path, which must name nothing yet (nothing is
     // ever replaced). Throws on failure; no partial file is left behind.
     void AttachmentSaveToFile(const std::string& path);
@@ -70,17 +75,19 @@ public:
     // When the item arrived (delivery time, else submit time, else last
     // modification), in seconds since 1970 UTC; nullopt when it has none.
     std::optional<int64_t> ItemTime();
-    // The new item becomes a copy of this one, attachments included. Each
-    // attachment is read through first: one that cannot be read is replaced
-    // in the copy by a short text attachment that the copy step leaves alone,
-    // and is listed in UnreadableAttachments().
+    // The new item becomes a copy of this one, attachments included. An
+    // attachment found unreadable (its object when the copy is made, its
+    // content when it is saved or when the copy is written) is replaced in
+    // the copy by a short text attachment that the copy step leaves alone,
+    // and is listed in UnreadableAttachments(), in the source's order.
     void ItemCopyTo(ItemCopy& target);
-    const std::vector<UnreadableAttachment>& UnreadableAttachments() const { return unreadable_; }
+    const std::vector<UnreadableAttachment>& UnreadableAttachments() const { return *unreadable_; }
     pst::Message& message() { return *message_; }
 
 private:
     std::shared_ptr<pst::Message> message_;
-    std::vector<UnreadableAttachment> unreadable_;
+    std::shared_ptr<std::vector<UnreadableAttachment>> unreadable_ =
+        std::make_shared<std::vector<UnreadableAttachment>>();
 };
 
 // The attachments of a new item: the source's, less the removed ones, plus
@@ -95,6 +102,10 @@ public:
     // PR_ATTACH_FILENAME and PR_ATTACH_EXTENSION (the file's own name when empty).
     void AttachmentsAdd(std::shared_ptr<AttachmentFile> file, int32_t kind, int32_t position,
                         const std::string& displayName, const std::string& fileName = {});
+    // The source attachment at index could not be read (reason: the reader's
+    // words): a text note that says so takes its place, and the item lists it
+    // among its unreadable attachments.
+    void AttachmentsMarkUnreadable(int32_t index, const std::string& reason);
 
 private:
     friend class ItemCopy;
@@ -111,8 +122,12 @@ private:
         // else the text that stands for an unreadable source attachment
         std::shared_ptr<pst::MemorySource> placeholder;
     };
+    // Makes the slot the note for an unreadable attachment and lists it.
+    void replaceByNote(Slot& slot, UnreadableAttachment missing);
+
     std::shared_ptr<pst::Message> source_;
     std::vector<Slot> slots_;
+    std::shared_ptr<std::vector<UnreadableAttachment>> unreadable_;
 };
 
 // A new item of a folder of the new store: empty until a source item is
@@ -129,6 +144,7 @@ public:
     std::vector<pst::PropertyList> recipients() override;
     size_t attachmentCount() override;
     std::unique_ptr<pst::AttachmentSource> attachment(size_t index) override;
+    std::unique_ptr<pst::AttachmentSource> replacementFor(size_t index, const pst::SourceReadError& error) override;
 
 private:
     friend class MailItem;

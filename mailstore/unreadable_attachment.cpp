@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "mailstore/error_text.h"
 #include "pst/io/error.h"
 #include "pst/messaging/property_access.h"
 
@@ -49,6 +50,85 @@ void probeMessage(pst::MessageSource& message, int depth)
     }
 }
 
+// Runs one read of the source; whatever fails becomes a SourceReadError.
+template <class Read>
+decltype(auto) readingSource(Read&& read)
+{
+    try {
+        return read();
+    } catch (const pst::SourceReadError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw pst::SourceReadError(ErrorText(e));
+    }
+}
+
+class CheckedByteSource : public pst::ByteSource {
+public:
+    explicit CheckedByteSource(std::shared_ptr<pst::ByteSource> inner) : inner_(std::move(inner)) {}
+    uint64_t size() const override { return readingSource([&] { return inner_->size(); }); }
+    size_t read(uint64_t offset, std::span<uint8_t> out) override
+    {
+        const size_t n = readingSource([&] { return inner_->read(offset, out); });
+        // A stream shorter than it says is damaged too, not a writer's fault.
+        if (n == 0 && !out.empty() && offset < size())
+            throw pst::SourceReadError("the data ends after " + std::to_string(offset) + " of " +
+                                       std::to_string(size()) + " bytes");
+        return n;
+    }
+
+private:
+    std::shared_ptr<pst::ByteSource> inner_;
+};
+
+pst::PropertyList checkedProperties(pst::PropertyList props)
+{
+    for (auto& p : props)
+        if (p.stream) p.stream = CheckedStream(std::move(p.stream));
+    return props;
+}
+
+class CheckedMessageSource : public pst::MessageSource {
+public:
+    explicit CheckedMessageSource(std::unique_ptr<pst::MessageSource> inner) : inner_(std::move(inner)) {}
+    pst::PropertyList properties() override
+    {
+        return checkedProperties(readingSource([&] { return inner_->properties(); }));
+    }
+    std::vector<pst::PropertyList> recipients() override
+    {
+        auto rows = readingSource([&] { return inner_->recipients(); });
+        for (auto& row : rows) row = checkedProperties(std::move(row));
+        return rows;
+    }
+    size_t attachmentCount() override { return readingSource([&] { return inner_->attachmentCount(); }); }
+    std::unique_ptr<pst::AttachmentSource> attachment(size_t index) override
+    {
+        auto a = readingSource([&] { return inner_->attachment(index); });
+        return a ? CheckedAttachment(std::move(a)) : nullptr;
+    }
+
+private:
+    std::unique_ptr<pst::MessageSource> inner_;
+};
+
+class CheckedAttachmentSource : public pst::AttachmentSource {
+public:
+    explicit CheckedAttachmentSource(std::unique_ptr<pst::AttachmentSource> inner) : inner_(std::move(inner)) {}
+    pst::PropertyList properties() override
+    {
+        return checkedProperties(readingSource([&] { return inner_->properties(); }));
+    }
+    std::unique_ptr<pst::MessageSource> embeddedMessage() override
+    {
+        auto m = readingSource([&] { return inner_->embeddedMessage(); });
+        return m ? std::make_unique<CheckedMessageSource>(std::move(m)) : nullptr;
+    }
+
+private:
+    std::unique_ptr<pst::AttachmentSource> inner_;
+};
+
 std::string firstName(const pst::PropertyList& props)
 {
     for (uint16_t id : {kIdDisplayName, kIdAttachLongFilename, kIdAttachFilename}) {
@@ -62,8 +142,20 @@ std::string firstName(const pst::PropertyList& props)
 
 void ProbeAttachment(pst::AttachmentSource& attachment)
 {
-    probeProperties(attachment.properties());
-    if (auto embedded = attachment.embeddedMessage()) probeMessage(*embedded, 1);
+    readingSource([&] {
+        probeProperties(attachment.properties());
+        if (auto embedded = attachment.embeddedMessage()) probeMessage(*embedded, 1);
+    });
+}
+
+std::unique_ptr<pst::AttachmentSource> CheckedAttachment(std::unique_ptr<pst::AttachmentSource> attachment)
+{
+    return std::make_unique<CheckedAttachmentSource>(std::move(attachment));
+}
+
+std::shared_ptr<pst::ByteSource> CheckedStream(std::shared_ptr<pst::ByteSource> stream)
+{
+    return std::make_shared<CheckedByteSource>(std::move(stream));
 }
 
 void DescribeAttachment(pst::Message& message, size_t index, UnreadableAttachment& out)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "pst/messaging/message_source.h"
 #include "pst/messaging/pst_reader.h"
 
 namespace mailstore {
@@ -16,12 +17,22 @@ struct UnreadableAttachment {
     uint64_t size = 0;       // bytes, as the attachment table gives them; 0 when unknown
     std::string reason;      // the reader's own words
     bool wholeTable = false; // the attachment table itself could not be read
+    size_t position = 0;     // its place among the source item's attachments
 };
 
 // Reads every byte the writer would read of one attachment (properties,
-// streams, an embedded message with all its parts); throws what the reader
-// throws when any of it is damaged.
+// streams, an embedded message with all its parts); throws a
+// pst::SourceReadError with the reader's words when any of it is damaged.
 void ProbeAttachment(pst::AttachmentSource& attachment);
+
+// The attachment as the writer takes it in, with every failure to read it (its
+// properties, streams, embedded message and all their parts) thrown as a
+// pst::SourceReadError carrying the reader's own words. The writer then puts
+// a note in its place instead of failing the whole item, so each attachment is
+// read once, by the copy itself.
+std::unique_ptr<pst::AttachmentSource> CheckedAttachment(std::unique_ptr<pst::AttachmentSource> attachment);
+// The same for one stream of the source.
+std::shared_ptr<pst::ByteSource> CheckedStream(std::shared_ptr<pst::ByteSource> stream);
 
 // Name and size of attachment index, from the attachment object when it
 // opens, else from the attachment table's row; blanks when neither reads.

@@ -3,6 +3,7 @@
 // and the layers above wrap them to change what is copied (attachments left
 // out, an archive or a note added). The writer pulls from it once, in order.
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "pst/ltp/property.h"
@@ -10,6 +11,13 @@
 namespace pst {
 
 class MessageSource;
+
+// Thrown by a source, never by the writer, when part of what it offers cannot
+// be read: the writer can then tell a damaged source from a failed write.
+class SourceReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class AttachmentSource {
 public:
@@ -33,6 +41,13 @@ public:
     virtual std::vector<PropertyList> recipients() = 0;
     virtual size_t attachmentCount() = 0;
     virtual std::unique_ptr<AttachmentSource> attachment(size_t index) = 0;
+    // What to write in the place of attachment index, whose reading failed
+    // with `error` (whatever was written of it is dropped); null, the default,
+    // fails the whole message.
+    virtual std::unique_ptr<AttachmentSource> replacementFor(size_t /*index*/, const SourceReadError& /*error*/)
+    {
+        return nullptr;
+    }
 };
 
 } // namespace pst

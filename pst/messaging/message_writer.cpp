@@ -160,10 +160,23 @@ WrittenMessage MessageWriter::writeMessage(MessageSource& message, bool associat
     std::vector<TableRow> attachmentRows;
     size_t count = message.attachmentCount();
     for (size_t i = 0; i < count; ++i) {
-        auto attachment = message.attachment(i);
-        if (!attachment) continue;
-        uint32_t nid = ndb_.allocateNid(NidType::Attachment);
-        WrittenMessage a = writeAttachment(*attachment, depth);
+        const size_t blocksBefore = ndb_.blockCount();
+        uint32_t nid = 0;
+        WrittenMessage a;
+        try {
+            auto attachment = message.attachment(i);
+            if (!attachment) continue;
+            nid = ndb_.allocateNid(NidType::Attachment);
+            a = writeAttachment(*attachment, depth);
+        } catch (const SourceReadError& e) {
+            // The source failed part way: what was written of it goes, and
+            // whatever the message offers instead takes its place.
+            ndb_.dropBlocksFrom(blocksBefore);
+            auto replacement = message.replacementFor(i, e);
+            if (!replacement) throw;
+            if (!nid) nid = ndb_.allocateNid(NidType::Attachment);
+            a = writeAttachment(*replacement, depth);
+        }
         pc.addSubnode({nid, a.node.bidData, a.node.bidSub}, a.node.externalBytes);
         attachmentRows.push_back({nid, std::move(a.rowValues)});
     }

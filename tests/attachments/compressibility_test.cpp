@@ -103,6 +103,8 @@ TEST(ArchiveOfMixedContent, StaysOneDeflateEntryWithinOnePercentOfLevel8)
         {"noise, text, noise", noise.substr(0, 200'000) + text + noise.substr(200'000)},
         {"text, noise, text", text + noise + text},
         {"noise with a 10 KB repeat 10 KB back", noise.substr(0, 100'000) + noise.substr(90'000, 50'000)},
+        // Past the size that is deflated whole: streamed in pieces instead.
+        {"text, 4.5 MB of noise, text", text + RandomContent(4'500'000, 12) + text},
     };
     attachments_test::ScratchFolder scratch;
     for (const Case& c : cases) {

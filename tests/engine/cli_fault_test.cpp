@@ -189,9 +189,11 @@ TEST(CliFaults, DamagedSourcesLoseNothingSilently)
             p.save(source);
         }
         const std::string before = testmail::sha256File(source);
-        for (const char* mode : {"remove", "archive"}) {
+        // The last mode selects no attachment: the kept ones are read only
+        // where the copy is written, which must then put the note in place.
+        for (const char* mode : {"remove", "archive", "archive --min-size 1G"}) {
             SCOPED_TRACE(mode);
-            const std::string target = dir / (std::string("out-") + mode);
+            const std::string target = dir / ("out-" + std::to_string(std::hash<std::string>{}(mode)));
             RunOutput r = runCli(dir / "tmp", "--target " + q(target) + " --attachments " + mode + " " + q(source));
             EXPECT_EQ(r.status, 1) << r.out;
             EXPECT_NE(r.out.find(c.logText), std::string::npos) << r.out;
@@ -206,7 +208,7 @@ TEST(CliFaults, DamagedSourcesLoseNothingSilently)
             const std::string listing = pypffListing(output);
             EXPECT_EQ(countOf(listing, "item "), c.itemsExpected) << listing;
             // readpst writes every attachment as its own file: the note is one of them.
-            const std::string exported = dir / (std::string("readpst-") + mode);
+            const std::string exported = dir / ("readpst-" + std::to_string(std::hash<std::string>{}(mode)));
             std::filesystem::create_directories(exported);
             std::string text = runShell("readpst -q -S -o " + q(exported) + " " + q(output) + " 2>&1", &status);
             EXPECT_EQ(status, 0) << text;
