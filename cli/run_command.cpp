@@ -24,6 +24,8 @@
 #include "cli/parallel_sources.h"
 #include "cli/run_report_file.h"
 #include "cli/filter_options.h"
+#include "cli/option_parser.h"
+#include "cli/run_options.h"
 #include "engine/run_driver.h"
 #include "engine/run_leftovers.h"
 #include "engine/run_report.h"
@@ -264,69 +266,46 @@ void printSummary(const engine::RunSummary& summary, bool stopped)
 
 int runCommand(const Args& args)
 {
-    engine::ProcessingOptions options;
-    options.backupAttachments = 1;  // "remove": remove and back up
-    std::string target;
+    RunChoices choices;
+    choices.options.backupAttachments = 1;  // "remove": remove and back up
     std::vector<std::string> sources;
-    int passwordSources = 0;
-    std::string passwordFile, passwordEnv;
-    bool passwordPrompt = false;
-    std::string mode = "remove";
     SourceJobsSettings jobs;
     ReportSettings report;
-    const int64_t now = NowSeconds();
 
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kFilterOptionsHelp, stdout);
-            return kExitCompleted;
-        } else if (a == "--target") {
-            if (!value(target)) return usageError("--target needs a folder");
-        } else if (a == "--attachments") {
-            if (!value(mode)) return usageError("--attachments needs a mode");
-        } else if (a == "--exclude-duplicates") {
-            options.excludeDuplicates = 1;
-        } else if (a == "--exclude-deleted-items") {
-            options.excludeDeletedItems = 1;
-        } else if (a == "--password-file") {
-            if (!value(passwordFile)) return usageError("--password-file needs a file");
-            ++passwordSources;
-        } else if (a == "--password-env") {
-            if (!value(passwordEnv)) return usageError("--password-env needs a variable name");
-            ++passwordSources;
-        } else if (a == "--password-prompt") {
-            passwordPrompt = true;
-            ++passwordSources;
-        } else if (a == "--jobs") {
-            std::string n;
-            if (!value(n)) return usageError("--jobs needs a number");
-            if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
-                return usageError("--jobs needs a number from 1 to 999");
-            jobs.jobs = static_cast<unsigned>(std::stoul(n));
-        } else if (a == "--report") {
-            if (!value(report.path) || report.path.empty()) return usageError("--report needs a file");
-        } else if (a == "--password") {
-            return usageError("a password on the command line shows in process lists: use --password-file, "
-                              "--password-env or --password-prompt");
-        } else if (a == "--") {
-            sources.insert(sources.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-            break;
-        } else if (std::string filterError;
-                   TakeFilterOption(args, i, options.attachmentFilter, filterError, now) != FilterOption::NotFilter) {
-            if (!filterError.empty()) return usageError(filterError);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usageError("unknown option " + a);
-        } else {
-            sources.push_back(a);
-        }
+    OptionParser parser;
+    AddRunOptions(parser, choices, {"file", "variable name"}, NowSeconds());
+    parser.value("--jobs", "--jobs needs a number", [&jobs](const std::string& n) {
+        if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
+            throw UsageError{"--jobs needs a number from 1 to 999"};
+        jobs.jobs = static_cast<unsigned>(std::stoul(n));
+    });
+    parser.value("--report", "--report needs a file", [&report](const std::string& path) {
+        if (path.empty()) throw UsageError{"--report needs a file"};
+        report.path = path;
+    });
+    try {
+        parser.parse(args, CommonExtras(
+                               [](const std::string& option) {
+                                   if (option == "--password")
+                                       throw UsageError{"a password on the command line shows in process lists: use "
+                                                        "--password-file, --password-env or --password-prompt"};
+                                   throw UsageError{"unknown option " + option};
+                               },
+                               [&sources](const std::string& source) { sources.push_back(source); }));
+    } catch (const HelpAsked&) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kFilterOptionsHelp, stdout);
+        return kExitCompleted;
+    } catch (const UsageError& e) {
+        return usageError(e.message);
     }
+    engine::ProcessingOptions& options = choices.options;
+    const std::string& mode = choices.mode;
+    const std::string& target = choices.target;
+    const int passwordSources = choices.passwordSources;
+    const std::string& passwordFile = choices.passwordFile;
+    const std::string& passwordEnv = choices.passwordEnv;
+    const bool passwordPrompt = choices.passwordPrompt;
 
     if (std::string modeError; !ApplyAttachmentMode(mode, options, modeError)) return usageError(modeError);
     if (target.empty()) return usageError("--target DIR is required");
