@@ -1,5 +1,5 @@
 # One line per source file of the sub-commands and their parts.
-target_sources(pellicor-cli PRIVATE
+target_sources(pellicor_cli_parts PRIVATE
   command_table.cpp
   option_parser.cpp
   run_command.cpp

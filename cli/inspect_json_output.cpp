@@ -33,26 +33,6 @@ Json messageJson(const MessageReport& m)
     return j;
 }
 
-const char* formatName(pst::Format f)
-{
-    switch (f) {
-    case pst::Format::Ansi: return "ansi";
-    case pst::Format::Unicode: return "unicode";
-    case pst::Format::Unicode4k: return "unicode-4k";
-    }
-    return "?";
-}
-
-const char* cryptName(pst::CryptMethod c)
-{
-    switch (c) {
-    case pst::CryptMethod::None: return "none";
-    case pst::CryptMethod::Permute: return "compressible";
-    case pst::CryptMethod::Cyclic: return "high";
-    }
-    return "?";
-}
-
 class JsonOutput : public InspectSink {
 public:
     JsonOutput(bool withMessages, std::FILE* out) : withMessages_(withMessages), out_(out) {}
@@ -60,7 +40,7 @@ public:
     void overview(const StoreOverview& store) override
     {
         std::fprintf(out_, "{\"format\": %s, \"encryption\": %s, \"display_name\": %s, \"root_items\": %s,\n",
-                     JsonText(formatName(store.format)).c_str(), JsonText(cryptName(store.crypt)).c_str(),
+                     JsonText(FormatName(store.format, true)).c_str(), JsonText(CryptName(store.crypt)).c_str(),
                      JsonText(store.displayName).c_str(), JsonText(store.root.items).c_str());
         if (withMessages_) {
             std::fputs(" \"root_messages\": [", out_);

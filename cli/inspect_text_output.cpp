@@ -17,26 +17,6 @@ std::string humanBytes(uint64_t n)
     return buf;
 }
 
-const char* formatName(pst::Format f)
-{
-    switch (f) {
-    case pst::Format::Ansi: return "ANSI";
-    case pst::Format::Unicode: return "Unicode";
-    case pst::Format::Unicode4k: return "Unicode (4 KiB pages)";
-    }
-    return "?";
-}
-
-const char* cryptName(pst::CryptMethod c)
-{
-    switch (c) {
-    case pst::CryptMethod::None: return "none";
-    case pst::CryptMethod::Permute: return "compressible";
-    case pst::CryptMethod::Cyclic: return "high";
-    }
-    return "?";
-}
-
 class TextOutput : public InspectSink {
 public:
     TextOutput(std::string path, bool withMessages, std::FILE* out)
@@ -47,7 +27,7 @@ public:
     void overview(const StoreOverview& store) override
     {
         std::fprintf(out_, "File:         %s\nFormat:       %s\nEncryption:   %s\nDisplay name: %s\n\n", path_.c_str(),
-                     formatName(store.format), cryptName(store.crypt), store.displayName.c_str());
+                     FormatName(store.format, false), CryptName(store.crypt), store.displayName.c_str());
         countsLine("", "(top of the folder tree)", store.root);
         if (withMessages_)
             for (const auto& m : store.rootMessages) message(m, 2);

@@ -249,6 +249,27 @@ bool promptPassword(std::string& password, std::string& error)
     return true;
 }
 
+// Reads the archive password from the one place given; refuses one that
+// the archives could not be opened with rather than silently changing it.
+bool takeArchivePassword(const RunChoices& choices, std::string& password, std::string& error)
+{
+    if (!choices.passwordFile.empty() && !readPasswordFile(choices.passwordFile, password, error)) return false;
+    if (!choices.passwordEnv.empty()) {
+        const char* v = std::getenv(choices.passwordEnv.c_str());
+        if (!v) {
+            error = "the variable " + choices.passwordEnv + " is not set";
+            return false;
+        }
+        password = v;
+    }
+    if (choices.passwordPrompt && !promptPassword(password, error)) return false;
+    error = attachments::ArchivePasswordProblem(password);
+    if (!error.empty()) return false;
+    const std::string warning = attachments::ArchivePasswordWarning(password);
+    if (!warning.empty()) std::fprintf(stderr, "pellicor-cli run: warning: %s\n", warning.c_str());
+    return true;
+}
+
 void printSummary(const engine::RunSummary& summary, bool stopped)
 {
     std::printf("%s\n", engine::text::FinalMessage(stopped, summary.problemCount()).c_str());
@@ -301,37 +322,17 @@ int runCommand(const Args& args)
     }
     engine::ProcessingOptions& options = choices.options;
     const std::string& mode = choices.mode;
-    const std::string& target = choices.target;
-    const int passwordSources = choices.passwordSources;
-    const std::string& passwordFile = choices.passwordFile;
-    const std::string& passwordEnv = choices.passwordEnv;
-    const bool passwordPrompt = choices.passwordPrompt;
-
     if (std::string modeError; !ApplyAttachmentMode(mode, options, modeError)) return usageError(modeError);
-    if (target.empty()) return usageError("--target DIR is required");
+    if (choices.target.empty()) return usageError("--target DIR is required");
     if (sources.empty()) return usageError("no source PST file given");
-    if (passwordSources > 1) return usageError("give the archive password one way only");
-    if (passwordSources == 1 && options.replaceByArchive != 1)
+    if (choices.passwordSources > 1) return usageError("give the archive password one way only");
+    if (choices.passwordSources == 1 && options.replaceByArchive != 1)
         return usageError("an archive password is used only with --attachments archive or archive-backup");
-
-    std::string error;
-    if (!passwordFile.empty() && !readPasswordFile(passwordFile, options.archivePassword, error)) return usageError(error);
-    if (!passwordEnv.empty()) {
-        const char* v = std::getenv(passwordEnv.c_str());
-        if (!v) return usageError("the variable " + passwordEnv + " is not set");
-        options.archivePassword = v;
-    }
-    if (passwordPrompt && !promptPassword(options.archivePassword, error)) return usageError(error);
-    if (passwordSources == 1) {
-        // Refused rather than silently changed: the archives could not be opened with what was typed.
-        const std::string problem = attachments::ArchivePasswordProblem(options.archivePassword);
-        if (!problem.empty()) return usageError(problem);
-        const std::string warning = attachments::ArchivePasswordWarning(options.archivePassword);
-        if (!warning.empty()) std::fprintf(stderr, "pellicor-cli run: warning: %s\n", warning.c_str());
-    }
+    if (std::string error; choices.passwordSources == 1 && !takeArchivePassword(choices, options.archivePassword, error))
+        return usageError(error);
 
     try {
-        options.targetFolder = attachments::ResolveTargetFolder(target);
+        options.targetFolder = attachments::ResolveTargetFolder(choices.target);
     } catch (const std::exception& e) {
         return usageError(e.what());
     }
