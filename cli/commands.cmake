@@ -7,6 +7,7 @@ target_sources(pellicor_cli_parts PRIVATE
   parallel_sources.cpp
   run_report_file.cpp
   filter_options.cpp
+  json_output.cpp
   inspect_command.cpp
   store_inspection.cpp
   inspect_text_output.cpp

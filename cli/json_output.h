@@ -1,9 +1,8 @@
 #pragma once
-// JSON values for the commands' --json output, written through nlohmann-json.
+// JSON values for the commands' --json output, built with nlohmann-json.
 // Keys keep the order they are added in. Text that is not valid UTF-8 (an
 // 8-bit name read with the wrong code page) is written with U+FFFD in place
 // of the bad bytes, so the document always parses.
-#include <cstdio>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,10 +11,9 @@ namespace cli {
 
 using Json = nlohmann::ordered_json;
 
-// One value on one line.
-inline std::string JsonText(const Json& value)
-{
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+// One value on one line, with ", " and ": " between the parts as the
+// output has always had (scripts may look for "key": value); strings and
+// numbers are written by the library.
+std::string JsonText(const Json& value);
 
 } // namespace cli

@@ -57,24 +57,23 @@ Json countsJson(const engine::PlanCounts& c)
     return j;
 }
 
-Json planJson(const engine::SourcePlan& plan)
+// One source of the JSON document, written as soon as it is planned: its
+// totals on a line, then each folder on a line of its own.
+void printPlanJson(const engine::SourcePlan& plan, bool first)
 {
-    Json j;
-    j["path"] = plan.path;
-    j["opened"] = plan.opened;
-    if (!plan.opened) j["error"] = plan.error;
-    j["source_size"] = plan.sourceSize;
-    j["estimated_size"] = plan.estimatedSize;
-    j["totals"] = countsJson(plan.totals);
-    Json folders = Json::array();
-    for (const auto& f : plan.folders) {
+    std::printf("%s\n  {\"path\": %s, \"opened\": %s", first ? "" : ",", JsonText(plan.path).c_str(),
+                JsonText(plan.opened).c_str());
+    if (!plan.opened) std::printf(", \"error\": %s", JsonText(plan.error).c_str());
+    std::printf(", \"source_size\": %s, \"estimated_size\": %s,\n   \"totals\": %s,\n   \"folders\": [",
+                JsonText(plan.sourceSize).c_str(), JsonText(plan.estimatedSize).c_str(),
+                JsonText(countsJson(plan.totals)).c_str());
+    for (size_t f = 0; f < plan.folders.size(); ++f) {
         Json folder;
-        folder["path"] = f.path;
-        folder["counts"] = countsJson(f.counts);
-        folders.push_back(std::move(folder));
+        folder["path"] = plan.folders[f].path;
+        folder["counts"] = countsJson(plan.folders[f].counts);
+        std::printf("%s\n    %s", f ? "," : "", JsonText(folder).c_str());
     }
-    j["folders"] = std::move(folders);
-    return j;
+    std::printf("]}");
 }
 
 std::string shortSize(uint64_t bytes)
@@ -134,8 +133,7 @@ int planCommand(const Args& args)
         const engine::SourcePlan plan = engine::PlanSource(sources[s], options);
         anyFailed = anyFailed || !plan.opened;
         if (json) {
-            // Each source as soon as it is planned, one to a line.
-            std::printf("%s\n  %s", s ? "," : "", JsonText(planJson(plan)).c_str());
+            printPlanJson(plan, s == 0);
             continue;
         }
         std::printf("%s\n", plan.path.c_str());
