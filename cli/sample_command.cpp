@@ -42,14 +42,14 @@ bool parseNumber(const std::string& s, uint64_t& out)
     return true;
 }
 
-// --name N, where N must also pass inRange.
-template <typename Set>
-void numberOption(OptionParser& parser, const std::string& name, Set set)
+// --name N, N in digits; take stores it, or answers false when it is out of range.
+template <typename Take>
+void numberOption(OptionParser& parser, const std::string& name, Take take)
 {
-    parser.value(name, name + " needs a number", [name, set](const std::string& v) {
+    parser.value(name, name + " needs a number", [name, take](const std::string& v) {
         uint64_t n = 0;
         if (!parseNumber(v, n)) throw UsageError{name + " needs a number"};
-        if (!set(n)) throw UsageError{"unknown option or value out of range: " + name};
+        if (!take(n)) throw UsageError{"unknown option or value out of range: " + name};
     });
 }
 
@@ -59,12 +59,26 @@ int sampleCommand(const Args& args)
 {
     SampleOptions o;
     OptionParser parser;
-    numberOption(parser, "--folders", [&o](uint64_t v) { return v <= 100000 && (o.folders = static_cast<uint32_t>(v), true); });
-    numberOption(parser, "--messages",
-                 [&o](uint64_t v) { return v <= 100000000 && (o.messages = static_cast<uint32_t>(v), true); });
-    numberOption(parser, "--attachment-size", [&o](uint64_t v) { return v > 0 && (o.attachmentSize = v, true); });
-    numberOption(parser, "--size", [&o](uint64_t v) { return o.size = v, true; });
-    numberOption(parser, "--seed", [&o](uint64_t v) { return o.seed = v, true; });
+    numberOption(parser, "--folders", [&o](uint64_t v) {
+        o.folders = static_cast<uint32_t>(v);
+        return v <= 100000;
+    });
+    numberOption(parser, "--messages", [&o](uint64_t v) {
+        o.messages = static_cast<uint32_t>(v);
+        return v <= 100000000;
+    });
+    numberOption(parser, "--attachment-size", [&o](uint64_t v) {
+        o.attachmentSize = v;
+        return v > 0;
+    });
+    numberOption(parser, "--size", [&o](uint64_t v) {
+        o.size = v;
+        return true;
+    });
+    numberOption(parser, "--seed", [&o](uint64_t v) {
+        o.seed = v;
+        return true;
+    });
     try {
         parser.parse(args, [&](const std::string& arg, bool afterMark) {
             if (!afterMark && (arg == "-h" || arg == "--help")) throw HelpAsked{};
