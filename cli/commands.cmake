@@ -1,13 +1,22 @@
-# One line per sub-command source file.
-target_sources(pellicor-cli PRIVATE
+# One line per source file of the sub-commands and their parts.
+target_sources(pellicor_cli_parts PRIVATE
   command_table.cpp
+  option_parser.cpp
   run_command.cpp
+  run_options.cpp
   parallel_sources.cpp
   run_report_file.cpp
   filter_options.cpp
+  json_output.cpp
   inspect_command.cpp
+  store_inspection.cpp
+  inspect_text_output.cpp
+  inspect_json_output.cpp
   plan_command.cpp
   verify_command.cpp
   copy_command.cpp
   sample_command.cpp
+  sample_data.cpp
+  sample_messages.cpp
+  sample_mailbox.cpp
 )

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/cli_commands.h"
+#include "cli/option_parser.h"
 #include "pst/messaging/property_access.h"
 #include "pst/messaging/pst_reader.h"
 #include "pst/messaging/store_copier.h"
@@ -38,23 +39,21 @@ void printUsage(std::FILE* to)
 
 int copyCommand(const Args& args)
 {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        printUsage(stdout);
-        return 0;
-    }
     pst::StoreCopyOptions options;
     std::vector<std::string> files;
-    for (const std::string& a : args) {
-        if (a == "--keep-store-id") {
-            options.keepStoreId = true;
-        } else if (a.empty() || a[0] == '-') {
-            printUsage(stderr);
-            return 2;
-        } else {
-            files.push_back(a);
-        }
-    }
-    if (files.size() != 2) {
+    OptionParser parser;
+    parser.flag("--keep-store-id", [&options] { options.keepStoreId = true; });
+    try {
+        parser.parse(args, [&](const std::string& arg, bool afterMark) {
+            if (args.size() == 1 && (arg == "--help" || arg == "-h")) throw HelpAsked{};
+            if (arg.empty() || (!afterMark && arg[0] == '-')) throw UsageError{"", true};
+            files.push_back(arg);
+        });
+        if (files.size() != 2) throw UsageError{"", true};
+    } catch (const HelpAsked&) {
+        printUsage(stdout);
+        return 0;
+    } catch (const UsageError&) {
         printUsage(stderr);
         return 2;
     }

@@ -18,62 +18,49 @@ const char* const kFilterOptionsHelp =
     "  --skip-types LIST         never these extensions, e.g. ics,vcf\n"
     "                            (case does not matter; embedded messages are msg)\n";
 
-bool ApplyAttachmentMode(const std::string& mode, engine::ProcessingOptions& options, std::string& error)
-{
-    struct Mode {
-        const char* name;
-        int32_t replaceByArchive, backupAttachments, leaveTextNote;
-    };
-    static const Mode kModes[] = {
-        {"remove", 0, 1, 0}, {"remove-note", 0, 1, 1}, {"archive", 1, 0, 0}, {"archive-backup", 1, 1, 0}};
-    for (const Mode& m : kModes) {
-        if (mode != m.name) continue;
-        options.replaceByArchive = m.replaceByArchive;
-        options.backupAttachments = m.backupAttachments;
-        options.leaveTextNote = m.leaveTextNote;
-        return true;
-    }
-    error = "unknown attachment mode '" + mode + "' (remove, remove-note, archive, archive-backup)";
-    return false;
-}
-
 int64_t NowSeconds()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-FilterOption TakeFilterOption(const Args& args, size_t& i, mailstore::AttachmentFilter& filter, std::string& error,
-                              int64_t now)
-{
-    const std::string& option = args[i];
-    const char* example = nullptr;
-    if (option == "--min-size") example = "a size such as 500K or 2M";
-    else if (option == "--older-than") example = "a date such as 2024-01-01 or an age such as 730d";
-    else if (option == "--only-types") example = "extensions such as pdf,docx,zip";
-    else if (option == "--skip-types") example = "extensions such as ics,vcf";
-    else return FilterOption::NotFilter;
+namespace {
 
-    auto bad = [&](const std::string& given) {
-        error = option + " needs " + example + (given.empty() ? std::string() : ", not '" + given + "'");
-        return FilterOption::Bad;
-    };
-    if (i + 1 >= args.size()) return bad("");
-    const std::string& value = args[++i];
-    if (option == "--min-size") {
-        auto size = engine::ParseSizeValue(value);
-        if (!size) return bad(value);
-        filter.minSize = size;
-    } else if (option == "--older-than") {
-        auto moment = engine::ParseOlderThanValue(value, now);
-        if (!moment) return bad(value);
-        filter.olderThan = moment;
-    } else {
-        auto types = engine::ParseTypeList(value);
-        if (!types) return bad(value);
-        (option == "--only-types" ? filter.onlyTypes : filter.skipTypes) = *types;
-    }
-    return FilterOption::Taken;
+// Adds --name: parse turns its value into the filter field, or answers false.
+template <typename Parse>
+void addFilter(OptionParser& parser, const std::string& name, const std::string& example, Parse parse)
+{
+    const std::string needs = name + " needs " + example;
+    parser.value(name, needs, [needs, parse](const std::string& value) {
+        if (!parse(value)) throw UsageError{value.empty() ? needs : needs + ", not '" + value + "'"};
+    });
+}
+
+} // namespace
+
+void AddFilterOptions(OptionParser& parser, mailstore::AttachmentFilter& filter, int64_t now)
+{
+    addFilter(parser, "--min-size", "a size such as 500K or 2M", [&filter](const std::string& v) {
+        auto size = engine::ParseSizeValue(v);
+        if (size) filter.minSize = size;
+        return size.has_value();
+    });
+    addFilter(parser, "--older-than", "a date such as 2024-01-01 or an age such as 730d",
+              [&filter, now](const std::string& v) {
+                  auto moment = engine::ParseOlderThanValue(v, now);
+                  if (moment) filter.olderThan = moment;
+                  return moment.has_value();
+              });
+    addFilter(parser, "--only-types", "extensions such as pdf,docx,zip", [&filter](const std::string& v) {
+        auto types = engine::ParseTypeList(v);
+        if (types) filter.onlyTypes = *types;
+        return types.has_value();
+    });
+    addFilter(parser, "--skip-types", "extensions such as ics,vcf", [&filter](const std::string& v) {
+        auto types = engine::ParseTypeList(v);
+        if (types) filter.skipTypes = *types;
+        return types.has_value();
+    });
 }
 
 } // namespace cli

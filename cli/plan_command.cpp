@@ -9,6 +9,9 @@
 
 #include "cli/cli_commands.h"
 #include "cli/filter_options.h"
+#include "cli/json_output.h"
+#include "cli/option_parser.h"
+#include "cli/run_options.h"
 #include "engine/filter_values.h"
 #include "engine/run_plan.h"
 
@@ -40,33 +43,37 @@ int planUsageError(const std::string& message)
     return 2;
 }
 
-std::string jsonText(const std::string& s)
+Json countsJson(const engine::PlanCounts& c)
 {
-    std::string out = "\"";
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    Json j;
+    j["items_copied"] = c.itemsCopied;
+    j["duplicates_left_out"] = c.duplicatesLeftOut;
+    j["deleted_items_left_out"] = c.deletedItemsLeftOut;
+    j["items_unreadable"] = c.itemsUnreadable;
+    j["attachments_treated"] = c.attachmentsTreated;
+    j["attachments_kept"] = c.attachmentsKept;
+    j["bytes_treated"] = c.bytesTreated;
+    j["bytes_kept"] = c.bytesKept;
+    return j;
 }
 
-std::string countsJson(const engine::PlanCounts& c)
+// One source of the JSON document, written as soon as it is planned: its
+// totals on a line, then each folder on a line of its own.
+void printPlanJson(const engine::SourcePlan& plan, bool first)
 {
-    auto n = [](uint64_t v) { return std::to_string(v); };
-    return "{\"items_copied\": " + n(c.itemsCopied) + ", \"duplicates_left_out\": " + n(c.duplicatesLeftOut) +
-           ", \"deleted_items_left_out\": " + n(c.deletedItemsLeftOut) + ", \"items_unreadable\": " +
-           n(c.itemsUnreadable) + ", \"attachments_treated\": " + n(c.attachmentsTreated) +
-           ", \"attachments_kept\": " + n(c.attachmentsKept) + ", \"bytes_treated\": " + n(c.bytesTreated) +
-           ", \"bytes_kept\": " + n(c.bytesKept) + "}";
+    std::printf("%s\n  {\"path\": %s, \"opened\": %s", first ? "" : ",", JsonText(plan.path).c_str(),
+                JsonText(plan.opened).c_str());
+    if (!plan.opened) std::printf(", \"error\": %s", JsonText(plan.error).c_str());
+    std::printf(", \"source_size\": %s, \"estimated_size\": %s,\n   \"totals\": %s,\n   \"folders\": [",
+                JsonText(plan.sourceSize).c_str(), JsonText(plan.estimatedSize).c_str(),
+                JsonText(countsJson(plan.totals)).c_str());
+    for (size_t f = 0; f < plan.folders.size(); ++f) {
+        Json folder;
+        folder["path"] = plan.folders[f].path;
+        folder["counts"] = countsJson(plan.folders[f].counts);
+        std::printf("%s\n    %s", f ? "," : "", JsonText(folder).c_str());
+    }
+    std::printf("]}");
 }
 
 std::string shortSize(uint64_t bytes)
@@ -95,54 +102,29 @@ void printCountsLine(const char* indent, const std::string& label, const engine:
 
 int planCommand(const Args& args)
 {
-    engine::ProcessingOptions options;
-    options.backupAttachments = 1;
-    std::string mode = "remove";
+    RunChoices choices;
+    choices.options.backupAttachments = 1;
     bool json = false;
     std::vector<std::string> sources;
-    const int64_t now = NowSeconds();
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string ignored;
-        if (a == "--plan") {
-            continue;
-        } else if (a == "-h" || a == "--help") {
-            std::fputs(kPlanUsage, stdout);
-            std::fputs(kFilterOptionsHelp, stdout);
-            return 0;
-        } else if (a == "--json") {
-            json = true;
-        } else if (a == "--attachments") {
-            if (!value(mode)) return planUsageError("--attachments needs a mode");
-        } else if (a == "--exclude-duplicates") {
-            options.excludeDuplicates = 1;
-        } else if (a == "--exclude-deleted-items") {
-            options.excludeDeletedItems = 1;
-        } else if (a == "--target") {
-            if (!value(options.targetFolder)) return planUsageError("--target needs a folder");
-        } else if (a == "--password-file" || a == "--password-env") {
-            if (!value(ignored)) return planUsageError(a + " needs a value");
-            options.archivePassword = "*";
-        } else if (a == "--password-prompt") {
-            options.archivePassword = "*";
-        } else if (std::string filterError;
-                   TakeFilterOption(args, i, options.attachmentFilter, filterError, now) != FilterOption::NotFilter) {
-            if (!filterError.empty()) return planUsageError(filterError);
-        } else if (a == "--") {
-            sources.insert(sources.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-            break;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return planUsageError("unknown option " + a);
-        } else {
-            sources.push_back(a);
-        }
+
+    OptionParser parser;
+    AddRunOptions(parser, choices, {"value", "value"}, NowSeconds());
+    parser.flag("--plan", [] {});
+    parser.flag("--json", [&json] { json = true; });
+    try {
+        parser.parse(args, CommonExtras([](const std::string& option) { throw UsageError{"unknown option " + option}; },
+                                        [&sources](const std::string& source) { sources.push_back(source); }));
+    } catch (const HelpAsked&) {
+        std::fputs(kPlanUsage, stdout);
+        std::fputs(kFilterOptionsHelp, stdout);
+        return 0;
+    } catch (const UsageError& e) {
+        return planUsageError(e.message);
     }
-    if (std::string modeError; !ApplyAttachmentMode(mode, options, modeError)) return planUsageError(modeError);
+    engine::ProcessingOptions& options = choices.options;
+    options.targetFolder = choices.target;
+    if (choices.passwordSources) options.archivePassword = "*";  // counted as encrypted; never read
+    if (std::string modeError; !ApplyAttachmentMode(choices.mode, options, modeError)) return planUsageError(modeError);
     if (sources.empty()) return planUsageError("no source PST file given");
 
     bool anyFailed = false;
@@ -151,16 +133,7 @@ int planCommand(const Args& args)
         const engine::SourcePlan plan = engine::PlanSource(sources[s], options);
         anyFailed = anyFailed || !plan.opened;
         if (json) {
-            std::printf("%s\n  {\"path\": %s, \"opened\": %s", s ? "," : "", jsonText(plan.path).c_str(),
-                        plan.opened ? "true" : "false");
-            if (!plan.opened) std::printf(", \"error\": %s", jsonText(plan.error).c_str());
-            std::printf(", \"source_size\": %llu, \"estimated_size\": %llu,\n   \"totals\": %s,\n   \"folders\": [",
-                        static_cast<unsigned long long>(plan.sourceSize),
-                        static_cast<unsigned long long>(plan.estimatedSize), countsJson(plan.totals).c_str());
-            for (size_t f = 0; f < plan.folders.size(); ++f)
-                std::printf("%s\n    {\"path\": %s, \"counts\": %s}", f ? "," : "",
-                            jsonText(plan.folders[f].path).c_str(), countsJson(plan.folders[f].counts).c_str());
-            std::printf("]}");
+            printPlanJson(plan, s == 0);
             continue;
         }
         std::printf("%s\n", plan.path.c_str());

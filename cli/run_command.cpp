@@ -24,6 +24,8 @@
 #include "cli/parallel_sources.h"
 #include "cli/run_report_file.h"
 #include "cli/filter_options.h"
+#include "cli/option_parser.h"
+#include "cli/run_options.h"
 #include "engine/run_driver.h"
 #include "engine/run_leftovers.h"
 #include "engine/run_report.h"
@@ -247,6 +249,27 @@ bool promptPassword(std::string& password, std::string& error)
     return true;
 }
 
+// Reads the archive password from the one place given; refuses one that
+// the archives could not be opened with rather than silently changing it.
+bool takeArchivePassword(const RunChoices& choices, std::string& password, std::string& error)
+{
+    if (!choices.passwordFile.empty() && !readPasswordFile(choices.passwordFile, password, error)) return false;
+    if (!choices.passwordEnv.empty()) {
+        const char* v = std::getenv(choices.passwordEnv.c_str());
+        if (!v) {
+            error = "the variable " + choices.passwordEnv + " is not set";
+            return false;
+        }
+        password = v;
+    }
+    if (choices.passwordPrompt && !promptPassword(password, error)) return false;
+    error = attachments::ArchivePasswordProblem(password);
+    if (!error.empty()) return false;
+    const std::string warning = attachments::ArchivePasswordWarning(password);
+    if (!warning.empty()) std::fprintf(stderr, "pellicor-cli run: warning: %s\n", warning.c_str());
+    return true;
+}
+
 void printSummary(const engine::RunSummary& summary, bool stopped)
 {
     std::printf("%s\n", engine::text::FinalMessage(stopped, summary.problemCount()).c_str());
@@ -264,95 +287,52 @@ void printSummary(const engine::RunSummary& summary, bool stopped)
 
 int runCommand(const Args& args)
 {
-    engine::ProcessingOptions options;
-    options.backupAttachments = 1;  // "remove": remove and back up
-    std::string target;
+    RunChoices choices;
+    choices.options.backupAttachments = 1;  // "remove": remove and back up
     std::vector<std::string> sources;
-    int passwordSources = 0;
-    std::string passwordFile, passwordEnv;
-    bool passwordPrompt = false;
-    std::string mode = "remove";
     SourceJobsSettings jobs;
     ReportSettings report;
-    const int64_t now = NowSeconds();
 
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kFilterOptionsHelp, stdout);
-            return kExitCompleted;
-        } else if (a == "--target") {
-            if (!value(target)) return usageError("--target needs a folder");
-        } else if (a == "--attachments") {
-            if (!value(mode)) return usageError("--attachments needs a mode");
-        } else if (a == "--exclude-duplicates") {
-            options.excludeDuplicates = 1;
-        } else if (a == "--exclude-deleted-items") {
-            options.excludeDeletedItems = 1;
-        } else if (a == "--password-file") {
-            if (!value(passwordFile)) return usageError("--password-file needs a file");
-            ++passwordSources;
-        } else if (a == "--password-env") {
-            if (!value(passwordEnv)) return usageError("--password-env needs a variable name");
-            ++passwordSources;
-        } else if (a == "--password-prompt") {
-            passwordPrompt = true;
-            ++passwordSources;
-        } else if (a == "--jobs") {
-            std::string n;
-            if (!value(n)) return usageError("--jobs needs a number");
-            if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
-                return usageError("--jobs needs a number from 1 to 999");
-            jobs.jobs = static_cast<unsigned>(std::stoul(n));
-        } else if (a == "--report") {
-            if (!value(report.path) || report.path.empty()) return usageError("--report needs a file");
-        } else if (a == "--password") {
-            return usageError("a password on the command line shows in process lists: use --password-file, "
-                              "--password-env or --password-prompt");
-        } else if (a == "--") {
-            sources.insert(sources.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-            break;
-        } else if (std::string filterError;
-                   TakeFilterOption(args, i, options.attachmentFilter, filterError, now) != FilterOption::NotFilter) {
-            if (!filterError.empty()) return usageError(filterError);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usageError("unknown option " + a);
-        } else {
-            sources.push_back(a);
-        }
+    OptionParser parser;
+    AddRunOptions(parser, choices, {"file", "variable name"}, NowSeconds());
+    parser.value("--jobs", "--jobs needs a number", [&jobs](const std::string& n) {
+        if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
+            throw UsageError{"--jobs needs a number from 1 to 999"};
+        jobs.jobs = static_cast<unsigned>(std::stoul(n));
+    });
+    parser.value("--report", "--report needs a file", [&report](const std::string& path) {
+        if (path.empty()) throw UsageError{"--report needs a file"};
+        report.path = path;
+    });
+    try {
+        parser.parse(args, CommonExtras(
+                               [](const std::string& option) {
+                                   if (option == "--password")
+                                       throw UsageError{"a password on the command line shows in process lists: use "
+                                                        "--password-file, --password-env or --password-prompt"};
+                                   throw UsageError{"unknown option " + option};
+                               },
+                               [&sources](const std::string& source) { sources.push_back(source); }));
+    } catch (const HelpAsked&) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kFilterOptionsHelp, stdout);
+        return kExitCompleted;
+    } catch (const UsageError& e) {
+        return usageError(e.message);
     }
-
+    engine::ProcessingOptions& options = choices.options;
+    const std::string& mode = choices.mode;
     if (std::string modeError; !ApplyAttachmentMode(mode, options, modeError)) return usageError(modeError);
-    if (target.empty()) return usageError("--target DIR is required");
+    if (choices.target.empty()) return usageError("--target DIR is required");
     if (sources.empty()) return usageError("no source PST file given");
-    if (passwordSources > 1) return usageError("give the archive password one way only");
-    if (passwordSources == 1 && options.replaceByArchive != 1)
+    if (choices.passwordSources > 1) return usageError("give the archive password one way only");
+    if (choices.passwordSources == 1 && options.replaceByArchive != 1)
         return usageError("an archive password is used only with --attachments archive or archive-backup");
-
-    std::string error;
-    if (!passwordFile.empty() && !readPasswordFile(passwordFile, options.archivePassword, error)) return usageError(error);
-    if (!passwordEnv.empty()) {
-        const char* v = std::getenv(passwordEnv.c_str());
-        if (!v) return usageError("the variable " + passwordEnv + " is not set");
-        options.archivePassword = v;
-    }
-    if (passwordPrompt && !promptPassword(options.archivePassword, error)) return usageError(error);
-    if (passwordSources == 1) {
-        // Refused rather than silently changed: the archives could not be opened with what was typed.
-        const std::string problem = attachments::ArchivePasswordProblem(options.archivePassword);
-        if (!problem.empty()) return usageError(problem);
-        const std::string warning = attachments::ArchivePasswordWarning(options.archivePassword);
-        if (!warning.empty()) std::fprintf(stderr, "pellicor-cli run: warning: %s\n", warning.c_str());
-    }
+    if (std::string error; choices.passwordSources == 1 && !takeArchivePassword(choices, options.archivePassword, error))
+        return usageError(error);
 
     try {
-        options.targetFolder = attachments::ResolveTargetFolder(target);
+        options.targetFolder = attachments::ResolveTargetFolder(choices.target);
     } catch (const std::exception& e) {
         return usageError(e.what());
     }

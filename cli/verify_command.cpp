@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "cli/cli_commands.h"
+#include "cli/option_parser.h"
 #include "pst/check/pst_checker.h"
 
 namespace cli {
@@ -25,23 +26,21 @@ void printUsage(std::FILE* to)
 
 int verifyCommand(const Args& args)
 {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        printUsage(stdout);
-        return 0;
-    }
     pst::check::CheckOptions options;
     std::string path;
-    for (const std::string& a : args) {
-        if (a == "--strict") {
-            options.strict = true;
-        } else if (a.empty() || a[0] == '-' || !path.empty()) {
-            printUsage(stderr);
-            return 2;
-        } else {
-            path = a;
-        }
-    }
-    if (path.empty()) {
+    OptionParser parser;
+    parser.flag("--strict", [&options] { options.strict = true; });
+    try {
+        parser.parse(args, [&](const std::string& arg, bool afterMark) {
+            if (args.size() == 1 && (arg == "--help" || arg == "-h")) throw HelpAsked{};
+            if (arg.empty() || (!afterMark && arg[0] == '-') || !path.empty()) throw UsageError{"", true};
+            path = arg;
+        });
+        if (path.empty()) throw UsageError{"", true};
+    } catch (const HelpAsked&) {
+        printUsage(stdout);
+        return 0;
+    } catch (const UsageError&) {
         printUsage(stderr);
         return 2;
     }

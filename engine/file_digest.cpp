@@ -6,15 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace engine {
 namespace {
-
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 struct FileCloser {
     int fd;
@@ -26,6 +22,38 @@ struct FileCloser {
 
 } // namespace
 
+struct Sha256Digest::Context {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(md); }
+};
+
+Sha256Digest::Sha256Digest() : context_(std::make_unique<Context>())
+{
+    if (!context_->md || EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("the SHA-256 digest is not available");
+}
+
+Sha256Digest::~Sha256Digest() = default;
+
+void Sha256Digest::update(const uint8_t* data, size_t size)
+{
+    if (size) EVP_DigestUpdate(context_->md, data, size);
+}
+
+std::string Sha256Digest::hexDigest()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_->md, digest, &length);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
 std::string Sha256OfFile(const std::string& path, std::string& error)
 {
     FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -33,12 +61,14 @@ std::string Sha256OfFile(const std::string& path, std::string& error)
         error = "cannot open " + path + ": " + std::strerror(errno);
         return {};
     }
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        error = "the SHA-256 digest is not available";
+    std::unique_ptr<Sha256Digest> digest;
+    try {
+        digest = std::make_unique<Sha256Digest>();
+    } catch (const std::exception& e) {
+        error = e.what();
         return {};
     }
-    std::vector<unsigned char> buffer(1 << 20);
+    std::vector<uint8_t> buffer(1 << 20);
     for (;;) {
         const ssize_t got = ::read(file.fd, buffer.data(), buffer.size());
         if (got < 0) {
@@ -47,18 +77,9 @@ std::string Sha256OfFile(const std::string& path, std::string& error)
             return {};
         }
         if (got == 0) break;
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got));
+        digest->update(buffer.data(), static_cast<size_t>(got));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
+    return digest->hexDigest();
 }
 
 } // namespace engine

@@ -1,0 +1,89 @@
+// inspect as text: a header, one line per folder indented by depth (with
+// --items its messages and attachments below it), totals and problems.
+#include <algorithm>
+
+#include "cli/inspect_output.h"
+
+namespace cli {
+namespace {
+
+std::string humanBytes(uint64_t n)
+{
+    char buf[32];
+    if (n < 1024) std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(n));
+    else if (n < 1024 * 1024) std::snprintf(buf, sizeof buf, "%.1f KiB", n / 1024.0);
+    else if (n < 1024ull * 1024 * 1024) std::snprintf(buf, sizeof buf, "%.1f MiB", n / 1048576.0);
+    else std::snprintf(buf, sizeof buf, "%.2f GiB", n / 1073741824.0);
+    return buf;
+}
+
+class TextOutput : public InspectSink {
+public:
+    TextOutput(std::string path, bool withMessages, std::FILE* out)
+        : path_(std::move(path)), withMessages_(withMessages), out_(out)
+    {
+    }
+
+    void overview(const StoreOverview& store) override
+    {
+        std::fprintf(out_, "File:         %s\nFormat:       %s\nEncryption:   %s\nDisplay name: %s\n\n", path_.c_str(),
+                     FormatName(store.format, false), CryptName(store.crypt), store.displayName.c_str());
+        countsLine("", "(top of the folder tree)", store.root);
+        if (withMessages_)
+            for (const auto& m : store.rootMessages) message(m, 2);
+    }
+
+    void folder(const FolderReport& folder) override
+    {
+        const std::string indent(2 * folder.path.size(), ' ');
+        countsLine(indent, folder.path.back(), folder.counts);
+        if (withMessages_)
+            for (const auto& m : folder.messages) message(m, static_cast<int>(indent.size()) + 2);
+    }
+
+    void finish(const InspectTotals& totals, const std::vector<InspectProblem>& problems) override
+    {
+        std::fprintf(out_, "\nTotals: %llu folders, %llu items, %llu attachments, %s in attachments\n",
+                     static_cast<unsigned long long>(totals.folders), static_cast<unsigned long long>(totals.items),
+                     static_cast<unsigned long long>(totals.attachments), humanBytes(totals.attachmentBytes).c_str());
+        if (problems.empty()) return;
+        std::fprintf(out_, "\n%zu errors:\n", problems.size());
+        for (const auto& p : problems) std::fprintf(out_, "  %s: %s\n", p.where.c_str(), p.what.c_str());
+    }
+
+private:
+    // The name column is 44 characters wide, indent included.
+    void countsLine(const std::string& indent, const std::string& name, const FolderCounts& c)
+    {
+        std::fprintf(out_, "%s%-*s %6u items %5llu attachments %12s\n", indent.c_str(),
+                     std::max(1, 44 - static_cast<int>(indent.size())), name.c_str(), c.items,
+                     static_cast<unsigned long long>(c.attachments), humanBytes(c.attachmentBytes).c_str());
+    }
+
+    void message(const MessageReport& m, int indent)
+    {
+        const std::string pad(indent, ' ');
+        std::fprintf(out_, "%s- %s [%s]%s, %zu recipients, %zu attachments\n", pad.c_str(), m.subject.c_str(),
+                     m.messageClass.c_str(), m.size ? (", " + humanBytes(*m.size)).c_str() : "", m.recipients,
+                     m.attachments.size());
+        for (const auto& a : m.attachments) {
+            const std::string& name = a.longFilename.empty() ? a.displayName : a.longFilename;
+            std::fprintf(out_, "%s    * %s (method %u%s), %s\n", pad.c_str(), name.c_str(), a.method,
+                         a.hidden ? ", hidden" : "", humanBytes(a.size).c_str());
+            if (a.message) message(*a.message, indent + 6);
+        }
+    }
+
+    const std::string path_;
+    const bool withMessages_;
+    std::FILE* const out_;
+};
+
+} // namespace
+
+std::unique_ptr<InspectSink> MakeTextInspectOutput(const std::string& path, bool withMessages, std::FILE* out)
+{
+    return std::make_unique<TextOutput>(path, withMessages, out);
+}
+
+} // namespace cli
