@@ -31,51 +31,18 @@ std::string Encode(std::u32string_view s)
     return out;
 }
 
-std::u32string TrimWhiteSpace(std::u32string s)
-{
-    while (!s.empty() && IsWhiteSpace(s.back())) s.pop_back();
-    size_t start = 0;
-    while (start < s.size() && IsWhiteSpace(s[start])) ++start;
-    return s.substr(start);
-}
-
 } // namespace
-
-bool IsWhiteSpace(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string TrimWhiteSpace(std::string_view s)
-{
-    // Invalid bytes are kept: they are not white space.
-    size_t begin = 0;
-    size_t end = 0;
-    bool seen = false;
-    for (size_t pos = 0; pos < s.size();) {
-        const size_t length = Utf8SequenceLength(s, pos);
-        const size_t step = length == 0 ? 1 : length;
-        if (length == 0 || !IsWhiteSpace(DecodeUtf8At(s, pos, length))) {
-            if (!seen) begin = pos;
-            seen = true;
-            end = pos + step;
-        }
-        pos += step;
-    }
-    return seen ? std::string(s.substr(begin, end - begin)) : std::string();
-}
 
 std::string CleanNamePart(std::string_view name)
 {
     static constexpr std::u32string_view kRemoved = U"\n\t\r*/?<>\"|:\\";
     std::u32string text = DecodeValidCharacters(name);
     for (char32_t removed : kRemoved) std::erase(text, removed);
-    text = TrimWhiteSpace(std::move(text));
-    std::erase_if(text, [](char32_t c) { return c <= 31; });
-    if (text == U"." || text == U"..") text.clear();
-    return Encode(text);
+    std::string out = TrimWhiteSpace(Encode(text));
+    // Characters 0 to 31 are single bytes: invalid bytes are gone already.
+    std::erase_if(out, [](char c) { return static_cast<unsigned char>(c) <= 31; });
+    if (out == "." || out == "..") out.clear();
+    return out;
 }
 
 FileNameParts SplitFileName(std::string_view name)

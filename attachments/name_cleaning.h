@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "pst/io/white_space.h"
+
 namespace attachments {
 
 // Longest name of one path component, in UTF-8 bytes (the Linux limit).
@@ -15,11 +17,9 @@ inline constexpr size_t kMaxExtensionBytes = 230;
 // Base name given to a file whose cleaned base name is empty.
 inline constexpr std::string_view kUnknownName = "Unknown";
 
-// White space as Unicode defines it (the White_Space property).
-bool IsWhiteSpace(char32_t c);
-
-// Removes white space at the end of s, then at its start.
-std::string TrimWhiteSpace(std::string_view s);
+// White space and its trimming: the project's one definition.
+using pst::IsWhiteSpace;
+using pst::TrimWhiteSpace;
 
 // The cleaning of one folder name, file base name or extension:
 //  1. removes line feed, tab, carriage return, * / ? < > " | : and backslash;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "attachments/compressibility_probe.h"
 #include "attachments/utf8_text.h"
@@ -205,7 +206,10 @@ bool EntryNeedsZip64(uint64_t size, bool stored, bool encrypted, uint64_t limit)
     return size >= limit || largest >= limit;
 }
 
-ZipArchiveWriter::ZipArchiveWriter() : inBuffer_(kBufferSize), outBuffer_(kBufferSize) {}
+ZipArchiveWriter::ZipArchiveWriter(ZipWriterSources sources)
+    : sources_(std::move(sources)), inBuffer_(kBufferSize), outBuffer_(kBufferSize)
+{
+}
 
 ZipArchiveWriter::~ZipArchiveWriter()
 {
@@ -261,7 +265,7 @@ bool ZipArchiveWriter::AddFileToZip(std::string_view entryName, const std::strin
 
 ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::string_view entryName)
 {
-    const std::optional<SourceFileFacts> facts = ReadSourceFileFacts(sourceFd);
+    const std::optional<SourceFileFacts> facts = sources_.fileFacts(sourceFd);
     if (!facts) return SourceResult::SourceFailed;
 
     ZipEntryRecord entry;
@@ -287,7 +291,7 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
     if (encrypted) {
         cipher.emplace(password_.bytes());
         std::array<uint8_t, kEncryptionHeaderSize> encryptionHeader{};
-        if (!FillRandom(std::span(encryptionHeader).first(kEncryptionHeaderSize - 1)))
+        if (!sources_.random(std::span(encryptionHeader).first(kEncryptionHeaderSize - 1)))
             return SourceResult::ArchiveFailed;
         // The last byte lets a reader check the password; with a data
         // descriptor it is the high byte of the DOS time.

@@ -8,12 +8,16 @@
 // whatever the size.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "attachments/zip_crypto.h"
 #include "attachments/zip_records.h"
+#include "attachments/zip_source_facts.h"
 
 namespace attachments {
 
@@ -37,12 +41,21 @@ std::string ZipEntryName(std::string_view attachmentName);
 // header adds 12 bytes), so that it needs ZIP64 records.
 bool EntryNeedsZip64(uint64_t size, bool stored, bool encrypted, uint64_t limit = kZip64Limit);
 
+// Where the writer takes what changes from one run to the next: the random
+// bytes of each encryption header and the facts (size, times, attributes) of
+// each source file. By default the operating system's random source and the
+// file's own facts; tests put fixed ones in to compare archives byte for byte.
+struct ZipWriterSources {
+    std::function<bool(std::span<uint8_t>)> random = FillRandom;
+    std::function<std::optional<SourceFileFacts>(int fd)> fileFacts = ReadSourceFileFacts;
+};
+
 // Writes one archive. Use in order: CreateZipArchive, AddFileToZip,
 // CloseZipArchive. An archive that is not closed successfully is removed:
 // no file is left where writing failed or the writer was destroyed early.
 class ZipArchiveWriter {
 public:
-    ZipArchiveWriter();
+    explicit ZipArchiveWriter(ZipWriterSources sources = {});
     ~ZipArchiveWriter();
     ZipArchiveWriter(const ZipArchiveWriter&) = delete;
     ZipArchiveWriter& operator=(const ZipArchiveWriter&) = delete;
@@ -74,6 +87,7 @@ private:
     bool writeOut(const uint8_t* data, size_t size);
     void abandon();
 
+    ZipWriterSources sources_;
     int fd_ = -1;
     std::string path_;
     ArchivePassword password_;

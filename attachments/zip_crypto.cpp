@@ -5,8 +5,10 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <string>
 
 #include "attachments/utf8_text.h"
+#include "pst/io/utf8.h"
 
 namespace attachments {
 
@@ -19,16 +21,11 @@ ArchivePassword::ArchivePassword(std::string_view text)
             ++pos;
             continue;
         }
-        char32_t cp = DecodeUtf8At(text, pos, length);
+        std::u16string units;
+        pst::appendUtf16(units, DecodeUtf8At(text, pos, length));
         pos += length;
-        if (cp >= 0x10000) {
-            // Two UTF-16 code units: the high and the low surrogate.
-            cp -= 0x10000;
-            if (!append(static_cast<uint8_t>(0xD800 + (cp >> 10)))) break;
-            append(static_cast<uint8_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            append(static_cast<uint8_t>(cp));
-        }
+        for (char16_t unit : units)
+            if (!append(static_cast<uint8_t>(unit))) break;
     }
 }
 

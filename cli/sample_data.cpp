@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pst/io/utf8.h"
+
 namespace cli::sample {
 
 uint64_t mix(uint64_t x)
@@ -92,22 +94,7 @@ std::shared_ptr<pst::ByteSource> GeneratedRandom(uint64_t seed, uint64_t size, B
 Bytes utf16(const std::string& utf8)
 {
     Bytes out;
-    for (size_t i = 0; i < utf8.size();) {
-        uint32_t c = static_cast<uint8_t>(utf8[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-        if (n > 1) {
-            c &= (0x7F >> n);
-            for (size_t j = 1; j < n && i + j < utf8.size(); ++j) c = (c << 6) | (static_cast<uint8_t>(utf8[i + j]) & 0x3F);
-        }
-        i += n;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            pst::appendU16(out, static_cast<uint16_t>(0xD800 + (c >> 10)));
-            pst::appendU16(out, static_cast<uint16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            pst::appendU16(out, static_cast<uint16_t>(c));
-        }
-    }
+    for (char16_t unit : pst::utf8ToUtf16(utf8)) pst::appendU16(out, static_cast<uint16_t>(unit));
     return out;
 }
 

@@ -37,8 +37,6 @@ std::string encode(const std::u32string& s)
     return out;
 }
 
-bool isSpace(char32_t c) { return iswspace_l(static_cast<wint_t>(c), unicodeLocale()) != 0; }
-
 } // namespace
 
 std::string ToLower(const std::string& utf8)
@@ -53,23 +51,6 @@ std::string ToUpper(const std::string& utf8)
     std::u32string s = decode(utf8);
     for (auto& c : s) c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), unicodeLocale()));
     return encode(s);
-}
-
-std::string TrimLeadingWhiteSpace(const std::string& utf8)
-{
-    std::u32string s = decode(utf8);
-    size_t b = 0;
-    while (b < s.size() && isSpace(s[b])) ++b;
-    return encode(s.substr(b));
-}
-
-std::string TrimWhiteSpace(const std::string& utf8)
-{
-    std::u32string s = decode(utf8);
-    size_t b = 0, e = s.size();
-    while (b < e && isSpace(s[b])) ++b;
-    while (e > b && isSpace(s[e - 1])) --e;
-    return encode(s.substr(b, e - b));
 }
 
 } // namespace mailstore

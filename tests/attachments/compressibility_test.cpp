@@ -10,7 +10,7 @@
 
 #include "attachments/compressibility_probe.h"
 #include "attachments/zip_archive.h"
-#include "tests/attachments/scratch_folder.h"
+#include "tests/attachments/file_helpers.h"
 #include "tests/attachments/test_content.h"
 #include "tests/attachments/zip_layout.h"
 

@@ -13,7 +13,7 @@
 #include "attachments/name_cleaning.h"
 #include "attachments/unique_file_path.h"
 #include "attachments/utf8_text.h"
-#include "tests/attachments/scratch_folder.h"
+#include "tests/attachments/file_helpers.h"
 
 namespace attachments {
 namespace {

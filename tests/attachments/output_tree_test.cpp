@@ -18,7 +18,7 @@
 #include "attachments/utf8_text.h"
 #include "mailstore/folder_tag_path.h"
 #include "mailstore/output_folder.h"
-#include "tests/attachments/scratch_folder.h"
+#include "tests/attachments/file_helpers.h"
 
 namespace attachments {
 namespace {

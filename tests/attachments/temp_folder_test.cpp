@@ -11,7 +11,7 @@
 #include <string>
 
 #include "attachments/temp_folder.h"
-#include "tests/attachments/scratch_folder.h"
+#include "tests/attachments/file_helpers.h"
 
 namespace attachments {
 namespace {

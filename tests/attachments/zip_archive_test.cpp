@@ -16,7 +16,7 @@
 #include "attachments/zip_archive.h"
 #include "attachments/zip_crypto.h"
 #include "attachments/zip_source_facts.h"
-#include "tests/attachments/scratch_folder.h"
+#include "tests/attachments/file_helpers.h"
 #include "tests/attachments/zip_layout.h"
 #include "tests/attachments/test_content.h"
 

@@ -2,29 +2,21 @@
 // Python's zipfile.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <random>
 #include <string>
 #include <vector>
 
 #include "attachments/zip_archive.h"
-#include "tests/attachments/scratch_folder.h"
+#include "tests/attachments/file_helpers.h"
 #include "tests/attachments/test_content.h"
+#include "tests/support/process.h"
 
 namespace attachments {
 namespace {
 
 using attachments_test::ScratchFolder;
 using attachments_test::WriteFile;
-
-std::string Quote(const std::string& arg)
-{
-    std::string out = "'";
-    for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using test_support::ProcessResult;
 
 std::string Hex(const std::string& bytes)
 {
@@ -37,25 +29,10 @@ std::string Hex(const std::string& bytes)
     return out;
 }
 
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-CommandResult Run(const std::vector<std::string>& args)
+// The reader's exit status and everything it printed.
+ProcessResult Run(const std::vector<std::string>& args)
 {
-    std::string command;
-    for (const std::string& arg : args) command += Quote(arg) + " ";
-    command += "</dev/null 2>&1";
-    CommandResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return test_support::Run(args, test_support::ErrorIntoOutput());
 }
 
 using attachments::testing::RandomContent;
@@ -93,24 +70,24 @@ void ExpectReadersAccept(const ReaderCase& c)
     std::vector<std::string> unzip = {"unzip", "-t"};
     if (encrypted) unzip.insert(unzip.end(), {"-P", c.toolPassword});
     unzip.push_back(archive);
-    const CommandResult unzipResult = Run(unzip);
-    EXPECT_EQ(unzipResult.status, 0) << unzipResult.output;
+    const ProcessResult unzipResult = Run(unzip);
+    EXPECT_EQ(unzipResult.exitCode, 0) << unzipResult.out;
 
     std::vector<std::string> sevenZip = {"7z", "t", "-bd"};
     if (encrypted) sevenZip.push_back("-p" + c.toolPassword);
     sevenZip.push_back(archive);
-    const CommandResult sevenZipResult = Run(sevenZip);
-    EXPECT_EQ(sevenZipResult.status, 0) << sevenZipResult.output;
+    const ProcessResult sevenZipResult = Run(sevenZip);
+    EXPECT_EQ(sevenZipResult.exitCode, 0) << sevenZipResult.out;
 
     std::vector<std::string> python = {"/usr/bin/python3", PELLICOR_READ_ZIP_SCRIPT, archive, source,
                                        Hex(ZipEntryName(c.entryName))};
     if (encrypted) python.insert(python.end(), {Hex(c.toolPassword), Hex(c.toolPassword + "x")});
-    const CommandResult pythonResult = Run(python);
-    EXPECT_EQ(pythonResult.status, 0) << pythonResult.output;
+    const ProcessResult pythonResult = Run(python);
+    EXPECT_EQ(pythonResult.exitCode, 0) << pythonResult.out;
 
     if (encrypted) {
-        const CommandResult wrong = Run({"unzip", "-t", "-P", c.toolPassword + "x", archive});
-        EXPECT_NE(wrong.status, 0) << wrong.output;
+        const ProcessResult wrong = Run({"unzip", "-t", "-P", c.toolPassword + "x", archive});
+        EXPECT_NE(wrong.exitCode, 0) << wrong.out;
     }
 }
 

@@ -15,6 +15,7 @@
 #include "pst/messaging/property_access.h"
 #include "tests/engine/test_mailbox.h"
 #include "tests/pst_check/pst_patcher.h"
+#include "tests/support/fixtures.h"
 
 using testmail::runShell;
 
@@ -22,9 +23,9 @@ namespace {
 
 const std::string kCli = PELLICOR_CLI;
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
+std::string q(const std::string& s) { return test_support::ShellQuote(s); }
 
-std::string fixture(const std::string& name) { return std::string(PELLICOR_FIXTURES_DIR) + "/" + name; }
+std::string fixture(const std::string& name) { return test_support::FixturePath(name); }
 
 struct RunOutput {
     int status = -1;

@@ -11,6 +11,7 @@
 #include "tests/engine/interrupted_run.h"
 #include "tests/engine/test_mailbox.h"
 #include "tests/pst_check/pst_patcher.h"
+#include "tests/support/fixtures.h"
 
 using nlohmann::json;
 using testmail::runShell;
@@ -18,9 +19,9 @@ using testmail::runShell;
 namespace {
 
 const std::string kCli = PELLICOR_CLI;
-const std::string kFixture = std::string(PELLICOR_FIXTURES_DIR) + "/tghanem__PST__user1@test.lab.pst";
+const std::string kFixture = test_support::FixturePath("tghanem__PST__user1@test.lab.pst");
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
+std::string q(const std::string& s) { return test_support::ShellQuote(s); }
 
 json readJson(const std::string& path)
 {
@@ -100,7 +101,7 @@ PlantedAttachment plantAttachmentFault(const std::string& path, const std::strin
 TEST(CliReport, TellsOptionsSourcesCountsAndEveryPlantedFault)
 {
     if (!std::filesystem::exists(kFixture)) GTEST_SKIP() << "no fixtures";
-    const std::string fixtures = PELLICOR_FIXTURES_DIR;
+    const std::string fixtures = test_support::FixturesDir();
     testmail::ScratchDir dir;
     std::filesystem::create_directories(dir / "in");
     const std::string brokenMessage = dir / "in/user1.pst";

@@ -14,6 +14,7 @@
 #include "pst/messaging/pst_reader.h"
 #include "tests/engine/interrupted_run.h"
 #include "tests/engine/test_mailbox.h"
+#include "tests/support/fixtures.h"
 
 using testmail::runShell;
 
@@ -23,7 +24,7 @@ const std::string kCli = PELLICOR_CLI;
 const std::string kChecker = std::string(PELLICOR_SOURCE_DIR) + "/tests/engine/check_run_output.py";
 const std::string kMsgReader = std::string(PELLICOR_SOURCE_DIR) + "/tests/engine/read_msg_subject.js";
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
+std::string q(const std::string& s) { return test_support::ShellQuote(s); }
 
 struct RunOutput {
     int status = -1;
@@ -61,7 +62,7 @@ void checkOutput(const std::string& source, const std::string& output, const std
 std::vector<std::string> fixtures()
 {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(PELLICOR_FIXTURES_DIR))
+    for (const auto& e : std::filesystem::directory_iterator(test_support::FixturesDir()))
         if (e.path().extension() == ".pst") out.push_back(e.path().string());
     std::sort(out.begin(), out.end());
     return out;

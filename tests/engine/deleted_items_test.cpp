@@ -10,6 +10,7 @@
 #include "pst/messaging/pst_reader.h"
 #include "tests/engine/recording_observer.h"
 #include "tests/engine/test_mailbox.h"
+#include "tests/support/fixtures.h"
 
 using testmail::Folder;
 using testmail::Message;
@@ -134,7 +135,7 @@ TEST(DeletedItems, LocalizedFixturesKeepOneDeletedItemsFolder)
     };
     testmail::ScratchDir dir;
     for (const Fixture& fx : fixtures) {
-        const std::string fixture = std::string(PELLICOR_FIXTURES_DIR) + "/" + fx.file;
+        const std::string fixture = test_support::FixturePath(fx.file);
         if (!std::filesystem::exists(fixture)) GTEST_SKIP() << "no fixture " << fixture;
         const std::string src = dir / fx.file;
         std::filesystem::copy_file(fixture, src, std::filesystem::copy_options::overwrite_existing);

@@ -12,11 +12,12 @@
 #include "engine/run_plan.h"
 #include "tests/engine/recording_observer.h"
 #include "tests/engine/test_mailbox.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
 const std::string kCli = PELLICOR_CLI;
-std::string q(const std::string& s) { return "'" + s + "'"; }
+std::string q(const std::string& s) { return test_support::ShellQuote(s); }
 
 struct Mode {
     const char* name;
@@ -38,7 +39,7 @@ std::vector<std::string> fixtureCopies(const testmail::ScratchDir& dir)
 {
     std::vector<std::string> out;
     std::filesystem::create_directories(dir / "sources");
-    for (const auto& e : std::filesystem::directory_iterator(PELLICOR_FIXTURES_DIR)) {
+    for (const auto& e : std::filesystem::directory_iterator(test_support::FixturesDir())) {
         if (e.path().extension() != ".pst") continue;
         const std::string copy = dir / ("sources/" + e.path().filename().string());
         std::filesystem::copy_file(e.path(), copy);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "pst/messaging/message_source.h"
 #include "pst/messaging/property_access.h"
 #include "pst/messaging/pst_writer.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace testmail {
 
@@ -159,43 +162,21 @@ inline void writeMailbox(const std::string& path, const std::vector<Message>& ro
 }
 
 // A fresh folder below the system's temporary folder, removed at the end.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pellicor-engine-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+using ScratchDir = test_support::ScratchFolder;
 
-private:
-    std::string path_;
-};
-
-// Runs a shell command; gives its standard output and exit status.
+// Runs a shell command line; gives its standard output and exit status (its
+// standard error goes to the test's).
 inline std::string runShell(const std::string& command, int* status = nullptr)
 {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
+    const test_support::ProcessResult r = test_support::RunShell(command);
+    std::cerr << r.err;
+    if (status) *status = r.exitCode;
+    return r.out;
 }
 
 inline std::string sha256File(const std::string& path)
 {
-    std::string out = runShell("sha256sum '" + path + "'");
+    const std::string out = test_support::Run({"sha256sum", path}).out;
     return out.substr(0, out.find(' '));
 }
 

@@ -23,6 +23,9 @@
 #include "pst/ltp/property.h"
 
 #include "pst/messaging/pst_reader.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 using pst::Bytes;
@@ -235,42 +238,22 @@ std::shared_ptr<FakeMessage> sampleMessage()
 
 // ---- running the independent readers ----------------------------------
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        std::random_device r;
-        path = fs::temp_directory_path() / ("msg_file_writer_test_" + std::to_string(r()) + std::to_string(r()));
-        fs::create_directories(path);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
-        return out;
-    }
-};
+using test_support::ScratchFolder;
 
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-CommandResult run(const std::string& command)
+std::vector<std::string> entries(const ScratchFolder& dir)
 {
-    CommandResult r;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-    r.status = pclose(pipe);
-    return r;
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// The program's exit status and everything it printed.
+test_support::ProcessResult run(const std::vector<std::string>& argv,
+                                const std::vector<std::pair<std::string, std::string>>& environment = {})
+{
+    test_support::ProcessOptions options = test_support::ErrorIntoOutput();
+    options.environment = environment;
+    return test_support::Run(argv, options);
 }
 
 std::vector<std::string> lines(const std::string& text)
@@ -339,10 +322,10 @@ std::multimap<std::string, std::string> readWithMsgReader(const fs::path& msg, c
 {
     fs::path script = scratch / "dump_msg.js";
     writeText(script, kMsgReaderScript);
-    CommandResult r = run("NODE_PATH='" + nodeModules() + "' node '" + script.string() + "' '" + msg.string() + "'");
-    EXPECT_EQ(r.status, 0) << r.output;
+    test_support::ProcessResult r = run({"node", script.string(), msg.string()}, {{"NODE_PATH", nodeModules()}});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
     std::multimap<std::string, std::string> out;
-    for (const std::string& line : lines(r.output)) {
+    for (const std::string& line : lines(r.out)) {
         size_t space = line.find(' ');
         if (space != std::string::npos) out.emplace(line.substr(0, space), line.substr(space + 1));
     }
@@ -364,16 +347,16 @@ struct OleEntry {
     std::string clsid;
 };
 
-bool haveOlefile() { return run("/usr/bin/python3 -c 'import olefile'").status == 0; }
+bool haveOlefile() { return run({"/usr/bin/python3", "-c", "import olefile"}).exitCode == 0; }
 
 std::map<std::string, OleEntry> readWithOlefile(const fs::path& msg, const fs::path& scratch)
 {
     fs::path script = scratch / "dump_ole.py";
     writeText(script, kOlefileScript);
-    CommandResult r = run("/usr/bin/python3 '" + script.string() + "' '" + msg.string() + "'");
-    EXPECT_EQ(r.status, 0) << r.output;
+    test_support::ProcessResult r = run({"/usr/bin/python3", script.string(), msg.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
     std::map<std::string, OleEntry> out;
-    for (const std::string& line : lines(r.output)) {
+    for (const std::string& line : lines(r.out)) {
         std::istringstream in(line);
         std::string kind, path;
         in >> kind;
@@ -428,24 +411,24 @@ class MsgFileWriterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new TempDir;
-        msg_ = dir_->path / "sample.msg";
+        dir_ = new ScratchFolder;
+        msg_ = fs::path(dir_->path()) / "sample.msg";
         FakeMessageSource source(sampleMessage());
         mailstore::writeMsgFile(source, msg_.string());
-        seen_ = readWithMsgReader(msg_, dir_->path);
-        if (haveOlefile()) ole_ = readWithOlefile(msg_, dir_->path);
+        seen_ = readWithMsgReader(msg_, dir_->path());
+        if (haveOlefile()) ole_ = readWithOlefile(msg_, dir_->path());
     }
     static void TearDownTestSuite()
     {
         delete dir_;
         dir_ = nullptr;
     }
-    static TempDir* dir_;
+    static ScratchFolder* dir_;
     static fs::path msg_;
     static std::multimap<std::string, std::string> seen_;   // msgreader's view
     static std::map<std::string, OleEntry> ole_;            // olefile's view
 };
-TempDir* MsgFileWriterTest::dir_ = nullptr;
+ScratchFolder* MsgFileWriterTest::dir_ = nullptr;
 fs::path MsgFileWriterTest::msg_;
 std::multimap<std::string, std::string> MsgFileWriterTest::seen_;
 std::map<std::string, OleEntry> MsgFileWriterTest::ole_;
@@ -647,12 +630,12 @@ void collectMessages(pst::PstReader& reader, pst::Folder folder, std::vector<uin
 // read back by msgreader: subject, recipients, attachments and their bytes.
 TEST(MsgFileWriterFixtures, EmbeddedMessagesOfRealFilesReadBack)
 {
-    TempDir dir;
+    ScratchFolder dir;
     int embeddedSeen = 0;
     for (const char* name : {"emk__pstsdk__submessage.pst", "HiraokaHyperTools__pst_to_msg__msgInMsg.pst",
                              "HiraokaHyperTools__pst_to_msg__alpha-beta-gamma-delta.pst"}) {
         SCOPED_TRACE(name);
-        auto reader = pst::PstReader::open(std::string(PELLICOR_FIXTURES_DIR) + "/" + name);
+        auto reader = pst::PstReader::open(test_support::FixturePath(name));
         std::vector<uint32_t> nids;
         collectMessages(*reader, reader->folder(reader->ipmSubtreeNid()), nids);
         for (uint32_t nid : nids) {
@@ -663,10 +646,10 @@ TEST(MsgFileWriterFixtures, EmbeddedMessagesOfRealFilesReadBack)
                 auto embedded = attachment->openEmbeddedMessage();
                 ASSERT_TRUE(embedded);
                 ++embeddedSeen;
-                fs::path msg = dir.path / ("embedded" + std::to_string(embeddedSeen) + ".msg");
+                fs::path msg = fs::path(dir.path()) / ("embedded" + std::to_string(embeddedSeen) + ".msg");
                 mailstore::writeMsgFile(*embedded, msg.string());
 
-                auto seen = readWithMsgReader(msg, dir.path);
+                auto seen = readWithMsgReader(msg, dir.path());
                 EXPECT_EQ(valuesOf(seen, "subject"), std::vector<std::string>{"\"" + embedded->subject() + "\""});
                 EXPECT_EQ(valuesOf(seen, "recipient").size(), embedded->recipients().size());
                 for (size_t j = 0; j < embedded->attachmentCount(); ++j) {
@@ -689,7 +672,7 @@ TEST(MsgFileWriterFixtures, EmbeddedMessagesOfRealFilesReadBack)
 
 TEST(MsgFileWriterFailure, FailuresLeaveNoFileBehind)
 {
-    TempDir dir;
+    ScratchFolder dir;
     // A source whose attachment data breaks off halfway.
     auto m = std::make_shared<FakeMessage>();
     m->props = {unicode(0x0037001F, u"broken")};
@@ -710,8 +693,8 @@ TEST(MsgFileWriterFailure, FailuresLeaveNoFileBehind)
     good->props = {unicode(0x0037001F, u"fine")};
     FakeMessageSource fine(good);
 
-    fs::create_directories(dir.path / "a-directory");
-    writeText(dir.path / "existing.msg", "old content");
+    fs::create_directories(fs::path(dir.path()) / "a-directory");
+    writeText(fs::path(dir.path()) / "existing.msg", "old content");
 
     struct Case {
         const char* what;
@@ -719,12 +702,12 @@ TEST(MsgFileWriterFailure, FailuresLeaveNoFileBehind)
         fs::path target;
         std::string messagePart;
     } cases[] = {
-        {"folder does not exist", fine, dir.path / "missing" / "x.msg", "missing/x.msg"},
-        {"target is a folder", fine, dir.path / "a-directory", "a-directory"},
-        {"source fails while streaming", broken, dir.path / "broken.msg", "read error in test source"},
-        {"source fails, old file kept", broken, dir.path / "existing.msg", "read error in test source"},
-        {"multi-valued offsets out of range", badMultiValue, dir.path / "bad.msg", "property 0x6802101F"},
-        {"fixed-size value of the wrong size", badFixed, dir.path / "bad.msg", "property 0x0E070003 has 2 bytes"},
+        {"folder does not exist", fine, fs::path(dir.path()) / "missing" / "x.msg", "missing/x.msg"},
+        {"target is a folder", fine, fs::path(dir.path()) / "a-directory", "a-directory"},
+        {"source fails while streaming", broken, fs::path(dir.path()) / "broken.msg", "read error in test source"},
+        {"source fails, old file kept", broken, fs::path(dir.path()) / "existing.msg", "read error in test source"},
+        {"multi-valued offsets out of range", badMultiValue, fs::path(dir.path()) / "bad.msg", "property 0x6802101F"},
+        {"fixed-size value of the wrong size", badFixed, fs::path(dir.path()) / "bad.msg", "property 0x0E070003 has 2 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -734,23 +717,23 @@ TEST(MsgFileWriterFailure, FailuresLeaveNoFileBehind)
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
         }
-        auto names = dir.entries();
+        auto names = entries(dir);
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"a-directory", "existing.msg"}));
     }
-    std::ifstream in(dir.path / "existing.msg");
+    std::ifstream in(fs::path(dir.path()) / "existing.msg");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old content");
 
     // Nothing is ever replaced, not even by a good write, nor followed.
-    EXPECT_THROW(mailstore::writeMsgFile(fine, (dir.path / "existing.msg").string()), pst::IoError);
-    EXPECT_EQ(fs::file_size(dir.path / "existing.msg"), 11u);
-    fs::create_symlink(dir.path / "existing.msg", dir.path / "link.msg");
-    EXPECT_THROW(mailstore::writeMsgFile(fine, (dir.path / "link.msg").string()), pst::IoError);
-    EXPECT_EQ(fs::file_size(dir.path / "existing.msg"), 11u);
-    EXPECT_EQ(dir.entries().size(), 3u);
-    mailstore::writeMsgFile(fine, (dir.path / "new.msg").string());
-    EXPECT_EQ(fs::file_size(dir.path / "new.msg") % 512, 0u);
-    EXPECT_EQ(dir.entries().size(), 4u);
+    EXPECT_THROW(mailstore::writeMsgFile(fine, (fs::path(dir.path()) / "existing.msg").string()), pst::IoError);
+    EXPECT_EQ(fs::file_size(fs::path(dir.path()) / "existing.msg"), 11u);
+    fs::create_symlink(fs::path(dir.path()) / "existing.msg", fs::path(dir.path()) / "link.msg");
+    EXPECT_THROW(mailstore::writeMsgFile(fine, (fs::path(dir.path()) / "link.msg").string()), pst::IoError);
+    EXPECT_EQ(fs::file_size(fs::path(dir.path()) / "existing.msg"), 11u);
+    EXPECT_EQ(entries(dir).size(), 3u);
+    mailstore::writeMsgFile(fine, (fs::path(dir.path()) / "new.msg").string());
+    EXPECT_EQ(fs::file_size(fs::path(dir.path()) / "new.msg") % 512, 0u);
+    EXPECT_EQ(entries(dir).size(), 4u);
 }
 
 } // namespace

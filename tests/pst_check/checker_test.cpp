@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/wait.h>
 
 #include "pst/check/pst_checker.h"
 #include "tests/pst_check/pst_patcher.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 using pst::check::CheckOptions;
@@ -20,22 +22,10 @@ using pst_check_test::PstPatcher;
 
 namespace {
 
-const fs::path kFixtures = PELLICOR_FIXTURES_DIR;
+const fs::path kFixtures = test_support::FixturesDir();
 
-class TempDir {
-public:
-    TempDir()
-    {
-        path_ = fs::temp_directory_path() / ("pellicor-check-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    fs::path file(const std::string& name) const { return path_ / name; }
-
-private:
-    static inline int counter_ = 0;
-    fs::path path_;
-};
+using TempDir = test_support::ScratchFolder;
+using test_support::ShellQuote;
 
 std::string allLines(const CheckResult& r)
 {
@@ -54,14 +44,10 @@ bool hasError(const CheckResult& r, const std::string& text)
 
 int runCli(const std::string& args, std::string* output = nullptr)
 {
-    TempDir tmp;
-    const std::string cmd = std::string("'") + PELLICOR_CLI + "' " + args + " > '" + tmp.file("out").string() + "' 2>&1";
-    const int status = std::system(cmd.c_str());
-    if (output) {
-        std::ifstream in(tmp.file("out"));
-        output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const test_support::ProcessResult r =
+        test_support::RunShell(ShellQuote(PELLICOR_CLI) + " " + args, test_support::ErrorIntoOutput());
+    if (output) *output = r.out;
+    return r.exitCode;
 }
 
 // Offset inside a decoded heap block where allocation `hid` starts.
@@ -449,7 +435,7 @@ TEST(DamagedFile, ErrorFloodIsCappedAndCounted)
 TEST(VerifyCommand, ExitStatuses)
 {
     std::string out;
-    EXPECT_EQ(runCli("verify '" + (kFixtures / kEmpty).string() + "'", &out), 0) << out;
+    EXPECT_EQ(runCli("verify " + ShellQuote((kFixtures / kEmpty).string()), &out), 0) << out;
     EXPECT_EQ(runCli("verify /nonexistent/file.pst", &out), 2);
     EXPECT_NE(out.find("cannot open"), std::string::npos) << out;
     EXPECT_EQ(runCli("verify", &out), 2);
@@ -461,7 +447,7 @@ TEST(VerifyCommand, ExitStatuses)
     p.put16(b.at + 18, static_cast<uint16_t>(b.cRef + 1));
     p.fixPageCrc(b.at);
     p.save(tmp.file("bad.pst").string());
-    EXPECT_EQ(runCli("verify '" + tmp.file("bad.pst").string() + "'", &out), 1);
+    EXPECT_EQ(runCli("verify " + ShellQuote(tmp.file("bad.pst").string()), &out), 1);
     EXPECT_NE(out.find("error: block " + std::string("0x") ), std::string::npos) << out;
     EXPECT_NE(out.find("cRef"), std::string::npos) << out;
 }
@@ -470,9 +456,9 @@ TEST(VerifyCommand, WarningsPassUnlessStrict)
 {
     const std::string path = (kFixtures / "libyal__testdata__outlook.pst").string();
     std::string out;
-    EXPECT_EQ(runCli("verify '" + path + "'", &out), 0) << out;
+    EXPECT_EQ(runCli("verify " + ShellQuote(path), &out), 0) << out;
     EXPECT_NE(out.find("warning: "), std::string::npos) << out;
-    EXPECT_EQ(runCli("verify --strict '" + path + "'", &out), 1) << out;
+    EXPECT_EQ(runCli("verify --strict " + ShellQuote(path), &out), 1) << out;
 }
 
 TEST(VerifyCommand, SampleWrittenByThisProgramIsStrictlyClean)
@@ -480,8 +466,8 @@ TEST(VerifyCommand, SampleWrittenByThisProgramIsStrictlyClean)
     TempDir tmp;
     const std::string path = tmp.file("sample.pst").string();
     std::string out;
-    ASSERT_EQ(runCli("sample '" + path + "' --folders 6 --messages 40 --seed 3", &out), 0) << out;
-    EXPECT_EQ(runCli("verify --strict '" + path + "'", &out), 0) << out;
+    ASSERT_EQ(runCli("sample " + ShellQuote(path) + " --folders 6 --messages 40 --seed 3", &out), 0) << out;
+    EXPECT_EQ(runCli("verify --strict " + ShellQuote(path), &out), 0) << out;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "pst/io/block_cipher.h"
 #include "pst/io/bytes.h"
 #include "pst/io/crc.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(Crc, MatchesBitwiseReferenceOnRandomDataAndSeeds)
 TEST(Crc, ChainedOverEveryFixtureMatchesBitwiseReference)
 {
     int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(PELLICOR_FIXTURES_DIR)) {
+    for (const auto& entry : std::filesystem::directory_iterator(test_support::FixturesDir())) {
         if (entry.path().extension() != ".pst") continue;
         std::ifstream in(entry.path(), std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

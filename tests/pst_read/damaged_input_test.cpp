@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <sys/wait.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -26,6 +25,9 @@
 #include "pst/messaging/pst_reader.h"
 #include "tests/pst_read/read_everything.h"
 #include "tests/pst_read/recording_file.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ using pst::Bytes;
 
 Bytes loadFixture(const std::string& name)
 {
-    std::ifstream in(std::string(PELLICOR_FIXTURES_DIR) + "/" + name, std::ios::binary);
+    std::ifstream in(test_support::FixturePath(name), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -360,26 +362,19 @@ struct CommandResult {
 
 CommandResult runCli(const std::string& args)
 {
-    CommandResult r;
-    FILE* p = popen((std::string("'") + PELLICOR_CLI + "' inspect " + args + " 2>/dev/null").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    const test_support::ProcessResult run = test_support::RunShell(test_support::ShellQuote(PELLICOR_CLI) + " inspect " + args);
+    return {run.exitCode, run.out};
 }
 
 // Exit status 0 when the file reads, even with damaged items (which the
 // report lists); 1 when it is not a PST; 2 on wrong usage.
 TEST(InspectCommand, ExitStatusAndErrorList)
 {
-    const std::string dir = ::testing::TempDir() + "/pellicor-inspect-test";
-    std::filesystem::create_directories(dir);
+    const test_support::ScratchFolder scratch;
+    const std::string& dir = scratch.path();
     auto write = [&](const std::string& name, const Bytes& b) {
         std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-        return "'" + dir + "/" + name + "'";
+        return test_support::ShellQuote(dir + "/" + name);
     };
     Image damaged("emk__pstsdk__sample1.pst");
     damaged.editBlock(damaged.node(kMessage).bidData(), [](Bytes& d) { d[2] = 0; });
@@ -395,7 +390,7 @@ TEST(InspectCommand, ExitStatusAndErrorList)
     EXPECT_NE(r.out.find("1 errors:"), std::string::npos) << r.out;
 
     EXPECT_EQ(runCli(write("text.pst", Bytes(600, 'x'))).status, 1);
-    EXPECT_EQ(runCli("'" + dir + "/missing.pst'").status, 1);
+    EXPECT_EQ(runCli(test_support::ShellQuote(dir + "/missing.pst")).status, 1);
     EXPECT_EQ(runCli("").status, 2);
     EXPECT_EQ(runCli("--frobnicate " + damagedPath).status, 2);
     EXPECT_EQ(runCli("--codepage abc " + damagedPath).status, 2);

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,39 +13,16 @@
 #include "pst/messaging/pst_reader.h"
 #include "tests/pst_read/read_everything.h"
 #include "tests/pst_read/recording_file.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(const std::string& name) { return std::string(PELLICOR_FIXTURES_DIR) + "/" + name; }
+using test_support::FixtureNames;
 
-std::vector<std::string> allFixtures()
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(PELLICOR_FIXTURES_DIR, ec))
-        if (e.path().extension() == ".pst") names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string runCommand(const std::string& cmd, int& status)
-{
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) {
-        status = -1;
-        return "cannot run " + cmd;
-    }
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    status = pclose(p);
-    return out;
-}
-
-std::string quote(const std::string& s) { return "'" + s + "'"; }
+std::string fixture(const std::string& name) { return test_support::FixturePath(name); }
 
 class OracleAgreement : public ::testing::TestWithParam<std::string> {};
 
@@ -55,14 +30,14 @@ class OracleAgreement : public ::testing::TestWithParam<std::string> {};
 // per attachment name, size and SHA-256 (see compare_with_oracle.py).
 TEST_P(OracleAgreement, InspectMatchesLibpffAndReadpst)
 {
-    int status = 0;
-    std::string out = runCommand("/usr/bin/python3 " + quote(std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_read/compare_with_oracle.py") +
-                                     " " + quote(PELLICOR_CLI) + " " + quote(PELLICOR_ORACLE) + " " + quote(fixture(GetParam())),
-                                 status);
-    EXPECT_EQ(status, 0) << out;
+    const test_support::ProcessResult r = test_support::Run(
+        {"/usr/bin/python3", std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_read/compare_with_oracle.py", PELLICOR_CLI,
+         PELLICOR_ORACLE, fixture(GetParam())},
+        test_support::ErrorIntoOutput());
+    EXPECT_EQ(r.exitCode, 0) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, OracleAgreement, ::testing::ValuesIn(allFixtures()),
+INSTANTIATE_TEST_SUITE_P(Fixtures, OracleAgreement, ::testing::ValuesIn(FixtureNames()),
                          [](const auto& param) {
                              std::string n = param.param.substr(0, param.param.size() - 4);
                              for (char& c : n)
@@ -70,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OracleAgreement, ::testing::ValuesIn(allFixtu
                              return n;
                          });
 
-TEST(FixtureSet, IsPresent) { EXPECT_GE(allFixtures().size(), 19u) << PELLICOR_FIXTURES_DIR; }
+TEST(FixtureSet, IsPresent) { EXPECT_GE(FixtureNames().size(), 19u) << test_support::FixturesDir(); }
 
 // Finds the one message of the folder with this name below the IPM subtree.
 std::unique_ptr<pst::Message> onlyMessageIn(pst::PstReader& r, const std::string& folderName)

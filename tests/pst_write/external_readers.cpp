@@ -1,35 +1,14 @@
 #include "tests/pst_write/external_readers.h"
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace pst::testing {
 
-CommandResult runCommand(const std::string& command)
+ProcessResult runCommand(const std::vector<std::string>& argv)
 {
-    CommandResult r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string shellQuote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return q + "'";
+    return test_support::Run(argv, test_support::ErrorIntoOutput());
 }
 
 int ExternalReport::totalItems() const
@@ -63,15 +42,15 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
     namespace fs = std::filesystem;
     ExternalReport report;
     auto problem = [&](const std::string& who, const std::string& what) { report.problems.push_back(who + ": " + what); };
-    const std::string file = shellQuote(pst);
+    const std::string& file = pst;
 
     // Our own checker, with the rules for new files.
-    CommandResult verify = runCommand(shellQuote(PELLICOR_CLI) + " verify --strict " + file);
-    if (verify.status != 0) problem("pellicor-cli verify", verify.out);
+    ProcessResult verify = runCommand({PELLICOR_CLI, "verify", "--strict", file});
+    if (verify.exitCode != 0) problem("pellicor-cli verify", verify.out);
 
     // libpff: folder tree and item counts (the reference for the others).
-    CommandResult summary = runCommand("/usr/bin/python3 " + shellQuote(PELLICOR_ORACLE) + " summary " + file);
-    if (summary.status != 0) {
+    ProcessResult summary = runCommand({"/usr/bin/python3", PELLICOR_ORACLE, "summary", file});
+    if (summary.exitCode != 0) {
         problem("pst-oracle", summary.out);
         return report;
     }
@@ -98,13 +77,13 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
     }
 
     if (!exports) return report;
-    CommandResult info = runCommand("pffinfo " + file);
-    if (info.status != 0 || info.out.find("rror") != std::string::npos || info.out.find("nable") != std::string::npos)
+    ProcessResult info = runCommand({"pffinfo", file});
+    if (info.exitCode != 0 || info.out.find("rror") != std::string::npos || info.out.find("nable") != std::string::npos)
         problem("pffinfo", info.out);
 
     fs::create_directories(workDir);
-    CommandResult exported = runCommand("pffexport -q -m all -t " + shellQuote(workDir + "/pffexport") + " " + file);
-    if (exported.status != 0 || exported.out.find("rror") != std::string::npos ||
+    ProcessResult exported = runCommand({"pffexport", "-q", "-m", "all", "-t", workDir + "/pffexport", file});
+    if (exported.exitCode != 0 || exported.out.find("rror") != std::string::npos ||
         exported.out.find("nable") != std::string::npos)
         problem("pffexport", exported.out);
     for (const char* extra : {".orphans", ".recovered"}) {
@@ -116,8 +95,8 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
     // readpst counts the messages and the subfolders of each folder; it names
     // the IPM subtree after the store.
     fs::create_directories(workDir + "/readpst");
-    CommandResult rp = runCommand("readpst -D -o " + shellQuote(workDir + "/readpst") + " " + file);
-    if (rp.status != 0) problem("readpst", rp.out);
+    ProcessResult rp = runCommand({"readpst", "-D", "-o", workDir + "/readpst", file});
+    if (rp.exitCode != 0) problem("readpst", rp.out);
     std::map<std::string, int> byName;
     std::set<std::string> ambiguous;
     for (const auto& [path, items] : report.itemsByPath) {
@@ -147,11 +126,9 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
 
     // pst-extractor: folder paths from the root; the IPM subtree is the one
     // libpff names (a whole store has other folders beside it, in any order).
-    CommandResult px = runCommand("node " + shellQuote(std::string(PELLICOR_SOURCE_DIR) +
-                                                       "/tests/pst_write/read_with_pst_extractor.js") +
-                                  " " + shellQuote(std::string(PELLICOR_SOURCE_DIR) + "/tests/npm/node_modules") +
-                                  " " + file);
-    if (px.status != 0) {
+    ProcessResult px = runCommand({"node", std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_write/read_with_pst_extractor.js",
+                                   std::string(PELLICOR_SOURCE_DIR) + "/tests/npm/node_modules", file});
+    if (px.exitCode != 0) {
         problem("pst-extractor", px.out);
     } else {
         std::string subtreePrefix = "/" + subtreeName;

@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace pst::testing {
 
-struct CommandResult {
-    int status = -1;
-    std::string out;  // stdout and stderr together
-};
+using test_support::ProcessResult;
 
-CommandResult runCommand(const std::string& command);
-std::string shellQuote(const std::string& s);
+// Runs argv (no shell) with its standard error merged into its output.
+ProcessResult runCommand(const std::vector<std::string>& argv);
 
 struct ExternalReport {
     // One line per reader that failed, warned, or disagreed with libpff.

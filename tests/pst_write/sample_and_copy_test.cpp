@@ -6,21 +6,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/pst_write/external_readers.h"
 #include "tests/pst_write/fixture_list.h"
-#include "tests/pst_write/temp_dir.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/scratch_folder.h"
 
 namespace pst::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ScratchFolder;
 
-std::string cli() { return shellQuote(PELLICOR_CLI); }
-
-CommandResult oracleDump(const std::string& file)
+ProcessResult oracleDump(const std::string& file)
 {
-    return runCommand("/usr/bin/python3 " + shellQuote(PELLICOR_ORACLE) + " dump " + shellQuote(file));
+    return runCommand({"/usr/bin/python3", PELLICOR_ORACLE, "dump", file});
 }
 
 size_t count(const std::string& text, const std::string& what)
@@ -33,31 +34,33 @@ size_t count(const std::string& text, const std::string& what)
 TEST(SampleCommand, FilesReadEverywhereAndHoldWhatWasAskedFor)
 {
     struct Case {
-        std::string options;
+        std::vector<std::string> options;
         int messages;
     };
-    for (const Case& c : {Case{"", 60}, Case{"--folders 25 --messages 300 --attachment-size 3000 --seed 7", 300}}) {
-        TempDir dir;
+    for (const Case& c : {Case{{}, 60}, Case{{"--folders", "25", "--messages", "300", "--attachment-size", "3000", "--seed", "7"}, 300}}) {
+        ScratchFolder dir;
         std::string file = dir / "sample.pst";
-        CommandResult made = runCommand(cli() + " sample " + shellQuote(file) + " " + c.options);
-        ASSERT_EQ(made.status, 0) << made.out;
+        std::vector<std::string> command = {PELLICOR_CLI, "sample", file};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        ProcessResult made = runCommand(command);
+        ASSERT_EQ(made.exitCode, 0) << made.out;
         ExternalReport r = readWithExternalReaders(file, dir / "readers");
-        for (const auto& p : r.problems) ADD_FAILURE() << c.options << ": " << p;
-        EXPECT_EQ(r.totalItems(), c.messages) << c.options;
-        EXPECT_GT(r.itemsByPath["Deleted Items"], 0) << c.options;
+        for (const auto& p : r.problems) ADD_FAILURE() << c.messages << ": " << p;
+        EXPECT_EQ(r.totalItems(), c.messages);
+        EXPECT_GT(r.itemsByPath["Deleted Items"], 0) << c.messages;
     }
 }
 
 TEST(SampleCommand, ContentLooksRealAndIsDeterministic)
 {
-    TempDir dir;
+    ScratchFolder dir;
     // Same file name (the store is named after it) in three folders.
     for (const char* sub : {"a", "b", "c"}) fs::create_directory(dir / sub);
-    ASSERT_EQ(runCommand(cli() + " sample " + shellQuote(dir / "a/s.pst") + " --seed 3").status, 0);
-    ASSERT_EQ(runCommand(cli() + " sample " + shellQuote(dir / "b/s.pst") + " --seed 3").status, 0);
-    ASSERT_EQ(runCommand(cli() + " sample " + shellQuote(dir / "c/s.pst") + " --seed 4").status, 0);
-    CommandResult a = oracleDump(dir / "a/s.pst");
-    ASSERT_EQ(a.status, 0) << a.out;
+    ASSERT_EQ(runCommand({PELLICOR_CLI, "sample", dir / "a/s.pst", "--seed", "3"}).exitCode, 0);
+    ASSERT_EQ(runCommand({PELLICOR_CLI, "sample", dir / "b/s.pst", "--seed", "3"}).exitCode, 0);
+    ASSERT_EQ(runCommand({PELLICOR_CLI, "sample", dir / "c/s.pst", "--seed", "4"}).exitCode, 0);
+    ProcessResult a = oracleDump(dir / "a/s.pst");
+    ASSERT_EQ(a.exitCode, 0) << a.out;
     EXPECT_TRUE(a.out == oracleDump(dir / "b/s.pst").out) << "same seed, different content";
     EXPECT_FALSE(a.out == oracleDump(dir / "c/s.pst").out);
 
@@ -83,10 +86,10 @@ TEST(SampleCommand, ContentLooksRealAndIsDeterministic)
 
 TEST(SampleCommand, SizeOptionAimsAtTheTotal)
 {
-    TempDir dir;
+    ScratchFolder dir;
     std::string file = dir / "sized.pst";
     const uint64_t target = 24'000'000;
-    ASSERT_EQ(runCommand(cli() + " sample " + shellQuote(file) + " --size " + std::to_string(target)).status, 0);
+    ASSERT_EQ(runCommand({PELLICOR_CLI, "sample", file, "--size", std::to_string(target)}).exitCode, 0);
     uint64_t size = fs::file_size(file);
     EXPECT_GE(size, target * 9 / 10);
     EXPECT_LE(size, target * 13 / 10);
@@ -94,14 +97,14 @@ TEST(SampleCommand, SizeOptionAimsAtTheTotal)
 
 TEST(SampleCommand, Usage)
 {
-    TempDir dir;
-    EXPECT_EQ(runCommand(cli() + " sample --help").status, 0);
-    EXPECT_EQ(runCommand(cli() + " sample").status, 2);
-    EXPECT_EQ(runCommand(cli() + " sample " + shellQuote(dir / "x.pst") + " --folders many").status, 2);
-    EXPECT_EQ(runCommand(cli() + " sample " + shellQuote(dir / "x.pst") + " --colour 3").status, 2);
+    ScratchFolder dir;
+    EXPECT_EQ(runCommand({PELLICOR_CLI, "sample", "--help"}).exitCode, 0);
+    EXPECT_EQ(runCommand({PELLICOR_CLI, "sample"}).exitCode, 2);
+    EXPECT_EQ(runCommand({PELLICOR_CLI, "sample", dir / "x.pst", "--folders", "many"}).exitCode, 2);
+    EXPECT_EQ(runCommand({PELLICOR_CLI, "sample", dir / "x.pst", "--colour", "3"}).exitCode, 2);
     EXPECT_FALSE(fs::exists(dir / "x.pst"));
-    ASSERT_EQ(runCommand(cli() + " sample " + shellQuote(dir / "x.pst") + " --messages 1").status, 0);
-    EXPECT_NE(runCommand(cli() + " sample " + shellQuote(dir / "x.pst") + " --messages 1").status, 0)
+    ASSERT_EQ(runCommand({PELLICOR_CLI, "sample", dir / "x.pst", "--messages", "1"}).exitCode, 0);
+    EXPECT_NE(runCommand({PELLICOR_CLI, "sample", dir / "x.pst", "--messages", "1"}).exitCode, 0)
         << "an existing file is never replaced";
 }
 
@@ -112,31 +115,32 @@ class CopyCommand : public ::testing::TestWithParam<std::string> {};
 // (compare_oracle_dumps.py lists what legitimately changes).
 TEST_P(CopyCommand, CopyHoldsWhatTheSourceHolds)
 {
-    TempDir dir;
-    std::string source = std::string(PELLICOR_FIXTURES_DIR) + "/" + GetParam();
+    ScratchFolder dir;
+    std::string source = test_support::FixturePath(GetParam());
     std::string copy = dir / "copy.pst";
-    CommandResult c = runCommand(cli() + " copy " + shellQuote(source) + " " + shellQuote(copy));
-    ASSERT_EQ(c.status, 0) << c.out;
+    ProcessResult c = runCommand({PELLICOR_CLI, "copy", source, copy});
+    ASSERT_EQ(c.exitCode, 0) << c.out;
     ExternalReport r = readWithExternalReaders(copy, dir / "readers");
     for (const auto& p : r.problems) ADD_FAILURE() << p;
-    std::string compare = "/usr/bin/python3 " +
-                          shellQuote(std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_write/compare_oracle_dumps.py") + " " +
-                          shellQuote(PELLICOR_ORACLE) + " " + shellQuote(source) + " " + shellQuote(copy);
-    CommandResult diff = runCommand(compare);
-    EXPECT_EQ(diff.status, 0) << diff.out;
+    std::vector<std::string> compare = {"/usr/bin/python3",
+                                        std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_write/compare_oracle_dumps.py",
+                                        PELLICOR_ORACLE, source, copy};
+    ProcessResult diff = runCommand(compare);
+    EXPECT_EQ(diff.exitCode, 0) << diff.out;
     // Every folder below the root, with node ids, folder and store properties.
-    CommandResult whole = runCommand(compare + " --whole-store");
-    EXPECT_EQ(whole.status, 0) << whole.out;
+    compare.push_back("--whole-store");
+    ProcessResult whole = runCommand(compare);
+    EXPECT_EQ(whole.exitCode, 0) << whole.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, CopyCommand, ::testing::ValuesIn(fixtureNames()), fixtureTestName);
+INSTANTIATE_TEST_SUITE_P(Fixtures, CopyCommand, ::testing::ValuesIn(test_support::FixtureNames()), fixtureTestName);
 
 TEST(CopyCommandUsage, RefusesBadArguments)
 {
-    TempDir dir;
-    EXPECT_EQ(runCommand(cli() + " copy --help").status, 0);
-    EXPECT_EQ(runCommand(cli() + " copy only-one.pst").status, 2);
-    EXPECT_EQ(runCommand(cli() + " copy " + shellQuote(dir / "missing.pst") + " " + shellQuote(dir / "out.pst")).status, 2);
+    ScratchFolder dir;
+    EXPECT_EQ(runCommand({PELLICOR_CLI, "copy", "--help"}).exitCode, 0);
+    EXPECT_EQ(runCommand({PELLICOR_CLI, "copy", "only-one.pst"}).exitCode, 2);
+    EXPECT_EQ(runCommand({PELLICOR_CLI, "copy", dir / "missing.pst", dir / "out.pst"}).exitCode, 2);
     EXPECT_FALSE(fs::exists(dir / "out.pst"));
 }
 

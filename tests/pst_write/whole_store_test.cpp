@@ -15,12 +15,16 @@
 #include "pst/messaging/pst_reader.h"
 #include "tests/pst_write/external_readers.h"
 #include "tests/pst_write/fixture_list.h"
-#include "tests/pst_write/temp_dir.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/scratch_folder.h"
 
 namespace pst::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::FixtureNames;
+using test_support::FixturePath;
+using test_support::ScratchFolder;
 
 // Values a copy changes, by property id (see compare_oracle_dumps.py for why).
 const std::set<uint16_t> kChangedInMessages = {0x0E08, 0x0E1B};
@@ -159,11 +163,11 @@ class WholeStoreCopy : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(WholeStoreCopy, EveryFolderAndItemBelowTheRootIsInTheCopy)
 {
-    TempDir dir;
-    std::string source = std::string(PELLICOR_FIXTURES_DIR) + "/" + GetParam();
+    ScratchFolder dir;
+    std::string source = FixturePath(GetParam());
     std::string copy = dir / "copy.pst";
-    CommandResult c = runCommand(shellQuote(PELLICOR_CLI) + " copy " + shellQuote(source) + " " + shellQuote(copy));
-    ASSERT_EQ(c.status, 0) << c.out;
+    ProcessResult c = runCommand({PELLICOR_CLI, "copy", source, copy});
+    ASSERT_EQ(c.exitCode, 0) << c.out;
     EXPECT_NE(c.out.find(" 0 ids renumbered"), std::string::npos) << c.out;
     StoreView s = viewOf(source), d = viewOf(copy);
     for (const auto& [path, lines] : s.folders) {
@@ -185,7 +189,7 @@ TEST_P(WholeStoreCopy, EveryFolderAndItemBelowTheRootIsInTheCopy)
     EXPECT_EQ(s.associatedItems, d.associatedItems);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, WholeStoreCopy, ::testing::ValuesIn(fixtureNames()), fixtureTestName);
+INSTANTIATE_TEST_SUITE_P(Fixtures, WholeStoreCopy, ::testing::ValuesIn(FixtureNames()), fixtureTestName);
 
 // Entry ids of the store's own objects found in binary values: 4 zero flag
 // bytes, the store's record key, a node id.
@@ -252,19 +256,17 @@ class KeptStoreId : public ::testing::TestWithParam<std::string> {};
 // copy reads everywhere and holds the whole store.
 TEST_P(KeptStoreId, StoredEntryIdsResolveInTheCopy)
 {
-    TempDir dir;
-    std::string source = std::string(PELLICOR_FIXTURES_DIR) + "/" + GetParam();
+    ScratchFolder dir;
+    std::string source = FixturePath(GetParam());
     std::string copy = dir / "copy.pst";
-    CommandResult c = runCommand(shellQuote(PELLICOR_CLI) + " copy --keep-store-id " + shellQuote(source) + " " +
-                                 shellQuote(copy));
-    ASSERT_EQ(c.status, 0) << c.out;
+    ProcessResult c = runCommand({PELLICOR_CLI, "copy", "--keep-store-id", source, copy});
+    ASSERT_EQ(c.exitCode, 0) << c.out;
     ExternalReport readers = readWithExternalReaders(copy, dir / "readers");
     for (const auto& p : readers.problems) ADD_FAILURE() << p;
-    CommandResult diff = runCommand("/usr/bin/python3 " +
-                                    shellQuote(std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_write/compare_oracle_dumps.py") +
-                                    " " + shellQuote(PELLICOR_ORACLE) + " " + shellQuote(source) + " " +
-                                    shellQuote(copy) + " --whole-store --same-store-id");
-    EXPECT_EQ(diff.status, 0) << diff.out;
+    ProcessResult diff = runCommand({"/usr/bin/python3",
+                                     std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_write/compare_oracle_dumps.py",
+                                     PELLICOR_ORACLE, source, copy, "--whole-store", "--same-store-id"});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out;
 
     auto s = PstReader::open(source);
     auto d = PstReader::open(copy);
@@ -289,22 +291,20 @@ TEST_P(KeptStoreId, StoredEntryIdsResolveInTheCopy)
     EXPECT_GT(resolved, 0u) << "the store names its own folders";
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, KeptStoreId, ::testing::ValuesIn(fixtureNames()), fixtureTestName);
+INSTANTIATE_TEST_SUITE_P(Fixtures, KeptStoreId, ::testing::ValuesIn(FixtureNames()), fixtureTestName);
 
 TEST(WholeStoreCopyUsage, KeepStoreIdIsExplainedAndOtherOptionsRefused)
 {
-    TempDir dir;
-    CommandResult help = runCommand(shellQuote(PELLICOR_CLI) + " copy --help");
-    EXPECT_EQ(help.status, 0);
+    ScratchFolder dir;
+    ProcessResult help = runCommand({PELLICOR_CLI, "copy", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--keep-store-id"), std::string::npos);
     EXPECT_NE(help.out.find("must not be opened together"), std::string::npos);
-    std::string source = std::string(PELLICOR_FIXTURES_DIR) + "/emk__pstsdk__sample1.pst";
-    EXPECT_EQ(runCommand(shellQuote(PELLICOR_CLI) + " copy --keep-store-ids " + shellQuote(source) + " " +
-                         shellQuote(dir / "a.pst")).status,
-              2);
+    std::string source = FixturePath("emk__pstsdk__sample1.pst");
+    EXPECT_EQ(runCommand({PELLICOR_CLI, "copy", "--keep-store-ids", source, dir / "a.pst"}).exitCode, 2);
     EXPECT_FALSE(fs::exists(dir / "a.pst"));
     // Without the option the copy is a new store: another record key.
-    ASSERT_EQ(runCommand(shellQuote(PELLICOR_CLI) + " copy " + shellQuote(source) + " " + shellQuote(dir / "b.pst")).status, 0);
+    ASSERT_EQ(runCommand({PELLICOR_CLI, "copy", source, dir / "b.pst"}).exitCode, 0);
     auto key = [](const std::string& file) {
         for (const Property& p : PstReader::open(file)->storeProperties())
             if (p.id() == 0x0FF9) return hexBytes(p.value);

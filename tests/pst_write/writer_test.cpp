@@ -10,19 +10,20 @@
 #include "pst/messaging/pst_reader.h"
 #include "pst/messaging/pst_writer.h"
 #include "tests/pst_write/external_readers.h"
-#include "tests/pst_write/temp_dir.h"
 #include "tests/pst_write/test_sources.h"
+#include "tests/support/scratch_folder.h"
 
 namespace pst::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ScratchFolder;
 
 std::u16string utf8ToUtf16Test(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 bool sanitized() { return std::getenv("PELLICOR_SANITIZED") != nullptr; }
 
-void expectReadersAgree(const std::string& file, const TempDir& dir, int expectedItems, bool exports = true)
+void expectReadersAgree(const std::string& file, const ScratchFolder& dir, int expectedItems, bool exports = true)
 {
     ExternalReport r = readWithExternalReaders(file, dir / "readers", exports);
     for (const auto& p : r.problems) ADD_FAILURE() << p;
@@ -76,7 +77,7 @@ PropertyName numericName(uint32_t lid)
 TEST(PstWriter, EmptyStoreHasOutlooksSkeleton)
 {
     for (CryptMethod crypt : {CryptMethod::None, CryptMethod::Permute}) {
-        TempDir dir;
+        ScratchFolder dir;
         std::string file = dir / "My Mail.pst";
         WriterOptions opts;
         opts.crypt = crypt;
@@ -111,7 +112,7 @@ TEST(PstWriter, EmptyStoreHasOutlooksSkeleton)
 
 TEST(PstWriter, NeverReplacesAFileAndLeavesNothingWhenNotFinished)
 {
-    TempDir dir;
+    ScratchFolder dir;
     std::string existing = dir / "there.pst";
     { std::FILE* f = std::fopen(existing.c_str(), "w"); std::fclose(f); }
     EXPECT_THROW(PstWriter::create(existing), IoError);
@@ -140,7 +141,7 @@ TEST(PstWriter, NeverReplacesAFileAndLeavesNothingWhenNotFinished)
 // read back exactly; sizes and attachment flags are worked out by the writer.
 TEST(PstWriter, MessageRoundTrip)
 {
-    TempDir dir;
+    ScratchFolder dir;
     std::string file = dir / "roundtrip.pst";
     const uint64_t bigSize = 9'000'000;  // more than one XBLOCK can span: an XXBLOCK
     auto big = std::make_shared<PatternSource>(bigSize, 1);
@@ -309,7 +310,7 @@ TEST(PstWriter, FailingSourceLeavesNoUnreferencedBlocks)
             return n;
         }
     };
-    TempDir dir;
+    ScratchFolder dir;
     std::string file = dir / "partial.pst";
     auto w = PstWriter::create(file);
     TestMessage bad;
@@ -331,7 +332,7 @@ TEST(PstWriter, FailingSourceLeavesNoUnreferencedBlocks)
 
 TEST(PstWriter, FolderCountsFollowTheirContent)
 {
-    TempDir dir;
+    ScratchFolder dir;
     std::string file = dir / "folders.pst";
     auto w = PstWriter::create(file);
     uint32_t a = w->createFolder(w->ipmSubtreeNid(), "Ä-Ordner", "IPF.Note");
@@ -369,7 +370,7 @@ TEST(PstWriter, FolderCountsFollowTheirContent)
 // get fresh ids and are counted.
 TEST(PstWriter, WantedNodeIdsAreKeptWhereFree)
 {
-    TempDir dir;
+    ScratchFolder dir;
     std::string file = dir / "ids.pst";
     WriterOptions opts;
     opts.skeleton.ipmSubtree = 0x10022;  // the store's own folders under other ids
@@ -442,7 +443,7 @@ TEST(PstWriter, WantedNodeIdsAreKeptWhereFree)
 
 TEST(PstWriter, RefusesUnusableIdsForItsOwnFolders)
 {
-    TempDir dir;
+    ScratchFolder dir;
     for (uint32_t bad : {0x602u, 0x122u, 0x8024u, 0x2u, 0x8062u}) {
         WriterOptions opts;
         opts.skeleton.ipmSubtree = bad;  // 0x8062: the same as Deleted Items
@@ -456,7 +457,7 @@ TEST(PstWriter, RefusesUnusableIdsForItsOwnFolders)
 // writer's own.
 TEST(PstWriter, SearchFoldersColumnsAndStoreProperties)
 {
-    TempDir dir;
+    ScratchFolder dir;
     std::string file = dir / "whole.pst";
     auto w = PstWriter::create(file);
     uint32_t search = w->createSearchFolder(w->rootFolderNid(), {textProp(0x3001001F, u"Reminders")},
@@ -504,7 +505,7 @@ TEST(PstWriter, SearchFoldersColumnsAndStoreProperties)
 
 TEST(PstWriter, FiveThousandRecipients)
 {
-    TempDir dir;
+    ScratchFolder dir;
     std::string file = dir / "recipients.pst";
     TestMessage m;
     m.props = {textProp(0x0037001F, u"to everyone")};
@@ -525,7 +526,7 @@ TEST(PstWriter, FiveThousandRecipients)
 // heaps, row matrices in subnodes, index levels in BTHs and B-trees.
 void writeManyFoldersAndItems(int items, bool exports)
 {
-    TempDir dir;
+    ScratchFolder dir;
     std::string file = dir / "many.pst";
     auto w = PstWriter::create(file);
     uint32_t parent = w->ipmSubtreeNid();
@@ -565,7 +566,7 @@ TEST(PstWriter, FiftyThousandItemFolder)
 TEST(PstWriter, HundredMebibyteAttachment)
 {
     if (sanitized()) GTEST_SKIP() << "too slow under the sanitizers";
-    TempDir dir;
+    ScratchFolder dir;
     std::string file = dir / "large.pst";
     const uint64_t size = 100ull << 20;
     auto source = std::make_shared<PatternSource>(size, 9);

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "engine/filter_values.h"
+#include "tests/support/fixtures.h"
 #include "frame_fixture.h"
 #include "ui/attachment_filter_group.h"
 #include "ui/main_sheet.h"
@@ -145,7 +146,7 @@ private slots:
 
     void estimateIsShownForTheListedSources()
     {
-        const QString fixture = QStringLiteral(PELLICOR_FIXTURES_DIR "/emk__pstsdk__sample1.pst");
+        const QString fixture = QString::fromStdString(test_support::FixturePath("emk__pstsdk__sample1.pst"));
         QVERIFY(QFile::exists(fixture));
         const QString copy = dir->filePath(QStringLiteral("one.pst"));
         QVERIFY(QFile::copy(fixture, copy));
@@ -172,7 +173,7 @@ private slots:
 
     void cancelledRequestsDoNotOverwriteTheLatest()
     {
-        const QString fixture = QStringLiteral(PELLICOR_FIXTURES_DIR "/simiden__pst2john__2003_no-encryption_quickquick.pst");
+        const QString fixture = QString::fromStdString(test_support::FixturePath("simiden__pst2john__2003_no-encryption_quickquick.pst"));
         ui::SizeEstimate estimate;
         QList<quint64> results;
         connect(&estimate, &ui::SizeEstimate::estimated, this, [&](quint64 bytes, quint64) { results << bytes; });

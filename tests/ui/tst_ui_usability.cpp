@@ -17,6 +17,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include "tests/support/fixtures.h"
 #include "frame_fixture.h"
 #include "ui/about_box.h"
 #include "ui/elided_label.h"
@@ -32,7 +33,7 @@ namespace {
 
 // 36 messages with 302 attachments: a run long enough to be stopped midway.
 const QString kLongFixture =
-    QStringLiteral(PELLICOR_FIXTURES_DIR "/simiden__pst2john__2003_high-encryption_quickquick.pst");
+    QString::fromStdString(test_support::FixturePath("simiden__pst2john__2003_high-encryption_quickquick.pst"));
 constexpr int kRunTimeout = 120000;
 
 QColor colourOfLine(const QTextDocument* log, int line)

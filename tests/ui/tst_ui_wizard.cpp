@@ -25,6 +25,7 @@
 
 #include "frame_fixture.h"
 #include "ui/about_box.h"
+#include "tests/support/fixtures.h"
 #include "ui/desktop_program.h"
 #include "ui/locked_splitter.h"
 #include "engine/summary_text.h"
@@ -39,7 +40,7 @@ using namespace ui_test;
 
 namespace {
 
-const QString kFixture = QStringLiteral(PELLICOR_FIXTURES_DIR "/emk__pstsdk__sample1.pst");
+const QString kFixture = QString::fromStdString(test_support::FixturePath("emk__pstsdk__sample1.pst"));
 const QString kCompleted = QStringLiteral("Process completed successfully.");
 const QString kStopped = QStringLiteral("Process stop by user.");
 const QString kStopQuestion = QStringLiteral("Are you sure you want to stop current process?");

@@ -1,7 +1,5 @@
 #pragma once
-// A scratch folder for one test, removed with its content afterwards, and
-// small file helpers.
-#include <stdlib.h>
+// Small file helpers for the attachment tests.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,31 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
+
 namespace attachments_test {
 
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pellicor-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
-        path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using test_support::ScratchFolder;
 
 // Runs the test body with the current directory set to `folder`.
 class CurrentDirectory {
