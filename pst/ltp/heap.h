@@ -24,6 +24,7 @@ public:
     // The bytes of one allocation (empty for HID 0). Throws when the HID does not resolve.
     Bytes alloc(uint32_t hid) const;
     std::string describe() const { return node_.describe(); }
+    ErrorPlace place() const { return ErrorPlace::node(node_.nid()); }
 
 private:
     Node node_;

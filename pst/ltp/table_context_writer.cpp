@@ -162,7 +162,7 @@ WrittenNode writeTableContext(NdbWriter& ndb, const TableLayout& layout, const s
               [](const Bytes& a, const Bytes& b) { return readU32(a, 0) < readU32(b, 0); });
     for (size_t i = 1; i < indexRecords.size(); ++i)
         if (readU32(indexRecords[i], 0) == readU32(indexRecords[i - 1], 0))
-            fail("two table rows with id " + hex(readU32(indexRecords[i], 0)));
+            throw std::invalid_argument("two table rows with id " + hex(readU32(indexRecords[i], 0)));
     buildBth(heap, indexHeader, 4, 4, indexRecords);
 
     Bytes ti;

@@ -45,7 +45,7 @@ NdbWriter::NdbWriter(int fd, std::string pathForMessages, CryptMethod crypt)
 uint32_t NdbWriter::allocateNid(uint8_t type)
 {
     uint32_t index = ++nidIndex_[type & 0x1F];
-    if (index >= (1u << 27)) fail("node ids of type " + hex(type) + " are exhausted in " + path_);
+    if (index >= (1u << 27)) throw std::length_error("node ids of type " + hex(type) + " are exhausted in " + path_);
     return makeNid(index, type);
 }
 
@@ -126,7 +126,7 @@ uint64_t NdbWriter::writeBlock(uint64_t bid, std::vector<uint8_t>& buffer, size_
 
 uint64_t NdbWriter::writeDataBlock(ByteView data)
 {
-    if (data.empty() || data.size() > kMaxBlockData) fail("data block of " + std::to_string(data.size()) + " bytes");
+    if (data.empty() || data.size() > kMaxBlockData) throw std::invalid_argument("data block of " + std::to_string(data.size()) + " bytes");
     uint64_t bid = nextBlockId_;
     nextBlockId_ += 4;
     scratch_.assign(data.begin(), data.end());
@@ -136,7 +136,7 @@ uint64_t NdbWriter::writeDataBlock(ByteView data)
 
 uint64_t NdbWriter::writeInternalBlock(ByteView data)
 {
-    if (data.empty() || data.size() > kMaxBlockData) fail("internal block of " + std::to_string(data.size()) + " bytes");
+    if (data.empty() || data.size() > kMaxBlockData) throw std::invalid_argument("internal block of " + std::to_string(data.size()) + " bytes");
     uint64_t bid = nextBlockId_ | 2;
     nextBlockId_ += 4;
     scratch_.assign(data.begin(), data.end());
@@ -192,7 +192,7 @@ void NdbWriter::finish()
     // Node B-tree: sorted by node id, every id once.
     std::sort(nbt_.begin(), nbt_.end(), [](const NbtEntry& a, const NbtEntry& b) { return a.nid < b.nid; });
     for (size_t i = 1; i < nbt_.size(); ++i)
-        if (nbt_[i].nid == nbt_[i - 1].nid) fail("node " + hex(nbt_[i].nid) + " written twice in " + path_);
+        if (nbt_[i].nid == nbt_[i - 1].nid) throw std::invalid_argument("node " + hex(nbt_[i].nid) + " written twice in " + path_);
 
     auto buildTree = [&](uint8_t ptype, size_t leafCbEnt, size_t leafMax, const Bytes& entries) {
         std::vector<PageRef> level = writeLevel(ptype, 0, leafCbEnt, leafMax, entries);
