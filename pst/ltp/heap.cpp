@@ -4,10 +4,20 @@
 
 namespace pst {
 
+// A block of the heap; a fault in it also names this heap's node.
+BlockData Heap::block(size_t index) const
+{
+    try {
+        return data_->block(index);
+    } catch (const FormatError& e) {
+        throw e.retold(e.what(), place());
+    }
+}
+
 Heap::Heap(Node node) : node_(std::move(node)), data_(node_.data())
 {
     if (data_->blockCount() == 0) fail(ErrorCode::Missing, describe() + ": empty node where a heap was expected", place());
-    auto b0 = data_->block(0);
+    auto b0 = block(0);
     ByteView b(*b0);
     if (b.size() < 12) fail(ErrorCode::OutOfRange, describe() + ": heap header is truncated", place());
     if (b[2] != 0xEC) fail(ErrorCode::BadType, describe() + ": not a heap (signature " + hex(b[2]) + ")", place());
@@ -25,8 +35,8 @@ Bytes Heap::alloc(uint32_t hid) const
     if (index == 0) fail(ErrorCode::BadValue, where() + " has allocation index 0", place());
     if (blockIndex >= data_->blockCount())
         fail(ErrorCode::OutOfRange, where() + " names heap block " + std::to_string(blockIndex) + " of " + std::to_string(data_->blockCount()), place());
-    auto block = data_->block(blockIndex);
-    ByteView b(*block);
+    auto data = block(blockIndex);
+    ByteView b(*data);
     if (b.size() < 2) fail(ErrorCode::OutOfRange, where() + ": heap block is too short", place());
     size_t ibHnpm = readU16(b, 0);
     if (ibHnpm + 4 > b.size()) fail(ErrorCode::OutOfRange, where() + ": page map offset " + hex(ibHnpm) + " is outside the block", place());

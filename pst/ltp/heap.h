@@ -27,6 +27,7 @@ public:
     ErrorPlace place() const { return ErrorPlace::node(node_.nid()); }
 
 private:
+    BlockData block(size_t index) const;
     Node node_;
     std::shared_ptr<DataTree> data_;
     uint8_t clientSig_ = 0;
