@@ -1,6 +1,7 @@
 // Walks the NBT and the BBT from the root: every page's trailer, CRC,
 // geometry and key order, and collects the node and block tables.
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "pst/check/check_context.h"
@@ -36,35 +37,61 @@ private:
         return std::string(treeName()) + " page " + hex(ref.bid) + " " + atOffset(ref.ib);
     }
 
+    struct Geometry {
+        uint8_t cEnt = 0, cbEnt = 0, cLevel = 0;
+    };
+
     void visitPage(const PageRef& ref, int expectedLevel, KeyRange range, int depth)
     {
-        Report& r = ctx_.report;
-        const Layout& l = ctx_.layout;
         const std::string where = pageWhere(ref);
+        auto page = readPage(ref, depth, where);
+        if (!page) return;
+        ByteView pv(*page);
+        const bool trailerOk = checkTrailer(pv, ref, where);
+        ctx_.btPages.push_back(PageInfo{ref.bid, ref.ib});
+        if (!trailerOk) return;  // entries of a damaged page are not trusted
+        auto g = checkGeometry(pv, expectedLevel, where);
+        if (!g || !checkKeys(pv, *g, range, where)) return;
+        if (g->cLevel > 0)
+            visitChildren(pv, *g, range, depth);
+        else
+            collectEntries(pv, *g);
+    }
+
+    // The page's bytes, when it lies in the file and was not reached before.
+    std::optional<Bytes> readPage(const PageRef& ref, int depth, const std::string& where)
+    {
+        Report& r = ctx_.report;
         if (depth > kMaxTreeDepth) {
             r.error(where + ": tree deeper than " + std::to_string(kMaxTreeDepth) + " levels");
-            return;
+            return std::nullopt;
         }
         if (ref.ib % kPageSize != 0 || ref.ib < kFirstAMapOffset ||
             !ctx_.file.contains(ref.ib, kPageSize) || ref.ib + kPageSize > ctx_.header.ibFileEof) {
             r.error(where + ": page offset is not a 512-aligned position inside the file");
-            return;
+            return std::nullopt;
         }
         if (!visited_.insert(ref.ib).second) {
             r.error(where + ": page is reached twice (loop or shared page)");
-            return;
+            return std::nullopt;
         }
-        Bytes page = ctx_.file.read(ref.ib, kPageSize);
-        ByteView pv(page);
+        return ctx_.file.read(ref.ib, kPageSize);
+    }
+
+    // Type, CRC, id and signature; false when the entries cannot be trusted.
+    bool checkTrailer(ByteView pv, const PageRef& ref, const std::string& where)
+    {
+        Report& r = ctx_.report;
+        const Layout& l = ctx_.layout;
         const size_t t = l.pageTrailerAt;
         const uint8_t expectedType = nbt_ ? kPageNbt : kPageBbt;
-        const uint8_t ptype = page[t];
+        const uint8_t ptype = pv[t];
         const uint16_t wSig = readU16(pv, t + 2);
         const uint32_t crc = l.unicode ? readU32(pv, t + 4) : readU32(pv, t + 8);
         const uint64_t bid = l.unicode ? readU64(pv, t + 8) : readU32(pv, t + 4);
         bool trailerOk = true;
-        if (ptype != expectedType || page[t + 1] != expectedType) {
-            r.error(where + ": page type " + hex(ptype) + "/" + hex(page[t + 1]) + ", expected " + hex(expectedType));
+        if (ptype != expectedType || pv[t + 1] != expectedType) {
+            r.error(where + ": page type " + hex(ptype) + "/" + hex(pv[t + 1]) + ", expected " + hex(expectedType));
             trailerOk = false;
         }
         const uint32_t computed = crc32Pst(pv.subspan(0, t));
@@ -78,71 +105,88 @@ private:
         }
         if (wSig != blockSignature(ref.ib, ref.bid))
             r.error(where + ": page signature " + hex(wSig) + ", expected " + hex(blockSignature(ref.ib, ref.bid)));
-        ctx_.btPages.push_back(PageInfo{ref.bid, ref.ib});
-        if (!trailerOk) return;  // entries of a damaged page are not trusted
+        return trailerOk;
+    }
 
+    // cEnt, cEntMax, cbEnt and cLevel against the tree's layout.
+    std::optional<Geometry> checkGeometry(ByteView pv, int expectedLevel, const std::string& where)
+    {
+        Report& r = ctx_.report;
+        const Layout& l = ctx_.layout;
         const size_t m = l.btEntriesBytes;
-        const uint8_t cEnt = page[m], cEntMax = page[m + 1], cbEnt = page[m + 2], cLevel = page[m + 3];
+        const uint8_t cEnt = pv[m], cEntMax = pv[m + 1], cbEnt = pv[m + 2], cLevel = pv[m + 3];
         if (expectedLevel >= 0 && cLevel != expectedLevel) {
             r.error(where + ": cLevel " + std::to_string(cLevel) + ", expected " + std::to_string(expectedLevel));
-            return;
+            return std::nullopt;
         }
         if (cLevel > kMaxTreeDepth) {
             r.error(where + ": cLevel " + std::to_string(cLevel) + " is above the limit of " +
                     std::to_string(kMaxTreeDepth));
-            return;
+            return std::nullopt;
         }
         const uint32_t wantEnt = cLevel > 0 ? l.btEntrySize : nbt_ ? l.nbtEntrySize : l.bbtEntrySize;
         const uint32_t wantMax = static_cast<uint32_t>(m / wantEnt);
         if (cbEnt != wantEnt || cEntMax != wantMax) {
             r.error(where + ": cbEnt/cEntMax are " + std::to_string(cbEnt) + "/" + std::to_string(cEntMax) +
                     ", expected " + std::to_string(wantEnt) + "/" + std::to_string(wantMax));
-            return;
+            return std::nullopt;
         }
         if (cEnt > cEntMax) {
             r.error(where + ": cEnt " + std::to_string(cEnt) + " exceeds cEntMax " + std::to_string(cEntMax));
-            return;
+            return std::nullopt;
         }
         if (cEnt == 0) r.error(where + ": page has no entries");
         if (l.unicode && readU32(pv, 492) != 0) r.quirk(where + ": dwPadding is not zero");
+        return Geometry{cEnt, cbEnt, cLevel};
+    }
 
+    // Keys ascending and inside the range the parent page gives.
+    bool checkKeys(ByteView pv, const Geometry& g, const KeyRange& range, const std::string& where)
+    {
+        Report& r = ctx_.report;
         uint64_t previous = 0;
-        for (size_t i = 0; i < cEnt; ++i) {
-            const size_t at = i * cbEnt;
-            uint64_t key = l.readId(pv, at);
+        for (size_t i = 0; i < g.cEnt; ++i) {
+            uint64_t key = ctx_.layout.readId(pv, i * g.cbEnt);
             if (nbt_) key &= 0xFFFFFFFF;
             if (i > 0 && key <= previous) {
                 r.error(where + ": key " + hex(key) + " of entry " + std::to_string(i) + " is not above the previous key " +
                         hex(previous));
-                return;
+                return false;
             }
             if (key < range.low || (range.bounded && key >= range.high)) {
                 r.error(where + ": key " + hex(key) + " is outside the range [" + hex(range.low) + ", " +
                         (range.bounded ? hex(range.high) : std::string("end")) + ") given by the parent page");
-                return;
+                return false;
             }
             previous = key;
         }
+        return true;
+    }
 
-        if (cLevel > 0) {
-            for (size_t i = 0; i < cEnt; ++i) {
-                const size_t at = i * cbEnt;
-                KeyRange child;
-                child.low = l.readId(pv, at) & (nbt_ ? 0xFFFFFFFFull : UINT64_MAX);
-                if (i + 1 < cEnt) {
-                    child.high = l.readId(pv, at + cbEnt) & (nbt_ ? 0xFFFFFFFFull : UINT64_MAX);
-                    child.bounded = true;
-                } else {
-                    child.high = range.high;
-                    child.bounded = range.bounded;
-                }
-                PageRef childRef{l.readId(pv, at + l.idSize), l.readId(pv, at + 2 * l.idSize)};
-                visitPage(childRef, cLevel - 1, child, depth + 1);
+    void visitChildren(ByteView pv, const Geometry& g, const KeyRange& range, int depth)
+    {
+        const Layout& l = ctx_.layout;
+        for (size_t i = 0; i < g.cEnt; ++i) {
+            const size_t at = i * g.cbEnt;
+            KeyRange child;
+            child.low = l.readId(pv, at) & (nbt_ ? 0xFFFFFFFFull : UINT64_MAX);
+            if (i + 1 < g.cEnt) {
+                child.high = l.readId(pv, at + g.cbEnt) & (nbt_ ? 0xFFFFFFFFull : UINT64_MAX);
+                child.bounded = true;
+            } else {
+                child.high = range.high;
+                child.bounded = range.bounded;
             }
-            return;
+            PageRef childRef{l.readId(pv, at + l.idSize), l.readId(pv, at + 2 * l.idSize)};
+            visitPage(childRef, g.cLevel - 1, child, depth + 1);
         }
-        for (size_t i = 0; i < cEnt; ++i) {
-            const size_t at = i * cbEnt;
+    }
+
+    void collectEntries(ByteView pv, const Geometry& g)
+    {
+        const Layout& l = ctx_.layout;
+        for (size_t i = 0; i < g.cEnt; ++i) {
+            const size_t at = i * g.cbEnt;
             if (nbt_) {
                 NodeInfo n;
                 n.nid = static_cast<uint32_t>(l.readId(pv, at));

@@ -14,10 +14,7 @@
 
 namespace pst::check {
 
-struct PageRef {
-    uint64_t bid = 0;
-    uint64_t ib = 0;
-};
+using PageRef = BlockRef;
 
 struct HeaderInfo {
     uint16_t wVer = 0;

@@ -32,17 +32,11 @@ void readRoot(CheckContext& ctx, ByteView h, size_t at)
     hi.fAMapValid = readU8(h, p);
 }
 
-} // namespace
-
-bool checkHeader(CheckContext& ctx)
+// Magic, client magic and version; sets the layout. False when the rest
+// of the file cannot be read with any layout.
+bool identifyFormat(CheckContext& ctx, ByteView h)
 {
     Report& r = ctx.report;
-    const uint64_t size = ctx.file.size();
-    if (size < 512) {
-        r.error("header: file is " + std::to_string(size) + " bytes, too small to hold a PST header");
-        return false;
-    }
-    Bytes h = ctx.file.read(0, static_cast<size_t>(std::min<uint64_t>(size, 564)));
     if (readU32(h, 0) != kHeaderMagic) {
         r.error("header: magic at offset 0 is " + hex(readU32(h, 0)) + ", not \"!BDN\" (not a PST file)");
         return false;
@@ -66,21 +60,31 @@ bool checkHeader(CheckContext& ctx)
         return false;
     }
     ctx.layout = Layout::make(unicode);
-    const Layout& l = ctx.layout;
-    if (h.size() < l.headerSize) {
-        r.error("header: file is " + std::to_string(size) + " bytes, too small for a 564-byte Unicode header");
+    if (h.size() < ctx.layout.headerSize) {
+        r.error("header: file is " + std::to_string(ctx.file.size()) + " bytes, too small for a 564-byte Unicode header");
         return false;
     }
+    return true;
+}
 
+void checkCrcs(CheckContext& ctx, ByteView h)
+{
+    const Layout& l = ctx.layout;
     const uint32_t crcPartial = crc32Pst(subView(h, l.crcPartialFrom, l.crcPartialBytes));
     if (readU32(h, l.crcPartialAt) != crcPartial)
-        r.error("header: dwCRCPartial at offset 4 is " + hex(readU32(h, l.crcPartialAt)) + ", computed " + hex(crcPartial));
+        ctx.report.error("header: dwCRCPartial at offset 4 is " + hex(readU32(h, l.crcPartialAt)) + ", computed " + hex(crcPartial));
     if (l.crcFullBytes != 0) {
         const uint32_t crcFull = crc32Pst(subView(h, l.crcPartialFrom, l.crcFullBytes));
         if (readU32(h, l.crcFullAt) != crcFull)
-            r.error("header: dwCRCFull at offset 524 is " + hex(readU32(h, l.crcFullAt)) + ", computed " + hex(crcFull));
+            ctx.report.error("header: dwCRCFull at offset 524 is " + hex(readU32(h, l.crcFullAt)) + ", computed " + hex(crcFull));
     }
+}
 
+// Sentinel, encryption and platform bytes; false for an unknown encryption.
+bool checkMarkers(CheckContext& ctx, ByteView h)
+{
+    Report& r = ctx.report;
+    const Layout& l = ctx.layout;
     const size_t sentinelAt = l.sentinelAt;
     if (readU8(h, sentinelAt) != kHeaderSentinel)
         r.error("header: bSentinel at offset " + std::to_string(sentinelAt) + " is " + hex(readU8(h, sentinelAt)) +
@@ -98,7 +102,12 @@ bool checkHeader(CheckContext& ctx)
         r.quirk("header: bPlatformCreate/bPlatformAccess are " + hex(readU8(h, l.platformCreateAt)) + "/" +
                 hex(readU8(h, l.platformAccessAt)) +
                   ", expected 0x1/0x1");
+    return true;
+}
 
+void readFields(CheckContext& ctx, ByteView h)
+{
+    const Layout& l = ctx.layout;
     HeaderInfo& hi = ctx.header;
     hi.bidNextP = l.readId(h, l.bidNextPAt);
     for (size_t i = 0; i < 32; ++i) hi.rgnid[i] = readU32(h, l.rgnidAt + 4 * i);
@@ -106,29 +115,38 @@ bool checkHeader(CheckContext& ctx)
     hi.bidNextB = l.readId(h, l.bidNextBAt);
     const size_t fmAt = l.freeMapsAt;
     const bool fmAllFF = std::all_of(h.begin() + fmAt, h.begin() + fmAt + 256, [](uint8_t b) { return b == 0xFF; });
-    if (!fmAllFF) r.quirk("header: rgbFM/rgbFP are not all 0xFF");
-    if (unicode) {
-        // Fields creators must zero; Outlook itself writes values into several.
-        const struct {
-            size_t at, size;
-            const char* name;
-        } zeroed[] = {{16, 4, "dwReserved1"}, {20, 4, "dwReserved2"}, {172, 8, "qwUnused"},   {252, 4, "dwAlign"},
-                      {514, 2, "rgbReserved"}, {528, 3, "rgbReserved2"}, {531, 1, "bReserved"}, {532, 32, "rgbReserved3"}};
-        for (const auto& z : zeroed)
-            if (std::any_of(h.begin() + z.at, h.begin() + z.at + z.size, [](uint8_t b) { return b != 0; }))
-                r.newFileRule("header: " + std::string(z.name) + " at offset " + std::to_string(z.at) + " is not zero");
-        if (readU16(h, l.versionClientAt) != kVersionClient) r.newFileRule("header: wVerClient is " + std::to_string(readU16(h, l.versionClientAt)) + ", expected 19");
-        if (hi.fAMapValid != 2) r.newFileRule("header: fAMapValid is " + hex(hi.fAMapValid) + ", expected 0x2");
-        if (size >= 0x4200) {
-            Bytes rest = ctx.file.read(564, 0x4200 - 564);
-            if (std::any_of(rest.begin(), rest.end(), [](uint8_t b) { return b != 0; }))
-                r.newFileRule("header: bytes between the header and offset 0x4200 are not zero");
-        }
-    }
-    if (hi.fAMapValid > 2)
-        r.error("header: fAMapValid is " + hex(hi.fAMapValid) + ", expected 0, 1 or 2");
+    if (!fmAllFF) ctx.report.quirk("header: rgbFM/rgbFP are not all 0xFF");
+}
 
-    // File size and interval arithmetic.
+// Fields creators must zero; Outlook itself writes values into several.
+void checkUnicodeReserved(CheckContext& ctx, ByteView h)
+{
+    Report& r = ctx.report;
+    const HeaderInfo& hi = ctx.header;
+    const struct {
+        size_t at, size;
+        const char* name;
+    } zeroed[] = {{16, 4, "dwReserved1"}, {20, 4, "dwReserved2"}, {172, 8, "qwUnused"},   {252, 4, "dwAlign"},
+                  {514, 2, "rgbReserved"}, {528, 3, "rgbReserved2"}, {531, 1, "bReserved"}, {532, 32, "rgbReserved3"}};
+    for (const auto& z : zeroed)
+        if (std::any_of(h.begin() + z.at, h.begin() + z.at + z.size, [](uint8_t b) { return b != 0; }))
+            r.newFileRule("header: " + std::string(z.name) + " at offset " + std::to_string(z.at) + " is not zero");
+    if (readU16(h, ctx.layout.versionClientAt) != kVersionClient) r.newFileRule("header: wVerClient is " + std::to_string(readU16(h, ctx.layout.versionClientAt)) + ", expected 19");
+    if (hi.fAMapValid != 2) r.newFileRule("header: fAMapValid is " + hex(hi.fAMapValid) + ", expected 0x2");
+    if (ctx.file.size() >= 0x4200) {
+        Bytes rest = ctx.file.read(564, 0x4200 - 564);
+        if (std::any_of(rest.begin(), rest.end(), [](uint8_t b) { return b != 0; }))
+            r.newFileRule("header: bytes between the header and offset 0x4200 are not zero");
+    }
+}
+
+// File size and interval arithmetic; false when the file ends before its
+// first allocation map.
+bool checkFileSize(CheckContext& ctx)
+{
+    Report& r = ctx.report;
+    const HeaderInfo& hi = ctx.header;
+    const uint64_t size = ctx.file.size();
     if (hi.ibFileEof != size)
         r.error("header: ibFileEof is " + hex(hi.ibFileEof) + " but the file is " + hex(size) + " bytes" +
                 (hi.ibFileEof > size ? " (file truncated)" : ""));
@@ -140,7 +158,7 @@ bool checkHeader(CheckContext& ctx)
     if ((hi.ibFileEof - kFirstAMapOffset) % kIntervalSize != 0) {
         // Old ANSI files need not end at an interval boundary.
         const std::string text = "header: ibFileEof " + hex(hi.ibFileEof) + " is not at an allocation interval boundary";
-        if (unicode)
+        if (ctx.layout.unicode)
             r.error(text);
         else
             r.quirk(text);
@@ -151,14 +169,39 @@ bool checkHeader(CheckContext& ctx)
     if (hi.ibAMapLast != lastStart)
         r.error("header: ibAMapLast is " + hex(hi.ibAMapLast) + ", expected " + hex(lastStart) +
                 " (start of the last interval)");
+    return true;
+}
 
-    // Initial nid counters.
+void checkInitialNids(CheckContext& ctx)
+{
+    const HeaderInfo& hi = ctx.header;
     for (uint32_t t = 0; t < 32; ++t) {
         uint32_t initial = t == 2 ? 0x400 : t == 3 ? 0x4000 : t == 4 ? 0x10000 : t == 8 ? 0x8000 : 0x400;
         if (hi.rgnid[t] < initial)
-            r.quirk("header: rgnid[" + hex(t) + "] is " + hex(hi.rgnid[t]) + ", below its initial value " +
-                      hex(initial));
+            ctx.report.quirk("header: rgnid[" + hex(t) + "] is " + hex(hi.rgnid[t]) + ", below its initial value " +
+                             hex(initial));
     }
+}
+
+} // namespace
+
+bool checkHeader(CheckContext& ctx)
+{
+    const uint64_t size = ctx.file.size();
+    if (size < 512) {
+        ctx.report.error("header: file is " + std::to_string(size) + " bytes, too small to hold a PST header");
+        return false;
+    }
+    Bytes h = ctx.file.read(0, static_cast<size_t>(std::min<uint64_t>(size, 564)));
+    if (!identifyFormat(ctx, h)) return false;
+    checkCrcs(ctx, h);
+    if (!checkMarkers(ctx, h)) return false;
+    readFields(ctx, h);
+    if (ctx.layout.unicode) checkUnicodeReserved(ctx, h);
+    if (ctx.header.fAMapValid > 2)
+        ctx.report.error("header: fAMapValid is " + hex(ctx.header.fAMapValid) + ", expected 0, 1 or 2");
+    if (!checkFileSize(ctx)) return false;
+    checkInitialNids(ctx);
     return true;
 }
 

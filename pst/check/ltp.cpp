@@ -413,61 +413,93 @@ std::optional<PropertyValue> Table::cell(size_t row, size_t column) const
     return v;
 }
 
-std::optional<Table> readTableContext(const CheckContext& ctx, uint64_t bidData, const std::vector<Subnode>& subnodes,
-                                      const std::string& where)
-{
-    Report& r = ctx.report;
-    if (bidData == 0) {
-        r.error(where + ": table context has no data");
-        return std::nullopt;
+// Reads a table context in named steps: the TCINFO layout, the row index,
+// the row matrix, the index against the matrix, the cells of every row.
+class TableReader {
+public:
+    TableReader(const CheckContext& ctx, const std::vector<Subnode>& subnodes, const std::string& where)
+        : ctx_(ctx), r_(ctx.report), subnodes_(subnodes), where_(where)
+    {
+        t_.ctx_ = &ctx;
+        t_.subnodes_ = subnodes;
     }
-    Table t;
-    t.ctx_ = &ctx;
-    t.subnodes_ = subnodes;
-    t.heap_ = readHeap(ctx, bidData, where);
-    if (!t.heap_) return std::nullopt;
-    const Heap& heap = *t.heap_;
-    if (heap.clientSig() != kClientTable) {
-        r.error(where + ": heap client signature " + hex(heap.clientSig()) + ", expected 0x7C (table context)");
-        return std::nullopt;
+
+    std::optional<Table> read(uint64_t bidData)
+    {
+        if (bidData == 0) {
+            r_.error(where_ + ": table context has no data");
+            return std::nullopt;
+        }
+        t_.heap_ = readHeap(ctx_, bidData, where_);
+        if (!t_.heap_) return std::nullopt;
+        const Heap& heap = *t_.heap_;
+        if (heap.clientSig() != kClientTable) {
+            r_.error(where_ + ": heap client signature " + hex(heap.clientSig()) + ", expected 0x7C (table context)");
+            return std::nullopt;
+        }
+        auto info = heap.allocation(heap.userRoot());
+        if (!info || info->size() < kTcInfoFixedSize || (*info)[0] != 0x7C) {
+            r_.error(where_ + ": TCINFO at " + hex(heap.userRoot()) + " is missing or has the wrong type");
+            return std::nullopt;
+        }
+        ByteView ti = *info;
+        const uint32_t hidRowIndex = readU32(ti, 10), hnidRows = readU32(ti, 14);
+        if (!readLayout(ti)) return std::nullopt;
+
+        // ANSI row indexes carry 2-byte row numbers, though newer clients write 4.
+        auto index = readBth(heap, hidRowIndex, 4, ctx_.layout.unicode ? 4 : 0, where_ + " row index", r_);
+        if (!index) return std::nullopt;
+        if (!index->empty() && index->front().data.size() != 4 && index->front().data.size() != 2) {
+            r_.error(where_ + " row index: record size " + std::to_string(index->front().data.size()) + ", expected 2 or 4");
+            return std::nullopt;
+        }
+        auto matrixRows = readMatrix(hnidRows);
+        if (!matrixRows) return std::nullopt;
+        if (!checkRowCounts(hnidRows, index->size(), *matrixRows)) return std::nullopt;
+        std::vector<bool> indexed = matchIndex(*index, *matrixRows);
+        checkCells(indexed);
+        keepIndexedRows(indexed);
+        return std::move(t_);
     }
-    auto info = heap.allocation(heap.userRoot());
-    if (!info || info->size() < 22 || (*info)[0] != 0x7C) {
-        r.error(where + ": TCINFO at " + hex(heap.userRoot()) + " is missing or has the wrong type");
-        return std::nullopt;
+
+private:
+    // The TCINFO's group ends and column descriptors; false when the rows
+    // cannot be decoded with them.
+    bool readLayout(ByteView ti)
+    {
+        const uint8_t cCols = ti[1];
+        const uint16_t end4 = readU16(ti, 2), end2 = readU16(ti, 4), end1 = readU16(ti, 6), endBm = readU16(ti, 8);
+        const uint32_t hidIndex = readU32(ti, 18);
+        if (ti.size() != kTcInfoFixedSize + kTcColumnSize * size_t{cCols}) {
+            r_.error(where_ + ": TCINFO of " + std::to_string(ti.size()) + " bytes does not hold " + std::to_string(cCols) +
+                     " column descriptors");
+            return false;
+        }
+        if (hidIndex != 0) r_.error(where_ + ": TCINFO hidIndex is " + hex(hidIndex) + ", must be 0");
+        layoutOk_ = true;
+        if (!(end4 <= end2 && end2 <= end1 && end1 <= endBm) || end4 % 4 != 0 || end2 % 2 != 0)
+            layoutError("TCINFO group ends " + std::to_string(end4) + "/" + std::to_string(end2) + "/" + std::to_string(end1) +
+                        "/" + std::to_string(endBm) + " are out of order or misaligned");
+        if (endBm - end1 != (cCols + 7) / 8)
+            layoutError("cell existence bitmap is " + std::to_string(endBm - end1) + " bytes for " + std::to_string(cCols) +
+                        " columns");
+        std::set<uint8_t> bits;
+        for (size_t i = 0; i < cCols; ++i) checkColumn(readTcColumn(ti, i), cCols, end4, end2, end1, bits);
+        const int rowIdCol = t_.columnIndex(0x67F20003), rowVerCol = t_.columnIndex(0x67F30003);
+        if (rowIdCol < 0 || t_.columns[rowIdCol].ib != 0 || t_.columns[rowIdCol].iBit != 0)
+            layoutError("row id column 0x67F20003 is missing or not at offset 0, bit 0");
+        if (rowVerCol < 0 || t_.columns[rowVerCol].ib != 4 || t_.columns[rowVerCol].iBit != 1)
+            layoutError("row version column 0x67F30003 is missing or not at offset 4, bit 1");
+        t_.rowSize_ = endBm;
+        t_.cebAt_ = end1;
+        return layoutOk_;
     }
-    ByteView ti = *info;
-    const uint8_t cCols = ti[1];
-    const uint16_t end4 = readU16(ti, 2), end2 = readU16(ti, 4), end1 = readU16(ti, 6), endBm = readU16(ti, 8);
-    const uint32_t hidRowIndex = readU32(ti, 10), hnidRows = readU32(ti, 14), hidIndex = readU32(ti, 18);
-    if (ti.size() != 22 + 8 * size_t{cCols}) {
-        r.error(where + ": TCINFO of " + std::to_string(ti.size()) + " bytes does not hold " + std::to_string(cCols) +
-                " column descriptors");
-        return std::nullopt;
-    }
-    if (hidIndex != 0) r.error(where + ": TCINFO hidIndex is " + hex(hidIndex) + ", must be 0");
-    bool layoutOk = true;
-    auto layoutError = [&](const std::string& text) {
-        r.error(where + ": " + text);
-        layoutOk = false;
-    };
-    if (!(end4 <= end2 && end2 <= end1 && end1 <= endBm) || end4 % 4 != 0 || end2 % 2 != 0)
-        layoutError("TCINFO group ends " + std::to_string(end4) + "/" + std::to_string(end2) + "/" + std::to_string(end1) +
-                    "/" + std::to_string(endBm) + " are out of order or misaligned");
-    if (endBm - end1 != (cCols + 7) / 8)
-        layoutError("cell existence bitmap is " + std::to_string(endBm - end1) + " bytes for " + std::to_string(cCols) +
-                    " columns");
-    std::set<uint8_t> bits;
-    for (size_t i = 0; i < cCols; ++i) {
-        TableColumn c;
-        const size_t at = 22 + 8 * i;
-        c.tag = readU32(ti, at);
-        c.ib = readU16(ti, at + 4);
-        c.cb = ti[at + 6];
-        c.iBit = ti[at + 7];
+
+    void checkColumn(const TableColumn& c, uint8_t cCols, uint16_t end4, uint16_t end2, uint16_t end1, std::set<uint8_t>& bits)
+    {
         const std::string cw = "column " + tagName(c.tag);
-        if (!t.columns.empty() && c.tag <= t.columns.back().tag)
-            layoutError(cw + " is not above the previous column " + tagName(t.columns.back().tag) + " (columns unsorted)");
+        if (!t_.columns.empty() && c.tag <= t_.columns.back().tag)
+            layoutError(cw + " is not above the previous column " + tagName(t_.columns.back().tag) + " (columns unsorted)");
         if (c.iBit >= cCols || !bits.insert(c.iBit).second)
             layoutError(cw + ": iBit " + std::to_string(c.iBit) + " is repeated or not below " + std::to_string(cCols));
         const int width = fixedTypeWidth(static_cast<uint16_t>(c.tag & 0xFFFF));
@@ -481,145 +513,164 @@ std::optional<Table> readTableContext(const CheckContext& ctx, uint64_t bidData,
         if (!inGroup)
             layoutError(cw + ": cell at " + std::to_string(c.ib) + " (" + std::to_string(c.cb) +
                         " bytes) is outside its group or misaligned");
-        t.columns.push_back(c);
-    }
-    const int rowIdCol = t.columnIndex(0x67F20003), rowVerCol = t.columnIndex(0x67F30003);
-    if (rowIdCol < 0 || t.columns[rowIdCol].ib != 0 || t.columns[rowIdCol].iBit != 0)
-        layoutError("row id column 0x67F20003 is missing or not at offset 0, bit 0");
-    if (rowVerCol < 0 || t.columns[rowVerCol].ib != 4 || t.columns[rowVerCol].iBit != 1)
-        layoutError("row version column 0x67F30003 is missing or not at offset 4, bit 1");
-    if (!layoutOk) return std::nullopt;
-    t.rowSize_ = endBm;
-    t.cebAt_ = end1;
-
-    // ANSI row indexes carry 2-byte row numbers, though newer clients write 4.
-    auto index = readBth(heap, hidRowIndex, 4, ctx.layout.unicode ? 4 : 0, where + " row index", r);
-    if (!index) return std::nullopt;
-    if (!index->empty() && index->front().data.size() != 4 && index->front().data.size() != 2) {
-        r.error(where + " row index: record size " + std::to_string(index->front().data.size()) + ", expected 2 or 4");
-        return std::nullopt;
+        t_.columns.push_back(c);
     }
 
-    // Row matrix.
-    size_t matrixRows = 0;
-    if (hnidRows == 0) {
-        matrixRows = 0;
-    } else if ((hnidRows & 0x1F) == 0) {
-        auto m = heap.allocation(hnidRows);
-        if (!m) {
-            r.error(where + ": row matrix HID " + hex(hnidRows) + " is not an allocation of the heap");
-            return std::nullopt;
+    void layoutError(const std::string& text)
+    {
+        r_.error(where_ + ": " + text);
+        layoutOk_ = false;
+    }
+
+    // The row matrix, in the heap or in a subnode; its number of rows.
+    std::optional<size_t> readMatrix(uint32_t hnidRows)
+    {
+        if (hnidRows == 0) return 0;
+        if ((hnidRows & 0x1F) == 0) {
+            auto m = t_.heap_->allocation(hnidRows);
+            if (!m) {
+                r_.error(where_ + ": row matrix HID " + hex(hnidRows) + " is not an allocation of the heap");
+                return std::nullopt;
+            }
+            if (m->size() % t_.rowSize_ != 0) {
+                r_.error(where_ + ": row matrix of " + std::to_string(m->size()) + " bytes is not a whole number of " +
+                         std::to_string(t_.rowSize_) + "-byte rows");
+                return std::nullopt;
+            }
+            t_.matrixHid_ = hnidRows;
+            return m->size() / t_.rowSize_;
         }
-        if (m->size() % t.rowSize_ != 0) {
-            r.error(where + ": row matrix of " + std::to_string(m->size()) + " bytes is not a whole number of " +
-                    std::to_string(t.rowSize_) + "-byte rows");
-            return std::nullopt;
-        }
-        t.matrixHid_ = hnidRows;
-        matrixRows = m->size() / t.rowSize_;
-    } else {
-        const Subnode* s = findSubnode(subnodes, hnidRows);
+        const Subnode* s = findSubnode(subnodes_, hnidRows);
         if (!s) {
-            r.error(where + ": row matrix subnode " + hex(hnidRows) + " does not exist");
+            r_.error(where_ + ": row matrix subnode " + hex(hnidRows) + " does not exist");
             return std::nullopt;
         }
-        auto blocks = readDataBlocks(ctx, s->bidData, 1ull << 30);
+        auto blocks = readDataBlocks(ctx_, s->bidData, 1ull << 30);
         if (!blocks) return std::nullopt;  // reported by the block passes
-        t.rowsPerBlock_ = ctx.layout.maxBlockData / t.rowSize_;
+        t_.rowsPerBlock_ = ctx_.layout.maxBlockData / t_.rowSize_;
+        size_t rows = 0;
         for (size_t i = 0; i < blocks->size(); ++i) {
             const size_t cb = (*blocks)[i].size();
             const bool last = i + 1 == blocks->size();
-            if (!last && cb != ctx.layout.maxBlockData)
-                r.error(where + ": row matrix block " + std::to_string(i) + " holds " + std::to_string(cb) +
-                        " bytes; every block but the last must be full");
-            if (last && cb % t.rowSize_ != 0)
-                r.error(where + ": last row matrix block holds " + std::to_string(cb) + " bytes, not whole " +
-                        std::to_string(t.rowSize_) + "-byte rows");
-            matrixRows += std::min(cb / t.rowSize_, t.rowsPerBlock_);
+            if (!last && cb != ctx_.layout.maxBlockData)
+                r_.error(where_ + ": row matrix block " + std::to_string(i) + " holds " + std::to_string(cb) +
+                         " bytes; every block but the last must be full");
+            if (last && cb % t_.rowSize_ != 0)
+                r_.error(where_ + ": last row matrix block holds " + std::to_string(cb) + " bytes, not whole " +
+                         std::to_string(t_.rowSize_) + "-byte rows");
+            rows += std::min(cb / t_.rowSize_, t_.rowsPerBlock_);
         }
-        t.matrix_ = std::move(*blocks);
-        if (t.rowsPerBlock_ == 0) return std::nullopt;
+        t_.matrix_ = std::move(*blocks);
+        if (t_.rowsPerBlock_ == 0) return std::nullopt;
+        return rows;
     }
-    if ((hnidRows == 0) != index->empty())
-        r.error(where + ": hnidRows is " + hex(hnidRows) + " but the row index has " + std::to_string(index->size()) +
-                " rows");
-    if (matrixRows < index->size()) {
-        r.error(where + ": row index has " + std::to_string(index->size()) + " rows but the row matrix only " +
-                std::to_string(matrixRows));
-        return std::nullopt;
-    }
-    if (matrixRows > index->size())
-        r.quirk(where + ": row matrix holds " + std::to_string(matrixRows) + " rows, the row index " +
-                  std::to_string(index->size()));
 
-    // Row index <-> matrix.
-    t.rowIds.assign(matrixRows, 0);
-    std::vector<bool> indexed(matrixRows, false);
-    for (const BthRecord& rec : *index) {
-        const uint32_t rowId = readU32(rec.key, 0);
-        const uint32_t rowIndex = rec.data.size() == 4 ? readU32(rec.data, 0) : readU16(rec.data, 0);
-        if (rowIndex >= matrixRows || indexed[rowIndex]) {
-            r.error(where + ": row index maps row id " + hex(rowId) + " to row " + std::to_string(rowIndex) +
-                    ", which is outside the matrix or already taken");
-            continue;
+    bool checkRowCounts(uint32_t hnidRows, size_t indexRows, size_t matrixRows)
+    {
+        if ((hnidRows == 0) != (indexRows == 0))
+            r_.error(where_ + ": hnidRows is " + hex(hnidRows) + " but the row index has " + std::to_string(indexRows) +
+                     " rows");
+        if (matrixRows < indexRows) {
+            r_.error(where_ + ": row index has " + std::to_string(indexRows) + " rows but the row matrix only " +
+                     std::to_string(matrixRows));
+            return false;
         }
-        indexed[rowIndex] = true;
-        const uint32_t stored = readU32(t.rowBytes(rowIndex), 0);
-        if (stored != rowId)
-            r.error(where + ": row index maps row id " + hex(rowId) + " to row " + std::to_string(rowIndex) +
-                    ", whose row id is " + hex(stored));
-        t.rowIds[rowIndex] = rowId;
+        if (matrixRows > indexRows)
+            r_.quirk(where_ + ": row matrix holds " + std::to_string(matrixRows) + " rows, the row index " +
+                     std::to_string(indexRows));
+        return true;
     }
-    for (size_t row = 0; row < matrixRows; ++row) {
-        if (!indexed[row]) continue;
-        ByteView rb = t.rowBytes(row);
-        const std::string rw = where + ": row " + hex(t.rowIds[row]);
-        for (size_t ci = 0; ci < t.columns.size(); ++ci) {
-            const TableColumn& c = t.columns[ci];
-            const bool exists = rb[t.cebAt_ + c.iBit / 8] & (0x80 >> (c.iBit % 8));
-            ByteView cellBytes = rb.subspan(c.ib, c.cb);
-            if (!exists) {
-                if (std::any_of(cellBytes.begin(), cellBytes.end(), [](uint8_t b) { return b != 0; }))
-                    r.quirk(rw + ": column " + tagName(c.tag) + " is marked absent but its cell is not zero");
+
+    // Row index against the matrix; which matrix rows the index reaches.
+    std::vector<bool> matchIndex(const std::vector<BthRecord>& index, size_t matrixRows)
+    {
+        t_.rowIds.assign(matrixRows, 0);
+        std::vector<bool> indexed(matrixRows, false);
+        for (const BthRecord& rec : index) {
+            const uint32_t rowId = readU32(rec.key, 0);
+            const uint32_t rowIndex = rec.data.size() == 4 ? readU32(rec.data, 0) : readU16(rec.data, 0);
+            if (rowIndex >= matrixRows || indexed[rowIndex]) {
+                r_.error(where_ + ": row index maps row id " + hex(rowId) + " to row " + std::to_string(rowIndex) +
+                         ", which is outside the matrix or already taken");
                 continue;
             }
-            const uint16_t type = static_cast<uint16_t>(c.tag & 0xFFFF);
-            const int width = fixedTypeWidth(type);
-            if (width == 0 || width > 8) {
-                const uint32_t hnid = readU32(cellBytes, 0);
-                PropertyValue v;
-                v.type = type;
-                if (type == 0x000D || width > 8) {
-                    if (hnid != 0 && !heap.allocation(hnid) && !findSubnode(subnodes, hnid))
-                        r.error(rw + ": column " + tagName(c.tag) + " value " + hex(hnid) + " does not resolve");
-                } else {
-                    resolveHnid(ctx, heap, subnodes, hnid, v, rw + ": column " + tagName(c.tag));
-                }
-            }
+            indexed[rowIndex] = true;
+            const uint32_t stored = readU32(t_.rowBytes(rowIndex), 0);
+            if (stored != rowId)
+                r_.error(where_ + ": row index maps row id " + hex(rowId) + " to row " + std::to_string(rowIndex) +
+                         ", whose row id is " + hex(stored));
+            t_.rowIds[rowIndex] = rowId;
         }
-        if (rowIdCol >= 0 && rowVerCol >= 0) {
-            const uint8_t ceb0 = rb[t.cebAt_];
-            if ((ceb0 & 0xC0) != 0xC0) r.error(rw + ": row id or row version cell is marked absent");
+        return indexed;
+    }
+
+    void checkCells(const std::vector<bool>& indexed)
+    {
+        const bool rowIdColumns = t_.columnIndex(0x67F20003) >= 0 && t_.columnIndex(0x67F30003) >= 0;
+        for (size_t row = 0; row < indexed.size(); ++row) {
+            if (!indexed[row]) continue;
+            ByteView rb = t_.rowBytes(row);
+            const std::string rw = where_ + ": row " + hex(t_.rowIds[row]);
+            for (const TableColumn& c : t_.columns) checkCell(rb, c, rw);
+            if (rowIdColumns && (rb[t_.cebAt_] & 0xC0) != 0xC0) r_.error(rw + ": row id or row version cell is marked absent");
         }
     }
+
+    void checkCell(ByteView rb, const TableColumn& c, const std::string& rw)
+    {
+        const bool exists = rb[t_.cebAt_ + c.iBit / 8] & (0x80 >> (c.iBit % 8));
+        ByteView cellBytes = rb.subspan(c.ib, c.cb);
+        if (!exists) {
+            if (std::any_of(cellBytes.begin(), cellBytes.end(), [](uint8_t b) { return b != 0; }))
+                r_.quirk(rw + ": column " + tagName(c.tag) + " is marked absent but its cell is not zero");
+            return;
+        }
+        const uint16_t type = static_cast<uint16_t>(c.tag & 0xFFFF);
+        const int width = fixedTypeWidth(type);
+        if (width != 0 && width <= 8) return;
+        const uint32_t hnid = readU32(cellBytes, 0);
+        PropertyValue v;
+        v.type = type;
+        if (type == 0x000D || width > 8) {
+            if (hnid != 0 && !t_.heap_->allocation(hnid) && !findSubnode(subnodes_, hnid))
+                r_.error(rw + ": column " + tagName(c.tag) + " value " + hex(hnid) + " does not resolve");
+        } else {
+            resolveHnid(ctx_, *t_.heap_, subnodes_, hnid, v, rw + ": column " + tagName(c.tag));
+        }
+    }
+
     // Present only indexed rows, in matrix order: rows the index does not
     // reach are dead space.
-    if (static_cast<size_t>(std::count(indexed.begin(), indexed.end(), true)) != matrixRows) {
+    void keepIndexedRows(const std::vector<bool>& indexed)
+    {
+        if (std::count(indexed.begin(), indexed.end(), true) == static_cast<std::ptrdiff_t>(indexed.size())) return;
         std::vector<uint32_t> kept;
         Bytes compact;
-        for (size_t row = 0; row < matrixRows; ++row) {
+        for (size_t row = 0; row < indexed.size(); ++row) {
             if (!indexed[row]) continue;
-            ByteView rb = t.rowBytes(row);
+            ByteView rb = t_.rowBytes(row);
             compact.insert(compact.end(), rb.begin(), rb.end());
-            kept.push_back(t.rowIds[row]);
+            kept.push_back(t_.rowIds[row]);
         }
-        t.matrix_.clear();
-        t.matrix_.push_back(std::move(compact));
-        t.matrixHid_ = 0;
-        t.rowsPerBlock_ = kept.size() ? kept.size() : 1;
-        t.rowIds = std::move(kept);
+        t_.matrix_.clear();
+        t_.matrix_.push_back(std::move(compact));
+        t_.matrixHid_ = 0;
+        t_.rowsPerBlock_ = kept.size() ? kept.size() : 1;
+        t_.rowIds = std::move(kept);
     }
-    return t;
+
+    const CheckContext& ctx_;
+    Report& r_;
+    const std::vector<Subnode>& subnodes_;
+    const std::string& where_;
+    Table t_;
+    bool layoutOk_ = true;
+};
+
+std::optional<Table> readTableContext(const CheckContext& ctx, uint64_t bidData, const std::vector<Subnode>& subnodes,
+                                      const std::string& where)
+{
+    return TableReader(ctx, subnodes, where).read(bidData);
 }
 
 } // namespace pst::check

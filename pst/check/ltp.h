@@ -11,6 +11,7 @@
 
 #include "pst/check/check_context.h"
 #include "pst/check/node_access.h"
+#include "pst/ltp/tc_column.h"
 
 namespace pst::check {
 
@@ -66,12 +67,9 @@ using PropertyMap = std::map<uint16_t, PropertyValue>;  // by property id
 std::optional<PropertyMap> readPropertyContext(const CheckContext& ctx, uint64_t bidData,
                                                const std::vector<Subnode>& subnodes, const std::string& where);
 
-struct TableColumn {
-    uint32_t tag = 0;
-    uint16_t ib = 0;
-    uint8_t cb = 0;
-    uint8_t iBit = 0;
-};
+using TableColumn = pst::TcColumn;
+
+class TableReader;
 
 class Table {
 public:
@@ -84,8 +82,7 @@ public:
     std::optional<PropertyValue> cell(size_t row, size_t column) const;
 
 private:
-    friend std::optional<Table> readTableContext(const CheckContext&, uint64_t, const std::vector<Subnode>&,
-                                                 const std::string&);
+    friend class TableReader;
     ByteView rowBytes(size_t row) const;
     std::optional<Heap> heap_;
     std::vector<Bytes> matrix_;

@@ -37,11 +37,14 @@ enum CheckedNidType : uint32_t {
     kTypeSearchContents = NidType::SearchContentsTable,
 };
 
-// Property ids.
-constexpr uint16_t kDisplayName = 0x3001, kContentCount = 0x3602, kContentUnread = 0x3603, kSubfolders = 0x360A;
-constexpr uint16_t kMessageClass = 0x001A, kMessageFlags = 0x0E07, kMessageSize = 0x0E08;
-constexpr uint16_t kAttachSize = 0x0E20, kAttachMethod = 0x3705, kRenderingPosition = 0x370B, kAttachData = 0x3701;
-constexpr uint32_t kFlagRead = 0x01, kFlagHasAttach = 0x10;
+// Property ids of the shared tags of messaging/tags.h.
+constexpr uint16_t kDisplayName = propertyIdOf(Tag::DisplayName), kContentCount = propertyIdOf(Tag::ContentCount),
+                   kContentUnread = propertyIdOf(Tag::ContentUnreadCount), kSubfolders = propertyIdOf(Tag::Subfolders);
+constexpr uint16_t kMessageClass = propertyIdOf(Tag::MessageClass), kMessageFlags = propertyIdOf(Tag::MessageFlags),
+                   kMessageSize = propertyIdOf(Tag::MessageSize);
+constexpr uint16_t kAttachSize = propertyIdOf(Tag::AttachSize), kAttachMethod = propertyIdOf(Tag::AttachMethod),
+                   kRenderingPosition = propertyIdOf(Tag::RenderingPosition), kAttachData = propertyIdOf(Tag::AttachDataBinary);
+constexpr uint32_t kFlagRead = MessageFlag::Read, kFlagHasAttach = MessageFlag::HasAttach;
 
 std::string folderName(uint32_t nid) { return "folder " + hex(nid); }
 
@@ -165,7 +168,7 @@ private:
         }
         auto pc = readNodePc(*n, "store node 0x21");
         if (!pc) return;
-        const PropertyValue* recordKey = prop(*pc, 0x0FF9, 0x0102);
+        const PropertyValue* recordKey = prop(*pc, propertyIdOf(Tag::RecordKey), 0x0102);
         if (!recordKey || recordKey->size != 16)
             r_.error("store node 0x21: PidTagRecordKey (0x0FF90102) is missing or not 16 bytes");
         if (!pc->count(kDisplayName)) r_.error("store node 0x21: PidTagDisplayName (0x3001) is missing");
@@ -173,8 +176,9 @@ private:
             uint16_t id;
             const char* name;
             uint32_t* target;
-        } ids[] = {{0x35E0, "IPM subtree", &ipmSubtree_}, {0x35E3, "Deleted Items", &deletedItems_},
-                   {0x35E7, "search root", &searchRoot_}};
+        } ids[] = {{propertyIdOf(Tag::IpmSubtreeEntryId), "IPM subtree", &ipmSubtree_},
+                   {propertyIdOf(Tag::IpmWastebasketEntryId), "Deleted Items", &deletedItems_},
+                   {propertyIdOf(Tag::FinderEntryId), "search root", &searchRoot_}};
         for (auto& e : ids) {
             const PropertyValue* v = prop(*pc, e.id, 0x0102);
             const std::string what = std::string("store node 0x21: ") + e.name + " entry id (" +
@@ -242,8 +246,8 @@ private:
         }
         if (const NodeInfo* map = ctx_.findNode(kNidNameMap)) {
             if (auto pc = readNodePc(*map, "name-to-id map node 0x61")) {
-                if (!prop(*pc, 0x0001, 0x0003)) r_.warning("name-to-id map node 0x61: bucket count (0x00010003) is missing");
-                if (const PropertyValue* entries = prop(*pc, 0x0003, 0x0102)) readNameEntries(*map, *pc, *entries);
+                if (!prop(*pc, propertyIdOf(Tag::NameidBucketCount), 0x0003)) r_.warning("name-to-id map node 0x61: bucket count (0x00010003) is missing");
+                if (const PropertyValue* entries = prop(*pc, propertyIdOf(Tag::NameidStreamEntry), 0x0102)) readNameEntries(*map, *pc, *entries);
             }
         }
     }
@@ -271,8 +275,8 @@ private:
         if (stream->size() % 8 != 0)
             r_.error(where + ": entry stream of " + std::to_string(stream->size()) +
                      " bytes is not a whole number of 8-byte entries");
-        const PropertyValue* guids = prop(pc, 0x0002, 0x0102);
-        const PropertyValue* strings = prop(pc, 0x0004, 0x0102);
+        const PropertyValue* guids = prop(pc, propertyIdOf(Tag::NameidStreamGuid), 0x0102);
+        const PropertyValue* strings = prop(pc, propertyIdOf(Tag::NameidStreamString), 0x0102);
         std::optional<Bytes> stringBytes = strings ? valueBytes(map, *strings) : std::optional<Bytes>(Bytes{});
         const uint64_t guidCount = guids ? guids->size / 16 : 0;
         namedIds_.emplace();
@@ -297,7 +301,7 @@ private:
             }
             hashKeys.emplace(key, kind);
         }
-        const PropertyValue* bucketProp = prop(pc, 0x0001, 0x0003);
+        const PropertyValue* bucketProp = prop(pc, propertyIdOf(Tag::NameidBucketCount), 0x0003);
         const uint32_t buckets = bucketProp ? asU32(*bucketProp) : 0;
         if (buckets == 0 || buckets > 0x1000) return;
         for (const auto& [id, v] : pc) {

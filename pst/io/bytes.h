@@ -17,16 +17,22 @@ using ByteView = std::span<const uint8_t>;
 
 // Kept out of line so that the check itself inlines into every read.
 [[noreturn, gnu::cold, gnu::noinline]] inline void rangeFailure(ByteView data, size_t offset, size_t length,
-                                                                const char* what)
+                                                                const char* what, ErrorPlace where = {})
 {
-    fail(std::string(what) + ": " + std::to_string(length) + " bytes at " + std::to_string(offset) +
-         " exceed the " + std::to_string(data.size()) + " available");
+    fail(ErrorCode::OutOfRange, std::string(what) + ": " + std::to_string(length) + " bytes at " + std::to_string(offset) +
+         " exceed the " + std::to_string(data.size()) + " available", where);
 }
 
 inline void requireRange(ByteView data, size_t offset, size_t length, const char* what)
 {
     if (offset > data.size() || length > data.size() - offset) [[unlikely]]
         rangeFailure(data, offset, length, what);
+}
+// The same, for data whose place (block, node) the caller knows.
+inline void requireRange(ByteView data, size_t offset, size_t length, const char* what, const ErrorPlace& where)
+{
+    if (offset > data.size() || length > data.size() - offset) [[unlikely]]
+        rangeFailure(data, offset, length, what, where);
 }
 
 inline uint8_t readU8(ByteView d, size_t off, const char* what = "read")

@@ -14,8 +14,8 @@ namespace {
 
 [[noreturn]] void truncated(uint64_t offset, size_t length, uint64_t size, const char* what)
 {
-    fail(FormatError::Kind::Truncated, std::string("truncated: ") + what + " needs " + std::to_string(length) + " bytes " +
-         atOffset(offset) + " but the file ends at " + hex(size));
+    fail(ErrorCode::Truncated, std::string("truncated: ") + what + " needs " + std::to_string(length) + " bytes " +
+         atOffset(offset) + " but the file ends at " + hex(size), ErrorPlace::file(offset));
 }
 
 class PosixFile : public RandomAccessFile {

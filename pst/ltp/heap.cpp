@@ -4,13 +4,23 @@
 
 namespace pst {
 
+// A block of the heap; a fault in it also names this heap's node.
+BlockData Heap::block(size_t index) const
+{
+    try {
+        return data_->block(index);
+    } catch (const FormatError& e) {
+        throw e.retold(e.what(), place());
+    }
+}
+
 Heap::Heap(Node node) : node_(std::move(node)), data_(node_.data())
 {
-    if (data_->blockCount() == 0) fail(describe() + ": empty node where a heap was expected");
-    auto b0 = data_->block(0);
+    if (data_->blockCount() == 0) fail(ErrorCode::Missing, describe() + ": empty node where a heap was expected", place());
+    auto b0 = block(0);
     ByteView b(*b0);
-    if (b.size() < 12) fail(describe() + ": heap header is truncated");
-    if (b[2] != 0xEC) fail(describe() + ": not a heap (signature " + hex(b[2]) + ")");
+    if (b.size() < 12) fail(ErrorCode::OutOfRange, describe() + ": heap header is truncated", place());
+    if (b[2] != 0xEC) fail(ErrorCode::BadType, describe() + ": not a heap (signature " + hex(b[2]) + ")", place());
     clientSig_ = b[3];
     userRoot_ = readU32(b, 4);
 }
@@ -18,24 +28,24 @@ Heap::Heap(Node node) : node_(std::move(node)), data_(node_.data())
 Bytes Heap::alloc(uint32_t hid) const
 {
     if (hid == 0) return {};
-    if ((hid & 0x1F) != 0) fail(describe() + ": " + hex(hid) + " is not a heap id");
+    if ((hid & 0x1F) != 0) fail(ErrorCode::BadValue, describe() + ": " + hex(hid) + " is not a heap id", place());
     const size_t blockIndex = hid >> 16;
     const size_t index = (hid >> 5) & 0x7FF;
     auto where = [&] { return describe() + ": heap id " + hex(hid); };
-    if (index == 0) fail(where() + " has allocation index 0");
+    if (index == 0) fail(ErrorCode::BadValue, where() + " has allocation index 0", place());
     if (blockIndex >= data_->blockCount())
-        fail(where() + " names heap block " + std::to_string(blockIndex) + " of " + std::to_string(data_->blockCount()));
-    auto block = data_->block(blockIndex);
-    ByteView b(*block);
-    if (b.size() < 2) fail(where() + ": heap block is too short");
+        fail(ErrorCode::OutOfRange, where() + " names heap block " + std::to_string(blockIndex) + " of " + std::to_string(data_->blockCount()), place());
+    auto data = block(blockIndex);
+    ByteView b(*data);
+    if (b.size() < 2) fail(ErrorCode::OutOfRange, where() + ": heap block is too short", place());
     size_t ibHnpm = readU16(b, 0);
-    if (ibHnpm + 4 > b.size()) fail(where() + ": page map offset " + hex(ibHnpm) + " is outside the block");
+    if (ibHnpm + 4 > b.size()) fail(ErrorCode::OutOfRange, where() + ": page map offset " + hex(ibHnpm) + " is outside the block", place());
     size_t cAlloc = readU16(b, ibHnpm);
-    if (index > cAlloc) fail(where() + " is beyond the " + std::to_string(cAlloc) + " allocations of its block");
+    if (index > cAlloc) fail(ErrorCode::OutOfRange, where() + " is beyond the " + std::to_string(cAlloc) + " allocations of its block", place());
     requireRange(b, ibHnpm + 4, (cAlloc + 1) * 2, "heap page map");
     size_t start = readU16(b, ibHnpm + 4 + (index - 1) * 2);
     size_t end = readU16(b, ibHnpm + 4 + index * 2);
-    if (start > end || end > ibHnpm) fail(where() + ": allocation [" + hex(start) + ", " + hex(end) + ") is invalid");
+    if (start > end || end > ibHnpm) fail(ErrorCode::OutOfRange, where() + ": allocation [" + hex(start) + ", " + hex(end) + ") is invalid", place());
     return Bytes(b.begin() + static_cast<std::ptrdiff_t>(start), b.begin() + static_cast<std::ptrdiff_t>(end));
 }
 

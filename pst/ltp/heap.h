@@ -24,8 +24,10 @@ public:
     // The bytes of one allocation (empty for HID 0). Throws when the HID does not resolve.
     Bytes alloc(uint32_t hid) const;
     std::string describe() const { return node_.describe(); }
+    ErrorPlace place() const { return ErrorPlace::node(node_.nid()); }
 
 private:
+    BlockData block(size_t index) const;
     Node node_;
     std::shared_ptr<DataTree> data_;
     uint8_t clientSig_ = 0;

@@ -12,14 +12,14 @@ size_t HeapBuilder::headerSize(size_t blockIndex) { return heap_layout::headerSi
 uint32_t HeapBuilder::allocate(ByteView data)
 {
     if (data.empty() || data.size() > kMaxHeapAllocation)
-        fail("heap allocation of " + std::to_string(data.size()) + " bytes");
+        throw std::invalid_argument("heap allocation of " + std::to_string(data.size()) + " bytes");
     auto fits = [&](const Block& b, size_t index) {
         size_t n = b.allocations.size() + 1;
         size_t end = headerSize(index) + b.used + data.size();
         return n <= kMaxAllocationsPerBlock && end + (end & 1) + pageMapSize(n) <= kMaxBlockData;
     };
     if (blocks_.empty() || !fits(blocks_.back(), blocks_.size() - 1)) {
-        if (blocks_.size() >= 0xFFFF) fail("heap too large");
+        if (blocks_.size() >= 0xFFFF) throw std::length_error("heap too large");
         blocks_.emplace_back();
     }
     Block& b = blocks_.back();
@@ -34,7 +34,7 @@ void HeapBuilder::patch(uint32_t hid, ByteView data)
     size_t index = ((hid >> 5) & 0x7FF);
     if (block >= blocks_.size() || index == 0 || index > blocks_[block].allocations.size() ||
         blocks_[block].allocations[index - 1].size() != data.size())
-        fail("heap patch of " + hex(hid));
+        throw std::invalid_argument("heap patch of " + hex(hid));
     Bytes& a = blocks_[block].allocations[index - 1];
     a.assign(data.begin(), data.end());
 }

@@ -31,10 +31,11 @@ void resolveHnid(const Heap& heap, uint32_t hnid, Property& out)
 PropertyContext::PropertyContext(Node node) : heap_(std::move(node))
 {
     if (heap_.clientSig() != HeapSig::Properties)
-        fail(heap_.describe() + ": not a property context (client signature " + hex(heap_.clientSig()) + ")");
+        fail(ErrorCode::BadType, heap_.describe() + ": not a property context (client signature " + hex(heap_.clientSig()) + ")", heap_.place());
     BTreeOnHeap bth(heap_, heap_.userRoot());
     if (bth.keySize() != 2 || bth.dataSize() != 6)
-        fail(heap_.describe() + ": property context B-tree has key/record sizes " + std::to_string(bth.keySize()) + "/" + std::to_string(bth.dataSize()));
+        fail(ErrorCode::BadValue, heap_.describe() + ": property context B-tree has key/record sizes " + std::to_string(bth.keySize()) + "/" + std::to_string(bth.dataSize()),
+             heap_.place());
     bth.forEach([&](ByteView key, ByteView data) {
         entries_.push_back({readU16(key, 0), readU16(data, 0), readU32(data, 2)});
         return true;
@@ -56,12 +57,12 @@ std::optional<Property> PropertyContext::value(const PcEntry& e) const
     if (isVariableType(e.type)) {
         if (e.type == PropType::Object) {
             p.value = heap_.alloc(e.hnid);  // {nid, size} record; the caller opens the subnode
-            if (p.value.size() < 8) fail(heap_.describe() + ": object property " + hex(e.tag()) + " has a short record");
+            if (p.value.size() < 8) fail(ErrorCode::OutOfRange, heap_.describe() + ": object property " + hex(e.tag()) + " has a short record", heap_.place());
         } else {
             try {
                 resolveHnid(heap_, e.hnid, p);
             } catch (const FormatError& err) {
-                fail(std::string(err.what()) + " (property " + hex(e.tag()) + ")");
+                throw err.retold(std::string(err.what()) + " (property " + hex(e.tag()) + ")", heap_.place());
             }
         }
     } else if (width == 0) {
@@ -72,7 +73,8 @@ std::optional<Property> PropertyContext::value(const PcEntry& e) const
     } else {
         p.value = heap_.alloc(e.hnid);
         if (p.value.size() < width)
-            fail(heap_.describe() + ": property " + hex(e.tag()) + " has " + std::to_string(p.value.size()) + " bytes, needs " + std::to_string(width));
+            fail(ErrorCode::OutOfRange, heap_.describe() + ": property " + hex(e.tag()) + " has " + std::to_string(p.value.size()) + " bytes, needs " + std::to_string(width),
+                 heap_.place());
         p.value.resize(width);
     }
     return p;

@@ -18,7 +18,7 @@ Bytes readAll(ByteSource& source)
     size_t done = 0;
     while (done < b.size()) {
         size_t n = source.read(done, std::span<uint8_t>(b.data() + done, b.size() - done));
-        if (n == 0) fail("value ended after " + std::to_string(done) + " of " + std::to_string(b.size()) + " bytes");
+        if (n == 0) fail(ErrorCode::Inconsistent, "value ended after " + std::to_string(done) + " of " + std::to_string(b.size()) + " bytes");
         done += n;
     }
     return b;
@@ -34,13 +34,13 @@ void PropertyContextWriter::set(const Property& p)
     s.type = type;
     s.size = p.size();
     if (fixed != 0 || type == PropType::Object) {
-        if (p.stream) fail("property " + hex(p.tag) + " of a fixed-size type comes as a stream");
+        if (p.stream) throw std::invalid_argument("property " + hex(p.tag) + " of a fixed-size type comes as a stream");
         if (type == PropType::Object) {
-            if (p.value.size() != 8) fail("object property " + hex(p.tag) + " needs an 8-byte {nid, size} value");
+            if (p.value.size() != 8) throw std::invalid_argument("object property " + hex(p.tag) + " needs an 8-byte {nid, size} value");
             s.size = readU32(p.value, 4);
         } else if (p.value.size() != fixed) {
-            fail("property " + hex(p.tag) + " has " + std::to_string(p.value.size()) + " bytes, its type needs " +
-                 std::to_string(fixed));
+            throw std::invalid_argument("property " + hex(p.tag) + " has " + std::to_string(p.value.size()) +
+                                        " bytes, its type needs " + std::to_string(fixed));
         }
         s.value = p.value;
     } else if (p.size() <= kMaxHeapAllocation) {
@@ -52,7 +52,7 @@ void PropertyContextWriter::set(const Property& p)
             data.appendSource(*p.stream);
         else
             data.append(p.value);
-        if (data.size() != s.size) fail("property " + hex(p.tag) + " changed size while being written");
+        if (data.size() != s.size) fail(ErrorCode::Inconsistent, "property " + hex(p.tag) + " changed size while being written");
         SubnodeEntry e;
         e.nid = ndb_.allocateNid(NidType::Ltp);
         e.bidData = data.finish();
@@ -103,7 +103,7 @@ void PropertyContextWriter::remove(uint16_t id)
     if (it->second.subnode) {
         // The subnode's blocks stay in the file but are no longer referenced:
         // callers set each large value once, so this only guards misuse.
-        fail("large property " + hex(id) + " set twice");
+        throw std::logic_error("large property " + hex(id) + " set twice");
     }
     props_.erase(it);
 }

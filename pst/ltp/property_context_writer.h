@@ -18,8 +18,9 @@ class PropertyContextWriter {
 public:
     explicit PropertyContextWriter(NdbWriter& ndb) : ndb_(ndb) {}
 
-    // Sets (or replaces) a property. Throws FormatError when a fixed-size
-    // value has the wrong width.
+    // Sets (or replaces) a property. Throws std::invalid_argument when a
+    // fixed-size value has the wrong width, FormatError when a streamed
+    // value's source ends before its size.
     void set(const Property& p);
     void setBytes(uint32_t tag, Bytes value);
     void setInt32(uint32_t tag, uint32_t value);

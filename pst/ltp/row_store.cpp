@@ -55,7 +55,7 @@ void RowStore::parse(ByteView rows, TableRow& scratch, const std::function<void(
     for (size_t at = 0; at < rows.size();) {
         scratch.rowId = readU32(rows, at);
         uint32_t size = readU32(rows, at + 4);
-        if (size > rows.size() - at - 8) fail("table row store damaged");
+        if (size > rows.size() - at - 8) throw IoError("the scratch file of table rows read back damaged");
         scratch.cells.assign(rows.begin() + static_cast<std::ptrdiff_t>(at + 8),
                              rows.begin() + static_cast<std::ptrdiff_t>(at + 8 + size));
         f(scratch);
@@ -78,9 +78,9 @@ void RowStore::forEach(const std::function<void(const TableRow&)>& f) const
                 whole += 8 + readU32(buffer, whole + 4);
             if (whole == 0) {
                 // One row larger than a chunk.
-                if (buffer.size() < 8) fail("table row store damaged");
+                if (buffer.size() < 8) throw IoError("the scratch file of table rows read back damaged");
                 buffer.resize(8 + static_cast<size_t>(readU32(buffer, 4)));
-                if (offset + buffer.size() > end) fail("table row store damaged");
+                if (offset + buffer.size() > end) throw IoError("the scratch file of table rows read back damaged");
                 pool_.file_.readAt(offset, buffer);
                 whole = buffer.size();
             }

@@ -1,5 +1,7 @@
 #include "pst/ltp/streamed_heap.h"
 
+#include <stdexcept>
+
 #include "pst/io/error.h"
 #include "pst/ltp/heap_layout.h"
 #include "pst/ndb/data_tree_writer.h"
@@ -10,13 +12,13 @@ using namespace heap_layout;
 uint32_t StreamedHeap::allocate(ByteView data)
 {
     if (data.empty() || data.size() > kMaxHeapAllocation)
-        fail("heap allocation of " + std::to_string(data.size()) + " bytes");
+        throw std::invalid_argument("heap allocation of " + std::to_string(data.size()) + " bytes");
     size_t n = current_.offsets.size() + 1;
     size_t end = current_.body.size() + data.size();
     bool fits = started_ && n <= kMaxAllocationsPerBlock && end + (end & 1) + pageMapSize(n) <= kMaxBlockData;
     if (!fits) {
         if (started_) closeCurrent();
-        if (bids_.size() >= 0xFFFF) fail("heap too large");
+        if (bids_.size() >= 0xFFFF) throw std::length_error("heap too large");
         started_ = true;
         currentIndex_ = bids_.size();
         current_.body.assign(headerSize(currentIndex_), 0);
@@ -36,10 +38,10 @@ void StreamedHeap::patch(uint32_t hid, ByteView data)
         auto it = kept_.find(block);
         if (it != kept_.end()) b = &it->second;
     }
-    if (!b || index == 0 || index > b->offsets.size()) fail("heap patch of " + hex(hid));
+    if (!b || index == 0 || index > b->offsets.size()) throw std::invalid_argument("heap patch of " + hex(hid));
     size_t from = b->offsets[index - 1];
     size_t to = index < b->offsets.size() ? b->offsets[index] : b->body.size();
-    if (to - from != data.size()) fail("heap patch of " + hex(hid));
+    if (to - from != data.size()) throw std::invalid_argument("heap patch of " + hex(hid));
     std::copy(data.begin(), data.end(), b->body.begin() + static_cast<std::ptrdiff_t>(from));
 }
 

@@ -12,22 +12,23 @@ TableContext::TableContext(Node node) : heap_(std::move(node))
 {
     auto where = [&] { return heap_.describe() + ": table"; };
     if (heap_.clientSig() != HeapSig::Table)
-        fail(heap_.describe() + ": not a table context (client signature " + hex(heap_.clientSig()) + ")");
+        fail(ErrorCode::BadType, heap_.describe() + ": not a table context (client signature " + hex(heap_.clientSig()) + ")", heap_.place());
     Bytes info = heap_.alloc(heap_.userRoot());
-    if (info.size() < 22 || info[0] != 0x7C) fail(where() + " header is damaged");
+    if (info.size() < kTcInfoFixedSize || info[0] != 0x7C) fail(ErrorCode::BadType, where() + " header is damaged", heap_.place());
     const size_t cCols = info[1];
     size_t end4 = readU16(info, 2), end2 = readU16(info, 4), end1 = readU16(info, 6), endBm = readU16(info, 8);
     uint32_t hnidRows = readU32(info, 14);
     hidRowIndex_ = readU32(info, 10);
-    requireRange(info, 22, cCols * 8, "table column descriptors");
+    requireRange(info, kTcInfoFixedSize, cCols * kTcColumnSize, "table column descriptors", heap_.place());
     if (!(end4 <= end2 && end2 <= end1 && end1 <= endBm) || endBm == 0 || endBm - end1 < (cCols + 7) / 8)
-        fail(where() + " row layout " + std::to_string(end4) + "/" + std::to_string(end2) + "/" + std::to_string(end1) + "/" + std::to_string(endBm) + " is invalid");
+        fail(ErrorCode::BadValue, where() + " row layout " + std::to_string(end4) + "/" + std::to_string(end2) + "/" + std::to_string(end1) + "/" + std::to_string(endBm) + " is invalid",
+             heap_.place());
     rowSize_ = endBm;
     cebOffset_ = end1;
     for (size_t i = 0; i < cCols; ++i) {
-        TcColumn c{readU32(info, 22 + i * 8), readU16(info, 26 + i * 8), info[28 + i * 8], info[29 + i * 8]};
+        const TcColumn c = readTcColumn(info, i);
         if (size_t{c.ib} + c.cb > end1 || c.iBit >= cCols)
-            fail(where() + " column " + hex(c.tag) + " lies outside the row");
+            fail(ErrorCode::OutOfRange, where() + " column " + hex(c.tag) + " lies outside the row", heap_.place());
         columns_.push_back(c);
     }
 
@@ -47,13 +48,13 @@ TableContext::TableContext(Node node) : heap_(std::move(node))
         return;
     }
     rowsPerBlock_ = rows_->blockSize(0) / rowSize_;
-    if (rowsPerBlock_ == 0) fail(where() + " rows of " + std::to_string(rowSize_) + " bytes do not fit its blocks");
+    if (rowsPerBlock_ == 0) fail(ErrorCode::Inconsistent, where() + " rows of " + std::to_string(rowSize_) + " bytes do not fit its blocks", heap_.place());
     rowCount_ = (blocks - 1) * rowsPerBlock_ + rows_->blockSize(blocks - 1) / rowSize_;
 }
 
 Bytes TableContext::rowBytes(size_t row) const
 {
-    if (row >= rowCount_) fail(heap_.describe() + ": table has no row " + std::to_string(row));
+    if (row >= rowCount_) throw std::out_of_range(heap_.describe() + ": table has no row " + std::to_string(row));
     if (!rows_) {
         auto at = inlineRows_.begin() + static_cast<std::ptrdiff_t>(row * rowSize_);
         return Bytes(at, at + static_cast<std::ptrdiff_t>(rowSize_));
@@ -94,7 +95,7 @@ PropertyList TableContext::row(size_t index) const
             if (c.cb != 4) continue;
             resolveHnid(heap_, readU32(cell, 0), p);
             if (width > 8) {
-                if (p.value.size() < width) fail(heap_.describe() + ": table cell " + hex(c.tag) + " is too short");
+                if (p.value.size() < width) fail(ErrorCode::OutOfRange, heap_.describe() + ": table cell " + hex(c.tag) + " is too short", heap_.place());
                 p.value.resize(width);
             }
         } else {
@@ -114,7 +115,8 @@ std::optional<size_t> TableContext::findRow(uint32_t id) const
     if (rowCount_ == 0) return std::nullopt;
     BTreeOnHeap index(heap_, hidRowIndex_);
     if (index.keySize() != 4 || (index.dataSize() != 4 && index.dataSize() != 2))
-        fail(heap_.describe() + ": table row index has key/record sizes " + std::to_string(index.keySize()) + "/" + std::to_string(index.dataSize()));
+        fail(ErrorCode::BadValue, heap_.describe() + ": table row index has key/record sizes " + std::to_string(index.keySize()) + "/" + std::to_string(index.dataSize()),
+             heap_.place());
     std::optional<size_t> found;
     index.forEach([&](ByteView key, ByteView data) {
         uint32_t k = readU32(key, 0);
@@ -122,8 +124,9 @@ std::optional<size_t> TableContext::findRow(uint32_t id) const
         if (k == id) found = data.size() == 4 ? readU32(data, 0) : readU16(data, 0);
         return false;
     });
-    if (found && *found >= rowCount_) fail(heap_.describe() + ": row index names row " + std::to_string(*found) + " of " + std::to_string(rowCount_));
-    if (found && rowId(*found) != id) fail(heap_.describe() + ": row index and rows disagree about row " + hex(id));
+    if (found && *found >= rowCount_)
+        fail(ErrorCode::OutOfRange, heap_.describe() + ": row index names row " + std::to_string(*found) + " of " + std::to_string(rowCount_), heap_.place());
+    if (found && rowId(*found) != id) fail(ErrorCode::Inconsistent, heap_.describe() + ": row index and rows disagree about row " + hex(id), heap_.place());
     return found;
 }
 

@@ -8,15 +8,9 @@
 
 #include "pst/ltp/property.h"
 #include "pst/ltp/heap.h"
+#include "pst/ltp/tc_column.h"
 
 namespace pst {
-
-struct TcColumn {
-    uint32_t tag = 0;
-    uint16_t ib = 0;
-    uint8_t cb = 0;
-    uint8_t iBit = 0;
-};
 
 class TableContext {
 public:

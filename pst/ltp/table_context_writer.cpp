@@ -212,7 +212,7 @@ WrittenNode TableBuild::finish()
     std::sort(indexRecords_.begin(), indexRecords_.end());
     for (size_t i = 1; i < indexRecords_.size(); ++i)
         if (indexRecords_[i] >> 32 == indexRecords_[i - 1] >> 32)
-            fail("two table rows with id " + hex(indexRecords_[i] >> 32));
+            throw std::invalid_argument("two table rows with id " + hex(indexRecords_[i] >> 32));
     buildBth44(heap_, indexHeader_, indexRecords_);
     heap_.patch(info_, tableInfo(hnidRows));
 

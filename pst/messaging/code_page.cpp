@@ -124,7 +124,7 @@ void convertString8Properties(PropertyList& props, int codePage)
             for (uint32_t i = 0; i < count; ++i) {
                 size_t start = readU32(v, 4 + i * 4);
                 size_t end = i + 1 < count ? readU32(v, 4 + (i + 1) * 4) : v.size();
-                if (start > end || end > v.size()) fail("multi-valued string item " + std::to_string(i) + " lies outside its value");
+                if (start > end || end > v.size()) fail(ErrorCode::OutOfRange, "multi-valued string item " + std::to_string(i) + " lies outside its value");
                 items.push_back(decodeCodePage(ByteView(v).subspan(start, end - start), codePage));
             }
             Bytes out;

@@ -83,7 +83,7 @@ struct AttachmentState {
 std::unique_ptr<Message> PstReader::message(uint32_t nid)
 {
     const uint32_t type = nid & 0x1F;
-    if (type != 0x04 && type != 0x08) fail(hex(nid) + " is not a message id");
+    if (type != 0x04 && type != 0x08) fail(ErrorCode::BadValue, hex(nid) + " is not a message id", ErrorPlace::node(nid));
     auto state = std::make_shared<MessageState>(ctx_, Node::open(ctx_->db(), nid));
     return std::unique_ptr<Message>(new Message(std::move(state)));
 }
@@ -130,7 +130,7 @@ std::unique_ptr<Attachment> Message::openAttachment(size_t index)
 {
     const auto& table = state_->attachmentTable();
     if (!table || index >= table->rowCount())
-        fail(state_->node.describe() + ": no attachment " + std::to_string(index));
+        throw std::out_of_range(state_->node.describe() + ": no attachment " + std::to_string(index));
     auto att = std::make_shared<AttachmentState>(state_, state_->node.subnode(table->rowId(index)));
     return std::unique_ptr<Attachment>(new Attachment(std::move(att)));
 }
@@ -141,7 +141,7 @@ PropertyList Message::attachmentRow(size_t index)
 {
     const auto& table = state_->attachmentTable();
     if (!table || index >= table->rowCount())
-        fail(state_->node.describe() + ": no attachment " + std::to_string(index));
+        throw std::out_of_range(state_->node.describe() + ": no attachment " + std::to_string(index));
     PropertyList row = table->row(index);
     state_->ctx->finish(row, [&] { return state_->cp(); });
     return row;
@@ -209,7 +209,7 @@ PropertyList Attachment::properties()
             try {
                 p.stream = std::make_shared<DataTreeSource>(state_->node.subnode(e.hnid).data());
             } catch (const FormatError& err) {
-                fail(std::string(err.what()) + " (property " + hex(e.tag()) + ")");
+                throw err.retold(std::string(err.what()) + " (property " + hex(e.tag()) + ")", ErrorPlace::node(state_->node.nid()));
             }
             props.push_back(std::move(p));
         } else if (auto p = pc.value(e)) {
@@ -237,15 +237,17 @@ std::unique_ptr<Message> Attachment::openEmbeddedMessage()
 {
     if (state_->method() != AttachMethod::EmbeddedMessage) return nullptr;
     auto obj = state_->objectNode();
-    if (!obj) fail(state_->node.describe() + ": embedded message attachment without a message object");
+    if (!obj) fail(ErrorCode::Missing, state_->node.describe() + ": embedded message attachment without a message object", ErrorPlace::node(state_->node.nid()));
     const auto& parent = state_->message;
     if (parent->depth + 1 > parent->ctx->options().maxEmbeddingDepth)
-        fail(obj->describe() + ": embedded messages nested deeper than " + std::to_string(parent->ctx->options().maxEmbeddingDepth) + " levels");
+        fail(ErrorCode::TooLarge, obj->describe() + ": embedded messages nested deeper than " + std::to_string(parent->ctx->options().maxEmbeddingDepth) + " levels",
+             ErrorPlace::node(obj->nid()));
     // A message cannot contain itself: a block seen further up means the tree loops.
     std::vector<uint64_t> ancestors = parent->ancestorBlocks;
     ancestors.push_back(parent->node.bidData());
     for (uint64_t bid : ancestors)
-        if (bid != 0 && bid == obj->bidData()) fail(obj->describe() + ": embedded message contains itself (block " + hex(bid) + ")");
+        if (bid != 0 && bid == obj->bidData())
+            fail(ErrorCode::Cycle, obj->describe() + ": embedded message contains itself (block " + hex(bid) + ")", {std::nullopt, bid, obj->nid()});
     auto state = std::make_shared<MessageState>(parent->ctx, *obj, parent->depth + 1, parent);
     state->ancestorBlocks = std::move(ancestors);
     return std::unique_ptr<Message>(new Message(std::move(state)));

@@ -82,7 +82,7 @@ WrittenNode MessageWriter::writeRecipients(const std::vector<PropertyList>& reci
                 size_t done = 0;
                 while (done < v.size()) {
                     size_t n = q->stream->read(done, std::span<uint8_t>(v.data() + done, v.size() - done));
-                    if (n == 0) fail("recipient property " + hex(q->tag) + " ended early");
+                    if (n == 0) fail(ErrorCode::Inconsistent, "recipient property " + hex(q->tag) + " ended early");
                     done += n;
                 }
                 q->value = std::move(v);
@@ -122,7 +122,7 @@ WrittenMessage MessageWriter::writeAttachment(AttachmentSource& attachment, int 
     }
     if (pc.int32(kAttachMethod) == kMethodEmbedded) {
         if (auto embedded = attachment.embeddedMessage()) {
-            if (depth >= kMaxEmbeddingDepth) fail("messages embedded more than " + std::to_string(kMaxEmbeddingDepth) + " levels deep");
+            if (depth >= kMaxEmbeddingDepth) fail(ErrorCode::TooLarge, "messages embedded more than " + std::to_string(kMaxEmbeddingDepth) + " levels deep");
             WrittenMessage m = writeMessage(*embedded, false, {}, depth + 1);
             SubnodeEntry e;
             e.nid = ndb_.allocateNid(NidType::NormalMessage);

@@ -18,7 +18,8 @@ Bytes stream(const PropertyContext& pc, uint16_t id)
 NameMap::NameMap(Node node)
 {
     PropertyContext pc(std::move(node));
-    Bytes guids = stream(pc, 0x0002), entries = stream(pc, 0x0003), strings = stream(pc, 0x0004);
+    Bytes guids = stream(pc, propertyIdOf(Tag::NameidStreamGuid)), entries = stream(pc, propertyIdOf(Tag::NameidStreamEntry)),
+          strings = stream(pc, propertyIdOf(Tag::NameidStreamString));
     for (size_t off = 0; off + 8 <= entries.size(); off += 8) {
         uint32_t dw = readU32(entries, off);
         uint16_t g = readU16(entries, off + 4);

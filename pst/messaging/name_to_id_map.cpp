@@ -136,10 +136,10 @@ void NameToIdMap::writeTo(PropertyContextWriter& pc) const
         appendU16(bucket, word);
         appendU16(bucket, static_cast<uint16_t>(i));
     }
-    pc.setInt32(0x00010003, kBuckets);
-    pc.setBytes(0x00020102, guidStream);
-    pc.setBytes(0x00030102, entryStream);
-    pc.setBytes(0x00040102, stringStream);
+    pc.setInt32(Tag::NameidBucketCount, kBuckets);
+    pc.setBytes(Tag::NameidStreamGuid, guidStream);
+    pc.setBytes(Tag::NameidStreamEntry, entryStream);
+    pc.setBytes(Tag::NameidStreamString, stringStream);
     for (size_t b = 0; b < kBuckets; ++b)
         if (!buckets[b].empty()) pc.setBytes(makeTag(static_cast<uint16_t>(0x1000 + b), PropType::Binary), buckets[b]);
 }

@@ -47,12 +47,12 @@ Bytes utf8ToUtf16Bytes(const std::string& s)
 
 Bytes readAll(ByteSource& source, uint64_t limit)
 {
-    if (source.size() > limit) throw FormatError("value of " + std::to_string(source.size()) + " bytes is too large to read into memory");
+    if (source.size() > limit) throw FormatError(ErrorCode::TooLarge, "value of " + std::to_string(source.size()) + " bytes is too large to read into memory");
     Bytes out(static_cast<size_t>(source.size()));
     size_t done = 0;
     while (done < out.size()) {
         size_t n = source.read(done, std::span<uint8_t>(out.data() + done, out.size() - done));
-        if (n == 0) throw FormatError("value ended after " + std::to_string(done) + " of " + std::to_string(out.size()) + " bytes");
+        if (n == 0) throw FormatError(ErrorCode::Inconsistent, "value ended after " + std::to_string(done) + " of " + std::to_string(out.size()) + " bytes");
         done += n;
     }
     return out;

@@ -44,8 +44,8 @@ std::string PstReader::displayName() { return stringValue(storeProperties(), 0x3
 Folder PstReader::folder(uint32_t nid)
 {
     const uint32_t type = nid & 0x1F;
-    if (type != 0x02 && type != 0x03) fail(hex(nid) + " is not a folder id");
-    if (!ctx_->db()->findNode(nid)) fail("folder " + hex(nid) + " is not in the node B-tree");
+    if (type != 0x02 && type != 0x03) fail(ErrorCode::BadValue, hex(nid) + " is not a folder id", ErrorPlace::node(nid));
+    if (!ctx_->db()->findNode(nid)) fail(ErrorCode::Missing, "folder " + hex(nid) + " is not in the node B-tree", ErrorPlace::node(nid));
     return Folder(ctx_, nid);
 }
 
@@ -151,7 +151,7 @@ PropertyList Folder::contentsColumns(bool associated)
 
 PropertyList Folder::searchCriteria()
 {
-    if (!isSearchFolder()) fail(hex(nid_) + " is not a search folder");
+    if (!isSearchFolder()) throw std::logic_error(hex(nid_) + " is not a search folder");
     PropertyContext pc(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | 0x07));
     PropertyList props = pc.all();
     ctx_->finish(props, [&] { return ctx_->codePage(); });

@@ -27,10 +27,10 @@ StoreContext::StoreContext(std::shared_ptr<RandomAccessFile> file, ReadOptions o
     try {
         store_ = PropertyContext(Node::open(db_, Nid::MessageStore)).all();
     } catch (const FormatError& e) {
-        fail(std::string("cannot read the message store: ") + e.what());
+        throw e.retold(std::string("cannot read the message store: ") + e.what(), ErrorPlace::node(Nid::MessageStore));
     }
     ipmSubtree_ = entryIdNid(store_, Tag::IpmSubtreeEntryId).value_or(0);
-    if (ipmSubtree_ == 0) fail("the message store names no IPM subtree folder");
+    if (ipmSubtree_ == 0) fail(ErrorCode::Missing, "the message store names no IPM subtree folder", ErrorPlace::node(Nid::MessageStore));
     deletedItems_ = entryIdNid(store_, Tag::IpmWastebasketEntryId);
 }
 
@@ -38,15 +38,15 @@ const NameMap& StoreContext::names()
 {
     // A file without a map has no named properties; a damaged map fails every
     // object that needs a name from it, rather than losing the names quietly.
-    if (!names_ && namesError_.empty()) {
+    if (!names_ && !namesError_) {
         try {
             if (db_->findNode(Nid::NameToIdMap)) names_.emplace(Node::open(db_, Nid::NameToIdMap));
             else names_.emplace();
         } catch (const FormatError& e) {
-            namesError_ = std::string("cannot read the name-to-id map: ") + e.what();
+            namesError_ = e.retold(std::string("cannot read the name-to-id map: ") + e.what(), ErrorPlace::node(Nid::NameToIdMap));
         }
     }
-    if (!names_) fail(namesError_);
+    if (!names_) throw *namesError_;
     return *names_;
 }
 

@@ -43,7 +43,7 @@ private:
     uint32_t ipmSubtree_ = 0;
     std::optional<uint32_t> deletedItems_;
     std::optional<NameMap> names_;
-    std::string namesError_;
+    std::optional<FormatError> namesError_;
     std::optional<int> codePage_;
 };
 

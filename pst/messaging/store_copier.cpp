@@ -49,7 +49,7 @@ public:
         storeProps_ = source_.storeProperties();
         if (const Property* key = find(storeProps_, 0x0FF9); key && key->value.size() == 16) sourceKey_ = key->value;
         if (options_.keepStoreId && sourceKey_.empty())
-            throw FormatError("the source store has no record key to keep");
+            throw FormatError(ErrorCode::Missing, "the source store has no record key to keep", ErrorPlace::node(Nid::MessageStore));
 
         survey(kRootNid);
 

@@ -19,6 +19,8 @@ constexpr uint32_t MessageCodepage = 0x3FFD0003;
 constexpr uint32_t MessageLocaleId = 0x3FF10003;
 constexpr uint32_t ContainerClass = 0x3613001F;
 constexpr uint32_t ContentCount = 0x36020003;
+constexpr uint32_t ContentUnreadCount = 0x36030003;
+constexpr uint32_t Subfolders = 0x360A000B;
 constexpr uint32_t AttachMethod = 0x37050003;
 constexpr uint32_t AttachFilename = 0x3704001F;
 constexpr uint32_t AttachLongFilename = 0x3707001F;
@@ -26,11 +28,28 @@ constexpr uint32_t AttachDataBinary = 0x37010102;
 constexpr uint32_t AttachDataObject = 0x3701000D;
 constexpr uint32_t AttachSize = 0x0E200003;
 constexpr uint32_t AttachmentHidden = 0x7FFE000B;
+constexpr uint32_t RenderingPosition = 0x370B0003;
 constexpr uint32_t IpmSubtreeEntryId = 0x35E00102;
 constexpr uint32_t IpmWastebasketEntryId = 0x35E30102;
+constexpr uint32_t FinderEntryId = 0x35E70102;
+constexpr uint32_t RecordKey = 0x0FF90102;
+// [MS-PST] 2.4.7 the name-to-id map's properties.
+constexpr uint32_t NameidBucketCount = 0x00010003;
+constexpr uint32_t NameidStreamGuid = 0x00020102;
+constexpr uint32_t NameidStreamEntry = 0x00030102;
+constexpr uint32_t NameidStreamString = 0x00040102;
 constexpr uint32_t LtpRowId = 0x67F20003;
 constexpr uint32_t LtpRowVer = 0x67F30003;
 } // namespace Tag
+
+// The property id of a tag (its upper 16 bits).
+constexpr uint16_t propertyIdOf(uint32_t tag) { return static_cast<uint16_t>(tag >> 16); }
+
+// Bits of PidTagMessageFlags.
+namespace MessageFlag {
+constexpr uint32_t Read = 0x01;
+constexpr uint32_t HasAttach = 0x10;
+} // namespace MessageFlag
 
 namespace AttachMethod {
 constexpr uint32_t None = 0, ByValue = 1, ByReference = 2, ByRefResolve = 3, ByRefOnly = 4,

@@ -10,7 +10,7 @@ DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::mo
     if (bid == 0) return;
     if (!isInternalBid(bid)) {
         auto e = db_->findBlock(bid);
-        if (!e) fail("block " + hex(bid) + " is missing from the block B-tree");
+        if (!e) fail(ErrorCode::Missing, "block " + hex(bid) + " is missing from the block B-tree", ErrorPlace::block(bid));
         leaves_.push_back(bid);
         size_ = e->cb;
         return;
@@ -20,17 +20,18 @@ DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::mo
     auto root = db_->readBlock(bid);
     ByteView r(*root);
     if (readU8(r, 0, "data tree header") != 0x01)
-        fail("block " + hex(bid) + " is not a data tree (type " + hex(r[0]) + ")");
+        fail(ErrorCode::BadType, "block " + hex(bid) + " is not a data tree (type " + hex(r[0]) + ")", ErrorPlace::block(bid));
     uint8_t level = readU8(r, 1);
-    if (level != 1 && level != 2) fail("data tree block " + hex(bid) + ": bad level " + std::to_string(level));
+    if (level != 1 && level != 2) fail(ErrorCode::BadValue, "data tree block " + hex(bid) + ": bad level " + std::to_string(level), ErrorPlace::block(bid));
     uint16_t count = readU16(r, 2);
     size_ = readU32(r, 4);
-    requireRange(r, 8, size_t{count} * idSize, "data tree entries");
+    requireRange(r, 8, size_t{count} * idSize, "data tree entries", ErrorPlace::block(bid));
     const uint64_t maxLeaf = db_->header().maxBlockData();
     // Data is stored as is (not compressed), so a node cannot hold more than
     // the file, nor more blocks than fit in it.
     if (size_ > db_->fileSize())
-        fail("data tree block " + hex(bid) + " claims " + std::to_string(size_) + " bytes, more than the file holds");
+        fail(ErrorCode::TooLarge, "data tree block " + hex(bid) + " claims " + std::to_string(size_) + " bytes, more than the file holds",
+             ErrorPlace::block(bid));
     const uint64_t maxLeaves = std::max<uint64_t>(1, db_->fileSize() / 64);
     if (level == 1) {
         for (size_t i = 0; i < count; ++i) leaves_.push_back(readId(r, 8 + i * idSize));
@@ -39,37 +40,40 @@ DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::mo
         for (size_t i = 0; i < count; ++i) {
             uint64_t childBid = readId(r, 8 + i * idSize);
             if (!isInternalBid(childBid))
-                fail("data tree block " + hex(bid) + ": child " + hex(childBid) + " is not an XBLOCK");
+                fail(ErrorCode::BadType, "data tree block " + hex(bid) + ": child " + hex(childBid) + " is not an XBLOCK", ErrorPlace::block(bid));
             auto child = db_->readBlock(childBid);
             ByteView c(*child);
             if (readU8(c, 0) != 0x01 || readU8(c, 1) != 1)
-                fail("data tree block " + hex(childBid) + ": expected an XBLOCK under " + hex(bid));
+                fail(ErrorCode::BadType, "data tree block " + hex(childBid) + ": expected an XBLOCK under " + hex(bid), ErrorPlace::block(childBid));
             uint16_t n = readU16(c, 2);
             sum += readU32(c, 4);
-            requireRange(c, 8, size_t{n} * idSize, "data tree entries");
+            requireRange(c, 8, size_t{n} * idSize, "data tree entries", ErrorPlace::block(childBid));
             if (leaves_.size() + n > maxLeaves)
-                fail("data tree block " + hex(bid) + ": more blocks than the file can hold");
+                fail(ErrorCode::TooLarge, "data tree block " + hex(bid) + ": more blocks than the file can hold", ErrorPlace::block(bid));
             for (size_t j = 0; j < n; ++j) leaves_.push_back(readId(c, 8 + j * idSize));
         }
-        if (sum != size_) fail("data tree block " + hex(bid) + ": children hold " + std::to_string(sum) + " bytes, header says " + std::to_string(size_));
+        if (sum != size_)
+            fail(ErrorCode::Inconsistent, "data tree block " + hex(bid) + ": children hold " + std::to_string(sum) + " bytes, header says " + std::to_string(size_),
+                 ErrorPlace::block(bid));
     }
     for (uint64_t leaf : leaves_)
-        if (isInternalBid(leaf)) fail("data tree block " + hex(bid) + ": leaf " + hex(leaf) + " is not a data block");
+        if (isInternalBid(leaf)) fail(ErrorCode::BadType, "data tree block " + hex(bid) + ": leaf " + hex(leaf) + " is not a data block", ErrorPlace::block(bid));
     if (leaves_.empty() ? size_ != 0 : size_ > leaves_.size() * maxLeaf)
-        fail("data tree block " + hex(bid) + ": " + std::to_string(leaves_.size()) + " blocks cannot hold " + std::to_string(size_) + " bytes");
+        fail(ErrorCode::Inconsistent, "data tree block " + hex(bid) + ": " + std::to_string(leaves_.size()) + " blocks cannot hold " + std::to_string(size_) + " bytes",
+             ErrorPlace::block(bid));
 }
 
 BlockData DataTree::block(size_t i) const
 {
-    if (i >= leaves_.size()) fail("data tree " + hex(rootBid_) + ": no block " + std::to_string(i));
+    if (i >= leaves_.size()) throw std::out_of_range("data tree " + hex(rootBid_) + ": no block " + std::to_string(i));
     return db_->readBlock(leaves_[i]);
 }
 
 uint16_t DataTree::blockSize(size_t i) const
 {
-    if (i >= leaves_.size()) fail("data tree " + hex(rootBid_) + ": no block " + std::to_string(i));
+    if (i >= leaves_.size()) throw std::out_of_range("data tree " + hex(rootBid_) + ": no block " + std::to_string(i));
     auto e = db_->findBlock(leaves_[i]);
-    if (!e) fail("block " + hex(leaves_[i]) + " is missing from the block B-tree");
+    if (!e) fail(ErrorCode::Missing, "block " + hex(leaves_[i]) + " is missing from the block B-tree", ErrorPlace::block(leaves_[i]));
     return e->cb;
 }
 
@@ -106,11 +110,14 @@ size_t DataTree::read(uint64_t offset, std::span<uint8_t> out)
                 starts_.push_back(pos);
                 pos += blockSize(i);
             }
-            if (pos != size_) fail("data tree " + hex(rootBid_) + ": blocks hold " + std::to_string(pos) + " bytes, header says " + std::to_string(size_));
+            if (pos != size_)
+                fail(ErrorCode::Inconsistent, "data tree " + hex(rootBid_) + ": blocks hold " + std::to_string(pos) + " bytes, header says " + std::to_string(size_),
+                     ErrorPlace::block(rootBid_));
             continue;
         }
         uint64_t inLeaf = offset - start;
-        if (inLeaf >= data->size()) fail("data tree " + hex(rootBid_) + ": block " + hex(leaves_[leaf]) + " is shorter than expected");
+        if (inLeaf >= data->size())
+            fail(ErrorCode::Inconsistent, "data tree " + hex(rootBid_) + ": block " + hex(leaves_[leaf]) + " is shorter than expected", ErrorPlace::block(leaves_[leaf]));
         size_t n = static_cast<size_t>(std::min<uint64_t>(data->size() - inLeaf, out.size() - done));
         n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
         std::copy_n(data->begin() + static_cast<std::ptrdiff_t>(inLeaf), n, out.begin() + static_cast<std::ptrdiff_t>(done));
@@ -122,7 +129,8 @@ size_t DataTree::read(uint64_t offset, std::span<uint8_t> out)
 
 Bytes DataTree::readAll(uint64_t limit)
 {
-    if (size_ > limit) fail("data tree " + hex(rootBid_) + ": " + std::to_string(size_) + " bytes is more than this reader holds in memory");
+    if (size_ > limit)
+        fail(ErrorCode::TooLarge, "data tree " + hex(rootBid_) + ": " + std::to_string(size_) + " bytes is more than this reader holds in memory", ErrorPlace::block(rootBid_));
     Bytes out;
     out.reserve(static_cast<size_t>(size_));
     for (size_t i = 0; i < leaves_.size() && out.size() < size_; ++i) {
@@ -130,7 +138,9 @@ Bytes DataTree::readAll(uint64_t limit)
         size_t n = static_cast<size_t>(std::min<uint64_t>(data->size(), size_ - out.size()));
         out.insert(out.end(), data->begin(), data->begin() + static_cast<std::ptrdiff_t>(n));
     }
-    if (out.size() != size_) fail("data tree " + hex(rootBid_) + ": blocks hold " + std::to_string(out.size()) + " bytes, header says " + std::to_string(size_));
+    if (out.size() != size_)
+        fail(ErrorCode::Inconsistent, "data tree " + hex(rootBid_) + ": blocks hold " + std::to_string(out.size()) + " bytes, header says " + std::to_string(size_),
+             ErrorPlace::block(rootBid_));
     return out;
 }
 

@@ -24,7 +24,7 @@ Bytes treeBlock(uint8_t cLevel, const std::vector<uint64_t>& bids, uint32_t tota
 
 void BlockTreeBuilder::addLeaf(uint64_t bid, size_t cb)
 {
-    if (total_ + cb > kMaxNodeBytes) fail("a single value or node cannot hold 4 GiB or more");
+    if (total_ + cb > kMaxNodeBytes) throw std::length_error("a single value or node cannot hold 4 GiB or more");
     if (leaves_.size() == kXBlockFanout) flushXBlock();
     leaves_.push_back(bid);
     leafBytes_ += static_cast<uint32_t>(cb);
@@ -49,7 +49,7 @@ uint64_t BlockTreeBuilder::finish()
         return xblocks_.front().first;
     }
     flushXBlock();
-    if (xblocks_.size() > kXBlockFanout) fail("data tree too large");
+    if (xblocks_.size() > kXBlockFanout) throw std::length_error("data tree too large");
     std::vector<uint64_t> bids;
     for (auto& x : xblocks_) bids.push_back(x.first);
     return ndb_.writeInternalBlock(treeBlock(2, bids, static_cast<uint32_t>(total_)));
@@ -91,7 +91,7 @@ void DataTreeWriter::appendSource(ByteSource& source)
     while (offset < total) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), total - offset));
         size_t got = source.read(offset, std::span<uint8_t>(chunk.data(), want));
-        if (got == 0) fail("value ended after " + std::to_string(offset) + " of " + std::to_string(total) + " bytes");
+        if (got == 0) fail(ErrorCode::Inconsistent, "value ended after " + std::to_string(offset) + " of " + std::to_string(total) + " bytes");
         append(ByteView(chunk.data(), got));
         offset += got;
     }
@@ -111,43 +111,6 @@ WrittenNode writeBlocks(NdbWriter& ndb, const std::vector<Bytes>& blocks)
     w.externalBytes = tree.totalBytes();
     w.bidData = tree.finish();
     return w;
-}
-
-uint64_t writeSubnodeTree(NdbWriter& ndb, std::vector<SubnodeEntry> entries)
-{
-    if (entries.empty()) return 0;
-    std::sort(entries.begin(), entries.end(), [](const SubnodeEntry& a, const SubnodeEntry& b) { return a.nid < b.nid; });
-    for (size_t i = 1; i < entries.size(); ++i)
-        if (entries[i].nid == entries[i - 1].nid) fail("subnode " + hex(entries[i].nid) + " written twice");
-    constexpr size_t kLeafMax = 340;
-    constexpr size_t kIndexMax = 510;
-    std::vector<std::pair<uint32_t, uint64_t>> leaves;
-    for (size_t i = 0; i < entries.size(); i += kLeafMax) {
-        size_t n = std::min(kLeafMax, entries.size() - i);
-        Bytes b;
-        appendU8(b, 0x02);
-        appendU8(b, 0x00);
-        appendU16(b, static_cast<uint16_t>(n));
-        appendU32(b, 0);
-        for (size_t j = i; j < i + n; ++j) {
-            appendU64(b, entries[j].nid);
-            appendU64(b, entries[j].bidData);
-            appendU64(b, entries[j].bidSub);
-        }
-        leaves.emplace_back(entries[i].nid, ndb.writeInternalBlock(b));
-    }
-    if (leaves.size() == 1) return leaves.front().second;
-    if (leaves.size() > kIndexMax) fail("too many subnodes in one node (" + std::to_string(entries.size()) + ")");
-    Bytes b;
-    appendU8(b, 0x02);
-    appendU8(b, 0x01);
-    appendU16(b, static_cast<uint16_t>(leaves.size()));
-    appendU32(b, 0);
-    for (auto& [nid, bid] : leaves) {
-        appendU64(b, nid);
-        appendU64(b, bid);
-    }
-    return ndb.writeInternalBlock(b);
 }
 
 } // namespace pst

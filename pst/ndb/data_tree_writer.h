@@ -9,6 +9,7 @@
 #include "pst/io/byte_source.h"
 #include "pst/ndb/format.h"
 #include "pst/ndb/ndb_writer.h"
+#include "pst/ndb/subnode_tree_writer.h"  // the node writers use both
 
 namespace pst {
 
@@ -51,8 +52,5 @@ private:
 
 // Writes the blocks of a heap (each its own block) and the tree above them.
 WrittenNode writeBlocks(NdbWriter& ndb, const std::vector<Bytes>& blocks);
-
-// Writes SLBLOCKs (and an SIBLOCK above them) for the entries; 0 when empty.
-uint64_t writeSubnodeTree(NdbWriter& ndb, std::vector<SubnodeEntry> entries);
 
 } // namespace pst

@@ -201,6 +201,12 @@ constexpr uint8_t Ltp = 0x1F;
 
 constexpr uint32_t makeNid(uint32_t index, uint8_t type) { return (index << 5) | type; }
 
+// [MS-PST] 2.2.2.4 BREF: a block's or page's id and file offset.
+struct BlockRef {
+    uint64_t bid = 0;
+    uint64_t ib = 0;
+};
+
 // One node of the node B-tree: [MS-PST] 2.2.2.7.7.4 NBTENTRY, as read and as written.
 struct NodeEntry {
     uint32_t nid = 0;

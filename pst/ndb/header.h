@@ -8,12 +8,6 @@
 
 namespace pst {
 
-// [MS-PST] 2.2.2.4 BREF
-struct BlockRef {
-    uint64_t bid = 0;
-    uint64_t ib = 0;
-};
-
 // [MS-PST] 2.2.2.6 HEADER: the fields the reader uses.
 struct Header {
     Format format = Format::Unicode;

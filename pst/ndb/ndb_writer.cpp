@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "pst/io/crc.h"
+#include <stdexcept>
+
 #include "pst/io/error.h"
 
 namespace pst {
@@ -54,7 +56,7 @@ NdbWriter::NdbWriter(int fd, std::string path, CryptMethod crypt, SpillLimits li
 uint32_t NdbWriter::allocateNid(uint8_t type)
 {
     uint32_t index = ++nidIndex_[type & 0x1F];
-    if (index >= (1u << 27)) fail("node ids of type " + hex(type) + " are exhausted in " + path_);
+    if (index >= (1u << 27)) throw std::length_error("node ids of type " + hex(type) + " are exhausted in " + path_);
     return makeNid(index, type);
 }
 
@@ -140,7 +142,7 @@ uint64_t NdbWriter::writeBlock(uint64_t bid, std::vector<uint8_t>& buffer, size_
 
 uint64_t NdbWriter::writeDataBlock(ByteView data)
 {
-    if (data.empty() || data.size() > kMaxBlockData) fail("data block of " + std::to_string(data.size()) + " bytes");
+    if (data.empty() || data.size() > kMaxBlockData) throw std::invalid_argument("data block of " + std::to_string(data.size()) + " bytes");
     uint64_t bid = nextBlockId_;
     nextBlockId_ += 4;
     scratch_.assign(data.begin(), data.end());
@@ -150,7 +152,7 @@ uint64_t NdbWriter::writeDataBlock(ByteView data)
 
 uint64_t NdbWriter::writeInternalBlock(ByteView data)
 {
-    if (data.empty() || data.size() > kMaxBlockData) fail("internal block of " + std::to_string(data.size()) + " bytes");
+    if (data.empty() || data.size() > kMaxBlockData) throw std::invalid_argument("internal block of " + std::to_string(data.size()) + " bytes");
     uint64_t bid = nextBlockId_ | 2;
     nextBlockId_ += 4;
     scratch_.assign(data.begin(), data.end());
@@ -226,7 +228,7 @@ NdbWriter::PageRef NdbWriter::writeTree(uint8_t ptype, size_t cbEnt, RecordSpill
     uint64_t lastKey = 0;
     entries.drain([&](ByteView entry) {
         uint64_t key = readU64(entry, 0);
-        if (uniqueKeys && !first && key == lastKey) fail("node " + hex(key) + " written twice in " + path_);
+        if (uniqueKeys && !first && key == lastKey) throw std::invalid_argument("node " + hex(key) + " written twice in " + path_);
         first = false;
         lastKey = key;
         if (leaf.size() == leafMax * cbEnt) {

@@ -11,7 +11,7 @@ constexpr int kMaxNesting = 128;
 Node Node::open(std::shared_ptr<NodeDatabase> db, uint32_t nid)
 {
     auto e = db->findNode(nid);
-    if (!e) fail("node " + hex(nid) + " is not in the node B-tree");
+    if (!e) fail(ErrorCode::Missing, "node " + hex(nid) + " is not in the node B-tree", ErrorPlace::node(nid));
     return Node(std::move(db), nid, e->bidData, e->bidSub);
 }
 
@@ -31,7 +31,7 @@ std::shared_ptr<DataTree> Node::data() const
         try {
             state_->data = std::make_shared<DataTree>(state_->db, state_->bidData);
         } catch (const FormatError& e) {
-            fail(describe() + ": " + e.what());
+            throw e.retold(describe() + ": " + e.what(), ErrorPlace::node(state_->nid));
         }
     }
     return state_->data;
@@ -43,7 +43,7 @@ const SubnodeTree& Node::subnodes() const
         try {
             state_->subnodes = std::make_shared<SubnodeTree>(*state_->db, state_->bidSub);
         } catch (const FormatError& e) {
-            fail(describe() + ": " + e.what());
+            throw e.retold(describe() + ": " + e.what(), ErrorPlace::node(state_->nid));
         }
     }
     return *state_->subnodes;
@@ -53,7 +53,7 @@ std::optional<Node> Node::findSubnode(uint32_t nid) const
 {
     auto e = subnodes().find(nid);
     if (!e) return std::nullopt;
-    if (state_->nesting + 1 > kMaxNesting) fail(describe() + ": subnodes nested too deeply");
+    if (state_->nesting + 1 > kMaxNesting) fail(ErrorCode::Cycle, describe() + ": subnodes nested too deeply", ErrorPlace::node(nid));
     Node child(state_->db, nid, e->bidData, e->bidSub, state_->nesting + 1);
     child.state_->parent = describe();
     return child;
@@ -62,7 +62,7 @@ std::optional<Node> Node::findSubnode(uint32_t nid) const
 Node Node::subnode(uint32_t nid) const
 {
     auto n = findSubnode(nid);
-    if (!n) fail(describe() + ": subnode " + hex(nid) + " is missing");
+    if (!n) fail(ErrorCode::Missing, describe() + ": subnode " + hex(nid) + " is missing", ErrorPlace::node(nid));
     return *n;
 }
 

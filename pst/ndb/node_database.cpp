@@ -41,8 +41,9 @@ std::shared_ptr<const NodeDatabase::Page> NodeDatabase::readPage(const BlockRef&
     if (auto cached = pages_.get(ref.ib)) return cached;
     const Layout& l = header_.layout();
     auto where = [&] { return std::string(tree) + " page " + hex(ref.bid) + " " + atOffset(ref.ib); };
+    const ErrorPlace place = ErrorPlace::block(ref.bid, ref.ib);
     if (ref.ib > file_->size() || kPageSize > file_->size() - ref.ib)
-        fail(FormatError::Kind::Truncated, "truncated: " + where() + " lies beyond the end of the file (" + hex(file_->size()) + ")");
+        fail(ErrorCode::Truncated, "truncated: " + where() + " lies beyond the end of the file (" + hex(file_->size()) + ")", place);
     auto page = std::make_shared<Page>();
     page->bytes.resize(kPageSize);
     page->ib = ref.ib;
@@ -51,12 +52,13 @@ std::shared_ptr<const NodeDatabase::Page> NodeDatabase::readPage(const BlockRef&
 
     const size_t trailerAt = l.pageTrailerAt;
     if (p[trailerAt] != ptype || p[trailerAt + 1] != ptype)
-        fail(where() + ": wrong page type " + hex(p[trailerAt]) + " (expected " + hex(ptype) + ")");
+        fail(ErrorCode::BadType, where() + ": wrong page type " + hex(p[trailerAt]) + " (expected " + hex(ptype) + ")", place);
     uint32_t crc = readU32(p, l.pageCrcAt);
     uint64_t bid = l.readId(p, l.pageBidAt);
-    if (bid != ref.bid) fail(where() + ": the page says it is " + hex(bid));
-    if (kCheckSums && crc32Pst(p.subspan(0, trailerAt)) != crc) fail(FormatError::Kind::Checksum, where() + ": CRC mismatch");
-    if (kCheckSums && readU16(p, l.pageSigAt) != blockSignature(ref.ib, ref.bid)) fail(FormatError::Kind::Checksum, where() + ": bad signature");
+    if (bid != ref.bid) fail(ErrorCode::Inconsistent, where() + ": the page says it is " + hex(bid), place);
+    if (kCheckSums && crc32Pst(p.subspan(0, trailerAt)) != crc) fail(ErrorCode::BadCrc, where() + ": CRC mismatch", place);
+    if (kCheckSums && readU16(p, l.pageSigAt) != blockSignature(ref.ib, ref.bid))
+        fail(ErrorCode::BadSignature, where() + ": bad signature", place);
 
     const size_t metaAt = l.btEntriesBytes;
     page->cEnt = p[l.btCountAt()];
@@ -66,9 +68,9 @@ std::shared_ptr<const NodeDatabase::Page> NodeDatabase::readPage(const BlockRef&
     if (page->cLevel > 0) minEntry = l.btEntrySize;
     else if (ptype == kNbtPage) minEntry = l.nbtEntrySize;
     else minEntry = l.bbtEntrySize;
-    if (page->cbEnt < minEntry) fail(where() + ": entry size " + std::to_string(page->cbEnt) + " is too small");
+    if (page->cbEnt < minEntry) fail(ErrorCode::BadValue, where() + ": entry size " + std::to_string(page->cbEnt) + " is too small", place);
     if (size_t{page->cEnt} * page->cbEnt > metaAt)
-        fail(where() + ": " + std::to_string(page->cEnt) + " entries do not fit in the page");
+        fail(ErrorCode::OutOfRange, where() + ": " + std::to_string(page->cEnt) + " entries do not fit in the page", place);
     pages_.put(ref.ib, page);
     return page;
 }
@@ -88,8 +90,9 @@ NodeDatabase::search(const BlockRef& root, uint8_t ptype, uint64_t key, const ch
         auto page = readPage(ref, ptype, tree);
         ByteView p(page->bytes);
         if (expectLevel >= 0 && page->cLevel != expectLevel)
-            fail(std::string(tree) + " page " + hex(ref.bid) + " " + atOffset(ref.ib) + ": level " +
-                 std::to_string(page->cLevel) + " where " + std::to_string(expectLevel) + " was expected");
+            fail(ErrorCode::Inconsistent, std::string(tree) + " page " + hex(ref.bid) + " " + atOffset(ref.ib) + ": level " +
+                 std::to_string(page->cLevel) + " where " + std::to_string(expectLevel) + " was expected",
+                 ErrorPlace::block(ref.bid, ref.ib));
         const size_t count = page->cEnt;
         // Entries are sorted by key: binary search for the last key <= key.
         size_t lo = 0, hi = count;
@@ -112,7 +115,7 @@ NodeDatabase::search(const BlockRef& root, uint8_t ptype, uint64_t key, const ch
         ref = {l.readId(p, off + l.btChildAt()), l.readId(p, off + l.btChildAt() + l.idSize)};
         expectLevel = page->cLevel - 1;
     }
-    fail(std::string(tree) + ": deeper than " + std::to_string(kMaxTreeDepth) + " levels");
+    fail(ErrorCode::Cycle, std::string(tree) + ": deeper than " + std::to_string(kMaxTreeDepth) + " levels", ErrorPlace::block(ref.bid, ref.ib));
 }
 
 void NodeDatabase::checkRoots()
@@ -161,14 +164,15 @@ BlockData NodeDatabase::readBlock(uint64_t bid)
         if (auto cached = blocks_.get(blockKey(bid))) return cached;
     }
     auto entry = findBlock(bid);
-    if (!entry) fail("block " + hex(bid) + " is missing from the block B-tree");
+    if (!entry) fail(ErrorCode::Missing, "block " + hex(bid) + " is missing from the block B-tree", ErrorPlace::block(bid));
     auto where = [&] { return "block " + hex(bid) + " " + atOffset(entry->ib); };
-    if (entry->cb > header_.maxBlockData()) fail(where() + ": size " + std::to_string(entry->cb) + " is too large");
+    const ErrorPlace place = ErrorPlace::block(bid, entry->ib);
+    if (entry->cb > header_.maxBlockData()) fail(ErrorCode::BadValue, where() + ": size " + std::to_string(entry->cb) + " is too large", place);
     const Layout& l = header_.layout();
     const size_t trailer = l.blockTrailerSize;
     const size_t total = static_cast<size_t>(l.blockTotalSize(entry->cb));
     if (entry->ib > file_->size() || total > file_->size() - entry->ib)
-        fail(FormatError::Kind::Truncated, "truncated: " + where() + " lies beyond the end of the file (" + hex(file_->size()) + ")");
+        fail(ErrorCode::Truncated, "truncated: " + where() + " lies beyond the end of the file (" + hex(file_->size()) + ")", place);
     Bytes raw(total);
     file_->readAt(entry->ib, raw, "block");
     ByteView t = ByteView(raw).subspan(total - trailer);
@@ -176,11 +180,12 @@ BlockData NodeDatabase::readBlock(uint64_t bid)
     uint16_t sig = readU16(t, Layout::kBlockSigAt);
     uint32_t crc = readU32(t, l.blockCrcAt);
     uint64_t tbid = l.readId(t, l.blockBidAt);
-    if (cb != entry->cb) fail(where() + ": trailer size " + std::to_string(cb) + " differs from the B-tree's " + std::to_string(entry->cb));
-    if (blockKey(tbid) != blockKey(bid)) fail(where() + ": the trailer says it is block " + hex(tbid));
-    if (kCheckSums && sig != blockSignature(entry->ib, tbid)) fail(FormatError::Kind::Checksum, where() + ": bad signature");
+    if (cb != entry->cb)
+        fail(ErrorCode::Inconsistent, where() + ": trailer size " + std::to_string(cb) + " differs from the B-tree's " + std::to_string(entry->cb), place);
+    if (blockKey(tbid) != blockKey(bid)) fail(ErrorCode::Inconsistent, where() + ": the trailer says it is block " + hex(tbid), place);
+    if (kCheckSums && sig != blockSignature(entry->ib, tbid)) fail(ErrorCode::BadSignature, where() + ": bad signature", place);
     raw.resize(cb);
-    if (kCheckSums && crc32Pst(raw) != crc) fail(FormatError::Kind::Checksum, where() + ": CRC mismatch");
+    if (kCheckSums && crc32Pst(raw) != crc) fail(ErrorCode::BadCrc, where() + ": CRC mismatch", place);
     if (!isInternalBid(bid)) decodeBlock(raw, header_.crypt, tbid);
     auto data = std::make_shared<const Bytes>(std::move(raw));
     std::lock_guard lock(mutex_);

@@ -12,27 +12,27 @@ constexpr size_t kMaxSubnodes = 1u << 20;
 SubnodeTree::SubnodeTree(NodeDatabase& db, uint64_t bidSub)
 {
     if (bidSub == 0) return;
-    if (!isInternalBid(bidSub)) fail("subnode tree " + hex(bidSub) + " is not an internal block");
+    if (!isInternalBid(bidSub)) fail(ErrorCode::BadType, "subnode tree " + hex(bidSub) + " is not an internal block", ErrorPlace::block(bidSub));
     auto root = db.readBlock(bidSub);
     ByteView r(*root);
-    if (readU8(r, 0, "subnode block header") != 0x02) fail("block " + hex(bidSub) + " is not a subnode block (type " + hex(r[0]) + ")");
+    if (readU8(r, 0, "subnode block header") != kBlockTypeSubnode) fail(ErrorCode::BadType, "block " + hex(bidSub) + " is not a subnode block (type " + hex(r[0]) + ")", ErrorPlace::block(bidSub));
     uint8_t level = readU8(r, 1);
     if (level == 0) {
         readLeaf(db, bidSub);
     } else if (level == 1) {
         const bool uni = db.header().unicode();
-        const size_t head = uni ? 8 : 4, ent = uni ? 16 : 8;
+        const size_t head = db.header().layout().slHeaderSize, ent = db.header().layout().siEntrySize;
         uint16_t count = readU16(r, 2);
-        requireRange(r, head, size_t{count} * ent, "subnode index entries");
+        requireRange(r, head, size_t{count} * ent, "subnode index entries", ErrorPlace::block(bidSub));
         for (size_t i = 0; i < count; ++i) {
             uint64_t child = uni ? readU64(r, head + i * ent + 8) : readU32(r, head + i * ent + 4);
             auto block = db.readBlock(child);
-            if (readU8(*block, 0) != 0x02 || readU8(*block, 1) != 0)
-                fail("subnode block " + hex(child) + " under " + hex(bidSub) + " is not a leaf");
+            if (readU8(*block, 0) != kBlockTypeSubnode || readU8(*block, 1) != 0)
+                fail(ErrorCode::BadType, "subnode block " + hex(child) + " under " + hex(bidSub) + " is not a leaf", ErrorPlace::block(child));
             readLeaf(db, child);
         }
     } else {
-        fail("subnode block " + hex(bidSub) + ": bad level " + std::to_string(level));
+        fail(ErrorCode::BadValue, "subnode block " + hex(bidSub) + ": bad level " + std::to_string(level), ErrorPlace::block(bidSub));
     }
     std::sort(entries_.begin(), entries_.end(), [](auto& a, auto& b) { return a.nid < b.nid; });
 }
@@ -42,10 +42,10 @@ void SubnodeTree::readLeaf(NodeDatabase& db, uint64_t bid)
     auto block = db.readBlock(bid);
     ByteView b(*block);
     const bool uni = db.header().unicode();
-    const size_t head = uni ? 8 : 4, ent = uni ? 24 : 12;
+    const size_t head = db.header().layout().slHeaderSize, ent = db.header().layout().slEntrySize;
     uint16_t count = readU16(b, 2, "subnode block header");
-    requireRange(b, head, size_t{count} * ent, "subnode entries");
-    if (entries_.size() + count > kMaxSubnodes) fail("subnode tree " + hex(bid) + ": too many subnodes");
+    requireRange(b, head, size_t{count} * ent, "subnode entries", ErrorPlace::block(bid));
+    if (entries_.size() + count > kMaxSubnodes) fail(ErrorCode::TooLarge, "subnode tree " + hex(bid) + ": too many subnodes", ErrorPlace::block(bid));
     for (size_t i = 0; i < count; ++i) {
         size_t off = head + i * ent;
         SubnodeEntry e;

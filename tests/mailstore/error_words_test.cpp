@@ -71,10 +71,10 @@ TEST(ErrorWords, OpeningABadSourceSaysWhatIsWrongInPlainWords)
 
 TEST(ErrorWords, FailuresInsideAnOpenSourceBlameTheFileOnlyForItsData)
 {
-    const pst::FormatError checksum("block 0x64 at offset 0x4400: CRC mismatch", pst::FormatError::Kind::Checksum);
+    const pst::FormatError checksum(pst::ErrorCode::BadCrc, "block 0x64 at offset 0x4400: CRC mismatch", pst::ErrorPlace::block(0x64, 0x4400));
     EXPECT_EQ(mailstore::SourceProblemText(checksum),
               "the source file is damaged: a block's checksum does not match (block 0x64 at offset 0x4400: CRC mismatch)");
-    const pst::FormatError damaged("heap in node 0x8062: not a heap (signature 0x0)");
+    const pst::FormatError damaged(pst::ErrorCode::BadType, "heap in node 0x8062: not a heap (signature 0x0)", pst::ErrorPlace::node(0x8062));
     EXPECT_EQ(mailstore::SourceProblemText(damaged),
               "the source file is damaged (heap in node 0x8062: not a heap (signature 0x0))");
     // A failure of the disk or of the new file is told as it is.

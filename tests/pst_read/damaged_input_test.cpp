@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -42,6 +43,7 @@ Bytes loadFixture(const std::string& name)
 struct Outcome {
     bool opened = false;
     std::string openError;
+    std::optional<pst::FormatError> openFault;
     pst::testing::ReadSummary summary;
     std::string errors() const
     {
@@ -50,6 +52,13 @@ struct Outcome {
         return all;
     }
     bool failedSomewhere() const { return !opened || summary.errors > 0; }
+    std::vector<pst::FormatError> faults() const
+    {
+        std::vector<pst::FormatError> all;
+        if (openFault) all.push_back(*openFault);
+        all.insert(all.end(), summary.faults.begin(), summary.faults.end());
+        return all;
+    }
 };
 
 // Opens and reads everything; only FormatError is an acceptable failure.
@@ -62,6 +71,7 @@ Outcome readBytes(Bytes bytes)
         o.summary = pst::testing::readEverything(*r);
     } catch (const pst::FormatError& e) {
         o.openError = e.what();
+        o.openFault = e;
     }
     return o;
 }
@@ -141,50 +151,90 @@ uint64_t attachmentDataTree(const Image& img)
     throw std::runtime_error("test: no data tree");
 }
 
+using pst::ErrorCode;
+using pst::ErrorPlace;
+
+// Where a damage must be reported: the fields given must match, the others
+// are not looked at.
+using PlaceOf = std::function<ErrorPlace(const Image&)>;
+PlaceOf fileAt(size_t unicode, size_t ansi)
+{
+    return [=](const Image& m) { return ErrorPlace::file(m.header.unicode() ? unicode : ansi); };
+}
+PlaceOf nodeAt(uint32_t nid)
+{
+    return [=](const Image&) { return ErrorPlace::node(nid); };
+}
+PlaceOf nbtRoot() { return [](const Image& m) { return ErrorPlace::block(m.header.nbtRoot.bid, m.header.nbtRoot.ib); }; }
+PlaceOf bbtRoot() { return [](const Image& m) { return ErrorPlace::block(m.header.bbtRoot.bid, m.header.bbtRoot.ib); }; }
+
 struct Damage {
     const char* what;
     std::function<void(Image&)> apply;
     const char* expected;  // part of the error text
+    ErrorCode code;
+    PlaceOf place;         // read from the undamaged image
 };
 
 const std::vector<Damage>& damages()
 {
     static const std::vector<Damage> table = {
         // header
-        {"magic", [](Image& m) { m.bytes[0] ^= 0xFF; }, "not a PST file (bad magic)"},
-        {"header CRC range", [](Image& m) { m.bytes[100] ^= 1; }, "partial CRC mismatch"},
-        {"version", [](Image& m) { pst::putU16(m.bytes, 10, 99); m.fixHeaderCrcs(); }, "unsupported PST version 99"},
+        {"magic", [](Image& m) { m.bytes[0] ^= 0xFF; }, "not a PST file (bad magic)",
+         ErrorCode::NotPst, fileAt(0, 0)},
+        {"header CRC range", [](Image& m) { m.bytes[100] ^= 1; }, "partial CRC mismatch",
+         ErrorCode::BadCrc, fileAt(4, 4)},
+        {"version", [](Image& m) { pst::putU16(m.bytes, 10, 99); m.fixHeaderCrcs(); }, "unsupported PST version 99",
+         ErrorCode::Unsupported, fileAt(10, 10)},
         // No 4 KiB-page file is at hand to read: such files are refused by name.
         {"4 KiB-page version", [](Image& m) { pst::putU16(m.bytes, 10, 36); m.fixHeaderCrcs(); },
-         "unsupported PST version 36 (4 KiB pages"},
-        {"encryption", [](Image& m) { m.bytes[m.header.unicode() ? 513 : 461] = 7; m.fixHeaderCrcs(); }, "unknown encryption"},
+         "unsupported PST version 36 (4 KiB pages", ErrorCode::Unsupported, fileAt(10, 10)},
+        {"encryption", [](Image& m) { m.bytes[m.header.unicode() ? 513 : 461] = 7; m.fixHeaderCrcs(); }, "unknown encryption",
+         ErrorCode::BadValue, fileAt(513, 461)},
         {"file end beyond the data", [](Image& m) {
              if (m.header.unicode()) pst::putU64(m.bytes, 184, m.bytes.size() + 512);
              else pst::putU32(m.bytes, 168, static_cast<uint32_t>(m.bytes.size() + 512));
-             m.fixHeaderCrcs(); }, "truncated"},
+             m.fixHeaderCrcs(); }, "truncated",
+         ErrorCode::Truncated, fileAt(184, 168)},
         // B-tree pages
-        {"NBT root page byte", [](Image& m) { m.editPage(m.header.nbtRoot.ib, [](auto p) { p[3] ^= 0x40; }, false); }, "CRC mismatch"},
-        {"NBT root entry count", [](Image& m) { m.editPage(m.header.nbtRoot.ib, [&](auto p) { p[m.metaAt()] = 0xFF; }); }, "do not fit"},
-        {"NBT root entry size", [](Image& m) { m.editPage(m.header.nbtRoot.ib, [&](auto p) { p[m.metaAt() + 2] = 4; }); }, "too small"},
-        {"BBT root page id", [](Image& m) { m.editPage(m.header.bbtRoot.ib, [&](auto p) { p[m.header.unicode() ? 504 : 504] ^= 0x10; }); }, "the page says"},
-        {"BBT root page type", [](Image& m) { m.editPage(m.header.bbtRoot.ib, [&](auto p) { p[m.header.unicode() ? 496 : 500] = 0x81; }); }, "wrong page type"},
+        {"NBT root page byte", [](Image& m) { m.editPage(m.header.nbtRoot.ib, [](auto p) { p[3] ^= 0x40; }, false); }, "CRC mismatch",
+         ErrorCode::BadCrc, nbtRoot()},
+        {"NBT root entry count", [](Image& m) { m.editPage(m.header.nbtRoot.ib, [&](auto p) { p[m.metaAt()] = 0xFF; }); }, "do not fit",
+         ErrorCode::OutOfRange, nbtRoot()},
+        {"NBT root entry size", [](Image& m) { m.editPage(m.header.nbtRoot.ib, [&](auto p) { p[m.metaAt() + 2] = 4; }); }, "too small",
+         ErrorCode::BadValue, nbtRoot()},
+        {"BBT root page id", [](Image& m) { m.editPage(m.header.bbtRoot.ib, [&](auto p) { p[m.header.unicode() ? 504 : 504] ^= 0x10; }); }, "the page says",
+         ErrorCode::Inconsistent, bbtRoot()},
+        {"BBT root page type", [](Image& m) { m.editPage(m.header.bbtRoot.ib, [&](auto p) { p[m.header.unicode() ? 496 : 500] = 0x81; }); }, "wrong page type",
+         ErrorCode::BadType, bbtRoot()},
         // block trailer and data
         {"block trailer size", [](Image& m) {
              auto e = m.block(m.node(0x21).bidData());
-             pst::putU16(m.bytes, m.trailerAt(e), static_cast<uint16_t>(e.cb - 1)); }, "trailer size"},
-        {"block data byte", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[20] ^= 0x08; }, false); }, "CRC mismatch"},
+             pst::putU16(m.bytes, m.trailerAt(e), static_cast<uint16_t>(e.cb - 1)); }, "trailer size",
+         ErrorCode::Inconsistent, [](const Image& m) {
+             auto e = m.block(m.node(0x21).bidData());
+             return ErrorPlace{e.ib, e.bid, 0x21}; }},
+        {"block data byte", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[20] ^= 0x08; }, false); }, "CRC mismatch",
+         ErrorCode::BadCrc, [](const Image& m) { return ErrorPlace{std::nullopt, m.node(kMessage).bidData(), kMessage}; }},
         // heap
-        {"heap signature", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[2] = 0; }); }, "not a heap"},
-        {"heap page map offset", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { pst::putU16(d, 0, 0xFFF0); }); }, "page map offset"},
+        {"heap signature", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[2] = 0; }); }, "not a heap",
+         ErrorCode::BadType, nodeAt(kMessage)},
+        {"heap page map offset", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { pst::putU16(d, 0, 0xFFF0); }); }, "page map offset",
+         ErrorCode::OutOfRange, nodeAt(kMessage)},
         {"heap allocation bounds", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) {
              size_t map = pst::readU16(d, 0);
-             pst::putU16(d, map + 6, 0xFFFF); }); }, "is invalid"},
+             pst::putU16(d, map + 6, 0xFFFF); }); }, "is invalid",
+         ErrorCode::OutOfRange, nodeAt(kMessage)},
         // BTH
-        {"BTH type", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[allocStart(d, pst::readU32(d, 4))] = 0xB4; }); }, "bad B-tree header"},
-        {"BTH key size", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[allocStart(d, pst::readU32(d, 4)) + 1] = 3; }); }, "key size 3"},
-        {"BTH levels", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[allocStart(d, pst::readU32(d, 4)) + 3] = 200; }); }, "levels"},
+        {"BTH type", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[allocStart(d, pst::readU32(d, 4))] = 0xB4; }); }, "bad B-tree header",
+         ErrorCode::BadType, nodeAt(kMessage)},
+        {"BTH key size", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[allocStart(d, pst::readU32(d, 4)) + 1] = 3; }); }, "key size 3",
+         ErrorCode::BadValue, nodeAt(kMessage)},
+        {"BTH levels", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[allocStart(d, pst::readU32(d, 4)) + 3] = 200; }); }, "levels",
+         ErrorCode::BadValue, nodeAt(kMessage)},
         // property context
-        {"PC record size", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[allocStart(d, pst::readU32(d, 4)) + 2] = 5; }); }, "record sizes"},
+        {"PC record size", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) { d[allocStart(d, pst::readU32(d, 4)) + 2] = 5; }); }, "record sizes",
+         ErrorCode::BadValue, nodeAt(kMessage)},
         {"PC value subnode", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) {
              size_t bth = allocStart(d, pst::readU32(d, 4));
              uint32_t root = pst::readU32(d, bth + 4);
@@ -197,25 +247,52 @@ const std::vector<Damage>& damages()
                      return;
                  }
              }
-             throw std::runtime_error("test: no subnode value"); }); }, "subnode 0x7FFFFFFF is missing"},
+             throw std::runtime_error("test: no subnode value"); }); }, "subnode 0x7FFFFFFF is missing",
+         ErrorCode::Missing, nodeAt(0x7FFFFFFF)},
         {"PC value heap id", [](Image& m) { m.editBlock(m.node(kMessage).bidData(), [](Bytes& d) {
              size_t bth = allocStart(d, pst::readU32(d, 4));
              size_t leaf = allocStart(d, pst::readU32(d, bth + 4));
              pst::putU16(d, leaf + 2, pst::PropType::Binary);
-             pst::putU32(d, leaf + 4, 0x7FE0); }); }, "beyond the"},
+             pst::putU32(d, leaf + 4, 0x7FE0); }); }, "beyond the",
+         ErrorCode::OutOfRange, nodeAt(kMessage)},
         // table context
-        {"TC row layout", [](Image& m) { m.editBlock(m.node(kTopHierarchy).bidData(), [](Bytes& d) { pst::putU16(d, allocStart(d, pst::readU32(d, 4)) + 8, 0); }); }, "row layout"},
-        {"TC column offset", [](Image& m) { m.editBlock(m.node(kTopHierarchy).bidData(), [](Bytes& d) { pst::putU16(d, allocStart(d, pst::readU32(d, 4)) + 26, 0xFFF0); }); }, "outside the row"},
-        {"TC signature", [](Image& m) { m.editBlock(m.node(kTopHierarchy).bidData(), [](Bytes& d) { d[3] = pst::HeapSig::Properties; }); }, "not a table context"},
+        {"TC row layout", [](Image& m) { m.editBlock(m.node(kTopHierarchy).bidData(), [](Bytes& d) { pst::putU16(d, allocStart(d, pst::readU32(d, 4)) + 8, 0); }); }, "row layout",
+         ErrorCode::BadValue, nodeAt(kTopHierarchy)},
+        {"TC column offset", [](Image& m) { m.editBlock(m.node(kTopHierarchy).bidData(), [](Bytes& d) { pst::putU16(d, allocStart(d, pst::readU32(d, 4)) + 26, 0xFFF0); }); }, "outside the row",
+         ErrorCode::OutOfRange, nodeAt(kTopHierarchy)},
+        {"TC signature", [](Image& m) { m.editBlock(m.node(kTopHierarchy).bidData(), [](Bytes& d) { d[3] = pst::HeapSig::Properties; }); }, "not a table context",
+         ErrorCode::BadType, nodeAt(kTopHierarchy)},
         // data tree
-        {"XBLOCK type", [](Image& m) { m.editBlock(attachmentDataTree(m), [](Bytes& d) { d[0] = 0x03; }); }, "is not a data tree"},
-        {"XBLOCK total size", [](Image& m) { m.editBlock(attachmentDataTree(m), [](Bytes& d) { pst::putU32(d, 4, pst::readU32(d, 4) + 1); }); }, "header says"},
-        {"XBLOCK entry count", [](Image& m) { m.editBlock(attachmentDataTree(m), [](Bytes& d) { pst::putU16(d, 2, 0x7FFF); }); }, "data tree entries"},
+        {"XBLOCK type", [](Image& m) { m.editBlock(attachmentDataTree(m), [](Bytes& d) { d[0] = 0x03; }); }, "is not a data tree",
+         ErrorCode::BadType, [](const Image& m) { return ErrorPlace::block(attachmentDataTree(m)); }},
+        {"XBLOCK total size", [](Image& m) { m.editBlock(attachmentDataTree(m), [](Bytes& d) { pst::putU32(d, 4, pst::readU32(d, 4) + 1); }); }, "header says",
+         ErrorCode::Inconsistent, [](const Image& m) { return ErrorPlace::block(attachmentDataTree(m)); }},
+        {"XBLOCK entry count", [](Image& m) { m.editBlock(attachmentDataTree(m), [](Bytes& d) { pst::putU16(d, 2, 0x7FFF); }); }, "data tree entries",
+         ErrorCode::OutOfRange, [](const Image& m) { return ErrorPlace::block(attachmentDataTree(m)); }},
         // subnode tree
-        {"SLBLOCK type", [](Image& m) { m.editBlock(m.node(kMessage).bidSub(), [](Bytes& d) { d[0] = 0x05; }); }, "not a subnode block"},
-        {"SLBLOCK entry count", [](Image& m) { m.editBlock(m.node(kMessage).bidSub(), [](Bytes& d) { pst::putU16(d, 2, 0x7FFF); }); }, "subnode entries"},
+        {"SLBLOCK type", [](Image& m) { m.editBlock(m.node(kMessage).bidSub(), [](Bytes& d) { d[0] = 0x05; }); }, "not a subnode block",
+         ErrorCode::BadType, [](const Image& m) { return ErrorPlace{std::nullopt, m.node(kMessage).bidSub(), kMessage}; }},
+        {"SLBLOCK entry count", [](Image& m) { m.editBlock(m.node(kMessage).bidSub(), [](Bytes& d) { pst::putU16(d, 2, 0x7FFF); }); }, "subnode entries",
+         ErrorCode::OutOfRange, [](const Image& m) { return ErrorPlace{std::nullopt, m.node(kMessage).bidSub(), kMessage}; }},
     };
     return table;
+}
+
+// The fault with the expected text has the expected code and place.
+void expectFault(const std::vector<pst::FormatError>& faults, const std::string& text, ErrorCode code, const ErrorPlace& place)
+{
+    auto it = std::find_if(faults.begin(), faults.end(), [&](const auto& f) { return std::string(f.what()).find(text) != std::string::npos; });
+    ASSERT_NE(it, faults.end());
+    EXPECT_EQ(pst::errorCodeName(it->code()), std::string(pst::errorCodeName(code))) << it->what();
+    if (place.offset) {
+        EXPECT_EQ(it->where().offset, place.offset) << it->what();
+    }
+    if (place.blockId) {
+        EXPECT_EQ(it->where().blockId, place.blockId) << it->what();
+    }
+    if (place.nodeId) {
+        EXPECT_EQ(it->where().nodeId, place.nodeId) << it->what();
+    }
 }
 
 class DamagedStructure : public ::testing::TestWithParam<const char*> {};
@@ -228,9 +305,11 @@ TEST_P(DamagedStructure, EachKindOfDamageIsNamed)
     for (const auto& d : damages()) {
         SCOPED_TRACE(d.what);
         Image img(GetParam());
+        const ErrorPlace place = d.place(img);
         d.apply(img);
         Outcome o = readBytes(img.bytes);
         EXPECT_NE(o.errors().find(d.expected), std::string::npos) << "errors: " << o.errors();
+        expectFault(o.faults(), d.expected, d.code, place);
         // Damage stays local: a damaged message or table leaves the rest readable.
         if (o.opened) {
             EXPECT_GE(o.summary.folders, 3u);
@@ -332,6 +411,8 @@ TEST_P(Truncation, AtEveryPageBoundary)
         Outcome o = readBytes(b);
         ASSERT_FALSE(o.opened);
         EXPECT_NE(o.openError.find("truncated"), std::string::npos) << o.openError;
+        ASSERT_TRUE(o.openFault);
+        EXPECT_EQ(o.openFault->code(), ErrorCode::Truncated);
 
         if (cut < 4096) continue;  // no room for the header
         if (header.unicode()) pst::putU64(b, 184, cut);
@@ -341,6 +422,8 @@ TEST_P(Truncation, AtEveryPageBoundary)
         Outcome p = readBytes(b);
         if (cut < lastNeeded) {
             EXPECT_NE(p.errors().find("truncated"), std::string::npos) << p.errors();
+            const auto faults = p.faults();
+            EXPECT_TRUE(std::any_of(faults.begin(), faults.end(), [](const auto& f) { return f.code() == ErrorCode::Truncated; }));
         } else {
             EXPECT_EQ(p.summary.errors, 0u) << p.errors();
         }

@@ -287,6 +287,8 @@ TEST(EmbeddedMessages, NestedThreeLevelsDeep)
     auto s = pst::testing::readEverything(*limited);
     ASSERT_EQ(s.errors, 1u);
     EXPECT_NE(s.errorTexts[0].find("nested deeper than 2"), std::string::npos) << s.errorTexts[0];
+    EXPECT_EQ(s.faults[0].code(), pst::ErrorCode::TooLarge);
+    EXPECT_TRUE(s.faults[0].where().nodeId.has_value());
 }
 
 // Named properties carry their names, and the map reads both ways.
@@ -328,6 +330,25 @@ TEST(Folders, IpmSubtreeAndStoredOrder)
     EXPECT_THROW(r->folder(0x200024), pst::FormatError);  // a message id
     EXPECT_THROW(r->folder(0x7FFFFFE2), pst::FormatError);  // no such node
     EXPECT_THROW(r->message(0x8022), pst::FormatError);
+    // Ids come from the file's own tables, so a wrong one is file damage.
+    using pst::testing::faultOf;
+    EXPECT_EQ(faultOf([&] { r->folder(0x200024); }).code(), pst::ErrorCode::BadValue);
+    const pst::FormatError missing = faultOf([&] { r->folder(0x7FFFFFE2); });
+    EXPECT_EQ(missing.code(), pst::ErrorCode::Missing);
+    EXPECT_EQ(missing.where().nodeId, std::optional<uint32_t>(0x7FFFFFE2));
+    EXPECT_EQ(faultOf([&] { r->message(0x8022); }).code(), pst::ErrorCode::BadValue);
+}
+
+// A caller's mistake is not file damage: it gives a standard logic error.
+TEST(Folders, CallerMistakesAreNotFormatErrors)
+{
+    auto r = pst::PstReader::open(fixture("emk__pstsdk__sample1.pst"));
+    pst::Folder top = r->folder(r->ipmSubtreeNid());
+    EXPECT_THROW(top.searchCriteria(), std::logic_error);
+    auto m = r->message(0x200024);
+    ASSERT_EQ(m->attachmentCount(), 1u);
+    EXPECT_THROW(m->openAttachment(1), std::out_of_range);
+    EXPECT_THROW(m->attachmentRow(7), std::out_of_range);
 }
 
 // Opening reads the header, the two B-tree roots and the store object; the
@@ -393,6 +414,10 @@ TEST(Open, NonPstInputsAreRefusedClearly)
         return std::string("opened");
     };
     EXPECT_EQ(message(pst::Bytes(1000, 'x')), "not a PST file (bad magic)");
+    using pst::testing::faultOf;
+    EXPECT_EQ(faultOf([] { pst::PstReader::openMemory(pst::Bytes(1000, 'x')); }).code(), pst::ErrorCode::NotPst);
+    EXPECT_EQ(faultOf([] { pst::PstReader::openMemory(pst::Bytes{'!', 'B', 'D', 'N'}); }).code(), pst::ErrorCode::Truncated);
+    EXPECT_EQ(faultOf([] { pst::PstReader::openMemory({}); }).code(), pst::ErrorCode::Truncated);
     EXPECT_NE(message(pst::Bytes{'!', 'B', 'D', 'N'}).find("truncated"), std::string::npos);
     EXPECT_NE(message({}).find("truncated"), std::string::npos);
     EXPECT_THROW(pst::PstReader::open("/nonexistent/file.pst"), pst::IoError);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "pst/messaging/pst_reader.h"
 
 namespace pst::testing {
@@ -16,6 +18,7 @@ struct ReadSummary {
     size_t folders = 0, messages = 0, attachments = 0, errors = 0;
     uint64_t dataBytes = 0;
     std::vector<std::string> errorTexts;
+    std::vector<FormatError> faults;  // the first errors, with code and place
 };
 
 inline void drain(ByteSource& src, ReadSummary& s)
@@ -36,10 +39,13 @@ inline void readProperties(const PropertyList& props, ReadSummary& s)
         if (p.stream) drain(*p.stream, s);
 }
 
-inline void noteError(ReadSummary& s, const std::exception& e)
+inline void noteError(ReadSummary& s, const FormatError& e)
 {
     ++s.errors;
-    if (s.errorTexts.size() < 50) s.errorTexts.push_back(e.what());
+    if (s.errorTexts.size() < 50) {
+        s.errorTexts.push_back(e.what());
+        s.faults.push_back(e);
+    }
 }
 
 inline void readMessage(Message& m, ReadSummary& s)
@@ -91,6 +97,19 @@ inline void readFolder(PstReader& r, uint32_t nid, ReadSummary& s, std::set<uint
         noteError(s, e);
     }
     for (uint32_t c : children) readFolder(r, c, s, seen, depth + 1);
+}
+
+// The FormatError a call throws; fails the test when it throws none.
+template <class Call>
+FormatError faultOf(Call&& call)
+{
+    try {
+        call();
+    } catch (const FormatError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no FormatError";
+    return FormatError("none");
 }
 
 // Everything below the root folder (which holds the IPM subtree).
