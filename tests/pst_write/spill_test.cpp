@@ -15,7 +15,7 @@
 #include "pst/messaging/pst_writer.h"
 #include "pst/ndb/record_spill.h"
 #include "tests/pst_write/external_readers.h"
-#include "tests/pst_write/temp_dir.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/pst_write/test_sources.h"
 
 namespace pst::testing {
@@ -37,7 +37,7 @@ Bytes record(uint64_t key, uint64_t value, size_t size)
 // across the boundary between the file and memory.
 TEST(RecordSpill, MergesRunsAndTakesBackAcrossTheFile)
 {
-    TempDir dir;
+    test_support::ScratchFolder dir;
     for (size_t inMemory : {1u, 7u, 64u, 100000u}) {
         RecordSpill sorted(dir.path(), 24, inMemory, true);
         std::vector<uint64_t> keys(3000);
@@ -77,7 +77,7 @@ TEST(RecordSpill, MergesRunsAndTakesBackAcrossTheFile)
 // an IoError, and the records that could not move stay where they were.
 TEST(RecordSpill, AFailedWriteIsAnIoErrorAndLosesNothing)
 {
-    TempDir dir;
+    test_support::ScratchFolder dir;
     RecordSpill spill(dir.path(), 32, 64, true);
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -161,7 +161,7 @@ Written writeMailbox(const std::string& file, SpillLimits limits)
 
 TEST(PstWriter, SpillsIndexAndRowsToScratchFiles)
 {
-    TempDir dir;
+    test_support::ScratchFolder dir;
     SpillLimits tiny;
     tiny.indexEntriesInMemory = 100;
     tiny.tableRowBytesInMemory = 2048;
