@@ -164,6 +164,9 @@ ProcessResult Run(const std::vector<std::string>& argv, const ProcessOptions& op
     outPipe.closeWrite();
     errPipe.closeWrite();
     inputPipe.closeRead();
+    // Writes of the input must not block while the program waits for its
+    // output to be read.
+    fcntl(inputPipe.write(), F_SETFL, fcntl(inputPipe.write(), F_GETFL) | O_NONBLOCK);
     if (options.mergeErrorIntoOutput) errPipe.closeRead();
     Exchange(options.input ? &inputPipe : nullptr, options.input.value_or(""), outPipe,
              options.mergeErrorIntoOutput ? nullptr : &errPipe, pid, options, result);
