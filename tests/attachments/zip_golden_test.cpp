@@ -3,8 +3,8 @@
 // to a field, the cipher or the compression shows. The golden files were
 // checked once with independent readers (Python's zipfile, Info-ZIP's unzip
 // with the password); this test has Python's zipfile read them again. The
-// compressed bytes are zlib's (level 8): a zlib that deflates differently
-// needs new golden files. To write them anew (and check them again by hand):
+// compressed bytes are libdeflate's (small entries are deflated whole by it):
+// a libdeflate that deflates differently needs new golden files. To write them anew (and check them again by hand):
 //   PELLICOR_WRITE_GOLDEN=1 build/bin/attachments_zip_tests --gtest_filter='ZipGolden*'
 #include <gtest/gtest.h>
 
