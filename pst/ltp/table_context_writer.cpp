@@ -91,7 +91,7 @@ public:
         const auto& cols = layout.columns();
         for (size_t i = 0; i < cols.size(); ++i) columnOf_[cols[i].tag] = i;
         indexHeader_ = heap_.allocate(Bytes(8));
-        info_ = heap_.allocate(Bytes(22 + 8 * cols.size()));
+        info_ = heap_.allocate(Bytes(kTcInfoFixedSize + kTcColumnSize * cols.size()));
         heap_.setUserRoot(info_);
         indexRecords_.reserve(static_cast<size_t>(rowCount));
     }
@@ -184,12 +184,7 @@ Bytes TableBuild::tableInfo(uint32_t hnidRows) const
     appendU32(ti, 0);
     std::vector<TableColumn> sorted = layout_.columns();
     std::sort(sorted.begin(), sorted.end(), [](const TableColumn& a, const TableColumn& b) { return a.tag < b.tag; });
-    for (const TableColumn& c : sorted) {
-        appendU32(ti, c.tag);
-        appendU16(ti, c.ib);
-        appendU8(ti, c.cb);
-        appendU8(ti, c.iBit);
-    }
+    for (const TableColumn& c : sorted) appendTcColumn(ti, c);
     return ti;
 }
 

@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "pst/ltp/property.h"
+#include "pst/ltp/tc_column.h"
 #include "pst/ndb/ndb_writer.h"
 
 namespace pst {
 
-struct TableColumn {
-    uint32_t tag = 0;
-    uint16_t ib = 0;  // offset in the row
-    uint8_t cb = 0;   // cell width
-    uint8_t iBit = 0; // bit in the cell existence bitmap
-};
+using TableColumn = TcColumn;
 
 class TableLayout {
 public:

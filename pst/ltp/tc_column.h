@@ -27,4 +27,13 @@ inline TcColumn readTcColumn(ByteView tcInfo, size_t index)
     return {readU32(d, 0), readU16(d, 4), d[6], d[7]};
 }
 
+// Appends one column descriptor as a TCINFO record holds it.
+inline void appendTcColumn(Bytes& out, const TcColumn& c)
+{
+    appendU32(out, c.tag);
+    appendU16(out, c.ib);
+    appendU8(out, c.cb);
+    appendU8(out, c.iBit);
+}
+
 } // namespace pst

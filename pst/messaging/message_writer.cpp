@@ -18,7 +18,6 @@ constexpr uint16_t kAttachSize = 0x0E20;
 constexpr uint16_t kAttachMethod = 0x3705;
 constexpr uint16_t kRenderingPosition = 0x370B;
 constexpr uint32_t kAttachDataObject = 0x3701000D;
-constexpr uint32_t kFlagRead = 0x01;
 constexpr uint32_t kFlagHasAttach = 0x10;
 constexpr uint32_t kFlagAssociated = 0x40;
 constexpr uint32_t kMethodEmbedded = 5;

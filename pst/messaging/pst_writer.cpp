@@ -29,10 +29,6 @@ constexpr uint32_t kStoreNid = Nid::MessageStore;
 constexpr uint32_t kNameMapNid = Nid::NameToIdMap;
 constexpr uint32_t kRootNid = Nid::RootFolder;
 constexpr uint32_t kSpamSearchNid = Nid::SpamSearchFolder;
-constexpr uint32_t kIpmSubtreeNid = Nid::IpmSubtree;
-constexpr uint32_t kSearchRootNid = Nid::SearchRoot;
-constexpr uint32_t kDeletedItemsNid = Nid::DeletedItems;
-constexpr uint32_t kCommonViewsNid = Nid::CommonViews;
 // Nodes of a new store written under fixed ids (besides its folders).
 constexpr uint32_t kFixedNodes[] = {kStoreNid, kNameMapNid, 0x1E1, 0x201, 0x261, 0x60D, 0x60E, 0x60F, 0x610,
                                     0x62B, 0x64C, 0x671, 0x692, 0x6B6, 0x6D7, 0x6F8, 0xC01, 0xE01, 0xE41};
