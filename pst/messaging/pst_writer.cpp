@@ -559,7 +559,12 @@ private:
         ndb_.addNode(0x2226, 0, 0, 0);
         writePc(0x2227, 0, {int32Property(0x660B0003, 0)});
         writeEmptyTable(0x2230, TableTemplates::searchContents());
+        addSkeletonFolders(ids);
+    }
 
+    // The folders every new store starts with, with Outlook's extra columns.
+    void addSkeletonFolders(const SkeletonNids& ids)
+    {
         const auto& H = TableTemplates::hierarchy();
         const auto& C = TableTemplates::contents();
         const auto& A = TableTemplates::assocContents();
