@@ -1,6 +1,7 @@
 #include "pst/ltp/heap_builder.h"
 
 #include "pst/io/error.h"
+#include "pst/ltp/bth_builder.h"
 #include "pst/ltp/heap_layout.h"
 #include "pst/ndb/ndb_writer.h"
 
@@ -79,40 +80,7 @@ std::vector<Bytes> HeapBuilder::blocks() const
 
 void buildBth(HeapBuilder& heap, uint32_t headerHid, uint8_t cbKey, uint8_t cbEnt, const std::vector<Bytes>& records)
 {
-    uint8_t levels = 0;
-    uint32_t root = 0;
-    if (!records.empty()) {
-        // Leaves, then index levels until one allocation remains.
-        size_t perLeaf = kMaxHeapAllocation / (cbKey + cbEnt);
-        std::vector<std::pair<Bytes, uint32_t>> level;  // first key, hid
-        for (size_t i = 0; i < records.size(); i += perLeaf) {
-            Bytes leaf;
-            for (size_t j = i; j < records.size() && j < i + perLeaf; ++j) appendBytes(leaf, records[j]);
-            level.emplace_back(Bytes(records[i].begin(), records[i].begin() + cbKey), heap.allocate(leaf));
-        }
-        size_t perIndex = kMaxHeapAllocation / (cbKey + 4u);
-        while (level.size() > 1) {
-            std::vector<std::pair<Bytes, uint32_t>> up;
-            for (size_t i = 0; i < level.size(); i += perIndex) {
-                Bytes node;
-                for (size_t j = i; j < level.size() && j < i + perIndex; ++j) {
-                    appendBytes(node, level[j].first);
-                    appendU32(node, level[j].second);
-                }
-                up.emplace_back(level[i].first, heap.allocate(node));
-            }
-            level = std::move(up);
-            ++levels;
-        }
-        root = level.front().second;
-    }
-    Bytes header;
-    appendU8(header, 0xB5);
-    appendU8(header, cbKey);
-    appendU8(header, cbEnt);
-    appendU8(header, levels);
-    appendU32(header, root);
-    heap.patch(headerHid, header);
+    writeBth(heap, headerHid, cbKey, cbEnt, records.size(), [&](Bytes& out, size_t i) { appendBytes(out, records[i]); });
 }
 
 } // namespace pst

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "pst/io/error.h"
+#include "pst/ltp/bth_builder.h"
 #include "pst/ltp/heap_layout.h"
 #include "pst/ndb/data_tree_writer.h"
 
@@ -114,43 +115,10 @@ WrittenNode StreamedHeap::finish()
 
 void buildBth44(StreamedHeap& heap, uint32_t headerHid, const std::vector<uint64_t>& records)
 {
-    constexpr size_t kRecord = 8;
-    uint8_t levels = 0;
-    uint32_t root = 0;
-    if (!records.empty()) {
-        // Leaves, then index levels until one allocation remains.
-        std::vector<std::pair<uint32_t, uint32_t>> level;  // first key, hid
-        const size_t perLeaf = kMaxHeapAllocation / kRecord;
-        for (size_t i = 0; i < records.size(); i += perLeaf) {
-            Bytes leaf;
-            for (size_t j = i; j < records.size() && j < i + perLeaf; ++j) {
-                appendU32(leaf, static_cast<uint32_t>(records[j] >> 32));
-                appendU32(leaf, static_cast<uint32_t>(records[j]));
-            }
-            level.emplace_back(static_cast<uint32_t>(records[i] >> 32), heap.allocate(leaf));
-        }
-        while (level.size() > 1) {
-            std::vector<std::pair<uint32_t, uint32_t>> up;
-            for (size_t i = 0; i < level.size(); i += perLeaf) {
-                Bytes node;
-                for (size_t j = i; j < level.size() && j < i + perLeaf; ++j) {
-                    appendU32(node, level[j].first);
-                    appendU32(node, level[j].second);
-                }
-                up.emplace_back(level[i].first, heap.allocate(node));
-            }
-            level = std::move(up);
-            ++levels;
-        }
-        root = level.front().second;
-    }
-    Bytes header;
-    appendU8(header, 0xB5);
-    appendU8(header, 4);
-    appendU8(header, 4);
-    appendU8(header, levels);
-    appendU32(header, root);
-    heap.patch(headerHid, header);
+    writeBth(heap, headerHid, 4, 4, records.size(), [&](Bytes& out, size_t i) {
+        appendU32(out, static_cast<uint32_t>(records[i] >> 32));
+        appendU32(out, static_cast<uint32_t>(records[i]));
+    });
 }
 
 } // namespace pst
