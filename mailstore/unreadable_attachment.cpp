@@ -6,6 +6,7 @@
 #include "mailstore/error_text.h"
 #include "pst/io/error.h"
 #include "pst/messaging/property_access.h"
+#include "pst/messaging/tags.h"
 
 namespace mailstore {
 namespace {
@@ -14,9 +15,9 @@ constexpr uint16_t kIdDisplayName = 0x3001;
 constexpr uint16_t kIdAttachLongFilename = 0x3707;
 constexpr uint16_t kIdAttachFilename = 0x3704;
 constexpr uint16_t kIdAttachSize = 0x0E20;
-// Embedded messages inside embedded messages: the reader already refuses
-// deeper nesting than it supports; this only bounds the probe's own recursion.
-constexpr int kMaxProbeDepth = 64;
+// Embedded messages inside embedded messages: the reader refuses deeper
+// nesting than this already; the check only bounds the probe's own recursion.
+constexpr int kMaxProbeDepth = pst::kMaxEmbeddingDepth;
 
 void readThrough(pst::ByteSource& source)
 {
