@@ -1,5 +1,6 @@
 #include "pst/ltp/bth.h"
 
+#include <stdexcept>
 #include <string>
 
 namespace pst {
@@ -31,13 +32,59 @@ void BTreeOnHeap::forEach(const std::function<bool(ByteView, ByteView)>& fn) con
     walk(root_, levels_, visited, fn);
 }
 
-bool BTreeOnHeap::walk(uint32_t hid, int level, size_t& visited, const std::function<bool(ByteView, ByteView)>& fn) const
+Bytes BTreeOnHeap::levelNode(uint32_t hid, int level, size_t recordSize) const
 {
     Bytes node = heap_.alloc(hid);
-    const size_t rec = level == 0 ? size_t{keySize_} + dataSize_ : size_t{keySize_} + 4;
-    if (node.size() % rec != 0)
-        fail(ErrorCode::BadValue, heap_.describe() + ": B-tree node " + hex(hid) + " of " + std::to_string(node.size()) + " bytes is not a whole number of records",
+    if (node.size() % recordSize != 0)
+        fail(ErrorCode::BadValue,
+             heap_.describe() + ": B-tree node " + hex(hid) + " of " + std::to_string(node.size()) + " bytes at level " + std::to_string(level) +
+                 " is not a whole number of records",
              heap_.place());
+    return node;
+}
+
+uint64_t BTreeOnHeap::keyAt(ByteView record) const
+{
+    switch (keySize_) {
+    case 2: return readU16(record, 0);
+    case 4: return readU32(record, 0);
+    default: return readU64(record, 0);
+    }
+}
+
+std::optional<Bytes> BTreeOnHeap::find(uint64_t key) const
+{
+    if (keySize_ > 8) throw std::logic_error("B-tree keys of 16 bytes have no numeric lookup");
+    if (root_ == 0) return std::nullopt;
+    uint32_t hid = root_;
+    // Each level is one node; the depth is bounded by the header's level count,
+    // so a damaged tree that points back at itself cannot loop.
+    for (int level = levels_;; --level) {
+        const size_t rec = level == 0 ? size_t{keySize_} + dataSize_ : size_t{keySize_} + 4;
+        Bytes node = levelNode(hid, level, rec);
+        const size_t count = node.size() / rec;
+        // The last record whose key is not above `key` (records are in key order).
+        size_t lo = 0, hi = count;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (keyAt(ByteView(node.data() + mid * rec, rec)) <= key) lo = mid + 1;
+            else hi = mid;
+        }
+        if (lo == 0) return std::nullopt;
+        ByteView r(node.data() + (lo - 1) * rec, rec);
+        if (level == 0) {
+            if (keyAt(r) != key) return std::nullopt;
+            auto data = r.subspan(keySize_);
+            return Bytes(data.begin(), data.end());
+        }
+        hid = readU32(r, keySize_);
+    }
+}
+
+bool BTreeOnHeap::walk(uint32_t hid, int level, size_t& visited, const std::function<bool(ByteView, ByteView)>& fn) const
+{
+    const size_t rec = level == 0 ? size_t{keySize_} + dataSize_ : size_t{keySize_} + 4;
+    Bytes node = levelNode(hid, level, rec);
     for (size_t off = 0; off < node.size(); off += rec) {
         if (++visited > kMaxRecords) fail(ErrorCode::TooLarge, heap_.describe() + ": B-tree has too many records", heap_.place());
         ByteView r(node.data() + off, rec);

@@ -118,12 +118,7 @@ std::optional<size_t> TableContext::findRow(uint32_t id) const
         fail(ErrorCode::BadValue, heap_.describe() + ": table row index has key/record sizes " + std::to_string(index.keySize()) + "/" + std::to_string(index.dataSize()),
              heap_.place());
     std::optional<size_t> found;
-    index.forEach([&](ByteView key, ByteView data) {
-        uint32_t k = readU32(key, 0);
-        if (k < id) return true;
-        if (k == id) found = data.size() == 4 ? readU32(data, 0) : readU16(data, 0);
-        return false;
-    });
+    if (auto data = index.find(id)) found = data->size() == 4 ? readU32(*data, 0) : readU16(*data, 0);
     if (found && *found >= rowCount_)
         fail(ErrorCode::OutOfRange, heap_.describe() + ": row index names row " + std::to_string(*found) + " of " + std::to_string(rowCount_), heap_.place());
     if (found && rowId(*found) != id) fail(ErrorCode::Inconsistent, heap_.describe() + ": row index and rows disagree about row " + hex(id), heap_.place());

@@ -1,5 +1,6 @@
 // The writer through its public interface: what it writes reads back the
 // same with our reader, passes our checker and every independent reader.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -552,6 +553,20 @@ void writeManyFoldersAndItems(int items, bool exports)
     EXPECT_EQ(r->message(nids.back())->subject(), "item " + std::to_string(items - 1));
     EXPECT_EQ(u32(fb.properties(), 0x36030003), static_cast<uint32_t>(items / 2));
     EXPECT_EQ(r->folder(wide).subfolderNids().size(), 600u);
+
+    // Every row is found through the row index's levels, and ids that are not
+    // rows (below, between and above the real ones) are not.
+    for (size_t i = 0; i < nids.size(); i += nids.size() > 5000 ? 7 : 1) {
+        auto row = fb.contentsRow(nids[i]);
+        ASSERT_TRUE(row) << "row " << i;
+        ASSERT_EQ(valueOf(*find(*row, 0x0037001F)), utf16le(u"item " + utf8ToUtf16Test(std::to_string(i)))) << "row " << i;
+    }
+    std::vector<uint32_t> sorted = nids;
+    std::sort(sorted.begin(), sorted.end());
+    for (uint32_t absent : {sorted.front() - 32, sorted.front() + 1, sorted.back() + 32, 0xFFFFFFE4u})
+        EXPECT_FALSE(fb.contentsRow(absent)) << std::hex << absent;
+    Folder fw = r->folder(wide);
+    for (uint32_t child : fw.subfolderNids()) ASSERT_TRUE(fw.hierarchyRow(child)) << std::hex << child;
 }
 
 TEST(PstWriter, ManyFoldersAndItems) { writeManyFoldersAndItems(4000, true); }
