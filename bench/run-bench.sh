@@ -13,6 +13,12 @@
 #                 needs about 6 x SIZE_BYTES, plus 6 GB for the memory checks
 #   BENCH_RUNS    runs of each command; the median counts (default 3)
 #   BENCH_MEMORY  0 skips the two memory checks (default 1)
+#   BENCH_SCALE   0 skips the growth checks (default 1): copy and remove of
+#                 10,000 / 50,000 / 250,000 items in one folder, and of
+#                 samples of 128 MiB and 4 x SIZE_BYTES; time per item and
+#                 per GB should stay about the same
+#   BENCH_SCALE_ITEMS  item counts of the growth check (default
+#                 "10000 50000 250000")
 #   BENCH_CHECK   0 skips checking the outputs with verify --strict, pffinfo
 #                 and readpst (default 1)
 #   BENCH_KEEP    1 keeps the files afterwards
@@ -118,6 +124,40 @@ awk '{ print $1, $2, $3 }' "$dir/times" | sort -k1,1 -k2n | awk '
         }
     }'
 rm -f "$big"
+
+# grow LABEL COUNT PER FILE: one copy and one remove of FILE, timed once
+# each, printed as time per unit: PER is "us/item" (COUNT items) or "s/GB"
+# (COUNT gigabytes).
+grow()
+{
+    label=$1
+    units=$2
+    per=$3
+    file=$4
+    rm -f "$dir/times"
+    once copy "$cli" copy "$file" "$out/grow.pst"
+    once remove "$cli" run --target "$out" --attachments remove "$file"
+    awk -v l="$label" -v u="$units" -v per="$per" '{ t[$1] = $2; m[$1] = $3 }
+        END { f = (per == "us/item" ? 1e6 : 1)
+              printf "  %-22s copy %8.2f s (%8.2f %s)  remove %8.2f s (%8.2f %s)  peak %6.1f MiB\n",
+                     l, t["copy"], f * t["copy"] / u, per, t["remove"], f * t["remove"] / u, per, (m["copy"] > m["remove"] ? m["copy"] : m["remove"]) / 1024 }' "$dir/times"
+    rm -f "$file"
+}
+
+if [ "${BENCH_SCALE:-1}" = 1 ]; then
+    echo
+    echo "Growth with the number of items in one folder:"
+    for n in ${BENCH_SCALE_ITEMS:-10000 50000 250000}; do
+        "$cli" sample "$dir/items.pst" --folders 0 --messages "$n" --attachment-size 512 --seed 3 >/dev/null
+        grow "$n items" "$n" us/item "$dir/items.pst"
+    done
+    echo "Growth with the size of the file:"
+    for s in 134217728 $((size * 4)); do
+        "$cli" sample "$dir/sized.pst" --size "$s" --seed 7 >/dev/null
+        gb=$(stat -c %s "$dir/sized.pst" | awk '{ print $1 / 1e9 }')
+        grow "$(stat -c %s "$dir/sized.pst") bytes" "$gb" s/GB "$dir/sized.pst"
+    done
+fi
 
 [ "${BENCH_MEMORY:-1}" = 1 ] || exit 0
 echo
