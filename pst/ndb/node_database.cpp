@@ -19,7 +19,6 @@ constexpr bool kCheckSums = true;
 #endif
 constexpr uint8_t kBbtPage = kPageBbt;
 constexpr uint8_t kNbtPage = kPageNbt;
-constexpr int kMaxTreeDepth = 16;
 
 uint64_t blockKey(uint64_t bid) { return bid & ~uint64_t{1}; }
 } // namespace
@@ -76,7 +75,7 @@ std::shared_ptr<const NodeDatabase::Page> NodeDatabase::readPage(const BlockRef&
     return page;
 }
 
-std::optional<std::pair<std::shared_ptr<const NodeDatabase::Page>, size_t>>
+std::optional<std::pair<const NodeDatabase::Page*, size_t>>
 NodeDatabase::search(const BlockRef& root, uint8_t ptype, uint64_t key, const char* tree)
 {
     const Layout& l = header_.layout();
@@ -88,7 +87,10 @@ NodeDatabase::search(const BlockRef& root, uint8_t ptype, uint64_t key, const ch
     BlockRef ref = root;
     int expectLevel = -1;
     for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
-        auto page = readPage(ref, ptype, tree);
+        // Pages are known by their offset, as in the page cache.
+        std::shared_ptr<const Page>& memo = lastPath_[nbt ? 0 : 1][depth];
+        if (!memo || memo->ib != ref.ib) memo = readPage(ref, ptype, tree);
+        const Page* page = memo.get();
         ByteView p(page->bytes);
         if (expectLevel >= 0 && page->cLevel != expectLevel)
             fail(ErrorCode::Inconsistent, std::string(tree) + " page " + hex(ref.bid) + " " + atOffset(ref.ib) + ": level " +
@@ -116,7 +118,7 @@ NodeDatabase::search(const BlockRef& root, uint8_t ptype, uint64_t key, const ch
         ref = {l.readId(p, off + l.btChildAt()), l.readId(p, off + l.btChildAt() + l.idSize)};
         expectLevel = page->cLevel - 1;
     }
-    fail(ErrorCode::Cycle, std::string(tree) + ": deeper than " + std::to_string(kMaxTreeDepth) + " levels", ErrorPlace::block(ref.bid, ref.ib));
+    fail(ErrorCode::Cycle, std::string(tree) + ": deeper than " + std::to_string(int{kMaxTreeDepth}) + " levels", ErrorPlace::block(ref.bid, ref.ib));
 }
 
 void NodeDatabase::checkRoots()

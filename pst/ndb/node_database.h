@@ -2,6 +2,7 @@
 // The node database: the node and block B-trees (NBT, BBT) searched from their
 // roots as needed, and blocks read, checked (trailer, size, CRC) and decoded.
 // Pages and blocks go through small bounded caches.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -73,13 +74,17 @@ private:
     std::span<uint8_t> checkAndDecode(const BlockEntry& entry, uint64_t bid, std::span<uint8_t> raw) const;
     // Walks a tree from its root to the leaf entry with this key; returns the
     // leaf page and the entry index, or nothing.
-    std::optional<std::pair<std::shared_ptr<const Page>, size_t>> search(const BlockRef& root, uint8_t ptype,
-                                                                         uint64_t key, const char* tree);
+    // The page stays valid while the lock is held.
+    std::optional<std::pair<const Page*, size_t>> search(const BlockRef& root, uint8_t ptype, uint64_t key, const char* tree);
 
     std::shared_ptr<RandomAccessFile> file_;
     Header header_;
     std::mutex mutex_;
     LruCache<uint64_t, std::shared_ptr<const Page>> pages_{256};
+    // The pages of the last search in each tree, by depth: lookups of nearby
+    // keys share most of their path, which then costs no cache lookup.
+    static constexpr int kMaxTreeDepth = 16;
+    std::array<std::array<std::shared_ptr<const Page>, kMaxTreeDepth>, 2> lastPath_;
     LruCache<uint64_t, BlockData> blocks_{128};
     static constexpr size_t kRunBytes = 256 * 1024;
     std::unique_ptr<uint8_t[]> runBuffer_;
