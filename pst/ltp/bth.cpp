@@ -12,7 +12,7 @@ constexpr size_t kMaxRecords = 1u << 20;
 
 BTreeOnHeap::BTreeOnHeap(const Heap& heap, uint32_t hidHeader) : heap_(heap)
 {
-    Bytes h = heap.alloc(hidHeader);
+    const HeapBytes h = heap.alloc(hidHeader);
     if (h.size() < 8 || h[0] != HeapSig::BTree) fail(ErrorCode::BadType, heap.describe() + ": bad B-tree header at heap id " + hex(hidHeader), heap.place());
     keySize_ = h[1];
     dataSize_ = h[2];
@@ -32,9 +32,9 @@ void BTreeOnHeap::forEach(const std::function<bool(ByteView, ByteView)>& fn) con
     walk(root_, levels_, visited, fn);
 }
 
-Bytes BTreeOnHeap::levelNode(uint32_t hid, int level, size_t recordSize) const
+HeapBytes BTreeOnHeap::levelNode(uint32_t hid, int level, size_t recordSize) const
 {
-    Bytes node = heap_.alloc(hid);
+    HeapBytes node = heap_.alloc(hid);
     if (node.size() % recordSize != 0)
         fail(ErrorCode::BadValue,
              heap_.describe() + ": B-tree node " + hex(hid) + " of " + std::to_string(node.size()) + " bytes at level " + std::to_string(level) +
@@ -52,7 +52,7 @@ uint64_t BTreeOnHeap::keyAt(ByteView record) const
     }
 }
 
-std::optional<Bytes> BTreeOnHeap::find(uint64_t key) const
+std::optional<HeapBytes> BTreeOnHeap::find(uint64_t key) const
 {
     if (keySize_ > 8) throw std::logic_error("B-tree keys of 16 bytes have no numeric lookup");
     if (root_ == 0) return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<Bytes> BTreeOnHeap::find(uint64_t key) const
     // so a damaged tree that points back at itself cannot loop.
     for (int level = levels_;; --level) {
         const size_t rec = level == 0 ? size_t{keySize_} + dataSize_ : size_t{keySize_} + 4;
-        Bytes node = levelNode(hid, level, rec);
+        const HeapBytes node = levelNode(hid, level, rec);
         const size_t count = node.size() / rec;
         // The last record whose key is not above `key` (records are in key order).
         size_t lo = 0, hi = count;
@@ -74,8 +74,7 @@ std::optional<Bytes> BTreeOnHeap::find(uint64_t key) const
         ByteView r(node.data() + (lo - 1) * rec, rec);
         if (level == 0) {
             if (keyAt(r) != key) return std::nullopt;
-            auto data = r.subspan(keySize_);
-            return Bytes(data.begin(), data.end());
+            return node.part(r.subspan(keySize_));
         }
         hid = readU32(r, keySize_);
     }
@@ -84,7 +83,7 @@ std::optional<Bytes> BTreeOnHeap::find(uint64_t key) const
 bool BTreeOnHeap::walk(uint32_t hid, int level, size_t& visited, const std::function<bool(ByteView, ByteView)>& fn) const
 {
     const size_t rec = level == 0 ? size_t{keySize_} + dataSize_ : size_t{keySize_} + 4;
-    Bytes node = levelNode(hid, level, rec);
+    const HeapBytes node = levelNode(hid, level, rec);
     for (size_t off = 0; off < node.size(); off += rec) {
         if (++visited > kMaxRecords) fail(ErrorCode::TooLarge, heap_.describe() + ": B-tree has too many records", heap_.place());
         ByteView r(node.data() + off, rec);

@@ -18,11 +18,11 @@ public:
     void forEach(const std::function<bool(ByteView key, ByteView data)>& fn) const;
     // The data of the record whose key is `key`, found by descending the
     // index levels (keys of 2, 4 or 8 bytes compare as little-endian numbers).
-    std::optional<Bytes> find(uint64_t key) const;
+    std::optional<HeapBytes> find(uint64_t key) const;
 
 private:
     uint64_t keyAt(ByteView record) const;
-    Bytes levelNode(uint32_t hid, int level, size_t recordSize) const;
+    HeapBytes levelNode(uint32_t hid, int level, size_t recordSize) const;
     bool walk(uint32_t hid, int level, size_t& visited, const std::function<bool(ByteView, ByteView)>& fn) const;
     const Heap& heap_;
     uint8_t keySize_ = 0;

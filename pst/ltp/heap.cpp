@@ -1,14 +1,21 @@
 #include "pst/ltp/heap.h"
 
+#include <algorithm>
 #include <string>
 
 namespace pst {
 
 // A block of the heap; a fault in it also names this heap's node.
-BlockData Heap::block(size_t index) const
+const BlockData& Heap::block(size_t index) const
 {
     try {
-        return data_->block(index);
+        if (index < held_.size()) {
+            BlockData& b = held_[index];
+            if (!b.data()) b = data_->block(index);
+            return b;
+        }
+        other_ = data_->block(index);
+        return other_;
     } catch (const FormatError& e) {
         throw e.retold(e.what(), place());
     }
@@ -17,15 +24,15 @@ BlockData Heap::block(size_t index) const
 Heap::Heap(Node node) : node_(std::move(node)), data_(node_.data())
 {
     if (data_->blockCount() == 0) fail(ErrorCode::Missing, describe() + ": empty node where a heap was expected", place());
-    auto b0 = block(0);
-    ByteView b(*b0);
+    held_.resize(std::min(data_->blockCount(), kHeldBlocks));
+    ByteView b = block(0).view();
     if (b.size() < 12) fail(ErrorCode::OutOfRange, describe() + ": heap header is truncated", place());
     if (b[2] != 0xEC) fail(ErrorCode::BadType, describe() + ": not a heap (signature " + hex(b[2]) + ")", place());
     clientSig_ = b[3];
     userRoot_ = readU32(b, 4);
 }
 
-Bytes Heap::alloc(uint32_t hid) const
+HeapBytes Heap::alloc(uint32_t hid) const
 {
     if (hid == 0) return {};
     if ((hid & 0x1F) != 0) fail(ErrorCode::BadValue, describe() + ": " + hex(hid) + " is not a heap id", place());
@@ -35,8 +42,8 @@ Bytes Heap::alloc(uint32_t hid) const
     if (index == 0) fail(ErrorCode::BadValue, where() + " has allocation index 0", place());
     if (blockIndex >= data_->blockCount())
         fail(ErrorCode::OutOfRange, where() + " names heap block " + std::to_string(blockIndex) + " of " + std::to_string(data_->blockCount()), place());
-    auto data = block(blockIndex);
-    ByteView b(*data);
+    const BlockData& data = block(blockIndex);
+    ByteView b = data.view();
     if (b.size() < 2) fail(ErrorCode::OutOfRange, where() + ": heap block is too short", place());
     size_t ibHnpm = readU16(b, 0);
     if (ibHnpm + 4 > b.size()) fail(ErrorCode::OutOfRange, where() + ": page map offset " + hex(ibHnpm) + " is outside the block", place());
@@ -46,7 +53,7 @@ Bytes Heap::alloc(uint32_t hid) const
     size_t start = readU16(b, ibHnpm + 4 + (index - 1) * 2);
     size_t end = readU16(b, ibHnpm + 4 + index * 2);
     if (start > end || end > ibHnpm) fail(ErrorCode::OutOfRange, where() + ": allocation [" + hex(start) + ", " + hex(end) + ") is invalid", place());
-    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(start), b.begin() + static_cast<std::ptrdiff_t>(end));
+    return HeapBytes(data, b.subspan(start, end - start));
 }
 
 } // namespace pst

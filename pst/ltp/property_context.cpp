@@ -19,7 +19,7 @@ bool isVariableType(uint16_t type)
 void resolveHnid(const Heap& heap, uint32_t hnid, Property& out)
 {
     if ((hnid & 0x1F) == 0) {
-        out.value = heap.alloc(hnid);
+        out.value = heap.alloc(hnid).toBytes();
         return;
     }
     Node sub = heap.node().subnode(hnid);
@@ -56,7 +56,7 @@ std::optional<Property> PropertyContext::value(const PcEntry& e) const
     const size_t width = fixedTypeSize(e.type);
     if (isVariableType(e.type)) {
         if (e.type == PropType::Object) {
-            p.value = heap_.alloc(e.hnid);  // {nid, size} record; the caller opens the subnode
+            p.value = heap_.alloc(e.hnid).toBytes();  // {nid, size} record; the caller opens the subnode
             if (p.value.size() < 8) fail(ErrorCode::OutOfRange, heap_.describe() + ": object property " + hex(e.tag()) + " has a short record", heap_.place());
         } else {
             try {
@@ -71,11 +71,11 @@ std::optional<Property> PropertyContext::value(const PcEntry& e) const
         for (size_t i = 0; i < width; ++i) p.value.push_back(static_cast<uint8_t>(e.hnid >> (8 * i)));
         if (e.type == PropType::Boolean) p.value[0] = p.value[0] ? 1 : 0;
     } else {
-        p.value = heap_.alloc(e.hnid);
-        if (p.value.size() < width)
-            fail(ErrorCode::OutOfRange, heap_.describe() + ": property " + hex(e.tag()) + " has " + std::to_string(p.value.size()) + " bytes, needs " + std::to_string(width),
+        const HeapBytes v = heap_.alloc(e.hnid);
+        if (v.size() < width)
+            fail(ErrorCode::OutOfRange, heap_.describe() + ": property " + hex(e.tag()) + " has " + std::to_string(v.size()) + " bytes, needs " + std::to_string(width),
                  heap_.place());
-        p.value.resize(width);
+        p.value.assign(v.data(), v.data() + width);
     }
     return p;
 }

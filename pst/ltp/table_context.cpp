@@ -13,7 +13,7 @@ TableContext::TableContext(Node node) : heap_(std::move(node))
     auto where = [&] { return heap_.describe() + ": table"; };
     if (heap_.clientSig() != HeapSig::Table)
         fail(ErrorCode::BadType, heap_.describe() + ": not a table context (client signature " + hex(heap_.clientSig()) + ")", heap_.place());
-    Bytes info = heap_.alloc(heap_.userRoot());
+    const HeapBytes info = heap_.alloc(heap_.userRoot());
     if (info.size() < kTcInfoFixedSize || info[0] != 0x7C) fail(ErrorCode::BadType, where() + " header is damaged", heap_.place());
     const size_t cCols = info[1];
     size_t end4 = readU16(info, 2), end2 = readU16(info, 4), end1 = readU16(info, 6), endBm = readU16(info, 8);
@@ -52,21 +52,26 @@ TableContext::TableContext(Node node) : heap_(std::move(node))
     rowCount_ = (blocks - 1) * rowsPerBlock_ + rows_->blockSize(blocks - 1) / rowSize_;
 }
 
-Bytes TableContext::rowBytes(size_t row) const
+ByteView TableContext::rowView(size_t row) const
 {
     if (row >= rowCount_) throw std::out_of_range(heap_.describe() + ": table has no row " + std::to_string(row));
-    if (!rows_) {
-        auto at = inlineRows_.begin() + static_cast<std::ptrdiff_t>(row * rowSize_);
-        return Bytes(at, at + static_cast<std::ptrdiff_t>(rowSize_));
-    }
+    if (!rows_) return inlineRows_.view().subspan(row * rowSize_, rowSize_);
     size_t blockIndex = row / rowsPerBlock_;
     size_t off = (row % rowsPerBlock_) * rowSize_;
-    auto block = rows_->block(blockIndex);
-    ByteView v = subView(*block, off, rowSize_, "table row");
+    if (!rowBlock_.data() || rowBlockIndex_ != blockIndex) {
+        rowBlock_ = rows_->block(blockIndex);
+        rowBlockIndex_ = blockIndex;
+    }
+    return subView(rowBlock_.view(), off, rowSize_, "table row");
+}
+
+Bytes TableContext::rowBytes(size_t row) const
+{
+    ByteView v = rowView(row);
     return Bytes(v.begin(), v.end());
 }
 
-uint32_t TableContext::rowId(size_t row) const { return readU32(rowBytes(row), 0); }
+uint32_t TableContext::rowId(size_t row) const { return readU32(rowView(row), 0); }
 
 std::vector<uint32_t> TableContext::rowIds() const
 {
@@ -78,7 +83,7 @@ std::vector<uint32_t> TableContext::rowIds() const
 
 PropertyList TableContext::row(size_t index) const
 {
-    Bytes r = rowBytes(index);
+    ByteView r = rowView(index);
     PropertyList out;
     for (const auto& c : columns_) {
         if (!(r[cebOffset_ + c.iBit / 8] & (0x80 >> (c.iBit % 8)))) continue;
@@ -86,7 +91,7 @@ PropertyList TableContext::row(size_t index) const
         const size_t width = fixedTypeSize(type);
         Property p;
         p.tag = c.tag;
-        ByteView cell(r.data() + c.ib, c.cb);
+        ByteView cell = r.subspan(c.ib, c.cb);
         if (width > 0 && width <= 8) {
             if (c.cb < width) continue;  // a cell too narrow for its type cannot be decoded
             p.value.assign(cell.begin(), cell.begin() + static_cast<std::ptrdiff_t>(width));
@@ -118,7 +123,7 @@ std::optional<size_t> TableContext::findRow(uint32_t id) const
         fail(ErrorCode::BadValue, heap_.describe() + ": table row index has key/record sizes " + std::to_string(index.keySize()) + "/" + std::to_string(index.dataSize()),
              heap_.place());
     std::optional<size_t> found;
-    if (auto data = index.find(id)) found = data->size() == 4 ? readU32(*data, 0) : readU16(*data, 0);
+    if (auto data = index.find(id)) found = data->size() == 4 ? readU32(data->view(), 0) : readU16(data->view(), 0);
     if (found && *found >= rowCount_)
         fail(ErrorCode::OutOfRange, heap_.describe() + ": row index names row " + std::to_string(*found) + " of " + std::to_string(rowCount_), heap_.place());
     if (found && rowId(*found) != id) fail(ErrorCode::Inconsistent, heap_.describe() + ": row index and rows disagree about row " + hex(id), heap_.place());

@@ -30,6 +30,8 @@ public:
     const Heap& heap() const { return heap_; }
 
 private:
+    // One row's bytes in place; valid until the next call.
+    ByteView rowView(size_t row) const;
     Heap heap_;
     std::vector<TcColumn> columns_;
     size_t rowSize_ = 0;
@@ -37,8 +39,10 @@ private:
     size_t rowCount_ = 0;
     size_t rowsPerBlock_ = 0;
     uint32_t hidRowIndex_ = 0;
-    Bytes inlineRows_;                  // matrix held in the heap
+    HeapBytes inlineRows_;              // matrix held in the heap
     std::shared_ptr<DataTree> rows_;    // matrix held in a subnode
+    mutable BlockData rowBlock_;        // the matrix block rows were last read from
+    mutable size_t rowBlockIndex_ = 0;
 };
 
 } // namespace pst

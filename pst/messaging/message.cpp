@@ -287,7 +287,7 @@ std::shared_ptr<ByteSource> Attachment::data()
     if (e->type == PropType::Object) return std::make_shared<DataTreeSource>(state_->objectNode()->data());
     if (e->type != PropType::Binary) return nullptr;
     if ((e->hnid & 0x1F) != 0) return std::make_shared<DataTreeSource>(state_->node.subnode(e->hnid).data());
-    return std::make_shared<MemorySource>(state_->props().heap().alloc(e->hnid));
+    return std::make_shared<MemorySource>(state_->props().heap().alloc(e->hnid).toBytes());
 }
 
 uint64_t Attachment::dataSize()

@@ -1,6 +1,7 @@
 #include "pst/messaging/store_copier.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -64,13 +65,8 @@ public:
         auto writer = PstWriter::create(targetPath, wo);
         writer_ = writer.get();
         newKey_.assign(writer_->recordKey().begin(), writer_->recordKey().end());
-        for (uint32_t nid : sourceIds_) writer_->reserveNodeIdsUpTo(nid);
-        mapped_[kRootNid] = kRootNid;
-        mapped_[roles_.ipmSubtree] = roles_.ipmSubtree;
-        mapped_[roles_.deletedItems] = roles_.deletedItems;
-        mapped_[roles_.searchRoot] = roles_.searchRoot;
-        mapped_[roles_.commonViews] = roles_.commonViews;
-        mapped_[kSpamSearchNid] = kSpamSearchNid;
+        for (uint32_t nid : highestSourceId_)
+            if (nid != 0) writer_->reserveNodeIdsUpTo(nid);
 
         copyFolderContents(kRootNid, kRootNid, "");
         writer_->setStoreProperties(withEntryIdsForCopy(storeProps_));
@@ -92,13 +88,13 @@ private:
             stack.pop_back();
             if (tree_.parent.count(folderNid)) continue;  // a loop in a damaged file
             tree_.parent[folderNid] = parentNid;
-            sourceIds_.push_back(folderNid);
+            noteSourceId(folderNid);
             if (nidType(folderNid) == 0x02) tree_.folderIndexes.insert(folderNid >> 5);
             if (nidType(folderNid) != 0x02) continue;
             try {
                 Folder f = source_.folder(folderNid);
-                for (uint32_t m : f.messageNids()) sourceIds_.push_back(m);
-                for (uint32_t m : f.associatedMessageNids()) sourceIds_.push_back(m);
+                for (uint32_t m : f.messageNids()) noteSourceId(m);
+                for (uint32_t m : f.associatedMessageNids()) noteSourceId(m);
                 auto children = f.subfolderNids();
                 for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, folderNid});
             } catch (const IoError&) {
@@ -107,6 +103,19 @@ private:
                 // Reported when the copy reaches this folder.
             }
         }
+    }
+
+    // Only the highest id of each type matters to the writer (ids up to it stay
+    // free for the source's objects), so memory does not grow with the items.
+    void noteSourceId(uint32_t nid)
+    {
+        uint32_t& highest = highestSourceId_[nid & 0x1F];
+        highest = std::max(highest, nid);
+    }
+
+    void noteCopy(uint32_t sourceNid, uint32_t copiedNid)
+    {
+        if (copiedNid != sourceNid) renumbered_[sourceNid] = copiedNid;
     }
 
     // The source's own folders for the IPM subtree, Deleted Items, search
@@ -193,7 +202,7 @@ private:
                     target = writer_->createFolder(targetNid, sub.properties(), child);
                 }
                 copied_.insert(child);
-                mapped_[child] = target;
+                noteCopy(child, target);
                 order.push_back(target);
                 ++result_.folders;
                 if (sub.isSearchFolder()) {
@@ -228,7 +237,7 @@ private:
                 auto message = source_.message(nid);
                 std::optional<PropertyList> row = folder.contentsRow(nid);
                 uint32_t copied = writer_->addMessage(targetNid, *message, associated, nid, row ? &*row : nullptr);
-                mapped_[nid] = copied;
+                noteCopy(nid, copied);
                 ++(associated ? result_.associatedItems : result_.items);
             } catch (const IoError&) {
                 throw;  // the output cannot be written: stop
@@ -277,8 +286,8 @@ private:
         if (!std::equal(sourceKey_.begin(), sourceKey_.end(), id + 4)) return;
         std::copy(newKey_.begin(), newKey_.end(), id + 4);
         uint32_t nid = readU32(ByteView(id, size), 20);
-        auto it = mapped_.find(nid);
-        if (it == mapped_.end() || it->second == nid) return;
+        auto it = renumbered_.find(nid);
+        if (it == renumbered_.end()) return;
         for (int i = 0; i < 4; ++i) id[20 + i] = static_cast<uint8_t>(it->second >> (8 * i));
     }
 
@@ -297,9 +306,9 @@ private:
     Bytes sourceKey_;
     Bytes newKey_;
     SourceTree tree_;
-    std::vector<uint32_t> sourceIds_;
+    std::array<uint32_t, 32> highestSourceId_{};  // per node type
     SkeletonNids roles_;
-    std::map<uint32_t, uint32_t> mapped_;
+    std::map<uint32_t, uint32_t> renumbered_;  // source id to copy id, where they differ
     std::set<uint32_t> copied_;
     std::map<uint32_t, PropertyList> folderProps_;
     StoreCopyResult result_;

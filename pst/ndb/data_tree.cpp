@@ -13,12 +13,13 @@ DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::mo
         if (!e) fail(ErrorCode::Missing, "block " + hex(bid) + " is missing from the block B-tree", ErrorPlace::block(bid));
         leaves_.push_back(bid);
         size_ = e->cb;
+        single_ = *e;
         return;
     }
     const size_t idSize = db_->header().idSize();
     auto readId = [&](ByteView b, size_t off) -> uint64_t { return idSize == 8 ? readU64(b, off) : readU32(b, off); };
-    auto root = db_->readBlock(bid);
-    ByteView r(*root);
+    const BlockData root = db_->readBlock(bid);
+    ByteView r = root.view();
     if (readU8(r, 0, "data tree header") != 0x01)
         fail(ErrorCode::BadType, "block " + hex(bid) + " is not a data tree (type " + hex(r[0]) + ")", ErrorPlace::block(bid));
     uint8_t level = readU8(r, 1);
@@ -41,8 +42,8 @@ DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::mo
             uint64_t childBid = readId(r, 8 + i * idSize);
             if (!isInternalBid(childBid))
                 fail(ErrorCode::BadType, "data tree block " + hex(bid) + ": child " + hex(childBid) + " is not an XBLOCK", ErrorPlace::block(bid));
-            auto child = db_->readBlock(childBid);
-            ByteView c(*child);
+            const BlockData child = db_->readBlock(childBid);
+            ByteView c = child.view();
             if (readU8(c, 0) != 0x01 || readU8(c, 1) != 1)
                 fail(ErrorCode::BadType, "data tree block " + hex(childBid) + ": expected an XBLOCK under " + hex(bid), ErrorPlace::block(childBid));
             uint16_t n = readU16(c, 2);
@@ -66,12 +67,14 @@ DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::mo
 BlockData DataTree::block(size_t i) const
 {
     if (i >= leaves_.size()) throw std::out_of_range("data tree " + hex(rootBid_) + ": no block " + std::to_string(i));
+    if (single_) return db_->readBlock(leaves_[0], *single_);
     return db_->readBlock(leaves_[i]);
 }
 
 uint16_t DataTree::blockSize(size_t i) const
 {
     if (i >= leaves_.size()) throw std::out_of_range("data tree " + hex(rootBid_) + ": no block " + std::to_string(i));
+    if (single_) return single_->cb;
     auto e = db_->findBlock(leaves_[i]);
     if (!e) fail(ErrorCode::Missing, "block " + hex(leaves_[i]) + " is missing from the block B-tree", ErrorPlace::block(leaves_[i]));
     return e->cb;
@@ -90,6 +93,33 @@ void DataTree::locate(uint64_t offset, size_t& leaf, uint64_t& leafStart)
     leafStart = starts_[leaf];
 }
 
+size_t DataTree::readWholeLeaves(size_t leaf, std::span<uint8_t> out)
+{
+    // Only for full leaves of a uniform tree: leaf i holds [i * full, ...).
+    const uint64_t full = db_->header().maxBlockData();
+    size_t count = 0;
+    uint64_t end = 0;
+    while (leaf + count < leaves_.size()) {
+        const uint64_t start = (leaf + count) * full;
+        if (start >= size_) break;
+        const uint64_t next = end + std::min<uint64_t>(full, size_ - start);
+        if (next > out.size()) break;
+        end = next;
+        ++count;
+    }
+    if (count < 2) return 0;
+    size_t done = 0;
+    db_->readBlocks(std::span<const uint64_t>(leaves_).subspan(leaf, count), [&](size_t i, ByteView data) {
+        const uint64_t start = (leaf + i) * full;
+        const uint64_t expected = leaf + i + 1 == leaves_.size() ? size_ - start : full;
+        if (data.size() != expected) return false;  // not uniform after all: the caller finds out
+        std::copy(data.begin(), data.end(), out.begin() + static_cast<std::ptrdiff_t>(done));
+        done += data.size();
+        return true;
+    });
+    return done;
+}
+
 size_t DataTree::read(uint64_t offset, std::span<uint8_t> out)
 {
     size_t done = 0;
@@ -97,11 +127,18 @@ size_t DataTree::read(uint64_t offset, std::span<uint8_t> out)
         size_t leaf;
         uint64_t start;
         locate(offset, leaf, start);
-        auto data = block(leaf);
+        if (uniform_ && offset == start) {
+            // Leaves the request covers whole are streamed past the cache.
+            const size_t n = readWholeLeaves(leaf, out.subspan(done));
+            done += n;
+            offset += n;
+            if (n > 0) continue;
+        }
+        const BlockData data = block(leaf);
         const uint64_t full = db_->header().maxBlockData();
         bool last = leaf + 1 == leaves_.size();
         uint64_t expected = last ? size_ - start : full;
-        if (uniform_ && data->size() != expected) {
+        if (uniform_ && data.size() != expected) {
             // A writer that did not fill its blocks: index every leaf once.
             uniform_ = false;
             starts_.clear();
@@ -116,11 +153,11 @@ size_t DataTree::read(uint64_t offset, std::span<uint8_t> out)
             continue;
         }
         uint64_t inLeaf = offset - start;
-        if (inLeaf >= data->size())
+        if (inLeaf >= data.size())
             fail(ErrorCode::Inconsistent, "data tree " + hex(rootBid_) + ": block " + hex(leaves_[leaf]) + " is shorter than expected", ErrorPlace::block(leaves_[leaf]));
-        size_t n = static_cast<size_t>(std::min<uint64_t>(data->size() - inLeaf, out.size() - done));
+        size_t n = static_cast<size_t>(std::min<uint64_t>(data.size() - inLeaf, out.size() - done));
         n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
-        std::copy_n(data->begin() + static_cast<std::ptrdiff_t>(inLeaf), n, out.begin() + static_cast<std::ptrdiff_t>(done));
+        std::copy_n(data.data() + inLeaf, n, out.begin() + static_cast<std::ptrdiff_t>(done));
         done += n;
         offset += n;
     }
@@ -134,9 +171,9 @@ Bytes DataTree::readAll(uint64_t limit)
     Bytes out;
     out.reserve(static_cast<size_t>(size_));
     for (size_t i = 0; i < leaves_.size() && out.size() < size_; ++i) {
-        auto data = block(i);
-        size_t n = static_cast<size_t>(std::min<uint64_t>(data->size(), size_ - out.size()));
-        out.insert(out.end(), data->begin(), data->begin() + static_cast<std::ptrdiff_t>(n));
+        const BlockData data = block(i);
+        size_t n = static_cast<size_t>(std::min<uint64_t>(data.size(), size_ - out.size()));
+        out.insert(out.end(), data.data(), data.data() + n);
     }
     if (out.size() != size_)
         fail(ErrorCode::Inconsistent, "data tree " + hex(rootBid_) + ": blocks hold " + std::to_string(out.size()) + " bytes, header says " + std::to_string(size_),

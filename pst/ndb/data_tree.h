@@ -3,6 +3,7 @@
 // blocks are read one at a time, as they are asked for.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "pst/io/byte_source.h"
@@ -31,9 +32,13 @@ public:
 
 private:
     void locate(uint64_t offset, size_t& leaf, uint64_t& leafStart);
+    // Reads leaf and the leaves after it that fit whole in out, together;
+    // returns the bytes read (0 when fewer than two fit).
+    size_t readWholeLeaves(size_t leaf, std::span<uint8_t> out);
     std::shared_ptr<NodeDatabase> db_;
     uint64_t rootBid_ = 0;
     std::vector<uint64_t> leaves_;
+    std::optional<BlockEntry> single_;  // the one leaf's entry, when the data is a single block
     uint64_t size_ = 0;
     // Start offsets of every leaf, built only if the leaves are not all full.
     std::vector<uint64_t> starts_;

@@ -55,7 +55,7 @@ std::optional<Node> Node::findSubnode(uint32_t nid) const
     if (!e) return std::nullopt;
     if (state_->nesting + 1 > kMaxNesting) fail(ErrorCode::Cycle, describe() + ": subnodes nested too deeply", ErrorPlace::node(nid));
     Node child(state_->db, nid, e->bidData, e->bidSub, state_->nesting + 1);
-    child.state_->parent = describe();
+    child.state_->parent = state_;
     return child;
 }
 
@@ -66,10 +66,12 @@ Node Node::subnode(uint32_t nid) const
     return *n;
 }
 
-std::string Node::describe() const
+std::string Node::describe() const { return describe(*state_); }
+
+std::string Node::describe(const State& s)
 {
-    if (state_->parent.empty()) return "node " + hex(state_->nid);
-    return "subnode " + hex(state_->nid) + " of " + state_->parent;
+    if (!s.parent) return "node " + hex(s.nid);
+    return "subnode " + hex(s.nid) + " of " + describe(*s.parent);
 }
 
 } // namespace pst

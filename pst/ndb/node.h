@@ -37,10 +37,11 @@ private:
         uint64_t bidData = 0;
         uint64_t bidSub = 0;
         int nesting = 0;
-        std::string parent;
+        std::shared_ptr<const State> parent;  // the node a subnode belongs to (named in errors)
         std::shared_ptr<DataTree> data;
         std::shared_ptr<SubnodeTree> subnodes;
     };
+    static std::string describe(const State& s);
     std::shared_ptr<State> state_;
 };
 

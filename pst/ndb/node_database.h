@@ -2,7 +2,10 @@
 // The node database: the node and block B-trees (NBT, BBT) searched from their
 // roots as needed, and blocks read, checked (trailer, size, CRC) and decoded.
 // Pages and blocks go through small bounded caches.
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,7 +25,20 @@ struct BlockEntry {
     uint16_t cRef = 0;
 };
 
-using BlockData = std::shared_ptr<const Bytes>;
+// A block's decoded bytes, shared by the block cache and whoever reads them:
+// a copy is cheap and keeps the bytes alive.
+class BlockData {
+public:
+    BlockData() = default;
+    BlockData(std::shared_ptr<const uint8_t[]> bytes, size_t size) : bytes_(std::move(bytes)), size_(size) {}
+    ByteView view() const { return {bytes_.get(), size_}; }
+    size_t size() const { return size_; }
+    const uint8_t* data() const { return bytes_.get(); }
+
+private:
+    std::shared_ptr<const uint8_t[]> bytes_;
+    size_t size_ = 0;
+};
 
 class NodeDatabase {
 public:
@@ -36,22 +52,42 @@ public:
     // A block's data bytes (trailer removed), decoded when it is a data block.
     // Throws FormatError naming the block when it is missing or damaged.
     BlockData readBlock(uint64_t bid);
+    // The same for a block whose entry findBlock gave (saves a second search).
+    BlockData readBlock(uint64_t bid, const BlockEntry& entry);
+    // Reads data blocks in order, each checked and decoded as readBlock does,
+    // and hands each to `take` (index in bids, bytes valid during the call)
+    // until it returns false. Blocks that lie one after another in the file
+    // are read together; they bypass the block cache (streamed data is read
+    // once). A fault throws the same FormatError readBlock would.
+    void readBlocks(std::span<const uint64_t> bids, const std::function<bool(size_t, ByteView)>& take);
     // Checks that both B-tree root pages read (done when a file is opened).
     void checkRoots();
 
 private:
     struct Page;
     std::shared_ptr<const Page> readPage(const BlockRef& ref, uint8_t ptype, const char* tree);
+    std::optional<BlockEntry> findBlockLocked(uint64_t bid);
+    BlockData readEntry(const BlockEntry& entry, uint64_t bid);
+    // The block lies where the file can hold it (before it is read).
+    void checkPlace(const BlockEntry& entry, uint64_t bid) const;
+    // Checks a read block's trailer and CRC, decodes it; returns its data.
+    std::span<uint8_t> checkAndDecode(const BlockEntry& entry, uint64_t bid, std::span<uint8_t> raw) const;
     // Walks a tree from its root to the leaf entry with this key; returns the
     // leaf page and the entry index, or nothing.
-    std::optional<std::pair<std::shared_ptr<const Page>, size_t>> search(const BlockRef& root, uint8_t ptype,
-                                                                         uint64_t key, const char* tree);
+    // The page stays valid while the lock is held.
+    std::optional<std::pair<const Page*, size_t>> search(const BlockRef& root, uint8_t ptype, uint64_t key, const char* tree);
 
     std::shared_ptr<RandomAccessFile> file_;
     Header header_;
     std::mutex mutex_;
-    LruCache<uint64_t, Page> pages_{256};
-    LruCache<uint64_t, Bytes> blocks_{128};
+    LruCache<uint64_t, std::shared_ptr<const Page>> pages_{256};
+    // The pages of the last search in each tree, by depth: lookups of nearby
+    // keys share most of their path, which then costs no cache lookup.
+    static constexpr int kMaxTreeDepth = 16;
+    std::array<std::array<std::shared_ptr<const Page>, kMaxTreeDepth>, 2> lastPath_;
+    LruCache<uint64_t, BlockData> blocks_{128};
+    static constexpr size_t kRunBytes = 256 * 1024;
+    std::unique_ptr<uint8_t[]> runBuffer_;
 };
 
 } // namespace pst

@@ -13,12 +13,12 @@ SubnodeTree::SubnodeTree(NodeDatabase& db, uint64_t bidSub)
 {
     if (bidSub == 0) return;
     if (!isInternalBid(bidSub)) fail(ErrorCode::BadType, "subnode tree " + hex(bidSub) + " is not an internal block", ErrorPlace::block(bidSub));
-    auto root = db.readBlock(bidSub);
-    ByteView r(*root);
+    const BlockData root = db.readBlock(bidSub);
+    ByteView r = root.view();
     if (readU8(r, 0, "subnode block header") != kBlockTypeSubnode) fail(ErrorCode::BadType, "block " + hex(bidSub) + " is not a subnode block (type " + hex(r[0]) + ")", ErrorPlace::block(bidSub));
     uint8_t level = readU8(r, 1);
     if (level == 0) {
-        readLeaf(db, bidSub);
+        readLeaf(db, bidSub, r);
     } else if (level == 1) {
         const bool uni = db.header().unicode();
         const size_t head = db.header().layout().slHeaderSize, ent = db.header().layout().siEntrySize;
@@ -26,10 +26,10 @@ SubnodeTree::SubnodeTree(NodeDatabase& db, uint64_t bidSub)
         requireRange(r, head, size_t{count} * ent, "subnode index entries", ErrorPlace::block(bidSub));
         for (size_t i = 0; i < count; ++i) {
             uint64_t child = uni ? readU64(r, head + i * ent + 8) : readU32(r, head + i * ent + 4);
-            auto block = db.readBlock(child);
-            if (readU8(*block, 0) != kBlockTypeSubnode || readU8(*block, 1) != 0)
+            const BlockData block = db.readBlock(child);
+            if (readU8(block.view(), 0) != kBlockTypeSubnode || readU8(block.view(), 1) != 0)
                 fail(ErrorCode::BadType, "subnode block " + hex(child) + " under " + hex(bidSub) + " is not a leaf", ErrorPlace::block(child));
-            readLeaf(db, child);
+            readLeaf(db, child, block.view());
         }
     } else {
         fail(ErrorCode::BadValue, "subnode block " + hex(bidSub) + ": bad level " + std::to_string(level), ErrorPlace::block(bidSub));
@@ -37,10 +37,8 @@ SubnodeTree::SubnodeTree(NodeDatabase& db, uint64_t bidSub)
     std::sort(entries_.begin(), entries_.end(), [](auto& a, auto& b) { return a.nid < b.nid; });
 }
 
-void SubnodeTree::readLeaf(NodeDatabase& db, uint64_t bid)
+void SubnodeTree::readLeaf(const NodeDatabase& db, uint64_t bid, ByteView b)
 {
-    auto block = db.readBlock(bid);
-    ByteView b(*block);
     const bool uni = db.header().unicode();
     const size_t head = db.header().layout().slHeaderSize, ent = db.header().layout().slEntrySize;
     uint16_t count = readU16(b, 2, "subnode block header");

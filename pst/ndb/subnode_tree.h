@@ -18,7 +18,7 @@ public:
     const std::vector<SubnodeEntry>& entries() const { return entries_; }
 
 private:
-    void readLeaf(NodeDatabase& db, uint64_t bid);
+    void readLeaf(const NodeDatabase& db, uint64_t bid, ByteView block);
     std::vector<SubnodeEntry> entries_;  // sorted by nid
 };
 

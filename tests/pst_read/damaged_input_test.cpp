@@ -151,6 +151,46 @@ uint64_t attachmentDataTree(const Image& img)
     throw std::runtime_error("test: no data tree");
 }
 
+// Leaf i of that data tree. Blocks of a data tree read by large pieces are
+// read together when they lie one after another, so damage in the middle of
+// such a run must be reported for its own block.
+uint64_t attachmentLeaf(const Image& img, size_t i)
+{
+    const pst::BlockEntry tree = img.block(attachmentDataTree(img));
+    const size_t idSize = img.header.unicode() ? 8 : 4;
+    const size_t at = static_cast<size_t>(tree.ib) + 8 + i * idSize;
+    return idSize == 8 ? pst::readU64(img.bytes, at) : pst::readU32(img.bytes, at);
+}
+constexpr size_t kRunLeaf = 5;  // second of the third pair a 16 KiB reader reads together
+
+// Moves a block's place in its block B-tree entry to `ib` (the page CRC fixed).
+void moveBlockEntry(Image& m, uint64_t bid, uint64_t ib)
+{
+    const pst::BlockEntry e = m.block(bid);
+    const size_t idSize = m.header.unicode() ? 8 : 4;
+    Bytes pattern(2 * idSize);
+    for (size_t i = 0; i < idSize; ++i) {
+        pattern[i] = static_cast<uint8_t>(e.bid >> (8 * i));
+        pattern[idSize + i] = static_cast<uint8_t>(e.ib >> (8 * i));
+    }
+    // Every block B-tree leaf page holding the entry (a file keeps stale
+    // copies of pages it no longer uses), not the same bytes elsewhere.
+    const size_t typeAt = m.header.unicode() ? 496 : 500;
+    size_t moved = 0;
+    for (auto it = m.bytes.begin();; ++it) {
+        it = std::search(it, m.bytes.end(), pattern.begin(), pattern.end());
+        if (it == m.bytes.end()) break;
+        const size_t at = static_cast<size_t>(it - m.bytes.begin());
+        const size_t page = at & ~size_t{511};
+        if (page + 512 > m.bytes.size() || m.bytes[page + typeAt] != 0x80 || m.bytes[page + m.metaAt() + 3] != 0) continue;
+        m.editPage(page, [&](std::span<uint8_t> p) {
+            for (size_t i = 0; i < idSize; ++i) p[at % 512 + idSize + i] = static_cast<uint8_t>(ib >> (8 * i));
+        });
+        ++moved;
+    }
+    if (moved == 0) throw std::runtime_error("test: no block B-tree entry for " + pst::hex(bid));
+}
+
 using pst::ErrorCode;
 using pst::ErrorPlace;
 
@@ -269,6 +309,18 @@ const std::vector<Damage>& damages()
          ErrorCode::Inconsistent, [](const Image& m) { return ErrorPlace::block(attachmentDataTree(m)); }},
         {"XBLOCK entry count", [](Image& m) { m.editBlock(attachmentDataTree(m), [](Bytes& d) { pst::putU16(d, 2, 0x7FFF); }); }, "data tree entries",
          ErrorCode::OutOfRange, [](const Image& m) { return ErrorPlace::block(attachmentDataTree(m)); }},
+        // data blocks read together
+        {"data leaf CRC inside a run", [](Image& m) { m.editBlock(attachmentLeaf(m, kRunLeaf), [](Bytes& d) { d[100] ^= 0x20; }, false); }, "CRC mismatch",
+         ErrorCode::BadCrc, [](const Image& m) { return ErrorPlace::block(attachmentLeaf(m, kRunLeaf)); }},
+        {"data leaf missing inside a run", [](Image& m) {
+             m.editBlock(attachmentDataTree(m), [&](Bytes& d) {
+                 const size_t at = 8 + kRunLeaf * (m.header.unicode() ? 8 : 4);
+                 if (m.header.unicode()) pst::putU64(d, at, 0x7FFFFFF0);
+                 else pst::putU32(d, at, 0x7FFFFFF0); }); }, "block 0x7FFFFFF0 is missing",
+         ErrorCode::Missing, [](const Image&) { return ErrorPlace::block(0x7FFFFFF0); }},
+        {"data leaf beyond the file inside a run", [](Image& m) { moveBlockEntry(m, attachmentLeaf(m, kRunLeaf), m.bytes.size() - 64); },
+         "lies beyond the end of the file",
+         ErrorCode::Truncated, [](const Image& m) { return ErrorPlace::block(attachmentLeaf(m, kRunLeaf)); }},
         // subnode tree
         {"SLBLOCK type", [](Image& m) { m.editBlock(m.node(kMessage).bidSub(), [](Bytes& d) { d[0] = 0x05; }); }, "not a subnode block",
          ErrorCode::BadType, [](const Image& m) { return ErrorPlace{std::nullopt, m.node(kMessage).bidSub(), kMessage}; }},

@@ -252,6 +252,55 @@ TEST(AttachmentProperties, DataInASubnodeIsAStreamHoldingTheDataBytes)
     EXPECT_GT(streamed, 10u);
 }
 
+// Attachment data read in pieces of any size, one attachment after another,
+// gives the bytes a single read gives: pieces smaller than a block come from
+// the block cache one block at a time, larger ones read whole blocks
+// together, and a piece may start or end inside a block. In all three
+// encodings.
+TEST(AttachmentData, ReadsInPiecesOfAnySizeAgreeWithOneRead)
+{
+    const std::vector<size_t> pieces = {1, 4095, 8176, 8177, 16352, 16353, 3 * 8180 + 5, 100000};
+    for (const char* name : {"emk__pstsdk__sample1.pst", "emk__pstsdk__sample2.pst",
+                             "simiden__pst2john__2003_high-encryption_quickquick.pst"}) {
+        SCOPED_TRACE(name);
+        auto r = pst::PstReader::open(fixture(name));
+        size_t multiBlock = 0;
+        std::vector<uint32_t> folders = {r->ipmSubtreeNid()};
+        while (!folders.empty()) {
+            pst::Folder f = r->folder(folders.back());
+            folders.pop_back();
+            for (uint32_t child : f.subfolderNids()) folders.push_back(child);
+            for (uint32_t nid : f.messageNids()) {
+                auto m = r->message(nid);
+                for (size_t i = 0; i < m->attachmentCount(); ++i) {
+                    auto data = m->openAttachment(i)->data();
+                    if (!data) continue;
+                    const pst::Bytes whole = pst::readAll(*data);
+                    ASSERT_EQ(whole.size(), data->size());
+                    if (whole.size() > 2 * 8180) ++multiBlock;
+                    for (size_t piece : pieces) {
+                        SCOPED_TRACE("pieces of " + std::to_string(piece) + ", attachment of " + std::to_string(whole.size()));
+                        pst::Bytes got;
+                        std::vector<uint8_t> buffer(piece);
+                        // Starting inside the first block as well as at its start.
+                        for (uint64_t start : {uint64_t{0}, uint64_t{17}}) {
+                            got.assign(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(start, whole.size())));
+                            for (uint64_t off = got.size(); off < whole.size();) {
+                                size_t n = data->read(off, buffer);
+                                ASSERT_GT(n, 0u);
+                                got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+                                off += n;
+                            }
+                            ASSERT_TRUE(got == whole) << "from " << start;
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_GT(multiBlock, 0u);
+    }
+}
+
 // Embedded messages open as messages, to any depth, with their attachments.
 TEST(EmbeddedMessages, NestedThreeLevelsDeep)
 {
