@@ -48,6 +48,10 @@ struct WriterOptions {
     std::optional<std::array<uint8_t, 16>> recordKey;
     // Memory held before index entries and table rows move to scratch files.
     SpillLimits spill;
+    // Blocks are encoded, CRC'd and written on a thread of the writer's own
+    // while the caller goes on; off: by the calling thread. The file's bytes
+    // are the same either way.
+    bool backgroundWrites = true;
 };
 
 class PstWriterImpl;
