@@ -147,6 +147,7 @@ public:
         for (auto& b : recordKey_) b = static_cast<uint8_t>(rd());
         if (opts_.recordKey) recordKey_ = *opts_.recordKey;
         for (auto& b : versionGuid_) b = static_cast<uint8_t>(rd());
+        if (opts_.versionGuid) versionGuid_ = *opts_.versionGuid;
         checkSkeletonNids(opts_.skeleton);
         if (opts_.displayName.empty()) opts_.displayName = baseNameWithoutExtension(path_);
         writeSkeleton();

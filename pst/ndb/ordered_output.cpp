@@ -1,5 +1,6 @@
 #include "pst/ndb/ordered_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -53,6 +54,15 @@ std::span<uint8_t> OrderedOutput::reserve(uint64_t ib, size_t n)
 {
     check();
     Chunk* c = filling_.get();
+    uint64_t end = c->start + c->size;
+    // A short run of space nobody wrote yet (the end of an interval, the
+    // maps at the start of the next, written last) is filled with the zeros
+    // the file would hold there anyway, so the chunk stays one write.
+    if (c->size != 0 && ib > end && end == highWater_ && ib - end <= kMaxGap && c->size + (ib - end) + n <= c->capacity) {
+        std::fill_n(c->data.get() + c->size, ib - end, uint8_t{0});
+        c->size += ib - end;
+    }
+    highWater_ = std::max(highWater_, ib + n);
     if (c->size != 0 && (ib != c->start + c->size || c->size + n > c->capacity)) {
         handOver();
         c = filling_.get();

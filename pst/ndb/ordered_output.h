@@ -32,6 +32,7 @@ class OrderedOutput {
 public:
     static constexpr size_t kChunkBytes = 1u << 20;
     static constexpr size_t kChunks = 4;
+    static constexpr size_t kMaxGap = 16u << 10;
 
     // fd: the file written (not closed here); path: its name, for messages.
     OrderedOutput(int fd, std::string path, CryptMethod crypt, bool background);
@@ -80,6 +81,7 @@ private:
     CryptMethod crypt_;
     std::unique_ptr<Chunk> filling_;  // the producer's own
     size_t chunksMade_ = 1;
+    uint64_t highWater_ = 0;  // end of the furthest bytes reserved so far
     bool abandoned_ = false;  // the producer gave up: nothing more is written
 
     mutable std::mutex mutex_;
