@@ -58,6 +58,16 @@ std::optional<Property> MessageWriter::forThisFile(const Property& p)
     return out;
 }
 
+std::optional<Property> MessageWriter::forThisFile(Property&& p)
+{
+    if (p.id() < 0x8000) return std::move(p);
+    if (!p.name) return std::nullopt;
+    auto id = names_.propertyId(*p.name);
+    if (!id) return std::nullopt;
+    p.tag = makeTag(*id, p.type());
+    return std::move(p);
+}
+
 WrittenMessage MessageWriter::write(MessageSource& message, bool associated, const std::vector<uint32_t>& rowTags)
 {
     return writeMessage(message, associated, rowTags, 0);
@@ -98,9 +108,10 @@ WrittenNode MessageWriter::writeRecipients(const std::vector<PropertyList>& reci
 WrittenMessage MessageWriter::writeAttachment(AttachmentSource& attachment, int depth)
 {
     PropertyContextWriter pc(ndb_);
-    for (const Property& p : attachment.properties()) {
+    PropertyList props = attachment.properties();
+    for (Property& p : props) {
         if (p.id() == kAttachSize || tableOnly(p.id())) continue;
-        auto q = forThisFile(p);
+        auto q = forThisFile(std::move(p));
         if (!q) continue;
         if (q->tag == Tag::AttachDataObject) {
             // An OLE storage: its bytes become a subnode the object value points at.
@@ -117,7 +128,7 @@ WrittenMessage MessageWriter::writeAttachment(AttachmentSource& attachment, int 
             pc.setObject(Tag::AttachDataObject, e.nid, clamp32(size));
             continue;
         }
-        pc.set(*q);
+        pc.set(std::move(*q));
     }
     if (pc.int32(kAttachMethod) == AttachMethod::EmbeddedMessage) {
         if (auto embedded = attachment.embeddedMessage()) {
@@ -146,11 +157,11 @@ WrittenMessage MessageWriter::writeMessage(MessageSource& message, bool associat
                                            const std::vector<uint32_t>& rowTags, int depth)
 {
     PropertyContextWriter pc(ndb_);
-    for (const Property& p : message.properties()) {
+    PropertyList props = message.properties();
+    for (Property& p : props) {
         if (p.id() == kMessageSize || p.id() == kHasAttachments || tableOnly(p.id())) continue;
         if (p.type() == PropType::Object) continue;  // a message holds no object values of its own
-        auto q = forThisFile(p);
-        if (q) pc.set(*q);
+        if (auto q = forThisFile(std::move(p))) pc.set(std::move(*q));
     }
 
     WrittenNode recipients = writeRecipients(message.recipients());
