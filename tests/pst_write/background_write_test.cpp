@@ -54,19 +54,6 @@ TestMessage messageOf(int i, size_t bodyBytes)
     return m;
 }
 
-// A source that fails part-way, like a damaged block.
-class FailingSource : public ByteSource {
-public:
-    uint64_t size() const override { return 300000; }
-    size_t read(uint64_t offset, std::span<uint8_t> out) override
-    {
-        if (offset >= 200000) throw FormatError("damaged block in the source");
-        size_t n = std::min<size_t>(out.size(), static_cast<size_t>(200000 - offset));
-        std::fill_n(out.begin(), n, 0x5A);
-        return n;
-    }
-};
-
 // Sets a file size limit (and ignores SIGXFSZ), undone however a test ends. limit back and restores the handler however a test ends.
 class FileSizeLimit {
 public:
@@ -114,7 +101,7 @@ uint32_t writeMailbox(const std::string& file, const WriterOptions& opts)
         if (i == 50) {
             TestMessage bad = messageOf(i, 100);
             auto att = std::make_shared<TestAttachment>();
-            att->props = {int32Prop(0x37050003, 1), streamProp(0x37010102, std::make_shared<FailingSource>())};
+            att->props = {int32Prop(0x37050003, 1), streamProp(0x37010102, std::make_shared<FailingSource>(300000, 200000))};
             bad.atts = {att};
             EXPECT_THROW(w->addMessage(a, bad), FormatError);
         }
