@@ -1,7 +1,6 @@
 #include "pst/ltp/property_context_writer.h"
 
 #include "pst/io/error.h"
-#include "pst/ltp/heap_builder.h"
 
 namespace pst {
 namespace {
@@ -28,6 +27,12 @@ Bytes readAll(ByteSource& source)
 
 void PropertyContextWriter::set(const Property& p)
 {
+    Property copy = p;
+    set(std::move(copy));
+}
+
+void PropertyContextWriter::set(Property&& p)
+{
     uint16_t type = p.type();
     size_t fixed = fixedTypeSize(type);
     Stored s;
@@ -42,9 +47,9 @@ void PropertyContextWriter::set(const Property& p)
             throw std::invalid_argument("property " + hex(p.tag) + " has " + std::to_string(p.value.size()) +
                                         " bytes, its type needs " + std::to_string(fixed));
         }
-        s.value = p.value;
+        s.value = std::move(p.value);
     } else if (p.size() <= kMaxHeapAllocation) {
-        s.value = p.stream ? readAll(*p.stream) : p.value;
+        s.value = p.stream ? readAll(*p.stream) : std::move(p.value);
     } else {
         // Large values go to a subnode of their own, written now.
         DataTreeWriter data(ndb_);
@@ -69,7 +74,7 @@ void PropertyContextWriter::setBytes(uint32_t tag, Bytes value)
     Property p;
     p.tag = tag;
     p.value = std::move(value);
-    set(p);
+    set(std::move(p));
 }
 
 void PropertyContextWriter::setInt32(uint32_t tag, uint32_t value)
@@ -152,39 +157,42 @@ PropertyList PropertyContextWriter::rowValues(const std::vector<uint32_t>& tags)
     return out;
 }
 
-std::vector<Bytes> PropertyContextWriter::buildHeap() const
+void PropertyContextWriter::fillHeap(HeapBuilder& heap) const
 {
-    HeapBuilder heap(0xBC);
-    uint32_t header = heap.allocate(Bytes(8));
+    static const uint8_t kEmptyHeader[8] = {};
+    uint32_t header = heap.allocate(ByteView(kEmptyHeader, sizeof kEmptyHeader));
     heap.setUserRoot(header);
-    std::vector<Bytes> records;
-    records.reserve(props_.size());
+    Bytes records;
+    records.reserve(props_.size() * 8);
     for (const auto& [id, s] : props_) {
         uint32_t hnid = 0;
         if (s.subnode) {
             hnid = s.subnode;
         } else if (inlineInRecord(s.type)) {
-            Bytes v = s.value;
-            v.resize(4, 0);
-            hnid = readU32(v, 0);
+            // The value itself, little-endian, zero-padded to 4 bytes.
+            for (size_t k = 0; k < 4 && k < s.value.size(); ++k) hnid |= uint32_t{s.value[k]} << (8 * k);
         } else if (!s.value.empty()) {
             hnid = heap.allocate(s.value);
         }
-        Bytes r;
-        appendU16(r, id);
-        appendU16(r, s.type);
-        appendU32(r, hnid);
-        records.push_back(std::move(r));
+        appendU16(records, id);
+        appendU16(records, s.type);
+        appendU32(records, hnid);
     }
     buildBth(heap, header, 2, 6, records);
+}
+
+std::vector<Bytes> PropertyContextWriter::buildHeap() const
+{
+    HeapBuilder heap(0xBC);
+    fillHeap(heap);
     return heap.blocks();
 }
 
 uint64_t PropertyContextWriter::heapBytes() const
 {
-    uint64_t n = 0;
-    for (const Bytes& b : buildHeap()) n += b.size();
-    return n;
+    HeapBuilder heap(0xBC, true);
+    fillHeap(heap);
+    return heap.totalBytes();
 }
 
 WrittenNode PropertyContextWriter::finish()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pst/io/utf8.h"
+#include "pst/ltp/heap_builder.h"
 #include "pst/ltp/property.h"
 #include "pst/ndb/data_tree_writer.h"
 #include "pst/ndb/ndb_writer.h"
@@ -22,6 +23,7 @@ public:
     // fixed-size value has the wrong width, FormatError when a streamed
     // value's source ends before its size.
     void set(const Property& p);
+    void set(Property&& p);  // takes the value over instead of copying it
     void setBytes(uint32_t tag, Bytes value);
     void setInt32(uint32_t tag, uint32_t value);
     void setBool(uint32_t tag, bool value);
@@ -56,6 +58,7 @@ private:
         uint32_t subnode = 0;  // set when the value lives in a subnode
         uint64_t size = 0;     // value size (object: the object's size)
     };
+    void fillHeap(HeapBuilder& heap) const;
     std::vector<Bytes> buildHeap() const;
 
     NdbWriter& ndb_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "pst/io/error.h"
 #include "pst/ndb/data_tree_writer.h"
@@ -89,7 +88,10 @@ public:
           matrixInHeap_(rowCount * layout.rowSize() <= kMaxHeapAllocation), rowCount_(rowCount)
     {
         const auto& cols = layout.columns();
-        for (size_t i = 0; i < cols.size(); ++i) columnOf_[cols[i].tag] = i;
+        columnOf_.reserve(cols.size());
+        for (size_t i = 0; i < cols.size(); ++i) columnOf_.emplace_back(cols[i].tag, i);
+        std::stable_sort(columnOf_.begin(), columnOf_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         indexHeader_ = heap_.allocate(Bytes(8));
         info_ = heap_.allocate(Bytes(kTcInfoFixedSize + kTcColumnSize * cols.size()));
         heap_.setUserRoot(info_);
@@ -114,7 +116,7 @@ private:
     uint64_t rowCount_;
     uint64_t rowsDone_ = 0;
     uint32_t indexHeader_ = 0, info_ = 0;
-    std::unordered_map<uint32_t, size_t> columnOf_;
+    std::vector<std::pair<uint32_t, size_t>> columnOf_;  // by tag
     std::vector<SubnodeEntry> subnodes_;
     uint64_t subnodeBytes_ = 0;
     std::vector<uint64_t> indexRecords_;  // row id << 32 | row index
@@ -154,8 +156,11 @@ void TableBuild::addRow(const TableRow& source, uint32_t version)
     setBit(1);
     const auto& cols = layout_.columns();
     source.forEachCell([&](uint32_t tag, ByteView value) {
-        auto it = columnOf_.find(tag);
-        if (it != columnOf_.end() && it->second >= 2) putCell(cols[it->second], value);
+        // The last column of a tag, as a map filled in column order would keep.
+        auto it = std::upper_bound(columnOf_.begin(), columnOf_.end(), tag,
+                                   [](uint32_t t, const auto& c) { return t < c.first; });
+        if (it == columnOf_.begin() || (--it)->first != tag) return;
+        if (it->second >= 2) putCell(cols[it->second], value);
     });
     if (matrixInHeap_) {
         appendBytes(matrix_, row_);

@@ -11,19 +11,19 @@
 namespace pst {
 namespace {
 
-constexpr uint16_t kMessageSize = 0x0E08;
-constexpr uint16_t kMessageFlags = 0x0E07;
-constexpr uint16_t kHasAttachments = 0x0E1B;
-constexpr uint16_t kAttachSize = 0x0E20;
-constexpr uint16_t kAttachMethod = 0x3705;
-constexpr uint16_t kRenderingPosition = 0x370B;
-constexpr uint32_t kAttachDataObject = 0x3701000D;
-constexpr uint32_t kFlagHasAttach = 0x10;
-constexpr uint32_t kFlagAssociated = 0x40;
-constexpr uint32_t kMethodEmbedded = 5;
+constexpr uint16_t kMessageSize = propertyIdOf(Tag::MessageSize);
+constexpr uint16_t kMessageFlags = propertyIdOf(Tag::MessageFlags);
+constexpr uint16_t kHasAttachments = propertyIdOf(Tag::HasAttachments);
+constexpr uint16_t kAttachSize = propertyIdOf(Tag::AttachSize);
+constexpr uint16_t kAttachMethod = propertyIdOf(Tag::AttachMethod);
+constexpr uint16_t kRenderingPosition = propertyIdOf(Tag::RenderingPosition);
 
 // Ids that only tables or the store itself may hold.
-bool tableOnly(uint16_t id) { return id == 0x67F1 || id == 0x67F2 || id == 0x67F3; }
+bool tableOnly(uint16_t id)
+{
+    return id == propertyIdOf(Tag::LtpParentNid) || id == propertyIdOf(Tag::LtpRowId) ||
+           id == propertyIdOf(Tag::LtpRowVer);
+}
 
 uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
@@ -56,6 +56,16 @@ std::optional<Property> MessageWriter::forThisFile(const Property& p)
     Property out = p;
     out.tag = makeTag(*id, p.type());
     return out;
+}
+
+std::optional<Property> MessageWriter::forThisFile(Property&& p)
+{
+    if (p.id() < 0x8000) return std::move(p);
+    if (!p.name) return std::nullopt;
+    auto id = names_.propertyId(*p.name);
+    if (!id) return std::nullopt;
+    p.tag = makeTag(*id, p.type());
+    return std::move(p);
 }
 
 WrittenMessage MessageWriter::write(MessageSource& message, bool associated, const std::vector<uint32_t>& rowTags)
@@ -98,11 +108,12 @@ WrittenNode MessageWriter::writeRecipients(const std::vector<PropertyList>& reci
 WrittenMessage MessageWriter::writeAttachment(AttachmentSource& attachment, int depth)
 {
     PropertyContextWriter pc(ndb_);
-    for (const Property& p : attachment.properties()) {
+    PropertyList props = attachment.properties();
+    for (Property& p : props) {
         if (p.id() == kAttachSize || tableOnly(p.id())) continue;
-        auto q = forThisFile(p);
+        auto q = forThisFile(std::move(p));
         if (!q) continue;
-        if (q->tag == kAttachDataObject) {
+        if (q->tag == Tag::AttachDataObject) {
             // An OLE storage: its bytes become a subnode the object value points at.
             DataTreeWriter data(ndb_);
             if (q->stream)
@@ -114,12 +125,12 @@ WrittenMessage MessageWriter::writeAttachment(AttachmentSource& attachment, int 
             uint64_t size = data.size();
             e.bidData = data.finish();
             pc.addSubnode(e, size);
-            pc.setObject(kAttachDataObject, e.nid, clamp32(size));
+            pc.setObject(Tag::AttachDataObject, e.nid, clamp32(size));
             continue;
         }
-        pc.set(*q);
+        pc.set(std::move(*q));
     }
-    if (pc.int32(kAttachMethod) == kMethodEmbedded) {
+    if (pc.int32(kAttachMethod) == AttachMethod::EmbeddedMessage) {
         if (auto embedded = attachment.embeddedMessage()) {
             if (depth >= kMaxEmbeddingDepth) fail(ErrorCode::TooLarge, "messages embedded more than " + std::to_string(kMaxEmbeddingDepth) + " levels deep");
             WrittenMessage m = writeMessage(*embedded, false, {}, depth + 1);
@@ -128,14 +139,14 @@ WrittenMessage MessageWriter::writeAttachment(AttachmentSource& attachment, int 
             e.bidData = m.node.bidData;
             e.bidSub = m.node.bidSub;
             pc.addSubnode(e, m.node.externalBytes);
-            pc.setObject(kAttachDataObject, e.nid, clamp32(m.node.externalBytes));
+            pc.setObject(Tag::AttachDataObject, e.nid, clamp32(m.node.externalBytes));
         }
     }
-    if (!pc.has(kRenderingPosition)) pc.setInt32(makeTag(kRenderingPosition, PropType::Int32), 0xFFFFFFFF);
-    if (!pc.has(kAttachMethod)) pc.setInt32(makeTag(kAttachMethod, PropType::Int32), pc.has(0x3701) ? 1 : 0);
+    if (!pc.has(kRenderingPosition)) pc.setInt32(Tag::RenderingPosition, 0xFFFFFFFF);
+    if (!pc.has(kAttachMethod)) pc.setInt32(Tag::AttachMethod, pc.has(propertyIdOf(Tag::AttachDataBinary)) ? AttachMethod::ByValue : AttachMethod::None);
     // The attachment size counts every property's value, itself included.
-    pc.setInt32(makeTag(kAttachSize, PropType::Int32), 0);
-    pc.setInt32(makeTag(kAttachSize, PropType::Int32), clamp32(pc.valueSizeSum()));
+    pc.setInt32(Tag::AttachSize, 0);
+    pc.setInt32(Tag::AttachSize, clamp32(pc.valueSizeSum()));
     WrittenMessage out;
     out.rowValues = pc.rowValues(TableTemplates::attachments());
     out.node = pc.finish();
@@ -146,11 +157,11 @@ WrittenMessage MessageWriter::writeMessage(MessageSource& message, bool associat
                                            const std::vector<uint32_t>& rowTags, int depth)
 {
     PropertyContextWriter pc(ndb_);
-    for (const Property& p : message.properties()) {
+    PropertyList props = message.properties();
+    for (Property& p : props) {
         if (p.id() == kMessageSize || p.id() == kHasAttachments || tableOnly(p.id())) continue;
         if (p.type() == PropType::Object) continue;  // a message holds no object values of its own
-        auto q = forThisFile(p);
-        if (q) pc.set(*q);
+        if (auto q = forThisFile(std::move(p))) pc.set(std::move(*q));
     }
 
     WrittenNode recipients = writeRecipients(message.recipients());
@@ -187,20 +198,20 @@ WrittenMessage MessageWriter::writeMessage(MessageSource& message, bool associat
     }
 
     uint32_t flags = pc.int32(kMessageFlags).value_or(0);
-    flags = hasAttachments ? (flags | kFlagHasAttach) : (flags & ~kFlagHasAttach);
-    flags = associated ? (flags | kFlagAssociated) : (flags & ~kFlagAssociated);
-    pc.setInt32(makeTag(kMessageFlags, PropType::Int32), flags);
-    pc.setBool(makeTag(kHasAttachments, PropType::Boolean), hasAttachments);
+    flags = hasAttachments ? (flags | MessageFlag::HasAttach) : (flags & ~MessageFlag::HasAttach);
+    flags = associated ? (flags | MessageFlag::Associated) : (flags & ~MessageFlag::Associated);
+    pc.setInt32(Tag::MessageFlags, flags);
+    pc.setBool(Tag::HasAttachments, hasAttachments);
     // Properties every message object must have.
-    if (!pc.has(0x001A)) pc.setString(0x001A001F, u"IPM.Note");
-    if (!pc.has(0x0E17)) pc.setInt32(0x0E170003, 0);
-    if (!pc.has(0x3007)) pc.setBytes(0x30070040, fileTimeNow());
-    if (!pc.has(0x3008)) pc.setBytes(0x30080040, fileTimeNow());
-    if (!pc.has(0x300B)) pc.setBytes(0x300B0102, randomBytes(16));
+    if (!pc.has(propertyIdOf(Tag::MessageClass))) pc.setString(Tag::MessageClass, u"IPM.Note");
+    if (!pc.has(propertyIdOf(Tag::MessageStatus))) pc.setInt32(Tag::MessageStatus, 0);
+    if (!pc.has(propertyIdOf(Tag::CreationTime))) pc.setBytes(Tag::CreationTime, fileTimeNow());
+    if (!pc.has(propertyIdOf(Tag::LastModificationTime))) pc.setBytes(Tag::LastModificationTime, fileTimeNow());
+    if (!pc.has(propertyIdOf(Tag::SearchKey))) pc.setBytes(Tag::SearchKey, randomBytes(16));
 
     // The message size is every data byte of the node and its subnodes.
-    pc.setInt32(makeTag(kMessageSize, PropType::Int32), 0);
-    pc.setInt32(makeTag(kMessageSize, PropType::Int32), clamp32(pc.heapBytes() + pc.subnodeBytes()));
+    pc.setInt32(Tag::MessageSize, 0);
+    pc.setInt32(Tag::MessageSize, clamp32(pc.heapBytes() + pc.subnodeBytes()));
 
     WrittenMessage out;
     out.flags = flags;

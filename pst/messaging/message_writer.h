@@ -29,6 +29,7 @@ public:
     // A property ready for this file: named ids re-mapped through the name
     // map; nullopt when it cannot be kept (a named id without its name).
     std::optional<Property> forThisFile(const Property& p);
+    std::optional<Property> forThisFile(Property&& p);
 
 private:
     WrittenMessage writeMessage(MessageSource& message, bool associated, const std::vector<uint32_t>& rowTags,

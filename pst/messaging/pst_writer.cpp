@@ -140,13 +140,14 @@ public:
 
     PstWriterImpl(std::string path, std::string tempPath, int fd, WriterOptions opts)
         : path_(std::move(path)), tempPath_(std::move(tempPath)), fd_(fd), opts_(std::move(opts)),
-          ndb_(fd, tempPath_, opts_.crypt, opts_.spill), nids_(ndb_), messages_(ndb_, names_, rowVersion_),
+          ndb_(fd, tempPath_, opts_.crypt, opts_.spill, opts_.backgroundWrites), nids_(ndb_), messages_(ndb_, names_, rowVersion_),
           rowPool_(folderOf(tempPath_), opts_.spill.tableRowBytesInMemory)
     {
         std::random_device rd;
         for (auto& b : recordKey_) b = static_cast<uint8_t>(rd());
         if (opts_.recordKey) recordKey_ = *opts_.recordKey;
         for (auto& b : versionGuid_) b = static_cast<uint8_t>(rd());
+        if (opts_.versionGuid) versionGuid_ = *opts_.versionGuid;
         checkSkeletonNids(opts_.skeleton);
         if (opts_.displayName.empty()) opts_.displayName = baseNameWithoutExtension(path_);
         writeSkeleton();
@@ -154,6 +155,7 @@ public:
 
     ~PstWriterImpl()
     {
+        ndb_.abandon();  // its thread writes to fd_
         if (fd_ >= 0) ::close(fd_);
         if (!finished_) ::unlink(tempPath_.c_str());
     }
@@ -293,6 +295,7 @@ public:
                         const PropertyList* sourceRow)
     {
         requireOpen();
+        ndb_.checkWrites();
         Folder& f = folder(folderNid);
         const TableLayout& layout = associated ? f.assocLayout : f.contentsLayout;
         size_t blocksBefore = ndb_.blockCount();

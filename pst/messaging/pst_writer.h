@@ -46,8 +46,16 @@ struct WriterOptions {
     // The store's record key (the id inside every entry id of the store);
     // unset: a new random one, i.e. a new store.
     std::optional<std::array<uint8_t, 16>> recordKey;
+    // The GUID of the store's first version in its change history; unset: a
+    // new random one. Given with the record key, two writes of the same
+    // content give the same bytes.
+    std::optional<std::array<uint8_t, 16>> versionGuid;
     // Memory held before index entries and table rows move to scratch files.
     SpillLimits spill;
+    // Blocks are encoded, CRC'd and written on a thread of the writer's own
+    // while the caller goes on; off: by the calling thread. The file's bytes
+    // are the same either way.
+    bool backgroundWrites = true;
 };
 
 class PstWriterImpl;

@@ -15,6 +15,11 @@ constexpr uint32_t MessageClass = 0x001A001F;
 constexpr uint32_t InternetMessageId = 0x1035001F;
 constexpr uint32_t MessageSize = 0x0E080003;
 constexpr uint32_t MessageFlags = 0x0E070003;
+constexpr uint32_t MessageStatus = 0x0E170003;
+constexpr uint32_t HasAttachments = 0x0E1B000B;
+constexpr uint32_t CreationTime = 0x30070040;
+constexpr uint32_t LastModificationTime = 0x30080040;
+constexpr uint32_t SearchKey = 0x300B0102;
 constexpr uint32_t MessageCodepage = 0x3FFD0003;
 constexpr uint32_t MessageLocaleId = 0x3FF10003;
 constexpr uint32_t ContainerClass = 0x3613001F;
@@ -38,6 +43,7 @@ constexpr uint32_t NameidBucketCount = 0x00010003;
 constexpr uint32_t NameidStreamGuid = 0x00020102;
 constexpr uint32_t NameidStreamEntry = 0x00030102;
 constexpr uint32_t NameidStreamString = 0x00040102;
+constexpr uint32_t LtpParentNid = 0x67F10003;
 constexpr uint32_t LtpRowId = 0x67F20003;
 constexpr uint32_t LtpRowVer = 0x67F30003;
 } // namespace Tag
@@ -49,6 +55,7 @@ constexpr uint16_t propertyIdOf(uint32_t tag) { return static_cast<uint16_t>(tag
 namespace MessageFlag {
 constexpr uint32_t Read = 0x01;
 constexpr uint32_t HasAttach = 0x10;
+constexpr uint32_t Associated = 0x40;
 } // namespace MessageFlag
 
 namespace AttachMethod {

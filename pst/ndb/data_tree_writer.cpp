@@ -66,6 +66,12 @@ void DataTreeWriter::append(ByteView data)
 {
     size_ += data.size();
     while (!data.empty()) {
+        if (pending_.empty() && data.size() >= kMaxBlockData) {
+            // A whole block in hand: no need to gather it first.
+            tree_.addLeaf(ndb_.writeDataBlock(data.first(kMaxBlockData)), kMaxBlockData);
+            data = data.subspan(kMaxBlockData);
+            continue;
+        }
         size_t n = std::min(data.size(), kMaxBlockData - pending_.size());
         pending_.insert(pending_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
         data = data.subspan(n);

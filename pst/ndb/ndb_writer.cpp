@@ -17,7 +17,6 @@ namespace {
 constexpr const Layout& kLayout = kUnicodeLayout;
 constexpr uint64_t kFirstInterval = kFirstAMapOffset;
 constexpr size_t kTrailerSize = kLayout.blockTrailerSize;
-constexpr size_t kFlushThreshold = 4u << 20;
 
 bool hasFPMap(uint64_t k) { return pst::hasFPMap(k, true); }
 size_t mapPageCount(uint64_t k) { return 1 + (hasPMap(k) ? 1 : 0) + ((hasFMap(k) || hasFPMap(k)) ? 1 : 0); }
@@ -41,10 +40,11 @@ std::string folderOf(const std::string& path)
 
 } // namespace
 
-NdbWriter::NdbWriter(int fd, std::string path, CryptMethod crypt, SpillLimits limits)
+NdbWriter::NdbWriter(int fd, std::string path, CryptMethod crypt, SpillLimits limits, bool backgroundWrites)
     : fd_(fd), path_(std::move(path)), crypt_(crypt),
       bbt_(folderOf(path_), kLayout.bbtEntrySize, limits.indexEntriesInMemory, false),
-      nbt_(folderOf(path_), kLayout.nbtEntrySize, limits.indexEntriesInMemory, true)
+      nbt_(folderOf(path_), kLayout.nbtEntrySize, limits.indexEntriesInMemory, true),
+      out_(fd, path_, crypt, backgroundWrites)
 {
     nidIndex_.fill(0x400);
     nidIndex_[NidType::SearchFolder] = 0x4000;
@@ -98,39 +98,27 @@ uint64_t NdbWriter::allocate(uint64_t size, uint64_t align)
 
 void NdbWriter::writeAt(uint64_t ib, ByteView data)
 {
-    if (!out_.empty() && ib != outStart_ + out_.size()) flush();
-    if (out_.empty()) outStart_ = ib;
-    appendBytes(out_, data);
-    if (out_.size() >= kFlushThreshold) flush();
+    std::span<uint8_t> room = out_.reserve(ib, data.size());
+    std::copy(data.begin(), data.end(), room.begin());
 }
 
-void NdbWriter::flush()
+// The block goes straight into the output chunk; its encoding (data blocks)
+// and CRC are left to the writing thread.
+uint64_t NdbWriter::writeBlock(uint64_t bid, ByteView data, bool encode)
 {
-    size_t done = 0;
-    while (done < out_.size()) {
-        ssize_t n = ::pwrite(fd_, out_.data() + done, out_.size() - done, static_cast<off_t>(outStart_ + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw IoError("cannot write " + path_ + " " + atOffset(outStart_ + done) + ": " + std::strerror(errno));
-        }
-        done += static_cast<size_t>(n);
-    }
-    outStart_ += out_.size();
-    out_.clear();
-}
-
-uint64_t NdbWriter::writeBlock(uint64_t bid, std::vector<uint8_t>& buffer, size_t cb)
-{
+    const size_t cb = data.size();
+    if (cb == 0 || cb > kMaxBlockData)
+        throw std::invalid_argument((encode ? "data block of " : "internal block of ") + std::to_string(cb) + " bytes");
     size_t total = static_cast<size_t>(alignUp(cb + kTrailerSize, 64));
-    buffer.resize(total);
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(cb), buffer.end(), 0);
     uint64_t ib = allocate(total, 64);
-    std::span<uint8_t> trailer(buffer.data() + total - kTrailerSize, kTrailerSize);
+    const size_t trailerAt = total - kTrailerSize;
+    std::span<uint8_t> block = out_.reserveBlock(ib, total, cb, trailerAt + kLayout.blockCrcAt, bid, encode);
+    std::copy(data.begin(), data.end(), block.begin());
+    std::fill(block.begin() + static_cast<std::ptrdiff_t>(cb), block.end(), 0);
+    std::span<uint8_t> trailer = block.subspan(trailerAt);
     putU16(trailer, Layout::kBlockSizeAt, static_cast<uint16_t>(cb));
     putU16(trailer, Layout::kBlockSigAt, blockSignature(ib, bid));
-    putU32(trailer, kLayout.blockCrcAt, crc32Pst(ByteView(buffer.data(), cb)));
     putU64(trailer, kLayout.blockBidAt, bid);
-    writeAt(ib, buffer);
     std::array<uint8_t, kLayout.bbtEntrySize> entry{};
     putU64(entry, 0, bid);
     putU64(entry, 8, ib);
@@ -142,21 +130,18 @@ uint64_t NdbWriter::writeBlock(uint64_t bid, std::vector<uint8_t>& buffer, size_
 
 uint64_t NdbWriter::writeDataBlock(ByteView data)
 {
-    if (data.empty() || data.size() > kMaxBlockData) throw std::invalid_argument("data block of " + std::to_string(data.size()) + " bytes");
     uint64_t bid = nextBlockId_;
+    writeBlock(bid, data, crypt_ != CryptMethod::None);
     nextBlockId_ += 4;
-    scratch_.assign(data.begin(), data.end());
-    encodeBlock(std::span<uint8_t>(scratch_.data(), data.size()), crypt_, bid);
-    return writeBlock(bid, scratch_, data.size());
+    return bid;
 }
 
 uint64_t NdbWriter::writeInternalBlock(ByteView data)
 {
-    if (data.empty() || data.size() > kMaxBlockData) throw std::invalid_argument("internal block of " + std::to_string(data.size()) + " bytes");
     uint64_t bid = nextBlockId_ | 2;
+    writeBlock(bid, data, false);
     nextBlockId_ += 4;
-    scratch_.assign(data.begin(), data.end());
-    return writeBlock(bid, scratch_, data.size());
+    return bid;
 }
 
 void NdbWriter::addNode(uint32_t nid, uint64_t bidData, uint64_t bidSub, uint32_t nidParent)
@@ -265,11 +250,11 @@ void NdbWriter::finish()
     writeAt(kDListOffset, dlist);
 
     writeMapPages();
-    flush();
+    out_.drain();
     if (::ftruncate(fd_, static_cast<off_t>(fileSize())) != 0)
         throw IoError("cannot size " + path_ + ": " + std::strerror(errno));
     writeHeader(nbtRoot, bbtRoot);
-    flush();
+    out_.drain();
 }
 
 void NdbWriter::writeMapPages()

@@ -1,7 +1,8 @@
 #pragma once
 // The node database of a new Unicode PST, written front to back: blocks go to
 // the file as they are made (skipping the map pages at the start of each
-// allocation interval). The index entries are held in memory up to a limit
+// allocation interval), gathered in large writes that a background thread
+// does (see OrderedOutput). The index entries are held in memory up to a limit
 // and beyond it in scratch files next to the output (see RecordSpill), so
 // memory stays flat however many nodes and blocks the file has. finish()
 // writes the two B-trees, the allocation maps and, last, the header.
@@ -13,6 +14,7 @@
 #include "pst/io/block_cipher.h"
 #include "pst/io/bytes.h"
 #include "pst/ndb/format.h"
+#include "pst/ndb/ordered_output.h"
 #include "pst/ndb/record_spill.h"
 
 namespace pst {
@@ -37,8 +39,9 @@ struct SpillLimits {
 class NdbWriter {
 public:
     // fd: a new, empty file opened for reading and writing; scratch files go
-    // to the folder of path.
-    NdbWriter(int fd, std::string path, CryptMethod crypt, SpillLimits limits = {});
+    // to the folder of path. backgroundWrites: encode, CRC and write blocks
+    // on a thread of the writer's own (the file's bytes are the same).
+    NdbWriter(int fd, std::string path, CryptMethod crypt, SpillLimits limits = {}, bool backgroundWrites = true);
     NdbWriter(const NdbWriter&) = delete;
     NdbWriter& operator=(const NdbWriter&) = delete;
 
@@ -58,8 +61,15 @@ public:
     // Raises the counter of a type so fixed node ids below it stay unused.
     void reserveNidIndex(uint8_t type, uint32_t index);
 
-    // Writes B-trees, maps, DList and header. Does not close the descriptor.
+    // Writes B-trees, maps, DList and header; returns when all of it is in
+    // the file. Does not close the descriptor.
     void finish();
+    // Throws the error a background write met, if any (writes before it
+    // throw it too; this is for calls that write nothing).
+    void checkWrites() const { out_.check(); }
+    // Stops the background writes without finishing (a file given up);
+    // call before the descriptor is closed.
+    void abandon() { out_.abandon(); }
 
     uint64_t fileSize() const;
 
@@ -72,9 +82,8 @@ private:
 
     uint64_t allocate(uint64_t size, uint64_t align);
     void openInterval(size_t k);
-    uint64_t writeBlock(uint64_t bid, std::vector<uint8_t>& buffer, size_t cb);
+    uint64_t writeBlock(uint64_t bid, ByteView data, bool encode);
     void writeAt(uint64_t ib, ByteView data);
-    void flush();
     PageRef writeTree(uint8_t ptype, size_t cbEnt, RecordSpill& entries, bool uniqueKeys);
     std::vector<PageRef> writeLevel(uint8_t ptype, uint8_t cLevel, size_t cbEnt, size_t maxEntries,
                                     const Bytes& entries);
@@ -93,10 +102,7 @@ private:
     std::vector<std::array<uint8_t, 496>> amaps_;
     RecordSpill bbt_;  // leaf entries in block id order, as blocks are written
     RecordSpill nbt_;  // leaf entries, sorted by node id when read back
-    // Write-behind buffer for contiguous output.
-    Bytes out_;
-    uint64_t outStart_ = 0;
-    Bytes scratch_;
+    OrderedOutput out_;
 };
 
 } // namespace pst

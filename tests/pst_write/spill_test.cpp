@@ -119,17 +119,6 @@ struct Written {
 // taken back from the scratch file), and one of many recipients.
 Written writeMailbox(const std::string& file, SpillLimits limits)
 {
-    class Failing : public ByteSource {
-    public:
-        uint64_t size() const override { return 300000; }
-        size_t read(uint64_t offset, std::span<uint8_t> out) override
-        {
-            if (offset >= 200000) throw FormatError("damaged block in the source");
-            size_t n = std::min<size_t>(out.size(), static_cast<size_t>(200000 - offset));
-            std::fill_n(out.begin(), n, 0x5A);
-            return n;
-        }
-    };
     WriterOptions opts;
     opts.spill = limits;
     auto w = PstWriter::create(file, opts);
@@ -149,7 +138,7 @@ Written writeMailbox(const std::string& file, SpillLimits limits)
                 TestMessage bad;
                 bad.props = {textProp(0x0037001F, u"bad")};
                 auto a = std::make_shared<TestAttachment>();
-                a->props = {int32Prop(0x37050003, 1), streamProp(0x37010102, std::make_shared<Failing>())};
+                a->props = {int32Prop(0x37050003, 1), streamProp(0x37010102, std::make_shared<FailingSource>(300000, 200000))};
                 bad.atts = {a};
                 EXPECT_THROW(w->addMessage(folder, bad), FormatError);
             }

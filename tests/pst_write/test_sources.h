@@ -1,9 +1,11 @@
 #pragma once
+#include <algorithm>
 // Message and attachment sources built in memory for writer tests.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "pst/io/error.h"
 #include "pst/messaging/message_source.h"
 
 namespace pst::testing {
@@ -58,6 +60,24 @@ public:
 private:
     uint64_t size_;
     uint8_t salt_;
+};
+
+// A source that fails part-way (a damaged block in a copy's source).
+class FailingSource : public ByteSource {
+public:
+    FailingSource(uint64_t size, uint64_t failAt) : size_(size), failAt_(failAt) {}
+    uint64_t size() const override { return size_; }
+    size_t read(uint64_t offset, std::span<uint8_t> out) override
+    {
+        if (offset >= failAt_) throw FormatError("damaged block in the source");
+        size_t n = std::min<size_t>(out.size(), static_cast<size_t>(failAt_ - offset));
+        std::fill_n(out.begin(), n, 0x5A);
+        return n;
+    }
+
+private:
+    uint64_t size_;
+    uint64_t failAt_;
 };
 
 struct TestMessage;

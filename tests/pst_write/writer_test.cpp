@@ -300,24 +300,13 @@ TEST(PstWriter, MessageRoundTrip)
 // message out and no trace of it in the file; writing goes on.
 TEST(PstWriter, FailingSourceLeavesNoUnreferencedBlocks)
 {
-    class Failing : public ByteSource {
-    public:
-        uint64_t size() const override { return 200000; }
-        size_t read(uint64_t offset, std::span<uint8_t> out) override
-        {
-            if (offset >= 100000) throw FormatError("damaged block in the source");
-            size_t n = std::min<size_t>(out.size(), static_cast<size_t>(100000 - offset));
-            std::fill_n(out.begin(), n, 0x5A);
-            return n;
-        }
-    };
     ScratchFolder dir;
     std::string file = dir / "partial.pst";
     auto w = PstWriter::create(file);
     TestMessage bad;
     bad.props = {textProp(0x0037001F, u"bad")};
     auto a = std::make_shared<TestAttachment>();
-    a->props = {int32Prop(0x37050003, 1), streamProp(0x37010102, std::make_shared<Failing>())};
+    a->props = {int32Prop(0x37050003, 1), streamProp(0x37010102, std::make_shared<FailingSource>(200000, 100000))};
     bad.atts = {a};
     EXPECT_THROW(w->addMessage(w->ipmSubtreeNid(), bad), FormatError);
     TestMessage good;
