@@ -1,14 +1,9 @@
 #include "mailstore/msg_file_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <stdexcept>
-#include <system_error>
 
 #include "mailstore/msg_compound_file.h"
 #include "mailstore/msg_named_property_map.h"
@@ -171,7 +166,6 @@ public:
             PropertyEntries recipientEntries;
             writeProperties(recipients[i], sub, recipientEntries);
             writePropertyStream(sub, pst::Bytes(8, 0), recipientEntries);
-            sub.close();
         }
 
         const size_t attachments = message.attachmentCount();
@@ -180,7 +174,6 @@ public:
             if (!attachment) throw pst::FormatError("attachment " + std::to_string(i) + " cannot be opened");
             MsgStorage sub = storage.createStorage("__attach_version1.0_#" + hex8(static_cast<uint32_t>(i)));
             writeAttachment(*attachment, sub, depth);
-            sub.close();
         }
 
         pst::Bytes header(8, 0);
@@ -203,7 +196,6 @@ public:
         sub.writeStream(valueStreamName(0x00040102), s.strings);
         for (const auto& [bucket, bytes] : s.buckets)
             sub.writeStream(valueStreamName(pst::makeTag(bucket, pst::PropType::Binary)), bytes);
-        sub.close();
     }
 
 private:
@@ -216,7 +208,6 @@ private:
         if (std::unique_ptr<pst::MessageSource> embedded = attachment.embeddedMessage()) {
             MsgStorage sub = storage.createStorage(valueStreamName(kTagAttachDataObject));
             writeMessage(*embedded, sub, false, depth + 1);
-            sub.close();
             entries.claim(kTagAttachDataObject);
             entries.addSized(kTagAttachDataObject, kObjectSize);
         } else {
@@ -348,62 +339,18 @@ private:
     MsgNamedPropertyMap& names_;
 };
 
-std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// A stream over a new file's descriptor, closed (and checked) by finish().
-class NewFileStream {
-public:
-    explicit NewFileStream(NewFile& target) : target_(target)
-    {
-        const int fd = ::dup(target.fd());
-        if (fd >= 0) file_ = ::fdopen(fd, "wb");
-        if (!file_) {
-            const int error = errno;
-            if (fd >= 0) ::close(fd);
-            throw pst::IoError("cannot create " + target.shownPath() + ": " + errnoText(error));
-        }
-    }
-    ~NewFileStream()
-    {
-        if (file_) std::fclose(file_);
-    }
-    NewFileStream(const NewFileStream&) = delete;
-    NewFileStream& operator=(const NewFileStream&) = delete;
-
-    std::FILE* file() { return file_; }
-
-    void finish()
-    {
-        bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-        int error = errno;
-        if (std::fclose(file_) != 0 && ok) {
-            ok = false;
-            error = errno;
-        }
-        file_ = nullptr;
-        if (!ok) throw pst::IoError("cannot write " + target_.shownPath() + ": " + errnoText(error));
-    }
-
-private:
-    NewFile& target_;
-    std::FILE* file_ = nullptr;
-};
-
 } // namespace
 
 void writeMsgFile(pst::MessageSource& message, NewFile& target)
 {
-    NewFileStream stream(target);
-    {
-        MsgCompoundFile file(stream.file(), target.shownPath());
-        MsgNamedPropertyMap names;
-        MsgWriter writer(names);
-        file.root().setClassId(kMessageClassId);
-        writer.writeMessage(message, file.root(), true, 0);
-        writer.writeNameIdStorage(file.root());
-        file.finish();
-    }
-    stream.finish();
+    MsgCompoundFile file(target.fd(), target.shownPath());
+    MsgNamedPropertyMap names;
+    MsgWriter writer(names);
+    MsgStorage root = file.root();
+    root.setClassId(kMessageClassId);
+    writer.writeMessage(message, root, true, 0);
+    writer.writeNameIdStorage(root);
+    file.finish();
 }
 
 void writeMsgFile(pst::MessageSource& message, const std::string& path)
