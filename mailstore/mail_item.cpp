@@ -112,11 +112,13 @@ public:
     {
         const uint32_t method = a_->method();
         if (method == pst::AttachMethod::EmbeddedMessage) {
-            // The .msg writer reads and writes in turn: the embedded message
-            // is read through first, so that its damage is told from a
-            // failed write.
-            ProbeAttachment(*a_);
-            auto embedded = a_->openEmbeddedMessage();
+            // The .msg writer reads and writes in turn: every read of the
+            // embedded message throws a SourceReadError when it fails, so its
+            // damage is told from a failed write (the half-written file then
+            // goes). The attachment object's own values are not in the .msg:
+            // they are read through here, so their damage is told as well.
+            ProbeAttachmentProperties(*a_);
+            auto embedded = CheckedEmbeddedMessage(*a_);
             if (!embedded) throw pst::FormatError("the embedded message cannot be read");
             SaveMessageAsMsgFile(*embedded, file);
             return;

@@ -159,6 +159,17 @@ std::shared_ptr<pst::ByteSource> CheckedStream(std::shared_ptr<pst::ByteSource> 
     return std::make_shared<CheckedByteSource>(std::move(stream));
 }
 
+std::unique_ptr<pst::MessageSource> CheckedEmbeddedMessage(pst::AttachmentSource& attachment)
+{
+    auto m = readingSource([&] { return attachment.embeddedMessage(); });
+    return m ? std::make_unique<CheckedMessageSource>(std::move(m)) : nullptr;
+}
+
+void ProbeAttachmentProperties(pst::AttachmentSource& attachment)
+{
+    readingSource([&] { probeProperties(attachment.properties()); });
+}
+
 void DescribeAttachment(pst::Message& message, size_t index, UnreadableAttachment& out)
 {
     try {
