@@ -17,11 +17,7 @@ constexpr char kPropertiesStream[] = "__properties_version1.0";
 constexpr char kNameIdStorage[] = "__nameid_version1.0";
 constexpr uint32_t kReadWrite = 0x00000006;          // PROPATTR_READABLE | PROPATTR_WRITABLE
 constexpr uint32_t kObjectSize = 0xFFFFFFFF;         // size field of an embedded storage
-constexpr uint32_t kTagSubject = 0x0037001F;
-constexpr uint32_t kTagStoreSupportMask = 0x340D0003;
 constexpr uint32_t kStoreUnicodeOk = 0x00040000;
-constexpr uint32_t kTagAttachDataBinary = 0x37010102;
-constexpr uint32_t kTagAttachDataObject = 0x3701000D;
 constexpr int kMaxEmbeddingDepth = pst::kMaxEmbeddingDepth;
 constexpr uint64_t kMaxInMemoryValue = 64ull << 20;  // multi-valued values are read whole
 // Class id of a message's root storage.
@@ -41,14 +37,14 @@ std::string valueStreamName(uint32_t tag) { return "__substg1.0_" + hex8(tag); }
 bool isStoreOnly(uint16_t id)
 {
     switch (id) {
-    case 0x67F2:  // LTP row id
-    case 0x67F3:  // LTP row version
+    case pst::propertyIdOf(pst::Tag::LtpRowId):
+    case pst::propertyIdOf(pst::Tag::LtpRowVer):
     case 0x0FFF:  // PR_ENTRYID
     case 0x0E09:  // PR_PARENT_ENTRYID
     case 0x0FFB:  // PR_STORE_ENTRYID
     case 0x0FFA:  // PR_STORE_RECORD_KEY
     case 0x0FF6:  // PR_INSTANCE_KEY
-    case 0x340D:  // PR_STORE_SUPPORT_MASK: the file states its own
+    case pst::propertyIdOf(pst::Tag::StoreSupportMask):  // the file states its own
         return true;
     default:
         return false;
@@ -155,8 +151,8 @@ public:
         if (topLevel) {
             pst::Bytes mask;
             pst::appendU32(mask, kStoreUnicodeOk);
-            entries.claim(kTagStoreSupportMask);
-            entries.addInline(kTagStoreSupportMask, mask);
+            entries.claim(pst::Tag::StoreSupportMask);
+            entries.addInline(pst::Tag::StoreSupportMask, mask);
         }
         writeProperties(message.properties(), storage, entries);
 
@@ -191,9 +187,9 @@ public:
     {
         const MsgNamedPropertyMap::Streams s = names_.streams();
         MsgStorage sub = root.createStorage(kNameIdStorage);
-        sub.writeStream(valueStreamName(0x00020102), s.guids);
-        sub.writeStream(valueStreamName(0x00030102), s.entries);
-        sub.writeStream(valueStreamName(0x00040102), s.strings);
+        sub.writeStream(valueStreamName(pst::Tag::NameidStreamGuid), s.guids);
+        sub.writeStream(valueStreamName(pst::Tag::NameidStreamEntry), s.entries);
+        sub.writeStream(valueStreamName(pst::Tag::NameidStreamString), s.strings);
         for (const auto& [bucket, bytes] : s.buckets)
             sub.writeStream(valueStreamName(pst::makeTag(bucket, pst::PropType::Binary)), bytes);
     }
@@ -206,13 +202,13 @@ private:
         writeProperties(props, storage, entries);
 
         if (std::unique_ptr<pst::MessageSource> embedded = attachment.embeddedMessage()) {
-            MsgStorage sub = storage.createStorage(valueStreamName(kTagAttachDataObject));
+            MsgStorage sub = storage.createStorage(valueStreamName(pst::Tag::AttachDataObject));
             writeMessage(*embedded, sub, false, depth + 1);
-            entries.claim(kTagAttachDataObject);
-            entries.addSized(kTagAttachDataObject, kObjectSize);
+            entries.claim(pst::Tag::AttachDataObject);
+            entries.addSized(pst::Tag::AttachDataObject, kObjectSize);
         } else {
             for (const pst::Property& p : props) {
-                if (p.tag != kTagAttachDataObject) continue;
+                if (p.tag != pst::Tag::AttachDataObject) continue;
                 writeOleStorage(p, storage, entries);
                 break;
             }
@@ -226,20 +222,20 @@ private:
     void writeOleStorage(const pst::Property& p, MsgStorage& storage, PropertyEntries& entries)
     {
         std::shared_ptr<pst::ByteSource> source = p.stream ? p.stream : std::make_shared<pst::MemorySource>(p.value);
-        if (storage.copyCompoundFile(valueStreamName(kTagAttachDataObject), *source)) {
-            entries.claim(kTagAttachDataObject);
-            entries.addSized(kTagAttachDataObject, kObjectSize);
+        if (storage.copyCompoundFile(valueStreamName(pst::Tag::AttachDataObject), *source)) {
+            entries.claim(pst::Tag::AttachDataObject);
+            entries.addSized(pst::Tag::AttachDataObject, kObjectSize);
             return;
         }
-        if (!entries.claim(kTagAttachDataBinary)) return;
-        uint64_t n = storage.writeStream(valueStreamName(kTagAttachDataBinary), *source);
-        entries.addSized(kTagAttachDataBinary, checkedSize(n, kTagAttachDataBinary));
+        if (!entries.claim(pst::Tag::AttachDataBinary)) return;
+        uint64_t n = storage.writeStream(valueStreamName(pst::Tag::AttachDataBinary), *source);
+        entries.addSized(pst::Tag::AttachDataBinary, checkedSize(n, pst::Tag::AttachDataBinary));
     }
 
     void writeProperties(const pst::PropertyList& props, MsgStorage& storage, PropertyEntries& entries)
     {
         for (const pst::Property& p : props) {
-            if (isStoreOnly(p.id()) || p.tag == kTagAttachDataObject) continue;
+            if (isStoreOnly(p.id()) || p.tag == pst::Tag::AttachDataObject) continue;
             const Layout layout = layoutOf(p.type());
             if (layout == Layout::Skip) continue;
             uint16_t id = p.id();
@@ -273,7 +269,7 @@ private:
     {
         const std::string name = valueStreamName(tag);
         uint64_t written = 0;
-        if (p.tag == kTagSubject) {
+        if (p.tag == pst::Tag::Subject) {
             const pst::Bytes subject = subjectWithoutMarker(readWhole(p));
             storage.writeStream(name, subject);
             written = subject.size();
