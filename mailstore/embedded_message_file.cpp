@@ -4,7 +4,7 @@
 
 namespace mailstore {
 
-void SaveMessageAsMsgFile(pst::Message& message, NewFile& file)
+void SaveMessageAsMsgFile(pst::MessageSource& message, NewFile& file)
 {
     writeMsgFile(message, file);
 }

@@ -3,12 +3,13 @@
 #include <string>
 
 #include "mailstore/output_folder.h"
-#include "pst/messaging/pst_reader.h"
+#include "pst/messaging/message_source.h"
 
 namespace mailstore {
 
 // Writes the message into a new file (placed by the caller). Throws with a
-// text naming the problem when it cannot be written.
-void SaveMessageAsMsgFile(pst::Message& message, NewFile& file);
+// text naming the problem when it cannot be written; what the message itself
+// throws when it cannot be read passes through unchanged.
+void SaveMessageAsMsgFile(pst::MessageSource& message, NewFile& file);
 
 } // namespace mailstore

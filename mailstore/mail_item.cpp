@@ -12,20 +12,10 @@
 #include "mailstore/embedded_message_file.h"
 #include "mailstore/error_text.h"
 #include "pst/messaging/property_access.h"
+#include "pst/messaging/tags.h"
 
 namespace mailstore {
 namespace {
-
-constexpr uint32_t kTagDisplayName = 0x3001001F;
-constexpr uint32_t kTagAttachExtension = 0x3703001F;
-constexpr uint32_t kTagAttachFilename = 0x3704001F;
-constexpr uint32_t kTagAttachMethod = 0x37050003;
-constexpr uint32_t kTagAttachLongFilename = 0x3707001F;
-constexpr uint32_t kTagRenderingPosition = 0x370B0003;
-constexpr uint32_t kTagAttachMimeTag = 0x370E001F;
-constexpr uint32_t kTagAttachDataBinary = 0x37010102;
-constexpr uint32_t kTagCreationTime = 0x30070040;
-constexpr uint32_t kTagLastModificationTime = 0x30080040;
 
 pst::Property textProperty(uint32_t tag, const std::string& utf8)
 {
@@ -112,11 +102,13 @@ public:
     {
         const uint32_t method = a_->method();
         if (method == pst::AttachMethod::EmbeddedMessage) {
-            // The .msg writer reads and writes in turn: the embedded message
-            // is read through first, so that its damage is told from a
-            // failed write.
-            ProbeAttachment(*a_);
-            auto embedded = a_->openEmbeddedMessage();
+            // The .msg writer reads and writes in turn: every read of the
+            // embedded message throws a SourceReadError when it fails, so its
+            // damage is told from a failed write (the half-written file then
+            // goes). The attachment object's own values are not in the .msg:
+            // they are read through here, so their damage is told as well.
+            ProbeAttachmentProperties(*a_);
+            auto embedded = CheckedEmbeddedMessage(*a_);
             if (!embedded) throw pst::FormatError("the embedded message cannot be read");
             SaveMessageAsMsgFile(*embedded, file);
             return;
@@ -201,17 +193,17 @@ pst::PropertyList byValueProperties(std::shared_ptr<pst::ByteSource> data, int32
                               std::chrono::system_clock::now().time_since_epoch()).count()) + 11644473600ull) * 10000000ull;
 
     pst::PropertyList props;
-    props.push_back(int32Property(kTagAttachMethod, pst::AttachMethod::ByValue));
-    props.push_back(textProperty(kTagDisplayName, displayName));
-    props.push_back(textProperty(kTagAttachLongFilename, fileName));
-    props.push_back(textProperty(kTagAttachFilename, fileName));
-    if (!extension.empty()) props.push_back(textProperty(kTagAttachExtension, extension));
-    props.push_back(textProperty(kTagAttachMimeTag, MimeTypeForExtension(extension)));
-    props.push_back(int32Property(kTagRenderingPosition, static_cast<uint32_t>(position)));
-    props.push_back(timeProperty(kTagCreationTime, now));
-    props.push_back(timeProperty(kTagLastModificationTime, modificationTime ? modificationTime : now));
+    props.push_back(int32Property(pst::Tag::AttachMethod, pst::AttachMethod::ByValue));
+    props.push_back(textProperty(pst::Tag::DisplayName, displayName));
+    props.push_back(textProperty(pst::Tag::AttachLongFilename, fileName));
+    props.push_back(textProperty(pst::Tag::AttachFilename, fileName));
+    if (!extension.empty()) props.push_back(textProperty(pst::Tag::AttachExtension, extension));
+    props.push_back(textProperty(pst::Tag::AttachMimeTag, MimeTypeForExtension(extension)));
+    props.push_back(int32Property(pst::Tag::RenderingPosition, static_cast<uint32_t>(position)));
+    props.push_back(timeProperty(pst::Tag::CreationTime, now));
+    props.push_back(timeProperty(pst::Tag::LastModificationTime, modificationTime ? modificationTime : now));
     pst::Property content;
-    content.tag = kTagAttachDataBinary;
+    content.tag = pst::Tag::AttachDataBinary;
     content.stream = std::move(data);
     props.push_back(std::move(content));
     return props;
@@ -278,11 +270,9 @@ bool AttachmentAlwaysKept(pst::Attachment& attachment)
 
 std::optional<int64_t> MailItem::ItemTime()
 {
-    constexpr uint32_t kTagDeliveryTime = 0x0E060040;
-    constexpr uint32_t kTagSubmitTime = 0x00390040;
     constexpr uint64_t kFileTimeAt1970 = 116444736000000000ULL;  // 100 ns steps from 1601 to 1970
     const auto props = message_->properties();
-    for (uint32_t tag : {kTagDeliveryTime, kTagSubmitTime, kTagLastModificationTime}) {
+    for (uint32_t tag : {pst::Tag::MessageDeliveryTime, pst::Tag::ClientSubmitTime, pst::Tag::LastModificationTime}) {
         const pst::Property* p = pst::findProperty(props, tag);
         if (!p || p->value.size() != 8) continue;
         const uint64_t ft = pst::readU64(p->value, 0);

@@ -15,11 +15,12 @@
 #include "mailstore/output_folder.h"
 #include "pst/messaging/message_source.h"
 #include "pst/messaging/pst_reader.h"
+#include "pst/messaging/tags.h"
 
 namespace mailstore {
 
 // PR_ATTACHMENT_CONTACTPHOTO, read as a second "hidden" flag on attachments.
-constexpr uint32_t kAttachmentHiddenFieldTag = 0x7FFF000B;
+constexpr uint32_t kAttachmentHiddenFieldTag = pst::Tag::AttachmentContactPhoto;
 
 class ItemCopy;
 

@@ -1,252 +1,491 @@
 #include "mailstore/msg_compound_file.h"
 
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-stdio.h>
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-stdio.h>
-#include <gsf/gsf-utils.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
-#include <vector>
+#include <system_error>
+
+#include "pst/io/error.h"
+#include "pst/io/utf8.h"
 
 namespace mailstore {
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+constexpr uint32_t kSectorSize = 512;
+constexpr uint32_t kMiniSectorSize = 64;
+constexpr uint32_t kHeaderSize = 512;
+constexpr uint32_t kEntrySize = 128;
+constexpr uint32_t kIdsPerSector = kSectorSize / 4;
+constexpr uint32_t kHeaderDifatEntries = 109;
+constexpr uint32_t kMaxSector = 0xFFFFFFFA;  // above: the special values
+constexpr uint32_t kDifatSect = 0xFFFFFFFC;
+constexpr uint32_t kFatSect = 0xFFFFFFFD;
+constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr uint32_t kFreeSect = 0xFFFFFFFF;
+constexpr uint32_t kNoStream = 0xFFFFFFFF;
+constexpr uint64_t kMaxStreamSize = 0x80000000;  // version 3 files hold no larger stream
+constexpr size_t kMaxNameUnits = 31;
+constexpr size_t kSinkBuffer = 256 * 1024;
+constexpr size_t kMiniSpill = 64 * 1024;  // mini stream bytes held before they go to the file
 
-void initGsf()
+constexpr uint8_t kTypeStorage = 1;
+constexpr uint8_t kTypeStream = 2;
+constexpr uint8_t kTypeRoot = 5;
+
+uint32_t sectorsFor(uint64_t bytes, uint32_t sectorSize)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
+    return static_cast<uint32_t>((bytes + sectorSize - 1) / sectorSize);
 }
 
-// Owns one GObject reference.
-template <typename T>
-class GRef {
+// The upper-case form the directory's order compares names by.
+char16_t upperCase(char16_t c)
+{
+    if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
+    if (c == 0xFF) return 0x178;
+    return c;
+}
+
+std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+} // namespace
+
+struct MsgCompoundFile::Entry {
+    std::array<char16_t, kMaxNameUnits> name{};
+    uint8_t nameUnits = 0;
+    uint8_t type = 0;
+    bool red = false;
+    pst::Guid clsid{};
+    uint32_t start = 0;
+    uint64_t size = 0;
+    uint32_t left = kNoStream;
+    uint32_t right = kNoStream;
+    uint32_t child = kNoStream;
+    std::vector<uint32_t> children;  // of a storage, in the order they came
+
+    std::u16string_view nameView() const { return {name.data(), nameUnits}; }
+};
+
+// Sectors that follow each other in the file and in one chain; `next` is
+// where the chain goes on after the last of them.
+struct MsgCompoundFile::Run {
+    uint32_t start = 0;
+    uint32_t count = 0;
+    uint32_t next = kEndOfChain;
+};
+
+// Buffered, in-order output to the file; the header alone is written in place
+// at the end.
+class MsgCompoundFile::SectorSink {
 public:
-    explicit GRef(T* object = nullptr) : object_(object) {}
-    ~GRef()
+    SectorSink(int fd, const std::string& fileName)
+        : fd_(fd), fileName_(fileName), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kSinkBuffer))
     {
-        if (object_) g_object_unref(object_);
     }
-    GRef(const GRef&) = delete;
-    GRef& operator=(const GRef&) = delete;
-    T* get() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
+
+    uint64_t position() const { return flushed_ + used_; }
+    // The sector the next byte lands in (the header comes before sector 0).
+    uint32_t nextSector() const { return static_cast<uint32_t>((position() - kHeaderSize) / kSectorSize); }
+
+    void append(pst::ByteView data)
+    {
+        if (data.size() >= kSinkBuffer) {
+            flush();
+            writeAll(data.data(), data.size());
+            return;
+        }
+        if (used_ + data.size() > kSinkBuffer) flush();
+        std::memcpy(buffer_.get() + used_, data.data(), data.size());
+        used_ += data.size();
+    }
+    void appendU32(uint32_t v)
+    {
+        uint8_t b[4];
+        pst::putU32(b, 0, v);
+        append(b);
+    }
+    void appendZeros(size_t n)
+    {
+        while (n > 0) {
+            if (used_ == kSinkBuffer) flush();
+            const size_t k = std::min(n, kSinkBuffer - used_);
+            std::memset(buffer_.get() + used_, 0, k);
+            used_ += k;
+            n -= k;
+        }
+    }
+    void padToSector() { appendZeros((kSectorSize - (position() - kHeaderSize) % kSectorSize) % kSectorSize); }
+
+    // Free room in the buffer for a reader to fill; commit() takes what it wrote.
+    std::span<uint8_t> space()
+    {
+        if (used_ == kSinkBuffer) flush();
+        return {buffer_.get() + used_, kSinkBuffer - used_};
+    }
+    void commit(size_t n) { used_ += n; }
+
+    void flush()
+    {
+        writeAll(buffer_.get(), used_);
+        used_ = 0;
+    }
+
+    void writeAt(uint64_t offset, pst::ByteView data)
+    {
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail(n < 0 ? errno : EIO);
+            done += static_cast<size_t>(n);
+        }
+    }
 
 private:
-    T* object_;
-};
-
-struct ErrorGuard {
-    GError* error = nullptr;
-    ~ErrorGuard()
+    void writeAll(const uint8_t* data, size_t size)
     {
-        if (error) g_error_free(error);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd_, data + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail(n < 0 ? errno : EIO);
+            done += static_cast<size_t>(n);
+        }
+        flushed_ += size;
     }
+    [[noreturn]] void fail(int error) const
+    {
+        throw pst::IoError("cannot write " + fileName_ + ": " + errnoText(error));
+    }
+
+    int fd_;
+    std::string fileName_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t used_ = 0;
+    uint64_t flushed_ = 0;
 };
 
-// Spills a ByteSource into an anonymous temporary file, so libgsf can read it
-// as a compound file without holding it in memory.
-std::FILE* spillToTemporaryFile(pst::ByteSource& source)
+MsgCompoundFile::MsgCompoundFile(int fd, std::string fileName)
+    : fileName_(std::move(fileName)), sink_(std::make_unique<SectorSink>(fd, fileName_))
 {
-    std::FILE* file = std::tmpfile();
-    if (!file) throw std::runtime_error("cannot create a temporary file for an OLE attachment");
-    std::vector<uint8_t> buffer(kChunk);
-    uint64_t offset = 0;
-    const uint64_t total = source.size();
-    while (offset < total) {
-        size_t n = source.read(offset, buffer);
-        if (n == 0) {
-            std::fclose(file);
-            throw std::runtime_error("OLE attachment data ended after " + std::to_string(offset) + " of " +
-                                     std::to_string(total) + " bytes");
-        }
-        if (std::fwrite(buffer.data(), 1, n, file) != n) {
-            std::fclose(file);
-            throw std::runtime_error("cannot write a temporary file for an OLE attachment");
-        }
-        offset += n;
+    sink_->appendZeros(kHeaderSize);  // the header is written over this last
+    Entry root;
+    const std::u16string_view name = u"Root Entry";
+    std::copy(name.begin(), name.end(), root.name.begin());
+    root.nameUnits = static_cast<uint8_t>(name.size());
+    root.type = kTypeRoot;
+    entries_.push_back(std::move(root));
+}
+
+MsgCompoundFile::~MsgCompoundFile() = default;
+
+uint32_t MsgCompoundFile::addEntry(uint32_t parent, const std::string& name, uint8_t type)
+{
+    if (finished_) throw std::logic_error("the compound file " + fileName_ + " is already finished");
+    // Names are ASCII but for those of copied OLE storages.
+    std::u16string units;
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        units.assign(name.begin(), name.end());
+    else
+        units = pst::utf8ToUtf16(name);
+    if (units.empty() || units.size() > kMaxNameUnits)
+        throw pst::FormatError("the name \"" + name + "\" cannot be held in a compound file (1 to 31 characters)");
+    if (entries_.size() >= kMaxSector) throw pst::FormatError("too many entries for a compound file");
+    Entry entry;
+    entry.nameUnits = static_cast<uint8_t>(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t c = units[i];
+        if (c == u'/' || c == u'\\' || c == u':' || c == u'!')
+            throw pst::FormatError("the name \"" + name + "\" cannot be held in a compound file (it holds /, \\, : or !)");
+        entry.name[i] = c;
     }
-    if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-        std::fclose(file);
-        throw std::runtime_error("cannot write a temporary file for an OLE attachment");
+    entry.type = type;
+    if (type == kTypeStream) entry.start = kEndOfChain;
+    const auto id = static_cast<uint32_t>(entries_.size());
+    entries_.push_back(std::move(entry));
+    entries_[parent].children.push_back(id);
+    return id;
+}
+
+uint32_t MsgCompoundFile::addRun(uint32_t sectors)
+{
+    const uint32_t start = runs_.empty() ? 0 : runs_.back().start + runs_.back().count;
+    if (sectors > kMaxSector - start) throw pst::FormatError("the compound file " + fileName_ + " grows too large");
+    runs_.push_back({start, sectors, kEndOfChain});
+    return static_cast<uint32_t>(runs_.size() - 1);
+}
+
+void MsgCompoundFile::writeSmallStream(uint32_t entry, pst::ByteView data)
+{
+    Entry& e = entries_[entry];
+    e.size = data.size();
+    if (data.empty()) return;  // an empty stream owns no sector
+    const uint32_t count = sectorsFor(data.size(), kMiniSectorSize);
+    e.start = miniSectors_;
+    miniSectors_ += count;
+    miniPending_.insert(miniPending_.end(), data.begin(), data.end());
+    miniPending_.resize(miniPending_.size() + (size_t{count} * kMiniSectorSize - data.size()), 0);
+    if (miniPending_.size() >= kMiniSpill) spillMiniStream(false);
+}
+
+// Writes the whole sectors of pending mini stream bytes (all of them, the last
+// one padded, when `all`) as the next run of the mini stream's chain.
+void MsgCompoundFile::spillMiniStream(bool all)
+{
+    size_t bytes = miniPending_.size() / kSectorSize * kSectorSize;
+    if (all && bytes < miniPending_.size()) {
+        bytes += kSectorSize;
+        miniPending_.resize(bytes, 0);
     }
-    return file;
+    if (bytes == 0) return;
+    const uint32_t run = addRun(static_cast<uint32_t>(bytes / kSectorSize));
+    sink_->append(pst::ByteView(miniPending_).first(bytes));
+    if (lastMiniRun_ == UINT32_MAX)
+        firstMiniRun_ = run;
+    else
+        runs_[lastMiniRun_].next = runs_[run].start;
+    lastMiniRun_ = run;
+    miniPending_.erase(miniPending_.begin(), miniPending_.begin() + static_cast<std::ptrdiff_t>(bytes));
 }
 
-} // namespace
-
-MsgStorage::MsgStorage(_GsfOutfile* dir, _GsfOutput* sink, std::string fileName)
-    : dir_(dir), sink_(sink), fileName_(std::move(fileName))
+void MsgCompoundFile::writeLargeStream(uint32_t entry, pst::ByteView data)
 {
+    if (data.size() >= kMaxStreamSize) throw pst::FormatError("a stream of " + std::to_string(data.size()) + " bytes is too large for a .msg file");
+    const uint32_t run = addRun(sectorsFor(data.size(), kSectorSize));
+    sink_->append(data);
+    sink_->padToSector();
+    entries_[entry].start = runs_[run].start;
+    entries_[entry].size = data.size();
 }
 
-MsgStorage::MsgStorage(MsgStorage&& other) noexcept
-    : dir_(other.dir_), sink_(other.sink_), fileName_(std::move(other.fileName_))
+uint64_t MsgCompoundFile::writeLargeStream(uint32_t entry, const std::string& name, pst::ByteSource& source)
 {
-    other.dir_ = nullptr;
-}
-
-MsgStorage::~MsgStorage()
-{
-    if (dir_) g_object_unref(dir_);
-}
-
-void MsgStorage::failWrite(const std::string& what) const
-{
-    std::string reason;
-    if (const GError* error = sink_ ? gsf_output_error(sink_) : nullptr; error && error->message)
-        reason = std::string(": ") + error->message;
-    throw pst::IoError("cannot write " + fileName_ + " (" + what + ")" + reason);
-}
-
-MsgStorage MsgStorage::createStorage(const std::string& name)
-{
-    GsfOutput* child = gsf_outfile_new_child(dir_, name.c_str(), TRUE);
-    if (!child) failWrite("storage " + name);
-    return MsgStorage(GSF_OUTFILE(child), sink_, fileName_);
-}
-
-void MsgStorage::writeStream(const std::string& name, pst::ByteView data)
-{
-    GRef<GsfOutput> child(gsf_outfile_new_child(dir_, name.c_str(), FALSE));
-    if (!child) failWrite("stream " + name);
-    if (!data.empty() && !gsf_output_write(child.get(), data.size(), data.data())) failWrite("stream " + name);
-    if (!gsf_output_close(child.get())) failWrite("stream " + name);
-}
-
-uint64_t MsgStorage::writeStream(const std::string& name, pst::ByteSource& source)
-{
-    GRef<GsfOutput> child(gsf_outfile_new_child(dir_, name.c_str(), FALSE));
-    if (!child) failWrite("stream " + name);
-    // Most streams are small: a buffer no larger than the stream, not zero-filled.
     const uint64_t total = source.size();
-    const size_t bufferSize = static_cast<size_t>(std::min<uint64_t>(total, kChunk));
-    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
-    uint64_t offset = 0;
-    while (offset < total) {
-        size_t n = source.read(offset, {buffer.get(), bufferSize});
-        if (n == 0)
-            throw pst::FormatError("value for stream " + name + " ended after " + std::to_string(offset) + " of " +
+    if (total >= kMaxStreamSize)
+        throw pst::FormatError("value for stream " + name + " is too large for a .msg file (" + std::to_string(total) +
+                               " bytes)");
+    const uint32_t run = addRun(sectorsFor(total, kSectorSize));
+    // The source reads straight into the output buffer.
+    uint64_t done = 0;
+    while (done < total) {
+        const std::span<uint8_t> space = sink_->space();
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(space.size(), total - done));
+        const size_t n = source.read(done, space.first(want));
+        if (n == 0 || n > want)
+            throw pst::FormatError("value for stream " + name + " ended after " + std::to_string(done) + " of " +
                                    std::to_string(total) + " bytes");
-        if (!gsf_output_write(child.get(), n, buffer.get())) failWrite("stream " + name);
-        offset += n;
+        sink_->commit(n);
+        done += n;
     }
-    if (!gsf_output_close(child.get())) failWrite("stream " + name);
-    return offset;
+    sink_->padToSector();
+    entries_[entry].start = runs_[run].start;
+    entries_[entry].size = total;
+    return total;
 }
 
-void MsgStorage::setClassId(const pst::Guid& clsid)
+// Every storage's children become a balanced tree in the directory's order
+// (shorter names first, then by upper-case form). The nodes of the deepest
+// level are red, all others black: every path from a storage to a missing
+// child then passes the same number of black nodes.
+void MsgCompoundFile::linkDirectory()
 {
-    gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(dir_), clsid.data());
-}
-
-namespace {
-
-void copyStream(GsfInput* input, GsfOutput* output, const std::string& name, const MsgStorage& owner,
-                void (MsgStorage::*fail)(const std::string&) const)
-{
-    gsf_off_t remaining = gsf_input_size(input);
-    while (remaining > 0) {
-        size_t n = static_cast<size_t>(std::min<gsf_off_t>(remaining, kChunk));
-        const guint8* data = gsf_input_read(input, n, nullptr);
-        if (!data) throw pst::FormatError("OLE attachment stream " + name + " cannot be read");
-        if (!gsf_output_write(output, n, data)) (owner.*fail)("stream " + name);
-        remaining -= static_cast<gsf_off_t>(n);
-    }
-}
-
-} // namespace
-
-bool MsgStorage::copyCompoundFile(const std::string& name, pst::ByteSource& source)
-{
-    initGsf();
-    std::FILE* spill = spillToTemporaryFile(source);
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{spill};
-
-    ErrorGuard err;
-    GRef<GsfInput> input(gsf_input_stdio_new_FILE("OLE attachment", spill, TRUE));
-    if (!input) return false;
-    GRef<GsfInfile> infile(gsf_infile_msole_new(input.get(), &err.error));
-    if (!infile) return false;
-
-    // Depth-first copy; `depth` bounds a damaged, self-nesting directory.
-    struct Copier {
-        void copy(GsfInfile* from, MsgStorage& to, int depth)
-        {
-            if (depth > 64) throw pst::FormatError("OLE attachment storage nests deeper than 64 levels");
-            guint8 clsid[16] = {};
-            if (gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(from), clsid)) {
-                pst::Guid id{};
-                std::copy(std::begin(clsid), std::end(clsid), id.begin());
-                to.setClassId(id);
-            }
-            int count = gsf_infile_num_children(from);
-            for (int i = 0; i < count; ++i) {
-                const char* rawName = gsf_infile_name_by_index(from, i);
-                std::string entryName = rawName ? rawName : "";
-                GRef<GsfInput> child(gsf_infile_child_by_index(from, i));
-                if (!child) throw pst::FormatError("OLE attachment entry " + entryName + " cannot be opened");
-                if (gsf_infile_num_children(GSF_INFILE(child.get())) >= 0) {
-                    MsgStorage sub = to.createStorage(entryName);
-                    copy(GSF_INFILE(child.get()), sub, depth + 1);
-                    sub.close();
-                } else {
-                    GRef<GsfOutput> out(gsf_outfile_new_child(to.dir_, entryName.c_str(), FALSE));
-                    if (!out) to.failWrite("stream " + entryName);
-                    copyStream(child.get(), out.get(), entryName, to, &MsgStorage::failWrite);
-                    if (!gsf_output_close(out.get())) to.failWrite("stream " + entryName);
-                }
-            }
+    auto less = [this](uint32_t a, uint32_t b) {
+        const std::u16string_view x = entries_[a].nameView(), y = entries_[b].nameView();
+        if (x.size() != y.size()) return x.size() < y.size();
+        for (size_t i = 0; i < x.size(); ++i) {
+            const char16_t p = upperCase(x[i]), q = upperCase(y[i]);
+            if (p != q) return p < q;
         }
-    } copier;
-    MsgStorage target = createStorage(name);
-    copier.copy(infile.get(), target, 0);
-    target.close();
-    return true;
-}
-
-void MsgStorage::close()
-{
-    if (dir_ && !gsf_output_is_closed(GSF_OUTPUT(dir_)) && !gsf_output_close(GSF_OUTPUT(dir_)))
-        failWrite("storage");
-}
-
-MsgCompoundFile::MsgCompoundFile(std::FILE* file, const std::string& fileName) : fileName_(fileName)
-{
-    initGsf();
-    sink_ = gsf_output_stdio_new_FILE(fileName.c_str(), file, TRUE);
-    if (!sink_) throw pst::IoError("cannot write " + fileName);
-    GsfOutfile* root = gsf_outfile_msole_new(sink_);
-    if (!root) {
-        g_object_unref(sink_);
-        throw pst::IoError("cannot write " + fileName);
+        return false;
+    };
+    struct Builder {
+        std::vector<Entry>& entries;
+        const std::vector<uint32_t>& sorted;
+        int redDepth;
+        uint32_t build(size_t lo, size_t hi, int depth)
+        {
+            if (lo >= hi) return kNoStream;
+            const size_t mid = lo + (hi - lo) / 2;
+            Entry& e = entries[sorted[mid]];
+            e.left = build(lo, mid, depth + 1);
+            e.right = build(mid + 1, hi, depth + 1);
+            e.red = depth > 0 && depth == redDepth;
+            return sorted[mid];
+        }
+    };
+    for (Entry& storage : entries_) {
+        if (storage.children.empty()) continue;
+        std::vector<uint32_t> sorted = std::move(storage.children);
+        storage.children = {};
+        std::sort(sorted.begin(), sorted.end(), less);
+        for (size_t i = 1; i < sorted.size(); ++i)
+            if (!less(sorted[i - 1], sorted[i])) {
+                throw pst::FormatError("two entries of one storage are named \"" +
+                                       pst::utf16ToUtf8(entries_[sorted[i]].nameView()) + "\"");
+            }
+        const int height = std::bit_width(sorted.size());
+        Builder builder{entries_, sorted, height - 1};
+        storage.child = builder.build(0, sorted.size(), 0);
     }
-    root_.reset(new MsgStorage(root, sink_, fileName));
 }
 
-MsgCompoundFile::~MsgCompoundFile()
+uint32_t MsgCompoundFile::writeMiniFat()
 {
-    // An unfinished file is thrown away by the caller; dropping the objects
-    // closes them, and what they write then goes nowhere that matters.
-    root_.reset();
-    if (sink_) g_object_unref(sink_);
+    if (miniSectors_ == 0) return kEndOfChain;
+    const uint32_t sectors = sectorsFor(uint64_t{miniSectors_} * 4, kSectorSize);
+    const uint32_t run = addRun(sectors);
+    uint32_t expected = 0;
+    for (const Entry& e : entries_) {
+        if (e.type != kTypeStream || e.size == 0 || e.size >= kMiniStreamCutoff) continue;
+        if (e.start != expected) throw std::logic_error("mini stream sectors out of order");
+        const uint32_t count = sectorsFor(e.size, kMiniSectorSize);
+        for (uint32_t k = 1; k < count; ++k) sink_->appendU32(e.start + k);
+        sink_->appendU32(kEndOfChain);
+        expected += count;
+    }
+    if (expected != miniSectors_) throw std::logic_error("mini stream sectors lost");
+    for (uint32_t i = miniSectors_; i < sectors * kIdsPerSector; ++i) sink_->appendU32(kFreeSect);
+    return runs_[run].start;
+}
+
+uint32_t MsgCompoundFile::writeDirectory()
+{
+    const uint32_t perSector = kSectorSize / kEntrySize;
+    const uint32_t slots = sectorsFor(entries_.size(), perSector) * perSector;
+    const uint32_t run = addRun(slots / perSector);
+    std::array<uint8_t, kEntrySize> record;
+    for (uint32_t i = 0; i < slots; ++i) {
+        record.fill(0);
+        if (i < entries_.size()) {
+            const Entry& e = entries_[i];
+            for (size_t k = 0; k < e.nameUnits; ++k) pst::putU16(record, 2 * k, e.name[k]);
+            pst::putU16(record, 64, static_cast<uint16_t>((e.nameUnits + 1) * 2));
+            record[66] = e.type;
+            record[67] = e.red ? 0 : 1;
+            pst::putU32(record, 68, e.left);
+            pst::putU32(record, 72, e.right);
+            pst::putU32(record, 76, e.child);
+            std::copy(e.clsid.begin(), e.clsid.end(), record.begin() + 80);
+            pst::putU32(record, 116, e.start);
+            pst::putU64(record, 120, e.size);
+        } else {
+            pst::putU32(record, 68, kNoStream);
+            pst::putU32(record, 72, kNoStream);
+            pst::putU32(record, 76, kNoStream);
+        }
+        sink_->append(record);
+    }
+    return runs_[run].start;
 }
 
 void MsgCompoundFile::finish()
 {
-    root_->close();  // closes the sink too
-    if (!gsf_output_is_closed(sink_) && !gsf_output_close(sink_)) root_->failWrite("closing");
-    if (gsf_output_error(sink_)) root_->failWrite("closing");
+    if (finished_) return;
+    // The mini stream: its tail, then the root entry points at its chain.
+    spillMiniStream(true);
+    Entry& root = entries_[0];
+    root.start = firstMiniRun_ == UINT32_MAX ? kEndOfChain : runs_[firstMiniRun_].start;
+    root.size = uint64_t{miniSectors_} * kMiniSectorSize;
+    const uint32_t miniFatStart = writeMiniFat();
+    const uint32_t miniFatSectors = sectorsFor(uint64_t{miniSectors_} * 4, kSectorSize);
+    linkDirectory();
+    const uint32_t directoryStart = writeDirectory();
+
+    // The FAT covers every sector, its own and the DIFAT's included.
+    const uint64_t dataSectors = runs_.back().start + runs_.back().count;
+    uint64_t fatSectors = 0, difatSectors = 0;
+    for (;;) {
+        const uint64_t fat = (dataSectors + fatSectors + difatSectors + kIdsPerSector - 1) / kIdsPerSector;
+        const uint64_t difat =
+            fat > kHeaderDifatEntries ? (fat - kHeaderDifatEntries + kIdsPerSector - 2) / (kIdsPerSector - 1) : 0;
+        if (fat == fatSectors && difat == difatSectors) break;
+        fatSectors = fat;
+        difatSectors = difat;
+    }
+    if (dataSectors + fatSectors + difatSectors > kMaxSector)
+        throw pst::FormatError("the compound file " + fileName_ + " grows too large");
+    const auto fatStart = static_cast<uint32_t>(dataSectors);
+    const auto difatStart = static_cast<uint32_t>(dataSectors + fatSectors);
+
+    for (const Run& run : runs_) {
+        for (uint32_t k = 1; k < run.count; ++k) sink_->appendU32(run.start + k);
+        if (run.count) sink_->appendU32(run.next);
+    }
+    for (uint64_t i = 0; i < fatSectors; ++i) sink_->appendU32(kFatSect);
+    for (uint64_t i = 0; i < difatSectors; ++i) sink_->appendU32(kDifatSect);
+    for (uint64_t i = dataSectors + fatSectors + difatSectors; i < fatSectors * kIdsPerSector; ++i)
+        sink_->appendU32(kFreeSect);
+
+    // FAT sectors past the header's 109 are listed in DIFAT sectors, 127 each
+    // and the next one's place.
+    for (uint64_t d = 0; d < difatSectors; ++d) {
+        for (uint64_t k = 0; k < kIdsPerSector - 1; ++k) {
+            const uint64_t fat = kHeaderDifatEntries + d * (kIdsPerSector - 1) + k;
+            sink_->appendU32(fat < fatSectors ? static_cast<uint32_t>(fatStart + fat) : kFreeSect);
+        }
+        sink_->appendU32(d + 1 < difatSectors ? static_cast<uint32_t>(difatStart + d + 1) : kEndOfChain);
+    }
+    sink_->flush();
+
+    std::array<uint8_t, kHeaderSize> header{};
+    const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::copy(std::begin(signature), std::end(signature), header.begin());
+    pst::putU16(header, 24, 0x003E);  // minor version
+    pst::putU16(header, 26, 0x0003);  // major version: 512-byte sectors
+    pst::putU16(header, 28, 0xFFFE);  // byte order: little-endian
+    pst::putU16(header, 30, 9);       // sector shift
+    pst::putU16(header, 32, 6);       // mini sector shift
+    pst::putU32(header, 44, static_cast<uint32_t>(fatSectors));
+    pst::putU32(header, 48, directoryStart);
+    pst::putU32(header, 56, static_cast<uint32_t>(kMiniStreamCutoff));
+    pst::putU32(header, 60, miniFatStart);
+    pst::putU32(header, 64, miniFatSectors);
+    pst::putU32(header, 68, difatSectors ? difatStart : kEndOfChain);
+    pst::putU32(header, 72, static_cast<uint32_t>(difatSectors));
+    for (uint32_t i = 0; i < kHeaderDifatEntries; ++i)
+        pst::putU32(header, 76 + 4 * i, i < fatSectors ? fatStart + i : kFreeSect);
+    sink_->writeAt(0, header);
+    finished_ = true;
 }
+
+MsgStorage MsgStorage::createStorage(const std::string& name)
+{
+    return MsgStorage(*file_, file_->addEntry(entry_, name, kTypeStorage));
+}
+
+void MsgStorage::writeStream(const std::string& name, pst::ByteView data)
+{
+    const uint32_t entry = file_->addEntry(entry_, name, kTypeStream);
+    if (data.size() < MsgCompoundFile::kMiniStreamCutoff)
+        file_->writeSmallStream(entry, data);
+    else
+        file_->writeLargeStream(entry, data);
+}
+
+uint64_t MsgStorage::writeStream(const std::string& name, pst::ByteSource& source)
+{
+    const uint64_t total = source.size();
+    if (total >= MsgCompoundFile::kMiniStreamCutoff)
+        return file_->writeLargeStream(file_->addEntry(entry_, name, kTypeStream), name, source);
+    // Small: read whole, then into the mini stream.
+    std::array<uint8_t, MsgCompoundFile::kMiniStreamCutoff> buffer;
+    size_t done = 0;
+    while (done < total) {
+        const size_t n = source.read(done, std::span<uint8_t>(buffer).subspan(done, static_cast<size_t>(total) - done));
+        if (n == 0)
+            throw pst::FormatError("value for stream " + name + " ended after " + std::to_string(done) + " of " +
+                                   std::to_string(total) + " bytes");
+        done += n;
+    }
+    writeStream(name, pst::ByteView(buffer.data(), done));
+    return done;
+}
+
+void MsgStorage::setClassId(const pst::Guid& clsid) { file_->entries_[entry_].clsid = clsid; }
 
 } // namespace mailstore

@@ -1,14 +1,9 @@
 #include "mailstore/msg_file_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <stdexcept>
-#include <system_error>
 
 #include "mailstore/msg_compound_file.h"
 #include "mailstore/msg_named_property_map.h"
@@ -22,11 +17,7 @@ constexpr char kPropertiesStream[] = "__properties_version1.0";
 constexpr char kNameIdStorage[] = "__nameid_version1.0";
 constexpr uint32_t kReadWrite = 0x00000006;          // PROPATTR_READABLE | PROPATTR_WRITABLE
 constexpr uint32_t kObjectSize = 0xFFFFFFFF;         // size field of an embedded storage
-constexpr uint32_t kTagSubject = 0x0037001F;
-constexpr uint32_t kTagStoreSupportMask = 0x340D0003;
 constexpr uint32_t kStoreUnicodeOk = 0x00040000;
-constexpr uint32_t kTagAttachDataBinary = 0x37010102;
-constexpr uint32_t kTagAttachDataObject = 0x3701000D;
 constexpr int kMaxEmbeddingDepth = pst::kMaxEmbeddingDepth;
 constexpr uint64_t kMaxInMemoryValue = 64ull << 20;  // multi-valued values are read whole
 // Class id of a message's root storage.
@@ -46,14 +37,14 @@ std::string valueStreamName(uint32_t tag) { return "__substg1.0_" + hex8(tag); }
 bool isStoreOnly(uint16_t id)
 {
     switch (id) {
-    case 0x67F2:  // LTP row id
-    case 0x67F3:  // LTP row version
+    case pst::propertyIdOf(pst::Tag::LtpRowId):
+    case pst::propertyIdOf(pst::Tag::LtpRowVer):
     case 0x0FFF:  // PR_ENTRYID
     case 0x0E09:  // PR_PARENT_ENTRYID
     case 0x0FFB:  // PR_STORE_ENTRYID
     case 0x0FFA:  // PR_STORE_RECORD_KEY
     case 0x0FF6:  // PR_INSTANCE_KEY
-    case 0x340D:  // PR_STORE_SUPPORT_MASK: the file states its own
+    case pst::propertyIdOf(pst::Tag::StoreSupportMask):  // the file states its own
         return true;
     default:
         return false;
@@ -160,8 +151,8 @@ public:
         if (topLevel) {
             pst::Bytes mask;
             pst::appendU32(mask, kStoreUnicodeOk);
-            entries.claim(kTagStoreSupportMask);
-            entries.addInline(kTagStoreSupportMask, mask);
+            entries.claim(pst::Tag::StoreSupportMask);
+            entries.addInline(pst::Tag::StoreSupportMask, mask);
         }
         writeProperties(message.properties(), storage, entries);
 
@@ -171,7 +162,6 @@ public:
             PropertyEntries recipientEntries;
             writeProperties(recipients[i], sub, recipientEntries);
             writePropertyStream(sub, pst::Bytes(8, 0), recipientEntries);
-            sub.close();
         }
 
         const size_t attachments = message.attachmentCount();
@@ -180,7 +170,6 @@ public:
             if (!attachment) throw pst::FormatError("attachment " + std::to_string(i) + " cannot be opened");
             MsgStorage sub = storage.createStorage("__attach_version1.0_#" + hex8(static_cast<uint32_t>(i)));
             writeAttachment(*attachment, sub, depth);
-            sub.close();
         }
 
         pst::Bytes header(8, 0);
@@ -198,12 +187,11 @@ public:
     {
         const MsgNamedPropertyMap::Streams s = names_.streams();
         MsgStorage sub = root.createStorage(kNameIdStorage);
-        sub.writeStream(valueStreamName(0x00020102), s.guids);
-        sub.writeStream(valueStreamName(0x00030102), s.entries);
-        sub.writeStream(valueStreamName(0x00040102), s.strings);
+        sub.writeStream(valueStreamName(pst::Tag::NameidStreamGuid), s.guids);
+        sub.writeStream(valueStreamName(pst::Tag::NameidStreamEntry), s.entries);
+        sub.writeStream(valueStreamName(pst::Tag::NameidStreamString), s.strings);
         for (const auto& [bucket, bytes] : s.buckets)
             sub.writeStream(valueStreamName(pst::makeTag(bucket, pst::PropType::Binary)), bytes);
-        sub.close();
     }
 
 private:
@@ -214,14 +202,13 @@ private:
         writeProperties(props, storage, entries);
 
         if (std::unique_ptr<pst::MessageSource> embedded = attachment.embeddedMessage()) {
-            MsgStorage sub = storage.createStorage(valueStreamName(kTagAttachDataObject));
+            MsgStorage sub = storage.createStorage(valueStreamName(pst::Tag::AttachDataObject));
             writeMessage(*embedded, sub, false, depth + 1);
-            sub.close();
-            entries.claim(kTagAttachDataObject);
-            entries.addSized(kTagAttachDataObject, kObjectSize);
+            entries.claim(pst::Tag::AttachDataObject);
+            entries.addSized(pst::Tag::AttachDataObject, kObjectSize);
         } else {
             for (const pst::Property& p : props) {
-                if (p.tag != kTagAttachDataObject) continue;
+                if (p.tag != pst::Tag::AttachDataObject) continue;
                 writeOleStorage(p, storage, entries);
                 break;
             }
@@ -235,20 +222,20 @@ private:
     void writeOleStorage(const pst::Property& p, MsgStorage& storage, PropertyEntries& entries)
     {
         std::shared_ptr<pst::ByteSource> source = p.stream ? p.stream : std::make_shared<pst::MemorySource>(p.value);
-        if (storage.copyCompoundFile(valueStreamName(kTagAttachDataObject), *source)) {
-            entries.claim(kTagAttachDataObject);
-            entries.addSized(kTagAttachDataObject, kObjectSize);
+        if (storage.copyCompoundFile(valueStreamName(pst::Tag::AttachDataObject), *source)) {
+            entries.claim(pst::Tag::AttachDataObject);
+            entries.addSized(pst::Tag::AttachDataObject, kObjectSize);
             return;
         }
-        if (!entries.claim(kTagAttachDataBinary)) return;
-        uint64_t n = storage.writeStream(valueStreamName(kTagAttachDataBinary), *source);
-        entries.addSized(kTagAttachDataBinary, checkedSize(n, kTagAttachDataBinary));
+        if (!entries.claim(pst::Tag::AttachDataBinary)) return;
+        uint64_t n = storage.writeStream(valueStreamName(pst::Tag::AttachDataBinary), *source);
+        entries.addSized(pst::Tag::AttachDataBinary, checkedSize(n, pst::Tag::AttachDataBinary));
     }
 
     void writeProperties(const pst::PropertyList& props, MsgStorage& storage, PropertyEntries& entries)
     {
         for (const pst::Property& p : props) {
-            if (isStoreOnly(p.id()) || p.tag == kTagAttachDataObject) continue;
+            if (isStoreOnly(p.id()) || p.tag == pst::Tag::AttachDataObject) continue;
             const Layout layout = layoutOf(p.type());
             if (layout == Layout::Skip) continue;
             uint16_t id = p.id();
@@ -282,7 +269,7 @@ private:
     {
         const std::string name = valueStreamName(tag);
         uint64_t written = 0;
-        if (p.tag == kTagSubject) {
+        if (p.tag == pst::Tag::Subject) {
             const pst::Bytes subject = subjectWithoutMarker(readWhole(p));
             storage.writeStream(name, subject);
             written = subject.size();
@@ -348,62 +335,18 @@ private:
     MsgNamedPropertyMap& names_;
 };
 
-std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// A stream over a new file's descriptor, closed (and checked) by finish().
-class NewFileStream {
-public:
-    explicit NewFileStream(NewFile& target) : target_(target)
-    {
-        const int fd = ::dup(target.fd());
-        if (fd >= 0) file_ = ::fdopen(fd, "wb");
-        if (!file_) {
-            const int error = errno;
-            if (fd >= 0) ::close(fd);
-            throw pst::IoError("cannot create " + target.shownPath() + ": " + errnoText(error));
-        }
-    }
-    ~NewFileStream()
-    {
-        if (file_) std::fclose(file_);
-    }
-    NewFileStream(const NewFileStream&) = delete;
-    NewFileStream& operator=(const NewFileStream&) = delete;
-
-    std::FILE* file() { return file_; }
-
-    void finish()
-    {
-        bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-        int error = errno;
-        if (std::fclose(file_) != 0 && ok) {
-            ok = false;
-            error = errno;
-        }
-        file_ = nullptr;
-        if (!ok) throw pst::IoError("cannot write " + target_.shownPath() + ": " + errnoText(error));
-    }
-
-private:
-    NewFile& target_;
-    std::FILE* file_ = nullptr;
-};
-
 } // namespace
 
 void writeMsgFile(pst::MessageSource& message, NewFile& target)
 {
-    NewFileStream stream(target);
-    {
-        MsgCompoundFile file(stream.file(), target.shownPath());
-        MsgNamedPropertyMap names;
-        MsgWriter writer(names);
-        file.root().setClassId(kMessageClassId);
-        writer.writeMessage(message, file.root(), true, 0);
-        writer.writeNameIdStorage(file.root());
-        file.finish();
-    }
-    stream.finish();
+    MsgCompoundFile file(target.fd(), target.shownPath());
+    MsgNamedPropertyMap names;
+    MsgWriter writer(names);
+    MsgStorage root = file.root();
+    root.setClassId(kMessageClassId);
+    writer.writeMessage(message, root, true, 0);
+    writer.writeNameIdStorage(root);
+    file.finish();
 }
 
 void writeMsgFile(pst::MessageSource& message, const std::string& path)

@@ -125,10 +125,13 @@ NewFile::NewFile(std::shared_ptr<const OutputFolder> folder, const std::string& 
     : folder_(std::move(folder)), shownPath_(shownPath)
 {
     if (!folder_->usable()) throw pst::IoError(folder_->problem());
-    std::random_device random;
+    // The name only has to be new in the folder (it is made exclusively and
+    // never followed), so a generator seeded once per thread serves; a
+    // random_device of its own for each file cost more than the file.
+    thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[40];
-        std::snprintf(name, sizeof name, ".pellicor-%08x%08x.part", random(), random());
+        std::snprintf(name, sizeof name, ".pellicor-%016llx.part", static_cast<unsigned long long>(random()));
         const int fd =
             ::openat(folder_->fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {

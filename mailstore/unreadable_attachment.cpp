@@ -11,10 +11,6 @@
 namespace mailstore {
 namespace {
 
-constexpr uint16_t kIdDisplayName = 0x3001;
-constexpr uint16_t kIdAttachLongFilename = 0x3707;
-constexpr uint16_t kIdAttachFilename = 0x3704;
-constexpr uint16_t kIdAttachSize = 0x0E20;
 // Embedded messages inside embedded messages: the reader refuses deeper
 // nesting than this already; the check only bounds the probe's own recursion.
 constexpr int kMaxProbeDepth = pst::kMaxEmbeddingDepth;
@@ -132,8 +128,8 @@ private:
 
 std::string firstName(const pst::PropertyList& props)
 {
-    for (uint16_t id : {kIdDisplayName, kIdAttachLongFilename, kIdAttachFilename}) {
-        auto v = pst::stringValue(props, id);
+    for (uint32_t tag : {pst::Tag::DisplayName, pst::Tag::AttachLongFilename, pst::Tag::AttachFilename}) {
+        auto v = pst::stringValue(props, pst::propertyIdOf(tag));
         if (v && !v->empty()) return *v;
     }
     return {};
@@ -159,12 +155,23 @@ std::shared_ptr<pst::ByteSource> CheckedStream(std::shared_ptr<pst::ByteSource> 
     return std::make_shared<CheckedByteSource>(std::move(stream));
 }
 
+std::unique_ptr<pst::MessageSource> CheckedEmbeddedMessage(pst::AttachmentSource& attachment)
+{
+    auto m = readingSource([&] { return attachment.embeddedMessage(); });
+    return m ? std::make_unique<CheckedMessageSource>(std::move(m)) : nullptr;
+}
+
+void ProbeAttachmentProperties(pst::AttachmentSource& attachment)
+{
+    readingSource([&] { probeProperties(attachment.properties()); });
+}
+
 void DescribeAttachment(pst::Message& message, size_t index, UnreadableAttachment& out)
 {
     try {
         const pst::PropertyList row = message.attachmentRow(index);
         out.name = firstName(row);
-        if (const pst::Property* size = pst::findProperty(row, (uint32_t{kIdAttachSize} << 16) | 0x0003);
+        if (const pst::Property* size = pst::findProperty(row, pst::Tag::AttachSize);
             size && size->value.size() >= 4)
             out.size = pst::readU32(size->value, 0);
     } catch (const std::exception&) {

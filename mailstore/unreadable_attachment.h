@@ -33,6 +33,13 @@ void ProbeAttachment(pst::AttachmentSource& attachment);
 std::unique_ptr<pst::AttachmentSource> CheckedAttachment(std::unique_ptr<pst::AttachmentSource> attachment);
 // The same for one stream of the source.
 std::shared_ptr<pst::ByteSource> CheckedStream(std::shared_ptr<pst::ByteSource> stream);
+// The embedded message of `attachment` (null when it holds none) with the
+// same checks at every level; opening it is checked too.
+std::unique_ptr<pst::MessageSource> CheckedEmbeddedMessage(pst::AttachmentSource& attachment);
+// Reads the values of the attachment object itself through (not what it
+// holds: its data or embedded message); throws a pst::SourceReadError when
+// any is damaged.
+void ProbeAttachmentProperties(pst::AttachmentSource& attachment);
 
 // Name and size of attachment index, from the attachment object when it
 // opens, else from the attachment table's row; blanks when neither reads.

@@ -2,12 +2,20 @@
 // and the copy that leaves out and adds attachments.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "mailstore/store_session.h"
 #include "pst/messaging/pst_reader.h"
+#include "pst/messaging/property_access.h"
 #include "tests/engine/test_mailbox.h"
+#include "tests/pst_check/pst_patcher.h"
+#include "tests/support/fixtures.h"
 
 using testmail::Attachment;
 using testmail::Folder;
@@ -133,4 +141,124 @@ TEST(MailItem, DisplayNameFallsBackToTheFileNames)
     // A linked attachment has no content here: saving fails and leaves no file.
     EXPECT_THROW(linked->AttachmentSaveToFile(dir / "linked.doc"), std::exception);
     EXPECT_FALSE(std::filesystem::exists(dir / "linked.doc"));
+}
+
+namespace {
+
+// The first item below `folder` with an embedded message among its
+// attachments, and that attachment's 1-based index in the item's copy.
+std::unique_ptr<mailstore::MailItem> itemWithEmbeddedMessage(mailstore::MailFolder& folder, int32_t& index)
+{
+    for (int32_t i = 1; i <= folder.ItemCount(); ++i) {
+        auto item = folder.Item(i);
+        for (size_t a = 0; a < item->message().attachmentCount(); ++a)
+            if (item->message().openAttachment(a)->method() == pst::AttachMethod::EmbeddedMessage) {
+                index = static_cast<int32_t>(a) + 1;
+                return item;
+            }
+    }
+    for (int32_t i = 1; i <= folder.SubfolderCount(); ++i)
+        if (auto item = itemWithEmbeddedMessage(*folder.Subfolder(i), index)) return item;
+    return nullptr;
+}
+
+// The middle 32 bytes of the largest value of the message (its body, most
+// likely), to find the block that holds it.
+pst::Bytes sliceOfLargestValue(pst::Message& message)
+{
+    pst::Bytes largest;
+    for (const pst::Property& p : message.properties()) {
+        pst::Bytes value = p.stream ? pst::readAll(*p.stream) : p.value;
+        if (value.size() > largest.size()) largest = std::move(value);
+    }
+    if (largest.size() < 64) return {};
+    return pst::Bytes(largest.begin() + static_cast<long>(largest.size() / 2),
+                      largest.begin() + static_cast<long>(largest.size() / 2 + 32));
+}
+
+} // namespace
+
+// An embedded message is read as it is written to its .msg file. Damage
+// inside it is a SourceReadError (the copy then puts a note in its place),
+// a failed write is not, and neither leaves a file behind.
+TEST(MailItem, DamagedEmbeddedMessageIsToldFromAFailedWrite)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "box.pst";
+    std::filesystem::copy_file(test_support::FixturePath("HiraokaHyperTools__pst_to_msg__msgInMsg.pst"), src);
+    const std::string out = dir / "out";
+    std::filesystem::create_directories(out);
+
+    auto saveEmbedded = [&](const std::string& pst) {
+        mailstore::StoreSession session(mailstore::StoreSession::Role::Source);
+        std::string error;
+        if (!session.OpenStore(pst, error)) throw std::runtime_error(error);
+        int32_t index = 0;
+        auto item = itemWithEmbeddedMessage(*session.RootFolder(), index);
+        if (!item) throw std::runtime_error("no embedded message");
+        mailstore::ItemCopy copy([](pst::MessageSource&) {});
+        item->ItemCopyTo(copy);
+        auto attachment = copy.ItemAttachments().AttachmentsItem(index);
+        attachment->AttachmentSaveToFile(out + "/embedded.msg");
+    };
+
+    // A write that fails: the file may grow to 1 KiB only.
+    {
+        struct rlimit old {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool sourceError = false, otherError = false;
+        try {
+            saveEmbedded(src);
+        } catch (const pst::SourceReadError&) {
+            sourceError = true;
+        } catch (const std::exception& e) {
+            otherError = std::string(e.what()).find("embedded.msg") != std::string::npos;
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(sourceError);
+        EXPECT_TRUE(otherError);
+        EXPECT_TRUE(std::filesystem::is_empty(out));
+    }
+
+    // The same, undamaged and unlimited, is saved.
+    ASSERT_NO_THROW(saveEmbedded(src));
+    EXPECT_EQ(readFile(out + "/embedded.msg").substr(0, 4), "\xD0\xCF\x11\xE0");
+    std::filesystem::remove(out + "/embedded.msg");
+
+    // One block of the embedded message damaged (its CRC kept, so that the
+    // reader finds it only when it reads that block).
+    {
+        pst::Bytes slice;
+        {
+            mailstore::StoreSession session(mailstore::StoreSession::Role::Source);
+            std::string error;
+            ASSERT_TRUE(session.OpenStore(src, error)) << error;
+            int32_t index = 0;
+            auto item = itemWithEmbeddedMessage(*session.RootFolder(), index);
+            ASSERT_TRUE(item);
+            auto embedded = item->message().openAttachment(static_cast<size_t>(index - 1))->openEmbeddedMessage();
+            ASSERT_TRUE(embedded);
+            slice = sliceOfLargestValue(*embedded);
+        }
+        ASSERT_FALSE(slice.empty());
+        pst_check_test::PstPatcher patcher(src);
+        bool broken = false;
+        for (const auto& b : patcher.blocks) {
+            if (b.bid & 2) continue;
+            const pst::Bytes d = patcher.blockData(b);
+            if (std::search(d.begin(), d.end(), slice.begin(), slice.end()) == d.end()) continue;
+            patcher.data[b.ib + b.cb / 2] ^= 0x5A;
+            broken = true;
+            break;
+        }
+        ASSERT_TRUE(broken);
+        patcher.save(src);
+    }
+    EXPECT_THROW(saveEmbedded(src), pst::SourceReadError);
+    EXPECT_TRUE(std::filesystem::is_empty(out));
 }

@@ -23,6 +23,7 @@
 #include "pst/ltp/property.h"
 
 #include "pst/messaging/pst_reader.h"
+#include "tests/mailstore/compound_file_check.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_folder.h"
@@ -602,6 +603,62 @@ TEST_F(MsgFileWriterTest, NamedPropertyMapListsEveryNameOnce)
     for (const auto& [path, e] : ole)
         if (path.rfind(dir + "__substg1.0_10", 0) == 0) bucketBytes += e.size;
     EXPECT_EQ(bucketBytes, entries.size());
+}
+
+// Shapes at the writer's edges, read strictly: thousands of recipients (a
+// mini stream written in many runs, a large directory) and messages embedded
+// in embedded messages (storages nested deep).
+TEST(MsgFileWriterShapes, ManyRecipientsAndNestedEmbeddedMessagesAreWellFormed)
+{
+    ScratchFolder dir;
+    auto many = std::make_shared<FakeMessage>();
+    many->props = {unicode(0x0037001F, u"to everyone")};
+    for (uint32_t i = 0; i < 5000; ++i) {
+        const std::u16string n = u"person" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
+        many->recipients.push_back(recipient(n, n + u"@example.org", 1 + i % 3, i));
+    }
+    auto nested = std::make_shared<FakeMessage>();
+    nested->props = {unicode(0x0037001F, u"level 0")};
+    FakeMessage* at = nested.get();
+    for (int level = 1; level <= 5; ++level) {
+        auto inner = std::make_shared<FakeMessage>();
+        inner->props = {unicode(0x0037001F, u"level " + std::u16string(1, static_cast<char16_t>(u'0' + level)))};
+        inner->attachments = {{byValue(u"data.bin", Bytes(300u * level + 4000u, static_cast<uint8_t>(level))), nullptr}};
+        at->attachments = {{{unicode(0x3001001F, u"Forwarded"), int32(0x37050003, 5)}, inner}};
+        at = inner.get();
+    }
+    struct Case {
+        const char* what;
+        std::shared_ptr<FakeMessage> message;
+        std::string innermost;  // a path the file must hold
+    } cases[] = {
+        {"5000 recipients", many, "__recip_version1.0_#00001387/__substg1.0_3001001F"},
+        {"embedded five deep", nested,
+         "__attach_version1.0_#00000000/__substg1.0_3701000D/__attach_version1.0_#00000000/__substg1.0_3701000D/"
+         "__attach_version1.0_#00000000/__substg1.0_3701000D/__attach_version1.0_#00000000/__substg1.0_3701000D/"
+         "__attach_version1.0_#00000000/__substg1.0_3701000D/__attach_version1.0_#00000000/__substg1.0_37010102"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path msg = fs::path(dir.path()) / (std::string(c.what) + ".msg");
+        FakeMessageSource source(c.message);
+        mailstore::writeMsgFile(source, msg.string());
+        std::ifstream in(msg, std::ios::binary);
+        const Bytes bytes(std::istreambuf_iterator<char>(in), {});
+        const auto report = test_support::CheckCompoundFile(bytes);
+        std::string problems;
+        for (const auto& p : report.problems) problems += p + "\n";
+        EXPECT_TRUE(report.problems.empty()) << problems;
+        EXPECT_TRUE(report.entries.count(c.innermost)) << c.innermost;
+
+        const auto seen = readWithMsgReader(msg, dir.path());
+        EXPECT_EQ(valuesOf(seen, "recipient").size(), c.message->recipients.size());
+        std::string prefix;
+        for (FakeMessage* m = c.message.get(); m; m = m->attachments.empty() ? nullptr : m->attachments[0].embedded.get()) {
+            EXPECT_EQ(valuesOf(seen, prefix + "subject").size(), 1u) << prefix;
+            prefix += "attachment0/";
+        }
+    }
 }
 
 // msgreader's line for a by-value attachment read from a PST.
