@@ -391,8 +391,22 @@ TEST_P(RandomDamage, ChangesInLiveStructuresAreDetectedOrSurvived)
     }
     const pst::Header header = pst::readHeader(*pst::memoryFile(original));
     std::vector<RecordingFile::Range> live;
-    for (const auto& r : rec->ranges)
+    for (const auto& r : rec->ranges) {
         if (r.what == "block" || r.what == "B-tree page") live.push_back(r);
+        // Blocks read together in one run: split from its end, where the last
+        // block's trailer tells its size, back to its start.
+        if (r.what != "blocks") continue;
+        uint64_t end = r.offset + r.length;
+        while (end > r.offset) {
+            const size_t trailer = header.blockTrailerSize();
+            ASSERT_GE(end - r.offset, trailer);
+            const size_t cb = pst::readU16(original, end - trailer);
+            const uint64_t size = (cb + trailer + 63) / 64 * 64;
+            ASSERT_LE(size, end - r.offset) << "run at " << r.offset;
+            live.push_back({end - size, size, "block"});
+            end -= size;
+        }
+    }
     ASSERT_FALSE(live.empty());
 
     std::mt19937 rng(12345);

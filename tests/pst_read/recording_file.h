@@ -13,7 +13,7 @@ public:
     struct Range {
         uint64_t offset;
         size_t length;
-        std::string what;  // "header", "B-tree page" or "block"
+        std::string what;  // "header", "B-tree page", "block" or "blocks" (a run of them)
     };
     explicit RecordingFile(Bytes b) : inner_(memoryFile(std::move(b))) {}
     uint64_t size() const override { return inner_->size(); }
