@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <stdexcept>
 #include <vector>
 
 #include "pst/io/error.h"
@@ -36,6 +37,19 @@ uint64_t SpillFile::append(ByteView data)
 {
     if (fd_ < 0) open();
     uint64_t at = size_;
+    writeAll(at, data);
+    size_ += data.size();
+    return at;
+}
+
+void SpillFile::writeAt(uint64_t offset, ByteView data)
+{
+    if (offset > size_ || data.size() > size_ - offset) throw std::logic_error("scratch file written past its end");
+    writeAll(offset, data);
+}
+
+void SpillFile::writeAll(uint64_t at, ByteView data)
+{
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
@@ -45,8 +59,6 @@ uint64_t SpillFile::append(ByteView data)
                           std::strerror(n < 0 ? errno : ENOSPC));
         done += static_cast<size_t>(n);
     }
-    size_ += data.size();
-    return at;
 }
 
 void SpillFile::readAt(uint64_t offset, std::span<uint8_t> out) const

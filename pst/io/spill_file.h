@@ -22,6 +22,8 @@ public:
 
     // Appends data at the logical end; returns its offset. Throws IoError.
     uint64_t append(ByteView data);
+    // Writes over bytes appended before (offset + size within the end).
+    void writeAt(uint64_t offset, ByteView data);
     // Reads out.size() bytes written before at offset. Throws IoError.
     void readAt(uint64_t offset, std::span<uint8_t> out) const;
     // Forgets everything from size on; later appends write over it.
@@ -30,6 +32,7 @@ public:
 
 private:
     void open();
+    void writeAll(uint64_t at, ByteView data);
     std::string folder_;
     int fd_ = -1;
     uint64_t size_ = 0;

@@ -9,13 +9,13 @@ namespace {
 
 // Bytes read back from the scratch file at a time.
 constexpr uint64_t kReadChunk = 1u << 20;
+// A store's first buffer; it doubles from there up to the pool's budget.
+constexpr size_t kFirstBuffer = 4u << 10;
 
 } // namespace
 
-void RowSpillPool::grew(size_t bytes)
+void RowSpillPool::spillAll()
 {
-    inMemory_ += bytes;
-    if (inMemory_ <= budget_) return;
     for (RowStore* s : stores_) s->spill();
 }
 
@@ -23,18 +23,33 @@ RowStore::RowStore(RowSpillPool& pool) : pool_(pool) { pool_.stores_.push_back(t
 
 RowStore::~RowStore()
 {
-    pool_.inMemory_ -= memory_.size();
+    pool_.inMemory_ -= accounted_;
     std::erase(pool_.stores_, this);
+}
+
+// The pool counts what the stores hold allocated, not what they use, and a
+// store grows its buffer only after the pool has room for the new one: a
+// doubling vector would otherwise reach twice the budget and briefly hold
+// both its old and new buffers.
+void RowStore::reserveFor(size_t rowBytes)
+{
+    const size_t needed = memory_.size() + rowBytes;
+    if (needed <= memory_.capacity()) return;
+    auto grown = [&] { return std::max(memory_.size() + rowBytes, std::min(std::max(2 * memory_.capacity(), kFirstBuffer), pool_.budget_)); };
+    if (pool_.inMemory_ - accounted_ + grown() > pool_.budget_) pool_.spillAll();
+    const size_t capacity = grown();
+    memory_.reserve(capacity);
+    pool_.inMemory_ += memory_.capacity() - accounted_;
+    accounted_ = memory_.capacity();
 }
 
 void RowStore::add(const TableRow& row)
 {
-    size_t before = memory_.size();
+    reserveFor(8 + row.cells.size());
     appendU32(memory_, row.rowId);
     appendU32(memory_, static_cast<uint32_t>(row.cells.size()));
     appendBytes(memory_, row.cells);
     ++count_;
-    pool_.grew(memory_.size() - before);
 }
 
 void RowStore::spill()
@@ -45,9 +60,9 @@ void RowStore::spill()
         spilled_.back().second += memory_.size();
     else
         spilled_.emplace_back(at, memory_.size());
-    pool_.inMemory_ -= memory_.size();
-    memory_.clear();
-    memory_.shrink_to_fit();
+    Bytes().swap(memory_);
+    pool_.inMemory_ -= accounted_;
+    accounted_ = 0;
 }
 
 void RowStore::parse(ByteView rows, TableRow& scratch, const std::function<void(const TableRow&)>& f)

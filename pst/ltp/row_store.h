@@ -24,10 +24,10 @@ public:
 
 private:
     friend class RowStore;
-    void grew(size_t bytes);
+    void spillAll();
     SpillFile file_;
     size_t budget_;
-    size_t inMemory_ = 0;
+    size_t inMemory_ = 0;  // bytes the stores hold allocated
     std::vector<RowStore*> stores_;
 };
 
@@ -45,10 +45,12 @@ public:
 private:
     friend class RowSpillPool;
     void spill();
+    void reserveFor(size_t rowBytes);
     static void parse(ByteView rows, TableRow& scratch, const std::function<void(const TableRow&)>& f);
 
     RowSpillPool& pool_;
     Bytes memory_;  // rows not yet spilled: row id, cell bytes, cells
+    size_t accounted_ = 0;  // memory_'s capacity as the pool counts it
     std::vector<std::pair<uint64_t, uint64_t>> spilled_;  // offset and size of each run in the file
     uint64_t count_ = 0;
 };

@@ -42,6 +42,7 @@ std::string folderOf(const std::string& path)
 
 NdbWriter::NdbWriter(int fd, std::string path, CryptMethod crypt, SpillLimits limits, bool backgroundWrites)
     : fd_(fd), path_(std::move(path)), crypt_(crypt),
+      amaps_(folderOf(path_), limits.allocationMapsInMemory),
       bbt_(folderOf(path_), kLayout.bbtEntrySize, limits.indexEntriesInMemory, false),
       nbt_(folderOf(path_), kLayout.nbtEntrySize, limits.indexEntriesInMemory, true),
       out_(fd, path_, crypt, backgroundWrites)
@@ -67,14 +68,13 @@ void NdbWriter::reserveNidIndex(uint8_t type, uint32_t index)
 
 void NdbWriter::openInterval(size_t k)
 {
-    while (amaps_.size() <= k) {
-        size_t n = amaps_.size();
-        std::array<uint8_t, 496> bits{};
+    amaps_.extendTo(k, [](size_t n) {
+        AllocationMaps::Bits bits{};
         bits[0] = 0xFF;  // the AMap itself
         if (hasPMap(n)) bits[1] = 0xFF;
         if (hasFMap(n) || hasFPMap(n)) bits[2] = 0xFF;
-        amaps_.push_back(bits);
-    }
+        return bits;
+    });
 }
 
 uint64_t NdbWriter::allocate(uint64_t size, uint64_t align)
@@ -86,9 +86,7 @@ uint64_t NdbWriter::allocate(uint64_t size, uint64_t align)
         uint64_t first = intervalStart(k) + kPageSize * mapPageCount(k);
         if (p < first) p = alignUp(first, align);
         if (p + size <= intervalStart(k + 1)) {
-            auto& bits = amaps_[k];
-            uint64_t slot = (p - intervalStart(k)) / 64;
-            for (uint64_t s = slot; s < slot + size / 64; ++s) bits[s / 8] |= static_cast<uint8_t>(0x80 >> (s % 8));
+            amaps_.mark(k, (p - intervalStart(k)) / 64, size / 64, true);
             pos_ = p + size;
             return p;
         }
@@ -159,7 +157,7 @@ void NdbWriter::freeBlockSpace(uint64_t ib, uint16_t cb)
     size_t k = static_cast<size_t>((ib - kFirstInterval) / kIntervalSize);
     uint64_t slot = (ib - intervalStart(k)) / 64;
     uint64_t slots = alignUp(cb + kTrailerSize, 64) / 64;
-    for (uint64_t s = slot; s < slot + slots; ++s) amaps_[k][s / 8] &= static_cast<uint8_t>(~(0x80 >> (s % 8)));
+    amaps_.mark(k, slot, slots, false);
 }
 
 void NdbWriter::dropBlocksFrom(size_t count)
@@ -260,10 +258,10 @@ void NdbWriter::finish()
 void NdbWriter::writeMapPages()
 {
     std::array<uint8_t, kPageSize> full{};
-    for (size_t k = 0; k < amaps_.size(); ++k) {
+    amaps_.forEach([&](size_t k, const AllocationMaps::Bits& bits) {
         uint64_t a = intervalStart(k);
         std::array<uint8_t, kPageSize> page{};
-        std::copy(amaps_[k].begin(), amaps_[k].end(), page.begin());
+        std::copy(bits.begin(), bits.end(), page.begin());
         putPageTrailer(page, kPageAMap, 0, a);
         writeAt(a, page);
         std::fill(full.begin(), full.begin() + kLayout.pageTrailerAt, 0xFF);
@@ -275,7 +273,7 @@ void NdbWriter::writeMapPages()
             putPageTrailer(full, hasFMap(k) ? kPageFMap : kPageFPMap, 0, a + 2 * kPageSize);
             writeAt(a + 2 * kPageSize, full);
         }
-    }
+    });
 }
 
 void NdbWriter::writeHeader(const PageRef& nbtRoot, const PageRef& bbtRoot)
@@ -292,8 +290,9 @@ void NdbWriter::writeHeader(const PageRef& nbtRoot, const PageRef& bbtRoot)
     putU32(h, l.bidNextPAt + 8, 1);  // dwUnique
     for (size_t t = 0; t < 32; ++t) putU32(h, l.rgnidAt + 4 * t, nidIndex_[t]);
     uint64_t freeSlots = 0;
-    for (const auto& bits : amaps_)
+    amaps_.forEach([&](size_t, const AllocationMaps::Bits& bits) {
         for (uint8_t b : bits) freeSlots += 8 - static_cast<uint64_t>(__builtin_popcount(b));
+    });
     putU64(h, l.fileEofAt(), fileSize());
     putU64(h, l.amapLastAt(), intervalStart(amaps_.size() - 1));
     putU64(h, l.amapFreeAt(), freeSlots * kSlotSize);

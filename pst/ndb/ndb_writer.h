@@ -15,6 +15,7 @@
 #include "pst/io/bytes.h"
 #include "pst/ndb/format.h"
 #include "pst/ndb/ordered_output.h"
+#include "pst/ndb/allocation_maps.h"
 #include "pst/ndb/record_spill.h"
 
 namespace pst {
@@ -34,6 +35,7 @@ struct WrittenNode {
 struct SpillLimits {
     size_t indexEntriesInMemory = 32768;  // per B-tree (about 1 MiB)
     size_t tableRowBytesInMemory = 8u << 20;  // rows of every table not yet written
+    size_t allocationMapsInMemory = 2048;  // newest intervals' maps (about 1 MiB, 500 MB of file)
 };
 
 class NdbWriter {
@@ -99,7 +101,7 @@ private:
     uint64_t nextPageId_ = 0x100;
     std::array<uint32_t, 32> nidIndex_{};
     uint64_t pos_ = 0;  // next free offset
-    std::vector<std::array<uint8_t, 496>> amaps_;
+    AllocationMaps amaps_;
     RecordSpill bbt_;  // leaf entries in block id order, as blocks are written
     RecordSpill nbt_;  // leaf entries, sorted by node id when read back
     OrderedOutput out_;

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <csignal>
 
+#include "pst/check/pst_checker.h"
 #include "pst/io/error.h"
 #include "pst/messaging/pst_reader.h"
 #include "pst/messaging/pst_writer.h"
@@ -115,8 +116,9 @@ struct Written {
     std::vector<int> counts;
 };
 
-// Folders of several sizes, one message that fails half-way (its blocks are
-// taken back from the scratch file), and one of many recipients.
+// Folders of several sizes, one message that fails half-way (its blocks, over
+// several intervals of the file, are taken back from the scratch files), and
+// one of many recipients.
 Written writeMailbox(const std::string& file, SpillLimits limits)
 {
     WriterOptions opts;
@@ -138,7 +140,7 @@ Written writeMailbox(const std::string& file, SpillLimits limits)
                 TestMessage bad;
                 bad.props = {textProp(0x0037001F, u"bad")};
                 auto a = std::make_shared<TestAttachment>();
-                a->props = {int32Prop(0x37050003, 1), streamProp(0x37010102, std::make_shared<FailingSource>(300000, 200000))};
+                a->props = {int32Prop(0x37050003, 1), streamProp(0x37010102, std::make_shared<FailingSource>(1000000, 700000))};
                 bad.atts = {a};
                 EXPECT_THROW(w->addMessage(folder, bad), FormatError);
             }
@@ -154,6 +156,7 @@ TEST(PstWriter, SpillsIndexAndRowsToScratchFiles)
     SpillLimits tiny;
     tiny.indexEntriesInMemory = 100;
     tiny.tableRowBytesInMemory = 2048;
+    tiny.allocationMapsInMemory = 1;
     std::string spilled = dir / "spilled.pst";
     std::string inMemory = dir / "in-memory.pst";
     Written w = writeMailbox(spilled, tiny);
@@ -161,6 +164,13 @@ TEST(PstWriter, SpillsIndexAndRowsToScratchFiles)
     // The same objects in the same places: spilling changes where the index
     // waits, not what is written.
     EXPECT_EQ(fs::file_size(spilled), fs::file_size(inMemory));
+    // Allocation maps kept in the scratch file come back exact, with the
+    // failed message's space given back.
+    for (const std::string& file : {spilled, inMemory}) {
+        check::CheckResult checked = check::checkPstFile(file, {.strict = true});
+        for (const auto& e : checked.errors) ADD_FAILURE() << file << ": " << e;
+        EXPECT_TRUE(checked.valid()) << file;
+    }
 
     ExternalReport report = readWithExternalReaders(spilled, dir / "readers", true);
     for (const auto& p : report.problems) ADD_FAILURE() << p;
