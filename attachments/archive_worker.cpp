@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "mailstore/error_text.h"
+
 namespace attachments {
 
 ArchiveWorker::ArchiveWorker(bool background, Builder builder) : background_(background), builder_(std::move(builder)) {}
@@ -17,11 +19,20 @@ ArchiveWorker::~ArchiveWorker()
     if (thread_.joinable()) thread_.join();
 }
 
-std::future<PreparedArchive> ArchiveWorker::submit(ArchiveRequest request)
+std::future<ArchiveOutcome> ArchiveWorker::submit(ArchiveRequest request)
 {
-    std::packaged_task<PreparedArchive()> job(
-        [this, request = std::move(request)] { return builder_(request); });
-    std::future<PreparedArchive> result = job.get_future();
+    // The failure goes across as its text: nothing the job threw is shared
+    // between the two threads.
+    std::packaged_task<ArchiveOutcome()> job([this, request = std::move(request)] {
+        ArchiveOutcome outcome;
+        try {
+            outcome.archive = builder_(request);
+        } catch (const std::exception& e) {
+            outcome.failure = mailstore::ErrorText(e);
+        }
+        return outcome;
+    });
+    std::future<ArchiveOutcome> result = job.get_future();
     bool inline_ = !background_;
     if (!inline_) {
         std::lock_guard lock(mutex_);
@@ -43,7 +54,7 @@ std::future<PreparedArchive> ArchiveWorker::submit(ArchiveRequest request)
 void ArchiveWorker::run()
 {
     for (;;) {
-        std::packaged_task<PreparedArchive()> job;
+        std::packaged_task<ArchiveOutcome()> job;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
@@ -51,7 +62,6 @@ void ArchiveWorker::run()
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        // The job keeps what it throws for whoever waits on it.
         job();
     }
 }

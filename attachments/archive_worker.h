@@ -8,11 +8,19 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "attachments/archive_attachment.h"
 
 namespace attachments {
+
+// An archive built, or the text of why not.
+struct ArchiveOutcome {
+    PreparedArchive archive;
+    std::optional<std::string> failure;  // what building it threw (its text)
+};
 
 class ArchiveWorker {
 public:
@@ -27,8 +35,8 @@ public:
     ArchiveWorker(const ArchiveWorker&) = delete;
     ArchiveWorker& operator=(const ArchiveWorker&) = delete;
 
-    // The archive, or the exception that building it threw, once it is built.
-    std::future<PreparedArchive> submit(ArchiveRequest request);
+    // The archive, or why it could not be built, once that is known.
+    std::future<ArchiveOutcome> submit(ArchiveRequest request);
 
 private:
     void run();
@@ -37,7 +45,7 @@ private:
     const Builder builder_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::packaged_task<PreparedArchive()>> jobs_;
+    std::deque<std::packaged_task<ArchiveOutcome()>> jobs_;
     bool ending_ = false;
     std::thread thread_;  // started with the first job
 };

@@ -48,7 +48,7 @@ struct TreatedAttachment {
     uint32_t removed = 0;   // remove mode: taken out in the first phase
     uint32_t backedUp = 0;  // remove mode: taken out and saved in the backup folder
     std::string backupPath; // its saved copy in the backup folder
-    std::optional<std::future<PreparedArchive>> archive;  // archive mode: on its way
+    std::optional<std::future<ArchiveOutcome>> archive;  // archive mode: on its way
 
     void fail(const std::string& error, CopyResult::AttachmentFailure failure)
     {
@@ -211,17 +211,20 @@ void ProcessAttachments(AttachmentStep& step, std::vector<TreatedAttachment>& tr
 void PutArchiveInPlace(TreatedAttachment& treated, mailstore::AttachmentList& attachments, ItemTempFiles& tempFiles,
                        int32_t& removedBefore, CopyResult& result)
 {
-    PreparedArchive prepared;
+    ArchiveOutcome outcome;
     try {
-        prepared = treated.archive->get();
-        treated.archive.reset();
-        tempFiles.add(prepared.path);
+        outcome = treated.archive->get();
     } catch (const std::exception& e) {
-        treated.archive.reset();
-        result.attachmentErrors.push_back(quoted(treated.name) + " was kept: " + mailstore::ErrorText(e));
-        result.attachmentFailures.push_back({treated.name, kAttachmentArchive, mailstore::ErrorText(e)});
+        outcome.failure = mailstore::ErrorText(e);
+    }
+    treated.archive.reset();
+    if (outcome.failure) {
+        result.attachmentErrors.push_back(quoted(treated.name) + " was kept: " + *outcome.failure);
+        result.attachmentFailures.push_back({treated.name, kAttachmentArchive, *outcome.failure});
         return;
     }
+    const PreparedArchive& prepared = outcome.archive;
+    tempFiles.add(prepared.path);
     const int32_t index = treated.index - removedBefore;
     try {
         attachments.AttachmentsRemove(index);
@@ -242,10 +245,10 @@ void Abandon(TreatedAttachment& treated)
 {
     if (treated.archive) {
         try {
-            const PreparedArchive prepared = treated.archive->get();
-            ::unlink(prepared.path.c_str());
+            const ArchiveOutcome outcome = treated.archive->get();
+            if (!outcome.failure) ::unlink(outcome.archive.path.c_str());
         } catch (const std::exception&) {
-            // A failed archive leaves nothing behind.
+            // Nothing was built.
         }
         treated.archive.reset();
     }

@@ -1,5 +1,5 @@
 // The archive worker: archives built one at a time in the order asked for,
-// on a second thread or at once, failures handed to whoever waits, and every
+// on a second thread or at once, failures told to whoever waits, and every
 // job asked for done before the worker is gone.
 #include <gtest/gtest.h>
 
@@ -49,17 +49,15 @@ TEST(ArchiveWorker, BuildsInTheOrderAskedAndHandsFailuresOn)
         SCOPED_TRACE(background ? "on its own thread" : "at once");
         Recorder r;
         attachments::ArchiveWorker worker(background, r.builder());
-        std::vector<std::future<attachments::PreparedArchive>> results;
+        std::vector<std::future<attachments::ArchiveOutcome>> results;
         for (const char* name : {"a", "b", "bad", "c"}) results.push_back(worker.submit(named(name)));
-        EXPECT_EQ(results[0].get().path, "/tmp/x/a.zip");
-        EXPECT_EQ(results[1].get().path, "/tmp/x/b.zip");
-        try {
-            results[2].get();
-            ADD_FAILURE() << "the failure was lost";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "the saved file is gone");
+        std::vector<std::string> outcomes;
+        for (auto& f : results) {
+            const attachments::ArchiveOutcome o = f.get();
+            outcomes.push_back(o.failure ? "failed: " + *o.failure : o.archive.path);
         }
-        EXPECT_EQ(results[3].get().path, "/tmp/x/c.zip");
+        EXPECT_EQ(outcomes, (std::vector<std::string>{"/tmp/x/a.zip", "/tmp/x/b.zip", "failed: the saved file is gone",
+                                                       "/tmp/x/c.zip"}));
         EXPECT_EQ(r.order, (std::vector<std::string>{"a", "b", "bad", "c"}));
         EXPECT_FALSE(r.overlapped);
         for (const auto& id : r.threads) EXPECT_EQ(id == std::this_thread::get_id(), !background);
@@ -69,7 +67,7 @@ TEST(ArchiveWorker, BuildsInTheOrderAskedAndHandsFailuresOn)
 TEST(ArchiveWorker, JobsStillQueuedAreBuiltBeforeTheWorkerIsGone)
 {
     Recorder r;
-    std::vector<std::future<attachments::PreparedArchive>> results;
+    std::vector<std::future<attachments::ArchiveOutcome>> results;
     {
         attachments::ArchiveWorker worker(true, r.builder());
         for (int i = 0; i < 20; ++i) results.push_back(worker.submit(named(std::to_string(i))));
