@@ -1,5 +1,8 @@
 #include "attachments/archive_worker.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <system_error>
 #include <utility>
 
@@ -37,12 +40,19 @@ std::future<ArchiveOutcome> ArchiveWorker::submit(ArchiveRequest request)
     if (!inline_) {
         std::lock_guard lock(mutex_);
         if (!thread_.joinable()) {
+            // The thread starts with every signal blocked, so that the ones a
+            // run is stopped by reach the threads that wait for them and never
+            // cut a read or write of an archive short.
+            sigset_t all, previous;
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &previous);
             try {
                 thread_ = std::thread([this] { run(); });
             } catch (const std::system_error&) {
                 // No second thread to be had: the archive is built here.
                 inline_ = true;
             }
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         }
         if (!inline_) jobs_.push_back(std::move(job));
     }
