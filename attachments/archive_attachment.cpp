@@ -6,31 +6,29 @@
 #include <unistd.h>
 
 #include "attachments/name_cleaning.h"
-#include "attachments/temp_folder.h"
 #include "attachments/unique_file_path.h"
 #include "attachments/zip_archive.h"
 
 namespace attachments {
 
-PreparedArchive BuildArchive(const mailstore::FolderContext& context, const std::string& savedPath,
-                             const std::string& attachmentName, const std::string& entryName)
+PreparedArchive BuildArchive(const ArchiveRequest& request)
 {
     // A name of its own in the private temporary folder: archives of an item
     // stay there until the item is saved, so two of the same name must not meet.
-    const std::string password = context.options ? context.options->archivePassword : std::string();
+    const std::string& savedPath = request.savedPath;
     ZipArchiveWriter writer;
     // The system's own words for why, when it gave any.
     auto why = [&writer] { return writer.lastError() ? ": " + std::string(std::strerror(writer.lastError())) : std::string(); };
     std::string archivePath;
     for (;;) {
-        std::string fileName = attachmentName + ".zip";
-        archivePath = UniqueFilePath(TempFolder(), fileName);
-        if (writer.CreateZipArchive(archivePath, ArchivePassword(password))) break;
+        std::string fileName = request.attachmentName + ".zip";
+        archivePath = UniqueFilePath(request.tempFolder, fileName);
+        if (writer.CreateZipArchive(archivePath, ArchivePassword(request.password))) break;
         // A name taken since it was found free: the next free one.
         if (writer.lastError() != EEXIST)
             throw std::runtime_error("the archive " + archivePath + " could not be created" + why());
     }
-    const bool added = writer.AddFileToZip(entryName, savedPath);
+    const bool added = writer.AddFileToZip(request.entryName, savedPath);
     const std::string addError = why();
     const bool closed = writer.CloseZipArchive();
     if (!added) {

@@ -17,11 +17,20 @@ struct PreparedArchive {
     std::shared_ptr<mailstore::AttachmentFile> file; // its content, for AttachmentsAdd
 };
 
-// Builds the archive of savedPath with one entry named after entryName.
-// Throws with a text naming the problem when the archive could not be made
-// complete; nothing is left on disk then.
-PreparedArchive BuildArchive(const mailstore::FolderContext& context, const std::string& savedPath,
-                             const std::string& attachmentName, const std::string& entryName);
+// What an archive is made of. It names files only, so that an archive can
+// be built on another thread than the one that reads the source.
+struct ArchiveRequest {
+    std::string tempFolder;      // the run's temporary folder: the archive goes there
+    std::string password;        // empty: not encrypted
+    std::string savedPath;       // the saved attachment
+    std::string attachmentName;  // the archive is called attachmentName.zip
+    std::string entryName;       // its one entry
+};
+
+// Builds the archive of request.savedPath with one entry named after
+// request.entryName. Throws with a text naming the problem when the archive
+// could not be made complete; nothing is left on disk then.
+PreparedArchive BuildArchive(const ArchiveRequest& request);
 
 // Appends the archive to the collection under attachmentName, at rendering
 // position index - 1.

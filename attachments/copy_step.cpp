@@ -1,9 +1,13 @@
 #include "attachments/copy_step.h"
 
 #include <exception>
+#include <future>
+#include <optional>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "attachments/archive_attachment.h"
+#include "attachments/archive_worker.h"
 #include "attachments/attachment_selection.h"
 #include "attachments/folder_paths.h"
 #include "attachments/name_cleaning.h"
@@ -20,21 +24,44 @@ namespace {
 // removed once that is done, whatever happened.
 class ItemTempFiles {
 public:
-    ~ItemTempFiles()
+    ~ItemTempFiles() { removeAll(); }
+    void add(const std::string& path) { paths_.push_back(path); }
+    void removeAll()
     {
         for (const auto& path : paths_) ::unlink(path.c_str());
+        paths_.clear();
     }
-    void add(const std::string& path) { paths_.push_back(path); }
 
 private:
     std::vector<std::string> paths_;
+};
+
+// What treating one attachment gave in the first phase. The second phase
+// applies these in order, so that texts and counts come out as if each
+// attachment had been treated whole before the next.
+struct TreatedAttachment {
+    int32_t index = 0;  // its place in the copy while none of the item's is removed yet
+    std::string name;
+    std::vector<std::string> errors;
+    std::vector<CopyResult::AttachmentFailure> failures;
+    uint32_t matched = 0;
+    uint32_t removed = 0;   // remove mode: taken out in the first phase
+    uint32_t backedUp = 0;  // remove mode: taken out and saved in the backup folder
+    std::string backupPath; // its saved copy in the backup folder
+    std::optional<std::future<ArchiveOutcome>> archive;  // archive mode: on its way
+
+    void fail(const std::string& error, CopyResult::AttachmentFailure failure)
+    {
+        errors.push_back(error);
+        failures.push_back(std::move(failure));
+    }
 };
 
 struct AttachmentStep {
     mailstore::FolderContext& context;
     mailstore::AttachmentList& attachments;
     ItemTempFiles& tempFiles;
-    CopyResult& result;
+    ArchiveWorker& worker;
     std::optional<int64_t> itemTime;
 };
 
@@ -55,17 +82,18 @@ std::string quoted(const std::string& name) { return "Attachment \"" + name + "\
 
 // A source attachment found unreadable while it was treated: a note takes
 // its place (the item lists it), and the note stays where it is.
-bool keepUnreadable(AttachmentStep& step, int32_t index, const pst::SourceReadError& e)
+bool keepUnreadable(AttachmentStep& step, TreatedAttachment& treated, int32_t index, const pst::SourceReadError& e)
 {
     step.attachments.AttachmentsMarkUnreadable(index, e.what());
     // Counted as what it is, an unreadable attachment, not as one the filter took.
-    const auto* options = step.context.options;
-    if (options && options->filter.active() && step.result.attachmentsMatched > 0) --step.result.attachmentsMatched;
+    treated.matched = 0;
     return false;
 }
 
-// Treats the attachment at index; true when it was removed from the copy.
-bool ProcessAttachment(AttachmentStep& step, mailstore::MailAttachment& attachment, int32_t index)
+// Treats the attachment at index; true when it was removed from the copy
+// (remove mode: archives take their attachments' places in FinishCopy).
+bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailstore::MailAttachment& attachment,
+                       int32_t index)
 {
     if (IsAttachmentExempt(attachment)) return false;
     const auto* options = step.context.options;
@@ -73,11 +101,11 @@ bool ProcessAttachment(AttachmentStep& step, mailstore::MailAttachment& attachme
         try {
             if (!Selects(options->filter, FactsOf(attachment, step.itemTime))) return false;
         } catch (const std::exception& e) {
-            step.result.attachmentErrors.push_back("Attachment " + std::to_string(index) +
-                                                   " was kept: the filter could not read it: " + mailstore::ErrorText(e));
+            treated.errors.push_back("Attachment " + std::to_string(index) +
+                                     " was kept: the filter could not read it: " + mailstore::ErrorText(e));
             return false;
         }
-        ++step.result.attachmentsMatched;
+        treated.matched = 1;
     }
     const bool archive = options && options->replaceByArchive == 1;
     const bool backup = options && options->backupAttachments == 1;
@@ -89,6 +117,7 @@ bool ProcessAttachment(AttachmentStep& step, mailstore::MailAttachment& attachme
     } catch (const std::exception&) {
     }
     if (attachmentName.empty()) attachmentName = "Unknown";
+    treated.name = attachmentName;
 
     // 1. Save it (backup folder, or the temporary folder for an archive alone).
     std::string savedPath;
@@ -100,38 +129,36 @@ bool ProcessAttachment(AttachmentStep& step, mailstore::MailAttachment& attachme
             if (!folder) throw std::runtime_error("there is no backup folder");
             savedPath = WriteUniqueFile(folder, saveName, [&](mailstore::NewFile& file) { attachment.AttachmentSaveTo(file); });
         } catch (const pst::SourceReadError& e) {
-            return keepUnreadable(step, index, e);
+            return keepUnreadable(step, treated, index, e);
         } catch (const std::exception& e) {
-            step.result.attachmentErrors.push_back(quoted(attachmentName) + " was kept: it could not be saved: " +
-                                                   mailstore::ErrorText(e));
-            step.result.attachmentFailures.push_back(
-                {attachmentName, kAttachmentSave, "could not be saved: " + mailstore::ErrorText(e)});
+            treated.fail(quoted(attachmentName) + " was kept: it could not be saved: " + mailstore::ErrorText(e),
+                         {attachmentName, kAttachmentSave, "could not be saved: " + mailstore::ErrorText(e)});
             return false;
         }
-        if (!backup) step.tempFiles.add(savedPath);
+        if (backup) treated.backupPath = savedPath;
+        else step.tempFiles.add(savedPath);
     } else {
         // Nothing reads it later: it is read through here, so that damage
         // is told rather than the attachment silently going.
         try {
             attachment.AttachmentCheckReadable();
         } catch (const pst::SourceReadError& e) {
-            return keepUnreadable(step, index, e);
+            return keepUnreadable(step, treated, index, e);
         }
     }
 
     // 2. Make what takes its place before it goes, so a failure keeps it.
-    PreparedArchive prepared;
-    std::shared_ptr<mailstore::AttachmentFile> noteFile;
     if (archive) {
         try {
-            prepared = BuildArchive(step.context, savedPath, attachmentName, entryName);
-            step.tempFiles.add(prepared.path);
+            treated.archive = step.worker.submit({TempFolder(), options->archivePassword, savedPath, attachmentName, entryName});
         } catch (const std::exception& e) {
-            step.result.attachmentErrors.push_back(quoted(attachmentName) + " was kept: " + mailstore::ErrorText(e));
-            step.result.attachmentFailures.push_back({attachmentName, kAttachmentArchive, mailstore::ErrorText(e)});
-            return false;
+            treated.fail(quoted(attachmentName) + " was kept: " + mailstore::ErrorText(e),
+                         {attachmentName, kAttachmentArchive, mailstore::ErrorText(e)});
         }
-    } else if (note) {
+        return false;
+    }
+    std::shared_ptr<mailstore::AttachmentFile> noteFile;
+    if (note) {
         try {
             const std::string notePath = WriteUniqueFile(mailstore::OutputFolder::Open(TempFolder()), attachmentName + ".txt",
                                                          [&](mailstore::NewFile& file) { WriteTextNote(file, savedPath); });
@@ -139,75 +166,182 @@ bool ProcessAttachment(AttachmentStep& step, mailstore::MailAttachment& attachme
             noteFile = mailstore::AttachmentFile::open(notePath);
         } catch (const std::exception& e) {
             // The attachment is saved, so it still goes; only the note is missing.
-            step.result.attachmentErrors.push_back("The text note for " + quoted(attachmentName) +
-                                                   " could not be added: " + mailstore::ErrorText(e));
-            step.result.attachmentFailures.push_back({attachmentName, kAttachmentNote, mailstore::ErrorText(e), false});
+            treated.fail("The text note for " + quoted(attachmentName) + " could not be added: " + mailstore::ErrorText(e),
+                         {attachmentName, kAttachmentNote, mailstore::ErrorText(e), false});
         }
     }
 
-    // 3. Remove it and put the archive or the note in its place.
+    // 3. Remove it and put the note in its place.
     try {
         step.attachments.AttachmentsRemove(index);
     } catch (const std::exception& e) {
-        step.result.attachmentErrors.push_back(quoted(attachmentName) + " was kept: " + mailstore::ErrorText(e));
-        step.result.attachmentFailures.push_back({attachmentName, kAttachmentRemove, mailstore::ErrorText(e)});
+        treated.fail(quoted(attachmentName) + " was kept: " + mailstore::ErrorText(e),
+                     {attachmentName, kAttachmentRemove, mailstore::ErrorText(e)});
         return false;
     }
-    if (archive) {
-        AddArchiveAttachment(prepared, step.attachments, attachmentName, index);
-        ++step.result.attachmentsArchived;
-    } else {
-        if (noteFile) step.attachments.AttachmentsAdd(noteFile, 1, index - 1, attachmentName, attachmentName + ".txt");
-        ++step.result.attachmentsRemoved;
-    }
-    if (backup) ++step.result.attachmentsBackedUp;
+    if (noteFile) step.attachments.AttachmentsAdd(noteFile, 1, index - 1, attachmentName, attachmentName + ".txt");
+    treated.removed = 1;
+    if (backup) treated.backedUp = 1;
     return true;
 }
 
-void ProcessAttachments(AttachmentStep& step)
+void ProcessAttachments(AttachmentStep& step, std::vector<TreatedAttachment>& treated)
 {
     const int32_t count = step.attachments.AttachmentsCount();
     int32_t index = 1;
     for (int32_t pass = 0; pass < count; ++pass) {
+        TreatedAttachment& one = treated.emplace_back();
+        one.index = index;
         std::unique_ptr<mailstore::MailAttachment> attachment;
         try {
             attachment = step.attachments.AttachmentsItem(index);
         } catch (const std::exception& e) {
-            step.result.attachmentErrors.push_back("Attachment " + std::to_string(pass + 1) +
-                                                   " could not be read and was kept as it is: " + mailstore::ErrorText(e));
-            step.result.attachmentFailures.push_back(
-                {{}, kAttachmentRead, "attachment " + std::to_string(pass + 1) + ": " + mailstore::ErrorText(e)});
+            one.fail("Attachment " + std::to_string(pass + 1) + " could not be read and was kept as it is: " +
+                         mailstore::ErrorText(e),
+                     {{}, kAttachmentRead, "attachment " + std::to_string(pass + 1) + ": " + mailstore::ErrorText(e)});
             ++index;
             continue;
         }
-        if (!ProcessAttachment(step, *attachment, index)) ++index;
+        if (!ProcessAttachment(step, one, *attachment, index)) ++index;
     }
+}
+
+// The archive of an attachment takes its place; removedBefore counts the
+// item's attachments already replaced, which moved this one down.
+void PutArchiveInPlace(TreatedAttachment& treated, mailstore::AttachmentList& attachments, ItemTempFiles& tempFiles,
+                       int32_t& removedBefore, CopyResult& result)
+{
+    ArchiveOutcome outcome;
+    try {
+        outcome = treated.archive->get();
+    } catch (const std::exception& e) {
+        outcome.failure = mailstore::ErrorText(e);
+    }
+    treated.archive.reset();
+    if (outcome.failure) {
+        result.attachmentErrors.push_back(quoted(treated.name) + " was kept: " + *outcome.failure);
+        result.attachmentFailures.push_back({treated.name, kAttachmentArchive, *outcome.failure});
+        return;
+    }
+    const PreparedArchive& prepared = outcome.archive;
+    tempFiles.add(prepared.path);
+    const int32_t index = treated.index - removedBefore;
+    try {
+        attachments.AttachmentsRemove(index);
+    } catch (const std::exception& e) {
+        result.attachmentErrors.push_back(quoted(treated.name) + " was kept: " + mailstore::ErrorText(e));
+        result.attachmentFailures.push_back({treated.name, kAttachmentRemove, mailstore::ErrorText(e)});
+        return;
+    }
+    ++removedBefore;
+    AddArchiveAttachment(prepared, attachments, treated.name, index);
+    ++result.attachmentsArchived;
+    if (!treated.backupPath.empty()) ++result.attachmentsBackedUp;
+}
+
+// An attachment whose treatment is dropped: its archive is waited for and
+// removed, and its backup goes too.
+void Abandon(TreatedAttachment& treated)
+{
+    if (treated.archive) {
+        try {
+            const ArchiveOutcome outcome = treated.archive->get();
+            if (!outcome.failure) ::unlink(outcome.archive.path.c_str());
+        } catch (const std::exception&) {
+            // Nothing was built.
+        }
+        treated.archive.reset();
+    }
+    if (!treated.backupPath.empty()) ::unlink(treated.backupPath.c_str());
+    treated.backupPath.clear();
 }
 
 } // namespace
 
-CopyResult CopyMessage(mailstore::FolderContext& context, mailstore::MailItem& sourceItem)
-{
+struct PreparedCopy::State {
     CopyResult result;
-    if (!context.currentFolder) {
-        result.itemError = "there is no folder in the new PST file to copy it into";
-        return result;
-    }
+    std::optional<std::string> prepareError;  // why the first phase stopped short
+    std::unique_ptr<mailstore::ItemCopy> newItem;
     ItemTempFiles tempFiles;
+    std::vector<TreatedAttachment> treated;
+    size_t applied = 0;  // treated attachments the second phase has taken over
+    bool finished = false;
+
+    ~State()
+    {
+        // Waits for the archives before the saved copies they read go.
+        for (size_t i = applied; i < treated.size(); ++i) Abandon(treated[i]);
+    }
+};
+
+PreparedCopy::PreparedCopy() = default;
+PreparedCopy::~PreparedCopy() = default;
+PreparedCopy::PreparedCopy(PreparedCopy&&) noexcept = default;
+PreparedCopy& PreparedCopy::operator=(PreparedCopy&&) noexcept = default;
+
+PreparedCopy PrepareCopy(mailstore::FolderContext& context, mailstore::MailItem& sourceItem, ArchiveWorker& worker)
+{
+    PreparedCopy prepared;
+    prepared.state_ = std::make_unique<PreparedCopy::State>();
+    PreparedCopy::State& state = *prepared.state_;
+    if (!context.currentFolder) {
+        state.prepareError = "there is no folder in the new PST file to copy it into";
+        return prepared;
+    }
     try {
-        std::unique_ptr<mailstore::ItemCopy> newItem = context.currentFolder->ItemsAdd();
-        sourceItem.ItemCopyTo(*newItem);
+        state.newItem = context.currentFolder->ItemsAdd();
+        sourceItem.ItemCopyTo(*state.newItem);
         std::optional<int64_t> itemTime;
         if (context.options && context.options->filter.olderThan) itemTime = sourceItem.ItemTime();
-        AttachmentStep step{context, newItem->ItemAttachments(), tempFiles, result, itemTime};
-        ProcessAttachments(step);
-        newItem->ItemSave();
-        result.copied = true;
+        AttachmentStep step{context, state.newItem->ItemAttachments(), state.tempFiles, worker, itemTime};
+        ProcessAttachments(step, state.treated);
+    } catch (const std::exception& e) {
+        state.prepareError = mailstore::SourceProblemText(e);
+    }
+    return prepared;
+}
+
+CopyResult FinishCopy(PreparedCopy& prepared)
+{
+    PreparedCopy::State& state = *prepared.state_;
+    if (state.finished) throw std::logic_error("the copy of this item is finished already");
+    state.finished = true;
+    CopyResult& result = state.result;
+    try {
+        int32_t removedBefore = 0;
+        while (state.applied < state.treated.size()) {
+            TreatedAttachment& treated = state.treated[state.applied++];
+            result.attachmentErrors.insert(result.attachmentErrors.end(), treated.errors.begin(), treated.errors.end());
+            result.attachmentFailures.insert(result.attachmentFailures.end(), treated.failures.begin(),
+                                             treated.failures.end());
+            result.attachmentsMatched += treated.matched;
+            result.attachmentsRemoved += treated.removed;
+            result.attachmentsBackedUp += treated.backedUp;
+            if (treated.archive)
+                PutArchiveInPlace(treated, state.newItem->ItemAttachments(), state.tempFiles, removedBefore, result);
+        }
+        if (state.prepareError) {
+            result.itemError = *state.prepareError;
+        } else {
+            state.newItem->ItemSave();
+            result.copied = true;
+        }
     } catch (const std::exception& e) {
         result.copied = false;
         result.itemError = mailstore::SourceProblemText(e);
     }
+    // The attachments the first phase went on to would not have been started.
+    for (size_t i = state.applied; i < state.treated.size(); ++i) Abandon(state.treated[i]);
+    state.applied = state.treated.size();
+    state.tempFiles.removeAll();
     return result;
+}
+
+CopyResult CopyMessage(mailstore::FolderContext& context, mailstore::MailItem& sourceItem)
+{
+    ArchiveWorker here(false);
+    PreparedCopy prepared = PrepareCopy(context, sourceItem, here);
+    return FinishCopy(prepared);
 }
 
 } // namespace attachments

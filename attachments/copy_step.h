@@ -4,6 +4,7 @@
 // and replaced by an archive or a text note as the options say. The source
 // item is never changed.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,41 @@ inline constexpr const char* kAttachmentRemove = "remove attachment";
 inline constexpr const char* kAttachmentNote = "add text note";
 inline constexpr const char* kAttachmentRead = "read attachment";
 
+class ArchiveWorker;
+
+// An item between the two phases of its copy. Dropped before FinishCopy, it
+// waits for its archives and removes every file it made, backups included,
+// so that the item is as if it had never been started.
+class PreparedCopy {
+public:
+    PreparedCopy();
+    ~PreparedCopy();
+    PreparedCopy(PreparedCopy&&) noexcept;
+    PreparedCopy& operator=(PreparedCopy&&) noexcept;
+
+    struct State;
+
+private:
+    friend PreparedCopy PrepareCopy(mailstore::FolderContext&, mailstore::MailItem&, ArchiveWorker&);
+    friend CopyResult FinishCopy(PreparedCopy&);
+    std::unique_ptr<State> state_;
+};
+
+// The first phase: a new item of the current folder is made a copy of
+// sourceItem, and each attachment to treat is saved; in archive mode its
+// archive is asked of worker, and the attachment stays until FinishCopy.
+// Only the source and files are touched: neither the new store nor the log.
 // context: the new store's folder context, with its current folder, backup
-// folder and options set.
+// folder and options set. sourceItem must outlive the prepared copy.
+PreparedCopy PrepareCopy(mailstore::FolderContext& context, mailstore::MailItem& sourceItem, ArchiveWorker& worker);
+
+// The second phase: in the attachments' order, each archive (waited for)
+// takes its attachment's place, then the new item is written into the new
+// store. The texts and counts are those of treating each attachment whole
+// before the next. Called once.
+CopyResult FinishCopy(PreparedCopy& prepared);
+
+// Both phases at once, archives built on the caller's thread.
 CopyResult CopyMessage(mailstore::FolderContext& context, mailstore::MailItem& sourceItem);
 
 } // namespace attachments

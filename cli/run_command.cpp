@@ -73,13 +73,17 @@ const char* const kUsage =
     "item or attachment not treated), 130 stopped by the user, 2 wrong usage.\n";
 
 volatile std::sig_atomic_t interruptCount = 0;
+volatile std::sig_atomic_t runEnded = 0;
 
 // Ctrl-C, TERM and HUP: the first asks the run to stop, the second ends the
 // program at once. The waiting loop below acts on the count, so that the
-// temporary files can be removed first (not possible from a handler).
+// temporary files can be removed first (not possible from a handler). Once
+// the run has ended there is nothing left to remove: a signal then ends the
+// program at once, as stopped, whenever it comes.
 void onInterrupt(int)
 {
     interruptCount = interruptCount + 1;
+    if (runEnded) _exit(kExitStopped);
 }
 
 int usageError(const std::string& message)
@@ -369,7 +373,7 @@ int runCommand(const Args& args)
             return interruptCount > 0;
         },
         [&] { observer.note("Stopping after the item in hand (press Ctrl-C again to end at once)."); });
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    runEnded = 1;
 
     const engine::RunSummary& summary = result.summary;
     std::printf("\n");

@@ -1,6 +1,8 @@
 #include "engine/item_loop.h"
 
 #include <exception>
+#include <optional>
+#include <stdexcept>
 
 #include "attachments/copy_step.h"
 #include "attachments/backup_tree.h"
@@ -35,34 +37,86 @@ std::string DescribeUnreadable(const mailstore::UnreadableAttachment& missing)
     return text + " could not be read and was replaced by a note in the copy: " + missing.reason;
 }
 
-// Copies item `index` of the folder; everything that goes wrong is logged in
-// red and counted.
-void copyOneItem(RunContext& run, mailstore::MailFolder& folder, int32_t index, const std::string& shownPath)
-{
+// One item of the folder between the two phases of its copy: read, and
+// prepared unless it could not be read or is a duplicate.
+struct PendingItem {
+    int32_t index = 0;
     std::unique_ptr<mailstore::MailItem> item;
+    std::optional<std::string> readProblem, readError;  // the item could not be read
+    bool duplicate = false;
+    std::optional<attachments::PreparedCopy> copy;
+    std::optional<std::string> copyProblem;  // the copy could not even be prepared
+    // What preparing it threw, thrown again at its turn.
+    std::exception_ptr thrown;
+};
+
+// The first phase of item `index`: read, filtered, and its copy prepared.
+// Nothing is told yet: a stop may still drop it.
+PendingItem prepareItem(RunContext& run, mailstore::MailFolder& folder, int32_t index)
+{
+    PendingItem pending;
+    pending.index = index;
     try {
-        item = folder.Item(index);
+        pending.item = folder.Item(index);
     } catch (const std::exception& e) {
-        run.logFailure("Item " + std::to_string(index) + " in " + describeFolder(shownPath) +
-                       " could not be read: " + mailstore::SourceProblemText(e));
-        run.updateSource([](SourceSummary& s) { ++s.itemsFailed; });
-        run.noteFailure({.folderPath = shownPath, .itemIndex = index, .what = Failure::kReadItem,
-                         .why = mailstore::ErrorText(e)});
-        return;
+        pending.readProblem = mailstore::SourceProblemText(e);
+        pending.readError = mailstore::ErrorText(e);
+        return pending;
     }
-    if (!run.duplicateFilter.PassesDuplicateFilter(item.get())) {
-        run.updateSource([](SourceSummary& s) { ++s.duplicatesSkipped; });
-        return;
+    if (!run.duplicateFilter.PassesDuplicateFilter(pending.item.get())) {
+        pending.duplicate = true;
+        return pending;
     }
     auto& context = run.destinationSession.folderContext;
     mailstore::StoreSession::SetBackupTarget(context, run.backupFolder, run.attachmentOptions);
+    try {
+        pending.copy = attachments::PrepareCopy(context, *pending.item, run.archiveWorker);
+    } catch (const std::exception& e) {
+        pending.copyProblem = mailstore::SourceProblemText(e);
+    }
+    return pending;
+}
+
+// prepareItem for an item whose turn comes later: what it throws waits for then.
+PendingItem prepareAhead(RunContext& run, mailstore::MailFolder& folder, int32_t index)
+{
+    try {
+        return prepareItem(run, folder, index);
+    } catch (...) {
+        PendingItem pending;
+        pending.index = index;
+        pending.thrown = std::current_exception();
+        return pending;
+    }
+}
+
+// The second phase: the copy is written, and everything that went wrong is
+// logged in red and counted.
+void finishItem(RunContext& run, PendingItem& pending, const std::string& shownPath)
+{
+    const int32_t index = pending.index;
+    if (pending.thrown) std::rethrow_exception(pending.thrown);
+    if (pending.readProblem) {
+        run.logFailure("Item " + std::to_string(index) + " in " + describeFolder(shownPath) +
+                       " could not be read: " + *pending.readProblem);
+        run.updateSource([](SourceSummary& s) { ++s.itemsFailed; });
+        run.noteFailure({.folderPath = shownPath, .itemIndex = index, .what = Failure::kReadItem,
+                         .why = *pending.readError});
+        return;
+    }
+    if (pending.duplicate) {
+        run.updateSource([](SourceSummary& s) { ++s.duplicatesSkipped; });
+        return;
+    }
     attachments::CopyResult result;
     try {
-        result = attachments::CopyMessage(context, *item);
+        if (pending.copyProblem) throw std::runtime_error(*pending.copyProblem);
+        result = attachments::FinishCopy(*pending.copy);
     } catch (const std::exception& e) {
         result.copied = false;
-        result.itemError = mailstore::SourceProblemText(e);
+        result.itemError = pending.copyProblem ? *pending.copyProblem : mailstore::SourceProblemText(e);
     }
+    auto& item = pending.item;
     const std::string subject = subjectOf(*item);
     const std::string itemText = "Item \"" + subject + "\" in " + describeFolder(shownPath);
     size_t unreadable = 0;
@@ -89,6 +143,11 @@ void copyOneItem(RunContext& run, mailstore::MailFolder& folder, int32_t index, 
     });
 }
 
+// In archive mode item i + 1 is prepared before item i is finished, so that
+// the archives of item i are built while the next item is read and saved.
+// What is told comes out as if the items went one at a time: item i + 1
+// tells nothing before item i is finished, and when a stop is asked for
+// while item i is handled, item i + 1 is dropped with every file it made.
 void runItems(RunContext& run, mailstore::MailFolder& folder, const std::string& shownPath)
 {
     int32_t count = 0;
@@ -100,11 +159,17 @@ void runItems(RunContext& run, mailstore::MailFolder& folder, const std::string&
         run.noteFailure({.folderPath = shownPath, .what = Failure::kReadItems, .why = mailstore::ErrorText(e)});
     }
     run.observer.setLabel(StatusLabel::ItemCounter, text::FormatItemProgress(0, count));
+    // Dropped (files and all) when the loop ends before finishing it.
+    std::optional<PendingItem> next;
     int32_t i = 1;
     for (; i <= count && !run.stopRequested(); ++i) {
-        copyOneItem(run, folder, i, shownPath);
+        PendingItem current = next ? std::move(*next) : prepareItem(run, folder, i);
+        next.reset();
+        if (run.overlapItems && i < count && !run.stopRequested()) next = prepareAhead(run, folder, i + 1);
+        finishItem(run, current, shownPath);
         run.observer.setLabel(StatusLabel::ItemCounter, text::FormatItemProgress(i, count));
     }
+    next.reset();
     if (i <= count) run.cutShort = true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "attachments/archive_worker.h"
 #include "mailstore/attachment_filter.h"
 
 namespace engine {
@@ -16,6 +17,15 @@ struct ProcessingOptions {
     int32_t backupAttachments = 0;   // 1: removed attachments are kept as files
     int32_t leaveTextNote = 0;       // 1 (remove mode only): a text note takes the attachment's place
     mailstore::AttachmentFilter attachmentFilter;  // empty: every attachment is treated
+
+    // Never set by the options page or the command line. Tests turn off the
+    // overlap of archive building with the next item (the one-item-at-a-time
+    // order it must reproduce), or wrap the archive builder to make chosen
+    // archives fail.
+    struct ForTests {
+        bool archivesInLine = false;
+        attachments::ArchiveWorker::Builder archiveBuilder;  // empty: attachments::BuildArchive
+    } forTests;
 };
 
 } // namespace engine

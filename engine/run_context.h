@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "attachments/archive_worker.h"
 #include "engine/destination_plan.h"
 #include "engine/duplicate_filter.h"
 #include "engine/processing_options.h"
@@ -39,6 +40,11 @@ public:
     mailstore::StoreSession sourceSession{mailstore::StoreSession::Role::Source};
     mailstore::StoreSession destinationSession{mailstore::StoreSession::Role::Destination};
     DuplicateFilter duplicateFilter;
+    // Builds the archives: on its own thread in archive mode, while the item
+    // loop goes on with the next item.
+    attachments::ArchiveWorker archiveWorker;
+    // Whether the item loop prepares the next item before it finishes one.
+    const bool overlapItems;
     int32_t totalFolders = 0;
     int32_t foldersDone = 0;
     // The target folder, resolved once when the run starts and held open.

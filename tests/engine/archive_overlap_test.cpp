@@ -1,0 +1,474 @@
+// Archive mode builds an item's archives on a second thread while the next
+// item is read and saved. Each run here is compared with the same run made
+// one item at a time (archives built in line): the log, labels, counts, the
+// new PST and the backups must be the same; a stop, a failed archive and an
+// exception must leave exactly what the one-at-a-time run leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "engine/run_driver.h"
+#include "pst/io/bytes.h"
+#include "pst/messaging/pst_reader.h"
+#include "tests/attachments/zip_layout.h"
+#include "tests/engine/recording_observer.h"
+#include "tests/engine/test_mailbox.h"
+
+using testmail::Attachment;
+using testmail::Folder;
+using testmail::Message;
+
+namespace {
+
+// Bytes that deflate cannot shrink, the same for the same seed.
+std::string noise(size_t size, uint32_t seed)
+{
+    std::string out(size, '\0');
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (auto& c : out) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+std::string text(size_t size, const std::string& word)
+{
+    std::string out;
+    for (size_t i = 0; out.size() < size; ++i) out += word + " " + std::to_string(i % 97) + "\n";
+    out.resize(size);
+    return out;
+}
+
+Attachment file(const std::string& name, std::string content) { return Attachment{name, std::move(content)}; }
+
+// An archive's bytes without what changes with the clock (its times).
+std::string archiveFacts(const pst::Bytes& data)
+{
+    const attachments_test::ZipLayout z = attachments_test::ReadLayout(data);
+    const auto& h = z.local;
+    const std::string compressed(data.begin() + static_cast<std::ptrdiff_t>(h.end),
+                                 data.begin() + static_cast<std::ptrdiff_t>(h.end + h.compressedSize));
+    return "zip " + h.name + " method " + std::to_string(h.method) + " flags " + std::to_string(h.flags) + " crc " +
+           std::to_string(h.crc) + " sizes " + std::to_string(h.compressedSize) + "/" +
+           std::to_string(h.uncompressedSize) + " data " + std::to_string(std::hash<std::string>{}(compressed));
+}
+
+std::string valueFacts(const pst::Property& p)
+{
+    const pst::Bytes bytes = p.stream ? pst::readAll(*p.stream) : p.value;
+    if (p.tag == 0x37010102 && bytes.size() > 4 && bytes[0] == 'P' && bytes[1] == 'K') return archiveFacts(bytes);
+    return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(std::string(bytes.begin(), bytes.end())));
+}
+
+// Every property of every item and attachment of the file, folder by
+// folder, less the times (they follow the clock).
+std::vector<std::string> dumpStore(const std::string& path)
+{
+    std::vector<std::string> out;
+    auto reader = pst::PstReader::open(path);
+    const auto addProperties = [&out](const std::string& where, const pst::PropertyList& list) {
+        for (const auto& p : list)
+            if (p.type() != 0x0040) out.push_back(where + " " + std::to_string(p.tag) + "=" + valueFacts(p));
+    };
+    std::function<void(uint32_t, const std::string&)> walk = [&](uint32_t nid, const std::string& folderPath) {
+        pst::Folder folder = reader->folder(nid);
+        for (uint32_t m : folder.messageNids()) {
+            auto message = reader->message(m);
+            const std::string where = folderPath + "|" + message->subject();
+            addProperties(where, message->properties());
+            for (size_t i = 0; i < message->attachmentCount(); ++i)
+                addProperties(where + "|attachment " + std::to_string(i), message->openAttachment(i)->properties());
+        }
+        for (uint32_t child : folder.subfolderNids()) walk(child, folderPath + "/" + reader->folder(child).name());
+    };
+    walk(reader->ipmSubtreeNid(), "");
+    return out;
+}
+
+// The files below a folder, by relative path, with their contents.
+std::map<std::string, std::string> filesBelow(const std::string& root)
+{
+    std::map<std::string, std::string> out;
+    if (!std::filesystem::exists(root)) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        out[std::filesystem::relative(e.path(), root).string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
+// Long file name and rendering position of each attachment of every item
+// of the folder, by subject.
+std::map<std::string, std::vector<std::string>> attachmentPlaces(const std::string& path, const std::string& folderName)
+{
+    std::map<std::string, std::vector<std::string>> out;
+    auto reader = pst::PstReader::open(path);
+    for (uint32_t nid : reader->folder(reader->ipmSubtreeNid()).subfolderNids()) {
+        if (reader->folder(nid).name() != folderName) continue;
+        for (uint32_t m : reader->folder(nid).messageNids()) {
+            auto message = reader->message(m);
+            auto& list = out[message->subject()];
+            for (size_t i = 0; i < message->attachmentCount(); ++i) {
+                auto attachment = message->openAttachment(i);
+                std::string position = "?";
+                for (const auto& p : attachment->properties())
+                    if (p.tag == 0x370B0003) position = std::to_string(static_cast<int32_t>(pst::readU32(p.value, 0)));
+                const std::string name = attachment->longFilename();
+                list.push_back((name.empty() ? attachment->displayName() : name) + "@" + position);
+            }
+        }
+    }
+    return out;
+}
+
+size_t threadCount()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// What a run told and left.
+struct RunRecord {
+    std::vector<std::string> lines, counters, folderLabels;
+    std::vector<engine::Rgb> colours;
+    engine::RunSummary summary;
+    std::map<std::string, std::string> backups;
+    std::vector<std::string> store;
+    bool tempLeftEmpty = false;
+};
+
+// Runs src into dir/out with a TMPDIR of its own, then moves the results to
+// dir/<name>, so that both runs of a comparison name the same paths.
+// prepare: sets hooks on the observer and driver before the run starts.
+RunRecord runInto(const testmail::ScratchDir& dir, const std::string& name, const std::string& src,
+                  engine::ProcessingOptions options,
+                  const std::function<void(testmail::RecordingObserver&, engine::RunDriver&)>& prepare = {})
+{
+    const std::string tmp = dir / ("tmp-" + name);
+    std::filesystem::create_directories(tmp);
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    options.targetFolder = dir / "out";
+    testmail::RecordingObserver obs;
+    RunRecord r;
+    {
+        engine::RunDriver driver(obs);
+        if (prepare) prepare(obs, driver);
+        EXPECT_TRUE(driver.start({src}, options));
+        driver.wait();
+        r.summary = driver.summary();
+    }
+    if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
+    r.tempLeftEmpty = std::filesystem::is_empty(tmp);
+    for (const auto& l : obs.lines) {
+        r.lines.push_back(l.text);
+        r.colours.push_back(l.colour);
+    }
+    r.counters = obs.counters;
+    r.folderLabels = obs.folderLabels;
+    const std::string stem = std::filesystem::path(src).stem().string();
+    r.backups = filesBelow(dir / ("out/" + stem));
+    try {
+        r.store = dumpStore(dir / ("out/" + stem + ".pst"));
+    } catch (const std::exception& e) {
+        // A run that ended abruptly leaves no whole file.
+        r.store = {std::string("unreadable: ") + e.what()};
+    }
+    std::filesystem::rename(dir / "out", dir / name);
+    return r;
+}
+
+void expectSameRun(const RunRecord& overlapped, const RunRecord& inLine)
+{
+    EXPECT_EQ(overlapped.lines, inLine.lines);
+    EXPECT_EQ(overlapped.colours, inLine.colours);
+    EXPECT_EQ(overlapped.counters, inLine.counters);
+    EXPECT_EQ(overlapped.folderLabels, inLine.folderLabels);
+    EXPECT_EQ(overlapped.summary.stopped, inLine.summary.stopped);
+    ASSERT_EQ(overlapped.summary.sources.size(), inLine.summary.sources.size());
+    for (size_t i = 0; i < inLine.summary.sources.size(); ++i) {
+        const auto& a = overlapped.summary.sources[i];
+        const auto& b = inLine.summary.sources[i];
+        EXPECT_EQ(a.itemsCopied, b.itemsCopied);
+        EXPECT_EQ(a.itemsFailed, b.itemsFailed);
+        EXPECT_EQ(a.duplicatesSkipped, b.duplicatesSkipped);
+        EXPECT_EQ(a.attachmentsArchived, b.attachmentsArchived);
+        EXPECT_EQ(a.attachmentsBackedUp, b.attachmentsBackedUp);
+        EXPECT_EQ(a.attachmentsRemoved, b.attachmentsRemoved);
+        EXPECT_EQ(a.attachmentsFailed, b.attachmentsFailed);
+        EXPECT_EQ(a.attachmentsKept, b.attachmentsKept);
+        EXPECT_EQ(a.sizeAfter, b.sizeAfter);
+        ASSERT_EQ(a.failures.size(), b.failures.size());
+        for (size_t f = 0; f < a.failures.size(); ++f) {
+            EXPECT_EQ(a.failures[f].itemSubject, b.failures[f].itemSubject);
+            EXPECT_EQ(a.failures[f].attachmentName, b.failures[f].attachmentName);
+            EXPECT_EQ(a.failures[f].what, b.failures[f].what);
+            EXPECT_EQ(a.failures[f].why, b.failures[f].why);
+        }
+    }
+    EXPECT_EQ(overlapped.backups, inLine.backups);
+    ASSERT_EQ(overlapped.store.size(), inLine.store.size());
+    for (size_t i = 0; i < inLine.store.size(); ++i) ASSERT_EQ(overlapped.store[i], inLine.store[i]) << "line " << i;
+    EXPECT_TRUE(overlapped.tempLeftEmpty);
+    EXPECT_TRUE(inLine.tempLeftEmpty);
+}
+
+engine::ProcessingOptions archiveOptions(bool backup, bool inLine)
+{
+    engine::ProcessingOptions o;
+    o.replaceByArchive = 1;
+    o.backupAttachments = backup ? 1 : 0;
+    o.forTests.archivesInLine = inLine;
+    return o;
+}
+
+} // namespace
+
+TEST(ArchiveOverlap, LogCountsNewFileAndBackupsAreThoseOfOneItemAtATime)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "Box.pst";
+    Attachment hidden = file("hidden.png", noise(900, 1));
+    hidden.hidden = true;
+    Attachment linked{"plan.doc", "", false, false, true};
+    Attachment embedded{"Forwarded", "", false, true, false};
+    std::vector<Attachment> many;
+    for (int i = 0; i < 7; ++i) many.push_back(file("part" + std::to_string(i % 3) + ".txt", text(500 + 300 * i, "many")));
+    testmail::writeMailbox(
+        src, {Message{"at the top", "", {file("top.txt", text(2000, "top"))}}},
+        {Folder{"Inbox", "IPF.Note",
+                {Message{"none", "<n@x>", {}},
+                 Message{"one", "<1@x>", {file("report.pdf", noise(20000, 2))}},
+                 Message{"same names", "<2@x>", {file("report.pdf", text(30000, "report")), file("notes.txt", "short")}},
+                 Message{"mixed", "<3@x>", {hidden, file("big.bin", noise(300000, 3)), linked, embedded, file("data.csv", "a,b\n1,2\n")}},
+                 Message{"one again", "<1@x>", {file("report.pdf", noise(100, 4))}},  // a duplicate: left out
+                 Message{"many", "", many}},
+                {Folder{"Sub", "IPF.Note",
+                        {Message{"large", "", {file("x.log", text(4700000, "streamed through fixed buffers"))}},
+                         Message{"plain", "", {}}},
+                        {}}}},
+         Folder{"Projects", "IPF.Note",
+                {Message{"p1", "", {file("report.pdf", text(5000, "p1"))}}, Message{"p2", "", {file("report.pdf", text(5000, "p2"))}}},
+                {}},
+         Folder{"Empty", "IPF.Note", {}, {}}});
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "archive and backup" : "archive");
+        auto overlappedOptions = archiveOptions(backup, false);
+        overlappedOptions.excludeDuplicates = 1;
+        auto inLineOptions = archiveOptions(backup, true);
+        inLineOptions.excludeDuplicates = 1;
+        const std::string tag = backup ? "-backup" : "";
+        const RunRecord overlapped = runInto(dir, "overlapped" + tag, src, overlappedOptions);
+        const RunRecord inLine = runInto(dir, "in-line" + tag, src, inLineOptions);
+        expectSameRun(overlapped, inLine);
+        ASSERT_EQ(overlapped.summary.sources.size(), 1u);
+        const auto& s = overlapped.summary.sources[0];
+        EXPECT_EQ(s.itemsCopied, 10u);
+        EXPECT_EQ(s.attachmentsArchived, 17u);
+        EXPECT_EQ(s.duplicatesSkipped, 1u);
+        EXPECT_EQ(overlapped.backups.size(), backup ? 17u : 0u);
+        // The link cannot be saved: it stays, and is the one problem.
+        EXPECT_EQ(s.attachmentsKept, 1u);
+        EXPECT_EQ(overlapped.summary.problemCount(), 1u);
+        // Each archive takes the place its attachment had when it was
+        // removed, the ones before it gone already; kept ones stay first.
+        const std::map<std::string, std::vector<std::string>> expected = {
+            {"none", {}},
+            {"one", {"report.pdf.zip@0"}},
+            {"same names", {"report.pdf.zip@0", "notes.txt.zip@0"}},
+            {"mixed", {"hidden.png@-1", "plan.doc@-1", "big.bin.zip@1", "Forwarded.zip@2", "data.csv.zip@2"}},
+            {"many", std::vector<std::string>(7, "")},
+        };
+        auto places = attachmentPlaces(dir / (std::string("overlapped") + tag + "/Box.pst"), "Inbox");
+        auto& manyPlaces = places["many"];
+        for (size_t i = 0; i < manyPlaces.size(); ++i)
+            if (manyPlaces[i] == "part" + std::to_string(i % 3) + ".txt.zip@0") manyPlaces[i].clear();
+        EXPECT_EQ(places, expected);
+    }
+}
+
+// A stop asked for when item k is told: item k + 1 was prepared already (its
+// backups saved, its archives asked for), and goes without a trace.
+TEST(ArchiveOverlap, AStopAfterItemKLeavesExactlyTheFilesOfItemsOneToK)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "Stop.pst";
+    std::vector<Message> items;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string n = std::to_string(i);
+        items.push_back(Message{"item " + n, "", {file("i" + n + "-a.txt", text(3000, n)), file("i" + n + "-b.bin", noise(40000, i))}});
+    }
+    testmail::writeMailbox(src, {}, {Folder{"Inbox", "IPF.Note", items, {}}});
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE("stop after item " + std::to_string(k));
+        const std::string marker = "Process \"" + std::to_string(k) + "\" Items From \"4\"";
+        std::mutex m;
+        std::set<std::string> built;
+        const auto stopAtK = [&](bool inLine) {
+            auto options = archiveOptions(true, inLine);
+            options.forTests.archiveBuilder = [&](const attachments::ArchiveRequest& request) {
+                {
+                    std::lock_guard lock(m);
+                    built.insert(request.attachmentName);
+                }
+                return attachments::BuildArchive(request);
+            };
+            return runInto(dir, (inLine ? "in-line-" : "overlapped-") + std::to_string(k), src, options,
+                           [&](testmail::RecordingObserver& obs, engine::RunDriver& driver) {
+                               obs.onCounter = [&driver, marker](const std::string& t) {
+                                   if (t == marker) driver.requestStop();
+                               };
+                           });
+        };
+        const RunRecord overlapped = stopAtK(false);
+        {
+            // The next item was under way when the stop came.
+            std::lock_guard lock(m);
+            EXPECT_TRUE(built.count("i" + std::to_string(k + 1) + "-a.txt"));
+            built.clear();
+        }
+        const RunRecord inLine = stopAtK(true);
+        EXPECT_FALSE(built.count("i" + std::to_string(k + 1) + "-a.txt"));
+        expectSameRun(overlapped, inLine);
+        std::set<std::string> expected;
+        for (int i = 1; i <= k; ++i) {
+            expected.insert("Inbox/i" + std::to_string(i) + "-a.txt");
+            expected.insert("Inbox/i" + std::to_string(i) + "-b.bin");
+        }
+        std::set<std::string> left;
+        for (const auto& [path, content] : overlapped.backups) left.insert(path);
+        EXPECT_EQ(left, expected);
+        EXPECT_TRUE(overlapped.summary.stopped);
+        EXPECT_EQ(overlapped.summary.sources.at(0).itemsCopied, static_cast<uint64_t>(k));
+        EXPECT_EQ(overlapped.summary.sources.at(0).attachmentsArchived, static_cast<uint64_t>(2 * k));
+    }
+}
+
+// The archive of item 2 fails while item 1 is being finished and told: the
+// attachment stays in item 2 as it was, the others of item 2 are replaced,
+// and the failure is told at item 2's turn.
+TEST(ArchiveOverlap, AnArchiveThatFailsWhileThePreviousItemIsFinishedKeepsItsAttachment)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "Fail.pst";
+    const std::string kept = noise(5000, 9);
+    testmail::writeMailbox(src, {}, {Folder{"Inbox", "IPF.Note",
+                                            {Message{"first", "", {file("f.txt", text(9000, "first"))}},
+                                             Message{"second", "", {file("a.txt", text(4000, "a")), file("broken.bin", kept),
+                                                                    file("c.txt", text(4000, "c"))}},
+                                             Message{"third", "", {file("t.txt", text(4000, "t"))}}},
+                                            {}}});
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "archive and backup" : "archive");
+        const auto failing = [&](bool inLine) {
+            std::mutex m;
+            std::condition_variable told;
+            bool firstTold = false;
+            auto options = archiveOptions(backup, inLine);
+            options.forTests.archiveBuilder = [&](const attachments::ArchiveRequest& request) {
+                if (request.attachmentName != "broken.bin") return attachments::BuildArchive(request);
+                // Fails only once the first item is told, so that in the
+                // overlapped run the failure meets item 1 being finished.
+                std::unique_lock lock(m);
+                told.wait_for(lock, std::chrono::seconds(60), [&] { return firstTold; });
+                throw std::runtime_error("the disk is full");
+            };
+            return runInto(dir, (inLine ? "in-line" : "overlapped") + std::string(backup ? "-backup" : ""), src, options,
+                           [&](testmail::RecordingObserver& obs, engine::RunDriver&) {
+                               obs.onCounter = [&](const std::string& t) {
+                                   if (t != "Process \"1\" Items From \"3\"") return;
+                                   std::lock_guard lock(m);
+                                   firstTold = true;
+                                   told.notify_all();
+                               };
+                           });
+        };
+        const RunRecord overlapped = failing(false);
+        const RunRecord inLine = failing(true);
+        expectSameRun(overlapped, inLine);
+        const std::vector<std::string> red = {
+            "Item \"second\" in folder Inbox: Attachment \"broken.bin\" was kept: the disk is full",
+            "Process completed with 1 problems. The red lines in the log name them.",
+        };
+        std::vector<std::string> redLines;
+        for (size_t i = 0; i < overlapped.lines.size(); ++i)
+            if (overlapped.colours[i] == engine::LogColour::Failure) redLines.push_back(overlapped.lines[i]);
+        EXPECT_EQ(redLines, red);
+        const auto& s = overlapped.summary.sources.at(0);
+        EXPECT_EQ(s.itemsCopied, 3u);
+        EXPECT_EQ(s.attachmentsArchived, 4u);
+        EXPECT_EQ(s.attachmentsKept, 1u);
+        EXPECT_EQ(s.attachmentsBackedUp, backup ? 4u : 0u);
+        // The failed one stays first with its own bytes; the archives follow in order.
+        auto reader = pst::PstReader::open(dir / (std::string("overlapped") + (backup ? "-backup" : "") + "/Fail.pst"));
+        uint32_t inbox = 0;
+        for (uint32_t nid : reader->folder(reader->ipmSubtreeNid()).subfolderNids())
+            if (reader->folder(nid).name() == "Inbox") inbox = nid;
+        auto second = reader->message(reader->folder(inbox).messageNids().at(1));
+        ASSERT_EQ(second->attachmentCount(), 3u);
+        EXPECT_EQ(second->openAttachment(0)->longFilename(), "broken.bin");
+        const pst::Bytes data = pst::readAll(*second->openAttachment(0)->data());
+        EXPECT_EQ(std::string(data.begin(), data.end()), kept);
+        EXPECT_EQ(second->openAttachment(1)->longFilename(), "a.txt.zip");
+        EXPECT_EQ(second->openAttachment(2)->longFilename(), "c.txt.zip");
+    }
+}
+
+// An exception out of the item loop (here from the observer) while the next
+// item's archives are under way: they are waited for, the next item's
+// backups go, and no thread is left running.
+TEST(ArchiveOverlap, AnExceptionWaitsForTheArchivesUnderWayAndLeavesNoThread)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "Throw.pst";
+    std::vector<Message> items;
+    for (int i = 1; i <= 3; ++i)
+        items.push_back(Message{"item " + std::to_string(i), "", {file("i" + std::to_string(i) + ".bin", noise(60000, i))}});
+    testmail::writeMailbox(src, {}, {Folder{"Inbox", "IPF.Note", items, {}}});
+    const size_t threadsBefore = threadCount();
+    const auto throwing = [&](bool inLine, std::atomic<int>& buildsEnded) {
+        auto options = archiveOptions(true, inLine);
+        options.forTests.archiveBuilder = [&](const attachments::ArchiveRequest& request) {
+            if (request.attachmentName == "i2.bin") std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            auto archive = attachments::BuildArchive(request);
+            ++buildsEnded;
+            return archive;
+        };
+        return runInto(dir, inLine ? "in-line" : "overlapped", src, options,
+                       [&](testmail::RecordingObserver& obs, engine::RunDriver&) {
+                           obs.onCounter = [](const std::string& t) {
+                               if (t == "Process \"1\" Items From \"3\"") throw std::runtime_error("the window went away");
+                           };
+                       });
+    };
+    std::atomic<int> overlappedBuilds{0}, inLineBuilds{0};
+    const RunRecord overlapped = throwing(false, overlappedBuilds);
+    // Item 2's archive was asked for, and built before the run ended.
+    EXPECT_EQ(overlappedBuilds.load(), 2);
+    EXPECT_EQ(threadCount(), threadsBefore);
+    const RunRecord inLine = throwing(true, inLineBuilds);
+    EXPECT_EQ(inLineBuilds.load(), 1);
+    expectSameRun(overlapped, inLine);
+    EXPECT_NE(std::find(overlapped.lines.begin(), overlapped.lines.end(), "The run could not go on: the window went away"),
+              overlapped.lines.end());
+    std::set<std::string> left;
+    for (const auto& [path, content] : overlapped.backups) left.insert(path);
+    EXPECT_EQ(left, (std::set<std::string>{"Inbox/i1.bin"}));
+}
