@@ -92,18 +92,12 @@ void OrderedOutput::handOver()
 {
     if (filling_->size == 0) return;
     if (abandoned_) {
-        filling_->size = 0;
-        filling_->seals.clear();
+        filling_->reset();
         return;
     }
     if (!thread_.joinable()) {
-        try {
-            write(*filling_);
-        } catch (...) {
-            fail(std::current_exception());
-        }
-        filling_->size = 0;
-        filling_->seals.clear();
+        writeKeepingError(*filling_);
+        filling_->reset();
         check();
         return;
     }
@@ -152,6 +146,15 @@ void OrderedOutput::write(Chunk& c) const
     }
 }
 
+void OrderedOutput::writeKeepingError(Chunk& c)
+{
+    try {
+        write(c);
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
 void OrderedOutput::run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -163,15 +166,8 @@ void OrderedOutput::run()
         writing_ = true;
         bool skip = error_ != nullptr;
         lock.unlock();
-        if (!skip) {
-            try {
-                write(*c);
-            } catch (...) {
-                fail(std::current_exception());
-            }
-        }
-        c->size = 0;
-        c->seals.clear();
+        if (!skip) writeKeepingError(*c);
+        c->reset();
         lock.lock();
         writing_ = false;
         free_.push_back(std::move(c));

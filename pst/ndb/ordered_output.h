@@ -69,10 +69,18 @@ private:
         size_t size = 0;
         uint64_t start = 0;
         std::vector<Seal> seals;
+        // Empty again, keeping its buffer for the next bytes.
+        void reset()
+        {
+            size = 0;
+            seals.clear();
+        }
     };
 
     void handOver();
     void write(Chunk& chunk) const;
+    // write(), keeping what it throws for the caller's next call.
+    void writeKeepingError(Chunk& chunk);
     void run();
     void fail(std::exception_ptr e);
 
