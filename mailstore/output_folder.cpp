@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -52,6 +53,26 @@ int PlaceWithoutReplacing(int dirFd, const std::string& tempName, const std::str
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
     if (::renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) != 0) return errno;
     return 0;
+}
+
+// Files are made unnamed (O_TMPFILE) and linked under their name through
+// /proc/self/fd, which needs /proc; without it they get a hidden name.
+std::atomic<bool> namedTemporaryFiles{false};
+
+bool CanNameUnnamedFiles()
+{
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can && !namedTemporaryFiles.load(std::memory_order_relaxed);
+}
+
+// Links the unnamed file open as fd under name without replacing anything;
+// 0 or an errno.
+int PlaceUnnamed(int fd, int dirFd, const std::string& name)
+{
+    char procPath[40];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, procPath, dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    return errno;
 }
 
 } // namespace
@@ -125,6 +146,18 @@ NewFile::NewFile(std::shared_ptr<const OutputFolder> folder, const std::string& 
     : folder_(std::move(folder)), shownPath_(shownPath)
 {
     if (!folder_->usable()) throw pst::IoError(folder_->problem());
+    // An unnamed file leaves nothing behind when the program dies before it
+    // is placed, and costs the folder no entry to add and take away again.
+    // Where the file system cannot make one, a hidden name serves, and its
+    // error is the one told.
+    if (CanNameUnnamedFiles()) {
+        const int fd = ::openat(folder_->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_ = fd;
+            unnamed_ = true;
+            return;
+        }
+    }
     // The name only has to be new in the folder (it is made exclusively and
     // never followed), so a generator seeded once per thread serves; a
     // random_device of its own for each file cost more than the file.
@@ -153,6 +186,7 @@ NewFile::~NewFile()
 std::string NewFile::Place(const std::function<std::string(unsigned)>& nameFor)
 {
     if (placed_ || fd_ < 0) throw std::logic_error("the file " + shownPath_ + " is already placed");
+    if (unnamed_) return PlaceUnnamedFile(nameFor);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw pst::IoError("cannot write " + shownPath_ + ": " + errnoText(errno));
@@ -169,6 +203,37 @@ std::string NewFile::Place(const std::function<std::string(unsigned)>& nameFor)
         }
         if (error != EEXIST) throw pst::IoError("cannot create " + path + ": " + errnoText(error));
     }
+}
+
+// An unnamed file only has a name while it is open, so it is linked first
+// and closed after; a close that reports a failed write takes the name away
+// again.
+std::string NewFile::PlaceUnnamedFile(const std::function<std::string(unsigned)>& nameFor)
+{
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::string name = nameFor(attempt);
+        if (name.empty()) throw pst::IoError("cannot create " + shownPath_ + ": it already exists");
+        const std::string path = folder_->PathOf(name);
+        if (PathTooLong(path)) throw pst::IoError(PathTooLongText("the file", path));
+        if (!IsOneLevel(name)) continue;
+        const int error = PlaceUnnamed(fd_, folder_->fd(), name);
+        if (error == EEXIST) continue;
+        if (error != 0) throw pst::IoError("cannot create " + path + ": " + errnoText(error));
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            const int closeError = errno;
+            ::unlinkat(folder_->fd(), name.c_str(), 0);
+            throw pst::IoError("cannot write " + shownPath_ + ": " + errnoText(closeError));
+        }
+        placed_ = true;
+        return path;
+    }
+}
+
+void UseNamedTemporaryFiles(bool named)
+{
+    namedTemporaryFiles.store(named, std::memory_order_relaxed);
 }
 
 void WriteNewFileAt(const std::string& path, const std::function<void(NewFile&)>& write)

@@ -3,10 +3,11 @@
 //
 // A folder is held open. Every level below the folder first opened is
 // entered without following links, so a link planted in the tree (before or
-// during the run) can never send a write elsewhere. A file is written under a
-// hidden temporary name, created exclusively, and only then given its name
-// without replacing anything: when that name was taken meanwhile, the file
-// takes the next one the caller offers.
+// during the run) can never send a write elsewhere. A file is written unnamed
+// (or, where the file system cannot, under a hidden temporary name, created
+// exclusively), and only then given its name without replacing anything:
+// when that name was taken meanwhile, the file takes the next one the caller
+// offers.
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,8 +51,9 @@ private:
     std::string problem_;
 };
 
-// A new file in an OutputFolder, written under a hidden temporary name and
-// removed again unless Place() gave it its name.
+// A new file in an OutputFolder, written unnamed (or, where the file system
+// cannot, under a hidden temporary name) and gone again unless Place() gave
+// it its name.
 class NewFile {
 public:
     // Throws pst::IoError (naming shownPath) when the folder is unusable or
@@ -73,10 +75,13 @@ public:
     std::string Place(const std::function<std::string(unsigned attempt)>& nameFor);
 
 private:
+    std::string PlaceUnnamedFile(const std::function<std::string(unsigned attempt)>& nameFor);
+
     std::shared_ptr<const OutputFolder> folder_;
     std::string shownPath_;
     std::string tempName_;
     int fd_ = -1;
+    bool unnamed_ = false;
     bool placed_ = false;
 };
 
@@ -84,5 +89,9 @@ private:
 // nothing ever replaced. Throws pst::IoError naming path when path is taken
 // or cannot be written; no partial file stays then.
 void WriteNewFileAt(const std::string& path, const std::function<void(NewFile&)>& write);
+
+// Tests: true makes new files under hidden temporary names, as on file
+// systems that cannot make unnamed ones.
+void UseNamedTemporaryFiles(bool named);
 
 } // namespace mailstore

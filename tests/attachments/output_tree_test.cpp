@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -219,7 +220,15 @@ TEST(BackupFolderOf, NeverFollowsALinkAndSaysWhyALevelCannotBeMade)
     EXPECT_EQ(ReadFile(scratch / "root/Sent").size(), 6u);
 }
 
-TEST(WriteUniqueFile, NeverReplacesNorFollowsWhatIsAtTheChosenName)
+// Both ways a new file is made: unnamed and linked under its name, and (on
+// file systems that cannot make unnamed files) under a hidden name.
+class WriteUniqueFileBothWays : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { mailstore::UseNamedTemporaryFiles(GetParam()); }
+    void TearDown() override { mailstore::UseNamedTemporaryFiles(false); }
+};
+
+TEST_P(WriteUniqueFileBothWays, NeverReplacesNorFollowsWhatIsAtTheChosenName)
 {
     ScratchFolder scratch;
     std::filesystem::create_directory(scratch / "out");
@@ -262,6 +271,36 @@ TEST(WriteUniqueFile, NeverReplacesNorFollowsWhatIsAtTheChosenName)
     for (const auto& name : Entries(out)) EXPECT_EQ(name.find(".pellicor-"), std::string::npos) << name;
     EXPECT_FALSE(Exists(out + "/g.txt"));
 }
+
+// While it is written, an unnamed file shows nothing in its folder, so a
+// run that dies then leaves nothing behind; a named one shows one hidden
+// entry. Either way the placed file has the usual permissions.
+TEST_P(WriteUniqueFileBothWays, AFileBeingWrittenShowsAtMostOneHiddenEntry)
+{
+    ScratchFolder scratch;
+    std::filesystem::create_directory(scratch / "out");
+    const std::string out = scratch / "out";
+    std::vector<std::string> seen;
+    const std::string path = WriteUniqueFile(OutputFolder::Open(out), "a.txt", [&](NewFile& f) {
+        ASSERT_EQ(write(f.fd(), "x", 1), 1);
+        seen = Entries(out);
+    });
+    if (GetParam()) {
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].rfind(".pellicor-", 0), 0u) << seen[0];
+    } else {
+        EXPECT_TRUE(seen.empty());
+    }
+    EXPECT_EQ(Entries(out), std::vector<std::string>{"a.txt"});
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+INSTANTIATE_TEST_SUITE_P(, WriteUniqueFileBothWays, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& way) { return way.param ? "Named" : "Unnamed"; });
 
 TEST(NumberedNames, A300ByteJapaneseNameIsCutAtACharacterAndEveryNumberFits)
 {
