@@ -20,7 +20,8 @@
 #   BENCH_SCALE_ITEMS  item counts of the growth check (default
 #                 "10000 50000 250000")
 #   BENCH_CHECK   0 skips checking the outputs with verify --strict, pffinfo
-#                 and readpst (default 1)
+#                 and readpst, and the archive entries' sizes against zlib
+#                 level 8 (bench/archive-sizes.py) (default 1)
 #   BENCH_KEEP    1 keeps the files afterwards
 #
 # Every timed command ends with `sync`, so the times include writing the data
@@ -106,6 +107,10 @@ for mode in remove archive archive-backup; do
     timed "$mode" "$cli" run --target "$out" --attachments "$mode" "$big"
     check "$out/big.pst"
     echo "    new file $(stat -c %s "$out/big.pst") bytes, folder $(du -sb "$out" | cut -f1) bytes"
+    if [ "$mode" = archive ] && [ "${BENCH_CHECK:-1}" = 1 ]; then
+        echo "    archive entries against zlib level 8 (compressible content only):"
+        /usr/bin/python3 bench/archive-sizes.py "$out/big.pst" | sed 's/^/      /'
+    fi
 done
 timed readpst readpst -q -D -o "$out" "$big"
 timed pffexport pffexport -q -t "$out/export" "$big"
