@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -87,8 +88,14 @@ public:
         std::vector<std::thread> threads;
         for (size_t i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
         bool stopping = false;
-        while (finishedWorkers_.load() < workers) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (;;) {
+            {
+                // Woken when a worker ends; the timeout is how often a stop
+                // asked by a signal (a flag) is looked at.
+                std::unique_lock<std::mutex> lock(finishedMutex_);
+                if (finished_.wait_for(lock, std::chrono::milliseconds(50), [&] { return finishedWorkers_ >= workers; }))
+                    break;
+            }
             if (!stopping && stopAsked()) {
                 stopping = true;
                 stop_.store(true);
@@ -118,7 +125,11 @@ private:
             if (index >= sources_.size() || stop_.load()) break;
             runOne(index);
         }
-        finishedWorkers_.fetch_add(1);
+        {
+            std::lock_guard<std::mutex> lock(finishedMutex_);
+            ++finishedWorkers_;
+        }
+        finished_.notify_all();
     }
 
     void runOne(size_t index)
@@ -140,10 +151,8 @@ private:
         {
             engine::RunDriver driver(observer);
             driver.start({sources_[index]}, options_, std::move(plan));
-            while (driver.running()) {
+            while (!driver.waitUntilEnded(std::chrono::milliseconds(20)))
                 if (stop_.load()) driver.requestStop();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
             driver.wait();
             summary = driver.summary();
         }
@@ -197,7 +206,9 @@ private:
     std::vector<engine::PlannedDestination> plan_;
 
     std::atomic<size_t> next_{0};
-    std::atomic<size_t> finishedWorkers_{0};
+    std::mutex finishedMutex_;
+    std::condition_variable finished_;
+    size_t finishedWorkers_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex blockMutex_;  // one block at a time on the console
     std::mutex stateMutex_;  // outcomes_, running_, done_, any...

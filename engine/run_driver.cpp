@@ -1,5 +1,6 @@
 #include "engine/run_driver.h"
 
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -68,13 +69,19 @@ struct RunDriver::Impl {
             observer.logLine(text::FinalMessage(false, problems), LogColour::Failure);
         // Not running any more once the end is told, so that whoever hears it
         // may start the next run at once.
-        running.store(false);
+        {
+            std::lock_guard<std::mutex> lock(endMutex);
+            running.store(false);
+        }
+        ended.notify_all();
         observer.runFinished(stopRequested.load());
     }
 
     RunObserver& observer;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> running{false};
+    std::mutex endMutex;
+    std::condition_variable ended;  // running became false
     std::thread worker;
     mutable std::mutex summaryMutex;
     RunSummary summary;
@@ -117,6 +124,12 @@ void RunDriver::requestStop()
 bool RunDriver::running() const
 {
     return impl_->running.load();
+}
+
+bool RunDriver::waitUntilEnded(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(impl_->endMutex);
+    return impl_->ended.wait_for(lock, limit, [this] { return !impl_->running.load(); });
 }
 
 bool RunDriver::stopRequested() const

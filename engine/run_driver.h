@@ -2,6 +2,7 @@
 // Starts a run on its own worker thread and lets the caller ask it to stop.
 // The run reports through a RunObserver (log lines, labels, bars, the end).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ public:
     // Asks the run to stop at its next check point.
     void requestStop();
     bool running() const;
+    // Waits at most `limit` for the run to end (running() false); whether it has.
+    bool waitUntilEnded(std::chrono::milliseconds limit);
     bool stopRequested() const;
     // Waits until the worker has ended (after runFinished was reported).
     void wait();
