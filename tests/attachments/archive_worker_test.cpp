@@ -27,7 +27,7 @@ struct Recorder {
     std::vector<std::string> order;
     std::vector<std::thread::id> threads;
     std::atomic<int> running{0};
-    bool overlapped = false;  // two builds at once
+    std::atomic<bool> overlapped{false};  // two builds at once
 
     attachments::ArchiveWorker::Builder builder()
     {
