@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -10,7 +11,19 @@
 
 namespace attachments {
 
-ArchiveWorker::ArchiveWorker(bool background, Builder builder) : background_(background), builder_(std::move(builder)) {}
+unsigned ArchiveWorker::DefaultThreadCount()
+{
+    // 0 when the system cannot tell.
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+}
+
+ArchiveWorker::ArchiveWorker(bool background, Builder builder, unsigned threads)
+    : background_(background), builder_(std::move(builder)), maxThreads_(std::max(threads, 1u))
+{
+    // Room for every thread up front: adding one then throws only when the
+    // thread itself cannot be made.
+    threads_.reserve(maxThreads_);
+}
 
 ArchiveWorker::~ArchiveWorker()
 {
@@ -18,14 +31,32 @@ ArchiveWorker::~ArchiveWorker()
         std::lock_guard lock(mutex_);
         ending_ = true;
     }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+}
+
+bool ArchiveWorker::startThread()
+{
+    // Threads start with every signal blocked, so that the ones a run is
+    // stopped by reach the threads that wait for them and never cut a read
+    // or write of an archive short.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    bool started = true;
+    try {
+        threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
 }
 
 std::future<ArchiveOutcome> ArchiveWorker::submit(ArchiveRequest request)
 {
     // The failure goes across as its text: nothing the job threw is shared
-    // between the two threads.
+    // between threads.
     std::packaged_task<ArchiveOutcome()> job([this, request = std::move(request)] {
         ArchiveOutcome outcome;
         try {
@@ -39,21 +70,9 @@ std::future<ArchiveOutcome> ArchiveWorker::submit(ArchiveRequest request)
     bool inline_ = !background_;
     if (!inline_) {
         std::lock_guard lock(mutex_);
-        if (!thread_.joinable()) {
-            // The thread starts with every signal blocked, so that the ones a
-            // run is stopped by reach the threads that wait for them and never
-            // cut a read or write of an archive short.
-            sigset_t all, previous;
-            sigfillset(&all);
-            pthread_sigmask(SIG_SETMASK, &all, &previous);
-            try {
-                thread_ = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                // No second thread to be had: the archive is built here.
-                inline_ = true;
-            }
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        }
+        // One more thread only when none is free for this job. When none at
+        // all can be made, the archive is built here.
+        if (idle_ <= jobs_.size() && threads_.size() < maxThreads_ && !startThread()) inline_ = threads_.empty();
         if (!inline_) jobs_.push_back(std::move(job));
     }
     if (inline_) job();
@@ -67,7 +86,9 @@ void ArchiveWorker::run()
         std::packaged_task<ArchiveOutcome()> job;
         {
             std::unique_lock lock(mutex_);
+            ++idle_;
             wake_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
+            --idle_;
             if (jobs_.empty()) return;
             job = std::move(jobs_.front());
             jobs_.pop_front();

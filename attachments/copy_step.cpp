@@ -4,6 +4,7 @@
 #include <future>
 #include <optional>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "attachments/archive_attachment.h"
@@ -49,6 +50,7 @@ struct TreatedAttachment {
     uint32_t backedUp = 0;  // remove mode: taken out and saved in the backup folder
     std::string backupPath; // its saved copy in the backup folder
     std::optional<std::future<ArchiveOutcome>> archive;  // archive mode: on its way
+    uint64_t savedBytes = 0;  // archive mode: the size of the saved copy it is built from
 
     void fail(const std::string& error, CopyResult::AttachmentFailure failure)
     {
@@ -149,6 +151,8 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
 
     // 2. Make what takes its place before it goes, so a failure keeps it.
     if (archive) {
+        struct stat saved {};
+        if (::stat(savedPath.c_str(), &saved) == 0) treated.savedBytes = static_cast<uint64_t>(saved.st_size);
         try {
             treated.archive = step.worker.submit({TempFolder(), options->archivePassword, savedPath, attachmentName, entryName});
         } catch (const std::exception& e) {
@@ -278,6 +282,14 @@ PreparedCopy::PreparedCopy() = default;
 PreparedCopy::~PreparedCopy() = default;
 PreparedCopy::PreparedCopy(PreparedCopy&&) noexcept = default;
 PreparedCopy& PreparedCopy::operator=(PreparedCopy&&) noexcept = default;
+
+uint64_t PreparedCopy::savedForArchives() const
+{
+    uint64_t total = 0;
+    if (!state_ || state_->finished) return total;
+    for (const TreatedAttachment& treated : state_->treated) total += treated.savedBytes;
+    return total;
+}
 
 PreparedCopy PrepareCopy(mailstore::FolderContext& context, mailstore::MailItem& sourceItem, ArchiveWorker& worker)
 {

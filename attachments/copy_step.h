@@ -50,6 +50,10 @@ public:
     PreparedCopy(PreparedCopy&&) noexcept;
     PreparedCopy& operator=(PreparedCopy&&) noexcept;
 
+    // Bytes of the attachments saved for archives (to the temporary or the
+    // backup folder) that this copy still holds on to; 0 once finished.
+    uint64_t savedForArchives() const;
+
     struct State;
 
 private:

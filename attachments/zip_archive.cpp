@@ -310,7 +310,8 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
     // Only the size seen at the start is read, so the entry always fits the
     // ZIP64 decision made above, even if the file grows meanwhile.
     uint64_t remaining = facts->size;
-    uint32_t crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
+    // libdeflate's CRC-32 is zlib's, several times faster.
+    uint32_t crc = 0;
     std::array<uint8_t, 2> start{};
     size_t startLength = 0;
 
@@ -331,7 +332,7 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
         }
         const std::span<const uint8_t> data(content.data(), got);
         for (size_t i = 0; i < got && startLength < start.size(); ++i) start[startLength++] = data[i];
-        crc = static_cast<uint32_t>(crc32_z(crc, data.data(), data.size()));
+        crc = libdeflate_crc32(crc, data.data(), data.size());
         entry.uncompressedSize = got;
         libdeflate_compressor* compressor = ThreadCompressor();
         if (!compressor) return SourceResult::ArchiveFailed;
@@ -350,7 +351,7 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
         const bool last = got == 0 || remaining == 0;
 
         for (size_t i = 0; i < got && startLength < start.size(); ++i) start[startLength++] = inBuffer_[i];
-        crc = static_cast<uint32_t>(crc32(crc, inBuffer_.data(), static_cast<uInt>(got)));
+        crc = libdeflate_crc32(crc, inBuffer_.data(), got);
         entry.uncompressedSize += got;
 
         if (stored) {

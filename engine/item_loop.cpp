@@ -1,5 +1,6 @@
 #include "engine/item_loop.h"
 
+#include <deque>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -143,11 +144,14 @@ void finishItem(RunContext& run, PendingItem& pending, const std::string& shownP
     });
 }
 
-// In archive mode item i + 1 is prepared before item i is finished, so that
-// the archives of item i are built while the next item is read and saved.
-// What is told comes out as if the items went one at a time: item i + 1
-// tells nothing before item i is finished, and when a stop is asked for
-// while item i is handled, item i + 1 is dropped with every file it made.
+uint64_t savedBytesOf(const PendingItem& pending) { return pending.copy ? pending.copy->savedForArchives() : 0; }
+
+// In archive mode the items after item i are prepared before item i is
+// finished, so that their archives are built while item i waits for its own
+// and is written. What is told comes out as if the items went one at a time:
+// an item tells nothing before the ones before it are finished, and when a
+// stop is asked for while item i is handled, every item prepared after it is
+// dropped with every file it made.
 void runItems(RunContext& run, mailstore::MailFolder& folder, const std::string& shownPath)
 {
     int32_t count = 0;
@@ -159,17 +163,32 @@ void runItems(RunContext& run, mailstore::MailFolder& folder, const std::string&
         run.noteFailure({.folderPath = shownPath, .what = Failure::kReadItems, .why = mailstore::ErrorText(e)});
     }
     run.observer.setLabel(StatusLabel::ItemCounter, text::FormatItemProgress(0, count));
-    // Dropped (files and all) when the loop ends before finishing it.
-    std::optional<PendingItem> next;
+    // Items i + 1, i + 2, ... in order; dropped (files and all) when the
+    // loop ends before finishing them.
+    std::deque<PendingItem> ahead;
+    uint64_t savedAhead = 0;
+    const auto& limits = run.options.forTests;
     int32_t i = 1;
     for (; i <= count && !run.stopRequested(); ++i) {
-        PendingItem current = next ? std::move(*next) : prepareItem(run, folder, i);
-        next.reset();
-        if (run.overlapItems && i < count && !run.stopRequested()) next = prepareAhead(run, folder, i + 1);
+        PendingItem current;
+        if (ahead.empty()) {
+            current = prepareItem(run, folder, i);
+        } else {
+            current = std::move(ahead.front());
+            ahead.pop_front();
+            savedAhead -= savedBytesOf(current);
+        }
+        const uint64_t savedCurrent = savedBytesOf(current);
+        int32_t nextIndex = i + static_cast<int32_t>(ahead.size()) + 1;
+        // Within kArchiveItemsAhead and kArchiveSavedBytesAhead, the current item's bytes included.
+        while (run.overlapItems && nextIndex <= count && ahead.size() < limits.itemsAhead &&
+               savedCurrent + savedAhead < limits.savedBytesAhead && !run.stopRequested()) {
+            savedAhead += savedBytesOf(ahead.emplace_back(prepareAhead(run, folder, nextIndex++)));
+        }
         finishItem(run, current, shownPath);
         run.observer.setLabel(StatusLabel::ItemCounter, text::FormatItemProgress(i, count));
     }
-    next.reset();
+    ahead.clear();
     if (i <= count) run.cutShort = true;
 }
 

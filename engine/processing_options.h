@@ -1,5 +1,6 @@
 #pragma once
 // The options of one run, filled by the options page or the command line.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -7,6 +8,13 @@
 #include "mailstore/attachment_filter.h"
 
 namespace engine {
+
+// How far the item loop in archive mode runs ahead of the item it finishes:
+// enough items to keep every archive thread busy, while what they hold on
+// disk (saved attachments, then archives) stays bounded. An item is always
+// prepared when none is pending, however large.
+inline constexpr size_t kArchiveItemsAhead = 8;
+inline constexpr uint64_t kArchiveSavedBytesAhead = 64 << 20;
 
 struct ProcessingOptions {
     std::string archivePassword;     // empty: archives are not encrypted
@@ -19,12 +27,16 @@ struct ProcessingOptions {
     mailstore::AttachmentFilter attachmentFilter;  // empty: every attachment is treated
 
     // Never set by the options page or the command line. Tests turn off the
-    // overlap of archive building with the next item (the one-item-at-a-time
-    // order it must reproduce), or wrap the archive builder to make chosen
-    // archives fail.
+    // overlap of archive building with the next items (the one-item-at-a-time
+    // order it must reproduce), wrap the archive builder to make chosen
+    // archives fail, or set how many threads build and how far ahead the
+    // item loop runs.
     struct ForTests {
         bool archivesInLine = false;
         attachments::ArchiveWorker::Builder archiveBuilder;  // empty: attachments::BuildArchive
+        unsigned archiveThreads = 0;                          // 0: ArchiveWorker::DefaultThreadCount()
+        size_t itemsAhead = kArchiveItemsAhead;
+        uint64_t savedBytesAhead = kArchiveSavedBytesAhead;
     } forTests;
 };
 

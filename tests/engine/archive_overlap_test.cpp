@@ -1,8 +1,9 @@
-// Archive mode builds an item's archives on a second thread while the next
-// item is read and saved. Each run here is compared with the same run made
-// one item at a time (archives built in line): the log, labels, counts, the
-// new PST and the backups must be the same; a stop, a failed archive and an
-// exception must leave exactly what the one-at-a-time run leaves.
+// Archive mode builds the archives of items on background threads while the
+// next items are read and saved. Each run here is compared with the same run
+// made one item at a time (archives built in line): the log, labels, counts,
+// the new PST and the backups must be the same; a stop, a failed archive and
+// an exception must leave exactly what the one-at-a-time run leaves; how far
+// the loop runs ahead stays within its bounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -304,8 +305,9 @@ TEST(ArchiveOverlap, LogCountsNewFileAndBackupsAreThoseOfOneItemAtATime)
     }
 }
 
-// A stop asked for when item k is told: item k + 1 was prepared already (its
-// backups saved, its archives asked for), and goes without a trace.
+// A stop asked for when item k is told: the items after it were prepared
+// already (their backups saved, their archives asked for), and go without a
+// trace.
 TEST(ArchiveOverlap, AStopAfterItemKLeavesExactlyTheFilesOfItemsOneToK)
 {
     testmail::ScratchDir dir;
@@ -339,9 +341,12 @@ TEST(ArchiveOverlap, AStopAfterItemKLeavesExactlyTheFilesOfItemsOneToK)
         };
         const RunRecord overlapped = stopAtK(false);
         {
-            // The next item was under way when the stop came.
+            // Every later item was under way when the stop came.
             std::lock_guard lock(m);
-            EXPECT_TRUE(built.count("i" + std::to_string(k + 1) + "-a.txt"));
+            for (int later = k + 1; later <= 4; ++later) {
+                EXPECT_TRUE(built.count("i" + std::to_string(later) + "-a.txt")) << later;
+                EXPECT_TRUE(built.count("i" + std::to_string(later) + "-b.bin")) << later;
+            }
             built.clear();
         }
         const RunRecord inLine = stopAtK(true);
@@ -432,7 +437,7 @@ TEST(ArchiveOverlap, AnArchiveThatFailsWhileThePreviousItemIsFinishedKeepsItsAtt
 }
 
 // An exception out of the item loop (here from the observer) while the next
-// item's archives are under way: they are waited for, the next item's
+// items' archives are under way: they are waited for, the next items'
 // backups go, and no thread is left running.
 TEST(ArchiveOverlap, AnExceptionWaitsForTheArchivesUnderWayAndLeavesNoThread)
 {
@@ -460,8 +465,8 @@ TEST(ArchiveOverlap, AnExceptionWaitsForTheArchivesUnderWayAndLeavesNoThread)
     };
     std::atomic<int> overlappedBuilds{0}, inLineBuilds{0};
     const RunRecord overlapped = throwing(false, overlappedBuilds);
-    // Item 2's archive was asked for, and built before the run ended.
-    EXPECT_EQ(overlappedBuilds.load(), 2);
+    // The archives of items 2 and 3 were asked for, and built before the run ended.
+    EXPECT_EQ(overlappedBuilds.load(), 3);
     EXPECT_EQ(threadCount(), threadsBefore);
     const RunRecord inLine = throwing(true, inLineBuilds);
     EXPECT_EQ(inLineBuilds.load(), 1);
@@ -471,4 +476,115 @@ TEST(ArchiveOverlap, AnExceptionWaitsForTheArchivesUnderWayAndLeavesNoThread)
     std::set<std::string> left;
     for (const auto& [path, content] : overlapped.backups) left.insert(path);
     EXPECT_EQ(left, (std::set<std::string>{"Inbox/i1.bin"}));
+}
+
+// Many items, several threads, and archives that end out of order: the
+// first attachment of every odd item waits until the archive of the next
+// item is built. Whatever order they end in, each item takes its own
+// archives at its turn.
+TEST(ArchiveOverlap, ArchivesEndingOutOfOrderStillGoToTheirItemsInTurn)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "Order.pst";
+    constexpr int kItems = 13;  // more than the loop runs ahead
+    std::vector<Message> items;
+    uint64_t attachmentCount = 0;
+    for (int i = 1; i <= kItems; ++i) {
+        const std::string n = std::to_string(i);
+        std::vector<Attachment> files = {file("first" + n + ".txt", text(2000 + 100 * i, "first " + n))};
+        attachmentCount += 1 + i % 3;
+        for (int extra = 0; extra < i % 3; ++extra)
+            files.push_back(file("extra.bin", noise(3000 + 500 * extra, static_cast<uint32_t>(10 * i + extra))));
+        items.push_back(Message{"item " + n, "", files});
+    }
+    testmail::writeMailbox(src, {}, {Folder{"Inbox", "IPF.Note", items, {}}});
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "archive and backup" : "archive");
+        std::mutex m;
+        std::condition_variable changed;
+        std::set<int> builtFirsts;
+        int overtaken = 0;  // archives that ended after a later one
+        const auto run = [&](bool inLine) {
+            auto options = archiveOptions(backup, inLine);
+            options.forTests.archiveThreads = 3;
+            options.forTests.archiveBuilder = [&](const attachments::ArchiveRequest& request) {
+                auto archive = attachments::BuildArchive(request);
+                if (request.attachmentName.rfind("first", 0) != 0) return archive;
+                const int item = std::stoi(request.attachmentName.substr(5));
+                std::unique_lock lock(m);
+                if (!inLine && item % 2 == 1 && item < kItems &&
+                    changed.wait_for(lock, std::chrono::seconds(60), [&] { return builtFirsts.count(item + 1) > 0; }))
+                    ++overtaken;
+                builtFirsts.insert(item);
+                changed.notify_all();
+                return archive;
+            };
+            return runInto(dir, std::string(inLine ? "in-line" : "overlapped") + (backup ? "-backup" : ""), src, options);
+        };
+        const RunRecord overlapped = run(false);
+        EXPECT_EQ(overtaken, kItems / 2);
+        builtFirsts.clear();
+        const RunRecord inLine = run(true);
+        expectSameRun(overlapped, inLine);
+        const auto& s = overlapped.summary.sources.at(0);
+        EXPECT_EQ(s.itemsCopied, static_cast<uint64_t>(kItems));
+        EXPECT_EQ(s.attachmentsArchived, attachmentCount);
+        EXPECT_EQ(overlapped.summary.problemCount(), 0u);
+    }
+}
+
+// How far the loop runs ahead, seen from the backups saved when each item is
+// told: the items finished and those prepared after them. An item whose
+// saved attachments reach the byte bound is the only one pending while it
+// is the current one.
+TEST(ArchiveOverlap, TheLoopRunsAheadWithinItsItemAndByteBounds)
+{
+    struct Case {
+        const char* name;
+        size_t itemsAhead;
+        uint64_t bytesAhead;
+        std::vector<size_t> sizes;         // one attachment per item
+        std::vector<size_t> savedAtTurn;   // backups saved when item k is told
+    };
+    const std::vector<Case> cases = {
+        {"items bound", 2, 1 << 30, {3000, 3000, 3000, 3000, 3000}, {3, 4, 5, 5, 5}},
+        {"default bounds", engine::kArchiveItemsAhead, engine::kArchiveSavedBytesAhead,
+         std::vector<size_t>(11, 2000), {9, 10, 11, 11, 11, 11, 11, 11, 11, 11, 11}},
+        {"bytes bound", 8, 100000, {3000, 200000, 3000, 3000, 3000}, {2, 2, 5, 5, 5}},
+        {"bytes bound summed", 8, 10000, {4000, 4000, 4000, 4000, 4000, 4000}, {3, 4, 5, 6, 6, 6}},
+        {"a huge item first", 8, 100000, {200000, 3000, 3000}, {1, 3, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testmail::ScratchDir dir;
+        const std::string src = dir / "Ahead.pst";
+        std::vector<Message> items;
+        for (size_t i = 0; i < c.sizes.size(); ++i)
+            items.push_back(Message{"item " + std::to_string(i + 1), "",
+                                    {file("a" + std::to_string(i + 1) + ".bin", noise(c.sizes[i], static_cast<uint32_t>(i + 1)))}});
+        testmail::writeMailbox(src, {}, {Folder{"Inbox", "IPF.Note", items, {}}});
+        const auto run = [&](bool inLine, std::vector<size_t>& saved) {
+            auto options = archiveOptions(true, inLine);
+            options.forTests.itemsAhead = c.itemsAhead;
+            options.forTests.savedBytesAhead = c.bytesAhead;
+            const std::string backups = dir / "out/Ahead/Inbox";
+            const std::string prefix = "Process \"";
+            return runInto(dir, inLine ? "in-line" : "overlapped", src, options,
+                           [&](testmail::RecordingObserver& obs, engine::RunDriver&) {
+                               obs.onCounter = [&saved, backups, prefix](const std::string& t) {
+                                   if (t.rfind(prefix, 0) != 0 || t.rfind(prefix + "0\"", 0) == 0) return;
+                                   saved.push_back(filesBelow(backups).size());
+                               };
+                           });
+        };
+        std::vector<size_t> overlappedSaved, inLineSaved;
+        const RunRecord overlapped = run(false, overlappedSaved);
+        const RunRecord inLine = run(true, inLineSaved);
+        EXPECT_EQ(overlappedSaved, c.savedAtTurn);
+        std::vector<size_t> oneAtATime;
+        for (size_t k = 1; k <= c.sizes.size(); ++k) oneAtATime.push_back(k);
+        EXPECT_EQ(inLineSaved, oneAtATime);
+        expectSameRun(overlapped, inLine);
+        EXPECT_EQ(overlapped.summary.sources.at(0).attachmentsArchived, c.sizes.size());
+    }
 }
