@@ -187,22 +187,26 @@ MsgCompoundFile::~MsgCompoundFile() = default;
 uint32_t MsgCompoundFile::addEntry(uint32_t parent, const std::string& name, uint8_t type)
 {
     if (finished_) throw std::logic_error("the compound file " + fileName_ + " is already finished");
-    // Names are ASCII but for those of copied OLE storages.
-    std::u16string units;
-    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        units.assign(name.begin(), name.end());
-    else
-        units = pst::utf8ToUtf16(name);
-    if (units.empty() || units.size() > kMaxNameUnits)
+    // Names are ASCII but for those of copied OLE storages; ASCII ones go
+    // straight into the entry, one unit per character.
+    Entry entry;
+    size_t count = 0;
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        count = name.size();
+        if (count <= kMaxNameUnits) std::copy(name.begin(), name.end(), entry.name.begin());
+    } else {
+        const std::u16string units = pst::utf8ToUtf16(name);
+        count = units.size();
+        if (count <= kMaxNameUnits) std::copy(units.begin(), units.end(), entry.name.begin());
+    }
+    if (count == 0 || count > kMaxNameUnits)
         throw pst::FormatError("the name \"" + name + "\" cannot be held in a compound file (1 to 31 characters)");
     if (entries_.size() >= kMaxSector) throw pst::FormatError("too many entries for a compound file");
-    Entry entry;
-    entry.nameUnits = static_cast<uint8_t>(units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-        const char16_t c = units[i];
+    entry.nameUnits = static_cast<uint8_t>(count);
+    for (size_t i = 0; i < count; ++i) {
+        const char16_t c = entry.name[i];
         if (c == u'/' || c == u'\\' || c == u':' || c == u'!')
             throw pst::FormatError("the name \"" + name + "\" cannot be held in a compound file (it holds /, \\, : or !)");
-        entry.name[i] = c;
     }
     entry.type = type;
     if (type == kTypeStream) entry.start = kEndOfChain;

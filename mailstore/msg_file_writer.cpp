@@ -1,8 +1,7 @@
 #include "mailstore/msg_file_writer.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
-#include <set>
 #include <stdexcept>
 
 #include "mailstore/msg_compound_file.h"
@@ -24,14 +23,27 @@ constexpr uint64_t kMaxInMemoryValue = 64ull << 20;  // multi-valued values are 
 constexpr pst::Guid kMessageClassId = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                        0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
-std::string hex8(uint32_t v)
+// Eight upper-case hex digits; a stream name is made for every property
+// written, so this stays clear of the formatted-output machinery.
+void appendHex8(std::string& out, uint32_t v)
 {
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08X", v);
-    return buf;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kDigits[(v >> shift) & 0xF]);
 }
 
-std::string valueStreamName(uint32_t tag) { return "__substg1.0_" + hex8(tag); }
+std::string hex8(uint32_t v)
+{
+    std::string out;
+    appendHex8(out, v);
+    return out;
+}
+
+std::string valueStreamName(uint32_t tag)
+{
+    std::string name = "__substg1.0_";
+    appendHex8(name, tag);
+    return name;
+}
 
 // Properties that only mean something inside the source store.
 bool isStoreOnly(uint16_t id)
@@ -100,6 +112,15 @@ pst::Bytes readWhole(const pst::Property& p)
     return out;
 }
 
+// The whole value, in place when it is held inline; a streamed one is read
+// into `holder`.
+pst::ByteView wholeValue(const pst::Property& p, pst::Bytes& holder)
+{
+    if (!p.stream) return p.value;
+    holder = readWhole(p);
+    return holder;
+}
+
 uint32_t checkedSize(uint64_t size, uint32_t tag)
 {
     if (size > 0xFFFFFFFEull) throw std::runtime_error(describe(tag) + " is larger than a .msg file can hold");
@@ -109,7 +130,13 @@ uint32_t checkedSize(uint64_t size, uint32_t tag)
 // The entries of one property stream; each tag is written once.
 class PropertyEntries {
 public:
-    bool claim(uint32_t tag) { return tags_.insert(tag).second; }
+    bool claim(uint32_t tag)
+    {
+        const auto at = std::lower_bound(tags_.begin(), tags_.end(), tag);
+        if (at != tags_.end() && *at == tag) return false;
+        tags_.insert(at, tag);
+        return true;
+    }
     void addInline(uint32_t tag, pst::ByteView value)
     {
         pst::appendU32(bytes_, tag);
@@ -127,7 +154,7 @@ public:
     const pst::Bytes& bytes() const { return bytes_; }
 
 private:
-    std::set<uint32_t> tags_;
+    std::vector<uint32_t> tags_;  // sorted; a few dozen at most, so no tree
     pst::Bytes bytes_;
 };
 
@@ -257,7 +284,8 @@ private:
 
     static void writeInline(const pst::Property& p, uint32_t tag, PropertyEntries& entries)
     {
-        const pst::Bytes value = readWhole(p);
+        pst::Bytes holder;
+        const pst::ByteView value = wholeValue(p, holder);
         const size_t expected = pst::fixedTypeSize(p.type());
         if (value.size() != expected)
             throw pst::FormatError(describe(p.tag) + " has " + std::to_string(value.size()) + " bytes, expected " +
@@ -289,7 +317,8 @@ private:
 
     static void writeMultiFixed(const pst::Property& p, uint32_t tag, MsgStorage& storage, PropertyEntries& entries)
     {
-        const pst::Bytes value = readWhole(p);
+        pst::Bytes holder;
+        const pst::ByteView value = wholeValue(p, holder);
         const size_t element = pst::fixedTypeSize(p.type() & ~pst::PropType::MultiFlag);
         if (value.size() % element != 0)
             throw pst::FormatError(describe(p.tag) + " has " + std::to_string(value.size()) +
@@ -302,8 +331,9 @@ private:
     // per value plus a stream of their lengths.
     static void writeMultiVariable(const pst::Property& p, uint32_t tag, MsgStorage& storage, PropertyEntries& entries)
     {
-        const pst::Bytes value = readWhole(p);
-        const pst::ByteView view(value);
+        pst::Bytes holder;
+        const pst::ByteView view = wholeValue(p, holder);
+        const pst::ByteView value = view;
         const std::string what = describe(p.tag);
         const uint32_t count = value.empty() ? 0 : pst::readU32(view, 0, what.c_str());
         if (count > (value.size() - 4) / 4) throw pst::FormatError(what + ": " + std::to_string(count) + " values do not fit in " + std::to_string(value.size()) + " bytes");

@@ -54,9 +54,12 @@ inline uint32_t readU32(ByteView d, size_t off, const char* what = "read")
 inline uint64_t readU64(ByteView d, size_t off, const char* what = "read")
 {
     requireRange(d, off, 8, what);
-    uint64_t v = 0;
-    for (size_t i = 8; i-- > 0;) v = (v << 8) | d[off + i];
-    return v;
+    // Spelled out (not a loop) so the compiler makes it one load.
+    const uint8_t* p = d.data() + off;
+    return static_cast<uint64_t>(p[0]) | (static_cast<uint64_t>(p[1]) << 8) | (static_cast<uint64_t>(p[2]) << 16) |
+           (static_cast<uint64_t>(p[3]) << 24) | (static_cast<uint64_t>(p[4]) << 32) |
+           (static_cast<uint64_t>(p[5]) << 40) | (static_cast<uint64_t>(p[6]) << 48) |
+           (static_cast<uint64_t>(p[7]) << 56);
 }
 inline ByteView subView(ByteView d, size_t off, size_t len, const char* what = "range")
 {

@@ -4,6 +4,11 @@
 
 namespace pst {
 
+namespace {
+// Room for the properties most objects have, so the list grows once or never.
+constexpr size_t kTypicalEntries = 64;
+} // namespace
+
 bool isVariableType(uint16_t type)
 {
     if (type & PropType::MultiFlag) return true;
@@ -36,6 +41,7 @@ PropertyContext::PropertyContext(Node node) : heap_(std::move(node))
     if (bth.keySize() != 2 || bth.dataSize() != 6)
         fail(ErrorCode::BadValue, heap_.describe() + ": property context B-tree has key/record sizes " + std::to_string(bth.keySize()) + "/" + std::to_string(bth.dataSize()),
              heap_.place());
+    entries_.reserve(kTypicalEntries);
     bth.forEach([&](ByteView key, ByteView data) {
         entries_.push_back({readU16(key, 0), readU16(data, 0), readU32(data, 2)});
         return true;
@@ -68,7 +74,8 @@ std::optional<Property> PropertyContext::value(const PcEntry& e) const
     } else if (width == 0) {
         return std::nullopt;
     } else if (width <= 4) {
-        for (size_t i = 0; i < width; ++i) p.value.push_back(static_cast<uint8_t>(e.hnid >> (8 * i)));
+        p.value.resize(width);
+        for (size_t i = 0; i < width; ++i) p.value[i] = static_cast<uint8_t>(e.hnid >> (8 * i));
         if (e.type == PropType::Boolean) p.value[0] = p.value[0] ? 1 : 0;
     } else {
         const HeapBytes v = heap_.alloc(e.hnid);

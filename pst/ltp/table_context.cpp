@@ -85,6 +85,7 @@ PropertyList TableContext::row(size_t index) const
 {
     ByteView r = rowView(index);
     PropertyList out;
+    out.reserve(columns_.size());
     for (const auto& c : columns_) {
         if (!(r[cebOffset_ + c.iBit / 8] & (0x80 >> (c.iBit % 8)))) continue;
         const uint16_t type = tagType(c.tag);

@@ -41,9 +41,14 @@ TableRow::TableRow(uint32_t id, const PropertyList& values) : rowId(id)
 void TableRow::add(const Property& p)
 {
     if (p.stream) return;
-    appendU32(cells, p.tag);
-    appendU32(cells, static_cast<uint32_t>(p.value.size()));
-    appendBytes(cells, p.value);
+    add(p.tag, p.value);
+}
+
+void TableRow::add(uint32_t tag, ByteView value)
+{
+    appendU32(cells, tag);
+    appendU32(cells, static_cast<uint32_t>(value.size()));
+    appendBytes(cells, value);
 }
 
 TableLayout TableLayout::fromTags(const std::vector<uint32_t>& tags)

@@ -38,6 +38,7 @@ struct TableRow {
     TableRow() = default;
     TableRow(uint32_t id, const PropertyList& values);
     void add(const Property& p);  // values held in memory only (no streams)
+    void add(uint32_t tag, ByteView value);
     template <typename F> void forEachCell(F&& f) const
     {
         for (size_t at = 0; at + 8 <= cells.size();) {

@@ -47,14 +47,21 @@ Bytes randomBytes(size_t n)
 
 } // namespace
 
-std::optional<Property> MessageWriter::forThisFile(const Property& p)
+std::optional<uint32_t> MessageWriter::tagForThisFile(const Property& p)
 {
-    if (p.id() < 0x8000) return p;
+    if (p.id() < 0x8000) return p.tag;
     if (!p.name) return std::nullopt;
     auto id = names_.propertyId(*p.name);
     if (!id) return std::nullopt;
+    return makeTag(*id, p.type());
+}
+
+std::optional<Property> MessageWriter::forThisFile(const Property& p)
+{
+    const std::optional<uint32_t> tag = tagForThisFile(p);
+    if (!tag) return std::nullopt;
     Property out = p;
-    out.tag = makeTag(*id, p.type());
+    out.tag = *tag;
     return out;
 }
 
@@ -82,23 +89,27 @@ WrittenNode MessageWriter::writeRecipients(const std::vector<PropertyList>& reci
     for (size_t i = 0; i < recipients.size(); ++i) {
         TableRow row;
         row.rowId = static_cast<uint32_t>(i);
+        // The cells are copied straight from the values: one buffer per row.
+        size_t cellBytes = 0;
+        for (const Property& p : recipients[i]) cellBytes += 8 + (p.stream ? 0 : p.value.size());
+        row.cells.reserve(cellBytes);
         for (const Property& p : recipients[i]) {
             if (tableOnly(p.id())) continue;
-            auto q = forThisFile(p);
-            if (!q) continue;
-            if (q->stream) {
-                Bytes v(static_cast<size_t>(q->stream->size()));
-                size_t done = 0;
-                while (done < v.size()) {
-                    size_t n = q->stream->read(done, std::span<uint8_t>(v.data() + done, v.size() - done));
-                    if (n == 0) fail(ErrorCode::Inconsistent, "recipient property " + hex(q->tag) + " ended early");
-                    done += n;
-                }
-                q->value = std::move(v);
-                q->stream.reset();
+            const std::optional<uint32_t> tag = tagForThisFile(p);
+            if (!tag) continue;
+            if (std::find(tags.begin(), tags.end(), *tag) == tags.end()) tags.push_back(*tag);
+            if (!p.stream) {
+                row.add(*tag, p.value);
+                continue;
             }
-            if (std::find(tags.begin(), tags.end(), q->tag) == tags.end()) tags.push_back(q->tag);
-            row.add(*q);
+            Bytes v(static_cast<size_t>(p.stream->size()));
+            size_t done = 0;
+            while (done < v.size()) {
+                size_t n = p.stream->read(done, std::span<uint8_t>(v.data() + done, v.size() - done));
+                if (n == 0) fail(ErrorCode::Inconsistent, "recipient property " + hex(*tag) + " ended early");
+                done += n;
+            }
+            row.add(*tag, v);
         }
         rows.push_back(std::move(row));
     }

@@ -30,6 +30,8 @@ public:
     // map; nullopt when it cannot be kept (a named id without its name).
     std::optional<Property> forThisFile(const Property& p);
     std::optional<Property> forThisFile(Property&& p);
+    // The tag p has in this file, or nullopt as above.
+    std::optional<uint32_t> tagForThisFile(const Property& p);
 
 private:
     WrittenMessage writeMessage(MessageSource& message, bool associated, const std::vector<uint32_t>& rowTags,

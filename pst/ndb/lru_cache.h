@@ -1,10 +1,12 @@
 #pragma once
 // A small bounded least-recently-used map, for pages and blocks. Entries live
 // in a fixed set of slots linked in use order, so a hit moves no memory and
-// a miss past the capacity reuses the oldest slot.
+// a miss past the capacity reuses the oldest slot. The slots are found through
+// a fixed open-addressed index (at most half full), so no lookup, insertion
+// or eviction allocates.
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,27 +14,32 @@ namespace pst {
 
 template <typename Key, typename Value>
 class LruCache {
+    static_assert(std::is_unsigned_v<Key>, "keys are offsets or block ids");
+
 public:
     explicit LruCache(size_t capacity) : capacity_(capacity > 0 ? capacity : 1)
     {
         slots_.reserve(capacity_);
-        index_.reserve(capacity_ * 2);
+        size_t cells = 4;
+        while (cells < capacity_ * 2) cells <<= 1;
+        index_.assign(cells, kNone);
+        mask_ = cells - 1;
     }
 
     // The cached value, or null; valid until the next put.
     const Value* get(const Key& key)
     {
-        auto it = index_.find(key);
-        if (it == index_.end()) return nullptr;
-        toFront(it->second);
-        return &slots_[it->second].value;
+        const uint32_t i = index_[find(key)];
+        if (i == kNone) return nullptr;
+        toFront(i);
+        return &slots_[i].value;
     }
 
     void put(const Key& key, Value value)
     {
-        if (auto it = index_.find(key); it != index_.end()) {
-            slots_[it->second].value = std::move(value);
-            toFront(it->second);
+        if (const uint32_t i = index_[find(key)]; i != kNone) {
+            slots_[i].value = std::move(value);
+            toFront(i);
             return;
         }
         uint32_t i;
@@ -42,12 +49,12 @@ public:
         } else {
             i = tail_;
             unlink(i);
-            index_.erase(slots_[i].key);
+            erase(find(slots_[i].key));
             slots_[i].key = key;
             slots_[i].value = std::move(value);
         }
         linkFront(i);
-        index_.emplace(key, i);
+        index_[find(key)] = i;
     }
 
 private:
@@ -58,6 +65,31 @@ private:
         uint32_t newer;
         uint32_t older;
     };
+
+    size_t home(const Key& key) const
+    {
+        return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+    }
+    // The index cell holding key's slot, or the empty cell where it would go.
+    size_t find(const Key& key) const
+    {
+        size_t at = home(key);
+        while (index_[at] != kNone && slots_[index_[at]].key != key) at = (at + 1) & mask_;
+        return at;
+    }
+    // Empties a cell and moves later entries of its probe run back, so that
+    // every entry stays reachable from its home cell without tombstones.
+    void erase(size_t hole)
+    {
+        for (size_t at = (hole + 1) & mask_; index_[at] != kNone; at = (at + 1) & mask_) {
+            const size_t from = home(slots_[index_[at]].key);
+            if (((at - from) & mask_) >= ((at - hole) & mask_)) {
+                index_[hole] = index_[at];
+                hole = at;
+            }
+        }
+        index_[hole] = kNone;
+    }
 
     void unlink(uint32_t i)
     {
@@ -86,7 +118,8 @@ private:
 
     size_t capacity_;
     std::vector<Slot> slots_;
-    std::unordered_map<Key, uint32_t> index_;
+    std::vector<uint32_t> index_;  // slot numbers by hashed key; kNone is empty
+    size_t mask_ = 0;
     uint32_t head_ = kNone;  // most recently used
     uint32_t tail_ = kNone;  // least recently used
 };
