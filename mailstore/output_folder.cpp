@@ -186,49 +186,39 @@ NewFile::~NewFile()
 std::string NewFile::Place(const std::function<std::string(unsigned)>& nameFor)
 {
     if (placed_ || fd_ < 0) throw std::logic_error("the file " + shownPath_ + " is already placed");
-    if (unnamed_) return PlaceUnnamedFile(nameFor);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw pst::IoError("cannot write " + shownPath_ + ": " + errnoText(errno));
+    // A file with a hidden name is closed first, so that a write the close
+    // reports as failed never gets a name. An unnamed file only has a name
+    // while it is open: it is linked first, and a failing close takes the
+    // name away again.
+    if (!unnamed_) closeOrThrow();
     for (unsigned attempt = 0;; ++attempt) {
         const std::string name = nameFor(attempt);
         if (name.empty()) throw pst::IoError("cannot create " + shownPath_ + ": it already exists");
         const std::string path = folder_->PathOf(name);
         if (PathTooLong(path)) throw pst::IoError(PathTooLongText("the file", path));
         if (!IsOneLevel(name)) continue;
-        const int error = PlaceWithoutReplacing(folder_->fd(), tempName_, name);
-        if (error == 0) {
-            placed_ = true;
-            return path;
-        }
-        if (error != EEXIST) throw pst::IoError("cannot create " + path + ": " + errnoText(error));
-    }
-}
-
-// An unnamed file only has a name while it is open, so it is linked first
-// and closed after; a close that reports a failed write takes the name away
-// again.
-std::string NewFile::PlaceUnnamedFile(const std::function<std::string(unsigned)>& nameFor)
-{
-    for (unsigned attempt = 0;; ++attempt) {
-        const std::string name = nameFor(attempt);
-        if (name.empty()) throw pst::IoError("cannot create " + shownPath_ + ": it already exists");
-        const std::string path = folder_->PathOf(name);
-        if (PathTooLong(path)) throw pst::IoError(PathTooLongText("the file", path));
-        if (!IsOneLevel(name)) continue;
-        const int error = PlaceUnnamed(fd_, folder_->fd(), name);
+        const int error = unnamed_ ? PlaceUnnamed(fd_, folder_->fd(), name)
+                                   : PlaceWithoutReplacing(folder_->fd(), tempName_, name);
         if (error == EEXIST) continue;
         if (error != 0) throw pst::IoError("cannot create " + path + ": " + errnoText(error));
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            const int closeError = errno;
-            ::unlinkat(folder_->fd(), name.c_str(), 0);
-            throw pst::IoError("cannot write " + shownPath_ + ": " + errnoText(closeError));
+        if (unnamed_) {
+            try {
+                closeOrThrow();
+            } catch (const pst::IoError&) {
+                ::unlinkat(folder_->fd(), name.c_str(), 0);
+                throw;
+            }
         }
         placed_ = true;
         return path;
     }
+}
+
+void NewFile::closeOrThrow()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw pst::IoError("cannot write " + shownPath_ + ": " + errnoText(errno));
 }
 
 void UseNamedTemporaryFiles(bool named)

@@ -75,7 +75,7 @@ public:
     std::string Place(const std::function<std::string(unsigned attempt)>& nameFor);
 
 private:
-    std::string PlaceUnnamedFile(const std::function<std::string(unsigned attempt)>& nameFor);
+    void closeOrThrow();
 
     std::shared_ptr<const OutputFolder> folder_;
     std::string shownPath_;
