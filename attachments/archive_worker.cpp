@@ -1,12 +1,9 @@
 #include "attachments/archive_worker.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
+#include "attachments/quiet_thread.h"
 #include "mailstore/error_text.h"
 
 namespace attachments {
@@ -37,20 +34,11 @@ ArchiveWorker::~ArchiveWorker()
 
 bool ArchiveWorker::startThread()
 {
-    // Threads start with every signal blocked, so that the ones a run is
-    // stopped by reach the threads that wait for them and never cut a read
-    // or write of an archive short.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    bool started = true;
-    try {
-        threads_.emplace_back([this] { run(); });
-    } catch (const std::system_error&) {
-        started = false;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return started;
+    std::thread thread;
+    if (!StartQuietThread(thread, [this] { run(); })) return false;
+    // Cannot throw: room for every thread was reserved.
+    threads_.push_back(std::move(thread));
+    return true;
 }
 
 std::future<ArchiveOutcome> ArchiveWorker::submit(ArchiveRequest request)

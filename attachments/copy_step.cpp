@@ -9,6 +9,7 @@
 
 #include "attachments/archive_attachment.h"
 #include "attachments/archive_worker.h"
+#include "attachments/backup_writer.h"
 #include "attachments/attachment_selection.h"
 #include "attachments/folder_paths.h"
 #include "attachments/name_cleaning.h"
@@ -50,12 +51,23 @@ struct TreatedAttachment {
     uint32_t backedUp = 0;  // remove mode: taken out and saved in the backup folder
     std::string backupPath; // its saved copy in the backup folder
     std::optional<std::future<ArchiveOutcome>> archive;  // archive mode: on its way
-    uint64_t savedBytes = 0;  // archive mode: the size of the saved copy it is built from
+    // Remove mode with backups and no note: its backup on its way; the
+    // attachment goes in the second phase once the backup is written.
+    std::optional<std::future<BackupOutcome>> backup;
+    // The bytes saved for it that the item holds on to: the saved copy an
+    // archive is built from, or the content of a backup on its way.
+    uint64_t savedBytes = 0;
 
     void fail(const std::string& error, CopyResult::AttachmentFailure failure)
     {
         errors.push_back(error);
         failures.push_back(std::move(failure));
+    }
+    // Kept because it could not be saved, for why.
+    void failSaving(const std::string& why)
+    {
+        fail("Attachment \"" + name + "\" was kept: it could not be saved: " + why,
+             {name, kAttachmentSave, "could not be saved: " + why});
     }
 };
 
@@ -64,6 +76,7 @@ struct AttachmentStep {
     mailstore::AttachmentList& attachments;
     ItemTempFiles& tempFiles;
     ArchiveWorker& worker;
+    BackupWriter& backups;
     std::optional<int64_t> itemTime;
 };
 
@@ -92,8 +105,30 @@ bool keepUnreadable(AttachmentStep& step, TreatedAttachment& treated, int32_t in
     return false;
 }
 
+// Hands the attachment's content to the backup writer; the future tells
+// where it went. bytes: the content handed over piece by piece.
+std::future<BackupOutcome> SaveBackup(AttachmentStep& step, mailstore::MailAttachment& attachment,
+                                      const std::string& saveName, uint64_t& bytes)
+{
+    const auto& folder = step.context.backupFolder;
+    if (!folder) throw std::runtime_error("there is no backup folder");
+    if (!folder->usable()) throw pst::IoError(folder->problem());
+    if (auto data = attachment.AttachmentDataStream()) {
+        BackupWriter::File file = step.backups.Begin(folder, saveName);
+        mailstore::ReadStreamInPieces(
+            *data, [&](uint64_t left) { return file.Room(left); }, [&](size_t n) { file.Filled(n); });
+        bytes = data->size();
+        return file.Close();
+    }
+    // Made here (an embedded message's .msg file), named in its turn.
+    auto file = std::make_unique<mailstore::NewFile>(folder, folder->PathOf(NumberedNames(saveName)(0)));
+    attachment.AttachmentSaveTo(*file);
+    return step.backups.Place(std::move(file), saveName);
+}
+
 // Treats the attachment at index; true when it was removed from the copy
-// (remove mode: archives take their attachments' places in FinishCopy).
+// (remove mode: archives, and attachments whose backups are written on the
+// backup writer's thread, leave their places in FinishCopy).
 bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailstore::MailAttachment& attachment,
                        int32_t index)
 {
@@ -112,6 +147,9 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
     const bool archive = options && options->replaceByArchive == 1;
     const bool backup = options && options->backupAttachments == 1;
     const bool note = options && !archive && options->leaveTextNote == 1;
+    // A note names the saved copy, so only without one can the backup be
+    // written while the next attachments are read.
+    const bool backupLater = backup && !archive && !note;
 
     std::string attachmentName;
     try {
@@ -125,6 +163,16 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
     std::string savedPath;
     std::string saveName = attachment.SaveFileName(attachmentName);
     const std::string entryName = CleanFileName(saveName);
+    if (backupLater) {
+        try {
+            treated.backup = SaveBackup(step, attachment, saveName, treated.savedBytes);
+        } catch (const pst::SourceReadError& e) {
+            return keepUnreadable(step, treated, index, e);
+        } catch (const std::exception& e) {
+            treated.failSaving(mailstore::ErrorText(e));
+        }
+        return false;
+    }
     if (backup || archive) {
         try {
             auto folder = backup ? step.context.backupFolder : mailstore::OutputFolder::Open(TempFolder());
@@ -133,8 +181,7 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
         } catch (const pst::SourceReadError& e) {
             return keepUnreadable(step, treated, index, e);
         } catch (const std::exception& e) {
-            treated.fail(quoted(attachmentName) + " was kept: it could not be saved: " + mailstore::ErrorText(e),
-                         {attachmentName, kAttachmentSave, "could not be saved: " + mailstore::ErrorText(e)});
+            treated.failSaving(mailstore::ErrorText(e));
             return false;
         }
         if (backup) treated.backupPath = savedPath;
@@ -210,18 +257,43 @@ void ProcessAttachments(AttachmentStep& step, std::vector<TreatedAttachment>& tr
     }
 }
 
-// The archive of an attachment takes its place; removedBefore counts the
-// item's attachments already replaced, which moved this one down.
-void PutArchiveInPlace(TreatedAttachment& treated, mailstore::AttachmentList& attachments, ItemTempFiles& tempFiles,
-                       int32_t& removedBefore, CopyResult& result)
+// What was asked of another thread for an attachment, waited for; a
+// failure to hand it over counts as its failure.
+template <typename Outcome>
+Outcome TakeOutcome(std::optional<std::future<Outcome>>& asked)
 {
-    ArchiveOutcome outcome;
+    Outcome outcome;
     try {
-        outcome = treated.archive->get();
+        outcome = asked->get();
     } catch (const std::exception& e) {
         outcome.failure = mailstore::ErrorText(e);
     }
-    treated.archive.reset();
+    asked.reset();
+    return outcome;
+}
+
+// Takes the attachment out of the copy in the second phase; removedBefore
+// counts the item's attachments taken out already, which moved this one
+// down. False (told in result) when it stays.
+bool TakeOutOfCopy(const TreatedAttachment& treated, mailstore::AttachmentList& attachments, int32_t& removedBefore,
+                   CopyResult& result)
+{
+    try {
+        attachments.AttachmentsRemove(treated.index - removedBefore);
+    } catch (const std::exception& e) {
+        result.attachmentErrors.push_back(quoted(treated.name) + " was kept: " + mailstore::ErrorText(e));
+        result.attachmentFailures.push_back({treated.name, kAttachmentRemove, mailstore::ErrorText(e)});
+        return false;
+    }
+    ++removedBefore;
+    return true;
+}
+
+// The archive of an attachment takes its place.
+void PutArchiveInPlace(TreatedAttachment& treated, mailstore::AttachmentList& attachments, ItemTempFiles& tempFiles,
+                       int32_t& removedBefore, CopyResult& result)
+{
+    const ArchiveOutcome outcome = TakeOutcome(treated.archive);
     if (outcome.failure) {
         result.attachmentErrors.push_back(quoted(treated.name) + " was kept: " + *outcome.failure);
         result.attachmentFailures.push_back({treated.name, kAttachmentArchive, *outcome.failure});
@@ -230,23 +302,43 @@ void PutArchiveInPlace(TreatedAttachment& treated, mailstore::AttachmentList& at
     const PreparedArchive& prepared = outcome.archive;
     tempFiles.add(prepared.path);
     const int32_t index = treated.index - removedBefore;
-    try {
-        attachments.AttachmentsRemove(index);
-    } catch (const std::exception& e) {
-        result.attachmentErrors.push_back(quoted(treated.name) + " was kept: " + mailstore::ErrorText(e));
-        result.attachmentFailures.push_back({treated.name, kAttachmentRemove, mailstore::ErrorText(e)});
-        return;
-    }
-    ++removedBefore;
+    if (!TakeOutOfCopy(treated, attachments, removedBefore, result)) return;
     AddArchiveAttachment(prepared, attachments, treated.name, index);
     ++result.attachmentsArchived;
     if (!treated.backupPath.empty()) ++result.attachmentsBackedUp;
+}
+
+// The attachment whose backup is written leaves the copy; one whose backup
+// failed stays. removedBefore as for PutArchiveInPlace.
+void RemoveBackedUp(TreatedAttachment& treated, mailstore::AttachmentList& attachments, int32_t& removedBefore,
+                    CopyResult& result)
+{
+    const BackupOutcome outcome = TakeOutcome(treated.backup);
+    if (outcome.failure) {
+        treated.failSaving(*outcome.failure);
+        result.attachmentErrors.push_back(treated.errors.back());
+        result.attachmentFailures.push_back(treated.failures.back());
+        return;
+    }
+    treated.backupPath = outcome.path;
+    if (!TakeOutOfCopy(treated, attachments, removedBefore, result)) return;
+    ++result.attachmentsRemoved;
+    ++result.attachmentsBackedUp;
 }
 
 // An attachment whose treatment is dropped: its archive is waited for and
 // removed, and its backup goes too.
 void Abandon(TreatedAttachment& treated)
 {
+    if (treated.backup) {
+        try {
+            const BackupOutcome outcome = treated.backup->get();
+            if (!outcome.failure) ::unlink(outcome.path.c_str());
+        } catch (const std::exception&) {
+            // Nothing was written.
+        }
+        treated.backup.reset();
+    }
     if (treated.archive) {
         try {
             const ArchiveOutcome outcome = treated.archive->get();
@@ -283,7 +375,7 @@ PreparedCopy::~PreparedCopy() = default;
 PreparedCopy::PreparedCopy(PreparedCopy&&) noexcept = default;
 PreparedCopy& PreparedCopy::operator=(PreparedCopy&&) noexcept = default;
 
-uint64_t PreparedCopy::savedForArchives() const
+uint64_t PreparedCopy::savedBytes() const
 {
     uint64_t total = 0;
     if (!state_ || state_->finished) return total;
@@ -291,7 +383,8 @@ uint64_t PreparedCopy::savedForArchives() const
     return total;
 }
 
-PreparedCopy PrepareCopy(mailstore::FolderContext& context, mailstore::MailItem& sourceItem, ArchiveWorker& worker)
+PreparedCopy PrepareCopy(mailstore::FolderContext& context, mailstore::MailItem& sourceItem, ArchiveWorker& worker,
+                         BackupWriter& backups)
 {
     PreparedCopy prepared;
     prepared.state_ = std::make_unique<PreparedCopy::State>();
@@ -305,7 +398,7 @@ PreparedCopy PrepareCopy(mailstore::FolderContext& context, mailstore::MailItem&
         sourceItem.ItemCopyTo(*state.newItem);
         std::optional<int64_t> itemTime;
         if (context.options && context.options->filter.olderThan) itemTime = sourceItem.ItemTime();
-        AttachmentStep step{context, state.newItem->ItemAttachments(), state.tempFiles, worker, itemTime};
+        AttachmentStep step{context, state.newItem->ItemAttachments(), state.tempFiles, worker, backups, itemTime};
         ProcessAttachments(step, state.treated);
     } catch (const std::exception& e) {
         state.prepareError = mailstore::SourceProblemText(e);
@@ -331,6 +424,7 @@ CopyResult FinishCopy(PreparedCopy& prepared)
             result.attachmentsBackedUp += treated.backedUp;
             if (treated.archive)
                 PutArchiveInPlace(treated, state.newItem->ItemAttachments(), state.tempFiles, removedBefore, result);
+            if (treated.backup) RemoveBackedUp(treated, state.newItem->ItemAttachments(), removedBefore, result);
         }
         if (state.prepareError) {
             result.itemError = *state.prepareError;
@@ -351,8 +445,9 @@ CopyResult FinishCopy(PreparedCopy& prepared)
 
 CopyResult CopyMessage(mailstore::FolderContext& context, mailstore::MailItem& sourceItem)
 {
-    ArchiveWorker here(false);
-    PreparedCopy prepared = PrepareCopy(context, sourceItem, here);
+    ArchiveWorker archives(false);
+    BackupWriter backups(false);
+    PreparedCopy prepared = PrepareCopy(context, sourceItem, archives, backups);
     return FinishCopy(prepared);
 }
 

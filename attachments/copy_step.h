@@ -39,6 +39,7 @@ inline constexpr const char* kAttachmentNote = "add text note";
 inline constexpr const char* kAttachmentRead = "read attachment";
 
 class ArchiveWorker;
+class BackupWriter;
 
 // An item between the two phases of its copy. Dropped before FinishCopy, it
 // waits for its archives and removes every file it made, backups included,
@@ -51,32 +52,37 @@ public:
     PreparedCopy& operator=(PreparedCopy&&) noexcept;
 
     // Bytes of the attachments saved for archives (to the temporary or the
-    // backup folder) that this copy still holds on to; 0 once finished.
-    uint64_t savedForArchives() const;
+    // backup folder), or handed to the backup writer, that this copy still
+    // holds on to; 0 once finished.
+    uint64_t savedBytes() const;
 
     struct State;
 
 private:
-    friend PreparedCopy PrepareCopy(mailstore::FolderContext&, mailstore::MailItem&, ArchiveWorker&);
+    friend PreparedCopy PrepareCopy(mailstore::FolderContext&, mailstore::MailItem&, ArchiveWorker&, BackupWriter&);
     friend CopyResult FinishCopy(PreparedCopy&);
     std::unique_ptr<State> state_;
 };
 
 // The first phase: a new item of the current folder is made a copy of
 // sourceItem, and each attachment to treat is saved; in archive mode its
-// archive is asked of worker, and the attachment stays until FinishCopy.
+// archive is asked of worker, and the attachment stays until FinishCopy. In
+// remove mode with backups and no note, its backup is handed to backups,
+// and it stays until FinishCopy knows the backup written.
 // Only the source and files are touched: neither the new store nor the log.
 // context: the new store's folder context, with its current folder, backup
 // folder and options set. sourceItem must outlive the prepared copy.
-PreparedCopy PrepareCopy(mailstore::FolderContext& context, mailstore::MailItem& sourceItem, ArchiveWorker& worker);
+PreparedCopy PrepareCopy(mailstore::FolderContext& context, mailstore::MailItem& sourceItem, ArchiveWorker& worker,
+                         BackupWriter& backups);
 
 // The second phase: in the attachments' order, each archive (waited for)
-// takes its attachment's place, then the new item is written into the new
+// takes its attachment's place, each attachment whose backup is written
+// (waited for) leaves, then the new item is written into the new
 // store. The texts and counts are those of treating each attachment whole
 // before the next. Called once.
 CopyResult FinishCopy(PreparedCopy& prepared);
 
-// Both phases at once, archives built on the caller's thread.
+// Both phases at once, archives and backups made on the caller's thread.
 CopyResult CopyMessage(mailstore::FolderContext& context, mailstore::MailItem& sourceItem);
 
 } // namespace attachments

@@ -71,7 +71,7 @@ PendingItem prepareItem(RunContext& run, mailstore::MailFolder& folder, int32_t 
     auto& context = run.destinationSession.folderContext;
     mailstore::StoreSession::SetBackupTarget(context, run.backupFolder, run.attachmentOptions);
     try {
-        pending.copy = attachments::PrepareCopy(context, *pending.item, run.archiveWorker);
+        pending.copy = attachments::PrepareCopy(context, *pending.item, run.archiveWorker, run.backupWriter);
     } catch (const std::exception& e) {
         pending.copyProblem = mailstore::SourceProblemText(e);
     }
@@ -144,11 +144,12 @@ void finishItem(RunContext& run, PendingItem& pending, const std::string& shownP
     });
 }
 
-uint64_t savedBytesOf(const PendingItem& pending) { return pending.copy ? pending.copy->savedForArchives() : 0; }
+uint64_t savedBytesOf(const PendingItem& pending) { return pending.copy ? pending.copy->savedBytes() : 0; }
 
-// In archive mode the items after item i are prepared before item i is
-// finished, so that their archives are built while item i waits for its own
-// and is written. What is told comes out as if the items went one at a time:
+// In archive mode, and in remove mode when backups are written on their own
+// thread, the items after item i are prepared before item i is finished, so
+// that their archives are built, or their backups written, while item i
+// waits for its own and is written. What is told comes out as if the items went one at a time:
 // an item tells nothing before the ones before it are finished, and when a
 // stop is asked for while item i is handled, every item prepared after it is
 // dropped with every file it made.

@@ -27,12 +27,13 @@ struct ProcessingOptions {
     mailstore::AttachmentFilter attachmentFilter;  // empty: every attachment is treated
 
     // Never set by the options page or the command line. Tests turn off the
-    // overlap of archive building with the next items (the one-item-at-a-time
-    // order it must reproduce), wrap the archive builder to make chosen
+    // overlap of archive building, or backup writing, with the next items
+    // (the one-item-at-a-time order it must reproduce), wrap the archive builder to make chosen
     // archives fail, or set how many threads build and how far ahead the
     // item loop runs.
     struct ForTests {
         bool archivesInLine = false;
+        bool backupsInLine = false;  // remove mode: backups written on the run's thread, one item at a time
         attachments::ArchiveWorker::Builder archiveBuilder;  // empty: attachments::BuildArchive
         unsigned archiveThreads = 0;                          // 0: ArchiveWorker::DefaultThreadCount()
         size_t itemsAhead = kArchiveItemsAhead;

@@ -50,6 +50,14 @@ void logFilterMatches(RunContext& run)
     run.logLine(FilterMatchesLine(matched), LogColour::Folder);
 }
 
+// Remove mode with backups and without notes (a note names its backup, so
+// the backup must be written before it).
+bool BackupsInBackground(const ProcessingOptions& options)
+{
+    return options.replaceByArchive != 1 && options.backupAttachments == 1 && options.leaveTextNote != 1 &&
+           !options.forTests.backupsInLine;
+}
+
 } // namespace
 
 RunContext::RunContext(RunObserver& obs, const std::atomic<bool>& stopRequested, std::vector<std::string> paths,
@@ -64,7 +72,8 @@ RunContext::RunContext(RunObserver& obs, const std::atomic<bool>& stopRequested,
                     options.forTests.archiveBuilder ? options.forTests.archiveBuilder : attachments::BuildArchive,
                     options.forTests.archiveThreads ? options.forTests.archiveThreads
                                                     : attachments::ArchiveWorker::DefaultThreadCount()),
-      overlapItems(options.replaceByArchive == 1 && !options.forTests.archivesInLine),
+      backupWriter(BackupsInBackground(options)),
+      overlapItems((options.replaceByArchive == 1 && !options.forTests.archivesInLine) || BackupsInBackground(options)),
       stopRequested_(stopRequested),
       summaryMutex_(summaryMutex),
       summary_(summary)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "attachments/archive_worker.h"
+#include "attachments/backup_writer.h"
 #include "engine/destination_plan.h"
 #include "engine/duplicate_filter.h"
 #include "engine/processing_options.h"
@@ -43,6 +44,9 @@ public:
     // Builds the archives: on its own thread in archive mode, while the item
     // loop goes on with the next item.
     attachments::ArchiveWorker archiveWorker;
+    // Writes the backups on its own thread in remove mode with backups and
+    // no note, while the item loop reads the next attachments.
+    attachments::BackupWriter backupWriter;
     // Whether the item loop prepares the next item before it finishes one.
     const bool overlapItems;
     int32_t totalFolders = 0;

@@ -52,25 +52,13 @@ bool endsWithMsg(const std::string& name)
 // Streams a ByteSource into a new file.
 void writeStreamToFile(pst::ByteSource* data, NewFile& file)
 {
+    if (!data) return;
     // Not zero-filled: every byte written is read into it first.
     constexpr size_t kBufferSize = 1 << 20;
     const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
-    uint64_t offset = 0;
-    const uint64_t total = data ? data->size() : 0;
-    while (offset < total) {
-        size_t n = data->read(offset, {buffer.get(), kBufferSize});
-        if (n == 0) throw pst::FormatError("attachment data ends after " + std::to_string(offset) + " of " +
-                                           std::to_string(total) + " bytes");
-        for (size_t done = 0; done < n;) {
-            ssize_t w = ::write(file.fd(), buffer.get() + done, n - done);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                throw pst::IoError("cannot write " + file.shownPath() + ": " + std::strerror(errno));
-            }
-            done += static_cast<size_t>(w);
-        }
-        offset += n;
-    }
+    ReadStreamInPieces(
+        *data, [&](uint64_t left) { return std::span<uint8_t>(buffer.get(), std::min<uint64_t>(left, kBufferSize)); },
+        [&](size_t n) { file.Write(buffer.get(), n); });
 }
 
 class SourceAttachment : public MailAttachment {
@@ -100,8 +88,7 @@ public:
     }
     void AttachmentSaveTo(NewFile& file) override
     {
-        const uint32_t method = a_->method();
-        if (method == pst::AttachMethod::EmbeddedMessage) {
+        if (a_->method() == pst::AttachMethod::EmbeddedMessage) {
             // The .msg writer reads and writes in turn: every read of the
             // embedded message throws a SourceReadError when it fails, so its
             // damage is told from a failed write (the half-written file then
@@ -113,13 +100,19 @@ public:
             SaveMessageAsMsgFile(*embedded, file);
             return;
         }
+        writeStreamToFile(AttachmentDataStream().get(), file);
+    }
+    std::shared_ptr<pst::ByteSource> AttachmentDataStream() override
+    {
+        const uint32_t method = a_->method();
+        if (method == pst::AttachMethod::EmbeddedMessage) return nullptr;
         if (method == pst::AttachMethod::ByReference || method == pst::AttachMethod::ByRefResolve ||
             method == pst::AttachMethod::ByRefOnly || method == pst::AttachMethod::ByWebReference)
             throw std::runtime_error("a linked attachment holds no content to save");
         auto data = a_->data();
         if (!data && method == pst::AttachMethod::Ole) throw pst::FormatError("the OLE attachment holds no data");
-        if (data) data = CheckedStream(std::move(data));
-        writeStreamToFile(data.get(), file);
+        if (!data) return std::make_shared<pst::MemorySource>(pst::Bytes{});
+        return CheckedStream(std::move(data));
     }
     void AttachmentCheckReadable() override { ProbeAttachment(*a_); }
     uint64_t ContentSize() override { return AttachmentContentSize(*a_); }
@@ -141,6 +134,7 @@ public:
     std::optional<bool> BooleanField(uint32_t) override { return std::nullopt; }
     std::string SaveFileName(const std::string& attachmentName) override { return attachmentName; }
     void AttachmentSaveTo(NewFile& file) override { writeStreamToFile(file_.get(), file); }
+    std::shared_ptr<pst::ByteSource> AttachmentDataStream() override { return file_; }
     uint64_t ContentSize() override { return file_ ? file_->size() : 0; }
     bool IsEmbeddedMessage() override { return false; }
     std::string TypeSourceName() override { return displayName_; }
@@ -163,6 +157,7 @@ public:
     std::optional<bool> BooleanField(uint32_t) override { return std::nullopt; }
     std::string SaveFileName(const std::string& attachmentName) override { return attachmentName; }
     void AttachmentSaveTo(NewFile& file) override { writeStreamToFile(text_.get(), file); }
+    std::shared_ptr<pst::ByteSource> AttachmentDataStream() override { return text_; }
     uint64_t ContentSize() override { return text_ ? text_->size() : 0; }
     bool IsEmbeddedMessage() override { return false; }
     std::string TypeSourceName() override { return name_; }
@@ -216,6 +211,19 @@ std::string fileNameOf(const std::string& path)
 }
 
 } // namespace
+
+void ReadStreamInPieces(pst::ByteSource& data, const std::function<std::span<uint8_t>(uint64_t left)>& room,
+                        const std::function<void(size_t)>& filled)
+{
+    const uint64_t total = data.size();
+    for (uint64_t offset = 0; offset < total;) {
+        const size_t n = data.read(offset, room(total - offset));
+        if (n == 0) throw pst::FormatError("attachment data ends after " + std::to_string(offset) + " of " +
+                                           std::to_string(total) + " bytes");
+        filled(n);
+        offset += n;
+    }
+}
 
 void MailAttachment::AttachmentSaveToFile(const std::string& path)
 {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ std::string AttachmentTypeName(pst::Attachment& attachment);
 // (hidden ones, and those flagged as the sender's contact photo).
 bool AttachmentAlwaysKept(pst::Attachment& attachment);
 
+// Reads the whole of data in turn: room(left) gives where the next bytes go
+// (not empty, at most `left` bytes), filled(n) takes the n bytes read there.
+// Throws what reading throws, and a pst::FormatError when data ends early.
+void ReadStreamInPieces(pst::ByteSource& data, const std::function<std::span<uint8_t>(uint64_t left)>& room,
+                        const std::function<void(size_t)>& filled);
+
 // One attachment of an item (or of its copy).
 class MailAttachment {
 public:
@@ -50,6 +57,11 @@ public:
     // Throws on failure: a pst::SourceReadError when the source attachment
     // could not be read (see AttachmentsMarkUnreadable).
     virtual void AttachmentSaveTo(NewFile& file) = 0;
+    // What AttachmentSaveTo writes, to be read in pieces, when that is the
+    // attachment's content as it stands (a file or an OLE object); null when
+    // the saved copy is made by AttachmentSaveTo alone (an embedded message
+    // becomes a .msg file). Throws as AttachmentSaveTo would.
+    virtual std::shared_ptr<pst::ByteSource> AttachmentDataStream() { return nullptr; }
     // Reads the attachment through without keeping anything, for one that
     // goes without being saved; throws a pst::SourceReadError when it cannot
     // be read, so that it is not lost without a word.

@@ -177,6 +177,18 @@ NewFile::NewFile(std::shared_ptr<const OutputFolder> folder, const std::string& 
     throw pst::IoError("cannot create " + shownPath_ + ": no free temporary name in " + folder_->path());
 }
 
+void NewFile::Write(const uint8_t* data, size_t size)
+{
+    for (size_t done = 0; done < size;) {
+        const ssize_t written = ::write(fd_, data + done, size - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw pst::IoError("cannot write " + shownPath_ + ": " + errnoText(errno));
+        }
+        done += static_cast<size_t>(written);
+    }
+}
+
 NewFile::~NewFile()
 {
     if (fd_ >= 0) ::close(fd_);

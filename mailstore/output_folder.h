@@ -8,6 +8,8 @@
 // exclusively), and only then given its name without replacing anything:
 // when that name was taken meanwhile, the file takes the next one the caller
 // offers.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +66,9 @@ public:
     NewFile& operator=(const NewFile&) = delete;
 
     int fd() const { return fd_; }
+    // Appends size bytes. Throws pst::IoError naming shownPath() when the
+    // system refuses them.
+    void Write(const uint8_t* data, size_t size);
     // The path named in error texts while the file has no name yet.
     const std::string& shownPath() const { return shownPath_; }
     // Closes the file and gives it the first name of nameFor(0), nameFor(1),

@@ -1,0 +1,247 @@
+#include "attachments/backup_writer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "attachments/quiet_thread.h"
+#include "attachments/unique_file_path.h"
+#include "mailstore/error_text.h"
+#include "pst/io/error.h"
+
+namespace attachments {
+
+struct BackupWriter::Job {
+    std::shared_ptr<const mailstore::OutputFolder> folder;
+    std::string name;
+    // In line: the file being written. In the background: a file written
+    // already, or none yet (the thread creates it).
+    std::unique_ptr<mailstore::NewFile> file;
+    struct Piece {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+    };
+    std::deque<Piece> pieces;  // handed over, not yet written
+    bool complete = false;     // no further piece comes
+    bool dropped = false;      // the file is not wanted after all
+    std::promise<BackupOutcome> outcome;
+};
+
+BackupWriter::BackupWriter(bool background) : background_(background) {}
+
+BackupWriter::~BackupWriter()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    wakeWriter_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool BackupWriter::startThread() { return StartQuietThread(thread_, [this] { run(); }); }
+
+void BackupWriter::push(std::shared_ptr<Job> job)
+{
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wakeWriter_.notify_one();
+}
+
+BackupWriter::File BackupWriter::Begin(std::shared_ptr<const mailstore::OutputFolder> folder, std::string name)
+{
+    if (!folder->usable()) throw pst::IoError(folder->problem());
+    auto job = std::make_shared<Job>();
+    job->folder = std::move(folder);
+    job->name = std::move(name);
+    // No thread to be had: everything is written here, as nothing is queued yet.
+    if (background_ && !thread_.joinable() && !startThread()) background_ = false;
+    if (!background_) {
+        job->file = std::make_unique<mailstore::NewFile>(job->folder, job->folder->PathOf(NumberedNames(job->name)(0)));
+        return File(*this, std::move(job));
+    }
+    push(job);
+    return File(*this, std::move(job));
+}
+
+std::future<BackupOutcome> BackupWriter::Place(std::unique_ptr<mailstore::NewFile> file, std::string name)
+{
+    auto job = std::make_shared<Job>();
+    job->name = std::move(name);
+    job->file = std::move(file);
+    job->complete = true;
+    std::future<BackupOutcome> result = job->outcome.get_future();
+    if (background_ && !thread_.joinable() && !startThread()) background_ = false;
+    if (!background_) {
+        job->outcome.set_value({job->file->Place(NumberedNames(job->name)), std::nullopt});
+        return result;
+    }
+    push(std::move(job));
+    return result;
+}
+
+std::unique_ptr<uint8_t[]> BackupWriter::takePiece()
+{
+    std::unique_lock lock(mutex_);
+    pieceFreed_.wait(lock, [this] { return !freePieces_.empty() || piecesMade_ < kPiecesInFlight; });
+    if (!freePieces_.empty()) {
+        auto piece = std::move(freePieces_.back());
+        freePieces_.pop_back();
+        return piece;
+    }
+    ++piecesMade_;
+    lock.unlock();
+    try {
+        // Not zero-filled: every byte written is read into it first.
+        return std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
+    } catch (...) {
+        lock.lock();
+        --piecesMade_;
+        throw;
+    }
+}
+
+void BackupWriter::givePieceBack(std::unique_ptr<uint8_t[]> piece)
+{
+    if (!piece) return;
+    {
+        std::lock_guard lock(mutex_);
+        freePieces_.push_back(std::move(piece));
+    }
+    pieceFreed_.notify_one();
+}
+
+void BackupWriter::run()
+{
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock lock(mutex_);
+            wakeWriter_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            job = jobs_.front();
+        }
+        BackupOutcome outcome = writeJob(*job);
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.pop_front();
+        }
+        job->outcome.set_value(std::move(outcome));
+    }
+}
+
+BackupOutcome BackupWriter::writeJob(Job& job)
+{
+    // Failures go across as their text: nothing thrown here is shared
+    // between threads.
+    BackupOutcome outcome;
+    auto fail = [&outcome](const std::exception& e) {
+        if (!outcome.failure) outcome.failure = mailstore::ErrorText(e);
+    };
+    const auto names = NumberedNames(job.name);
+    std::unique_ptr<mailstore::NewFile> file = std::move(job.file);
+    if (!file) {
+        try {
+            file = std::make_unique<mailstore::NewFile>(job.folder, job.folder->PathOf(names(0)));
+        } catch (const std::exception& e) {
+            fail(e);
+        }
+    }
+    // Every piece is taken, written or not, so that the caller never waits
+    // for room that a failed file holds.
+    bool dropped = false;
+    for (;;) {
+        Job::Piece piece;
+        {
+            std::unique_lock lock(mutex_);
+            wakeWriter_.wait(lock, [&job] { return !job.pieces.empty() || job.complete; });
+            if (job.pieces.empty()) {
+                dropped = job.dropped;
+                break;
+            }
+            piece = std::move(job.pieces.front());
+            job.pieces.pop_front();
+        }
+        if (!outcome.failure) {
+            try {
+                file->Write(piece.bytes.get(), piece.size);
+            } catch (const std::exception& e) {
+                fail(e);
+            }
+        }
+        givePieceBack(std::move(piece.bytes));
+    }
+    if (dropped) {
+        outcome.failure = "the file was dropped";
+        return outcome;
+    }
+    if (!outcome.failure) {
+        try {
+            outcome.path = file->Place(names);
+        } catch (const std::exception& e) {
+            fail(e);
+        }
+    }
+    return outcome;
+}
+
+BackupWriter::File::File(BackupWriter& writer, std::shared_ptr<Job> job) : writer_(&writer), job_(std::move(job)) {}
+
+BackupWriter::File::File(File&& other) noexcept
+    : writer_(other.writer_), job_(std::move(other.job_)), piece_(std::move(other.piece_))
+{
+}
+
+BackupWriter::File::~File()
+{
+    if (!writer_) return;
+    writer_->givePieceBack(std::move(piece_));
+    if (!job_) return;
+    if (writer_->background_) {
+        {
+            std::lock_guard lock(writer_->mutex_);
+            job_->dropped = true;
+            job_->complete = true;
+        }
+        writer_->wakeWriter_.notify_one();
+    }
+    // In line, the unnamed file simply goes with the job.
+}
+
+std::span<uint8_t> BackupWriter::File::Room(uint64_t left)
+{
+    if (!piece_) piece_ = writer_->takePiece();
+    return {piece_.get(), static_cast<size_t>(std::min<uint64_t>(left, kPieceSize))};
+}
+
+void BackupWriter::File::Filled(size_t n)
+{
+    if (!writer_->background_) {
+        job_->file->Write(piece_.get(), n);
+        return;
+    }
+    {
+        std::lock_guard lock(writer_->mutex_);
+        job_->pieces.push_back({std::move(piece_), n});
+    }
+    writer_->wakeWriter_.notify_one();
+}
+
+std::future<BackupOutcome> BackupWriter::File::Close()
+{
+    std::shared_ptr<Job> job = std::move(job_);
+    std::future<BackupOutcome> result = job->outcome.get_future();
+    if (!writer_->background_) {
+        job->outcome.set_value({job->file->Place(NumberedNames(job->name)), std::nullopt});
+        return result;
+    }
+    {
+        std::lock_guard lock(writer_->mutex_);
+        job->complete = true;
+    }
+    writer_->wakeWriter_.notify_one();
+    return result;
+}
+
+} // namespace attachments

@@ -1,0 +1,99 @@
+#pragma once
+// Writes backup files on a thread of its own while the item loop reads the
+// next attachments from the source. Files are created, written and named in
+// the order they were begun, so each gets the name it would get if they were
+// written one after the other on the caller's thread. The outcome of each
+// comes back through the future it was given: the attachment stays in the
+// copy until its backup is known to be written.
+//
+// The caller fills pieces of at most kPieceSize bytes that the thread writes;
+// at most kPiecesInFlight of them exist at a time, so memory stays flat
+// whatever the size of an attachment.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mailstore/output_folder.h"
+
+namespace attachments {
+
+// A backup placed, or the text of why not.
+struct BackupOutcome {
+    std::string path;
+    std::optional<std::string> failure;
+};
+
+class BackupWriter {
+public:
+    static constexpr size_t kPieceSize = 1 << 20;
+    static constexpr size_t kPiecesInFlight = 8;
+
+    // background false: every file is written and named at once, on the
+    // caller's thread, and its failures are thrown there.
+    explicit BackupWriter(bool background);
+    // Writes what was handed over, then ends the thread.
+    ~BackupWriter();
+    BackupWriter(const BackupWriter&) = delete;
+    BackupWriter& operator=(const BackupWriter&) = delete;
+
+    struct Job;
+
+    // A new file being handed over piece by piece. Only one is open at a time.
+    class File {
+    public:
+        File(File&&) noexcept;
+        File& operator=(File&&) = delete;
+        // Not closed: the file is dropped and never gets a name.
+        ~File();
+        // Where the next bytes go: not empty, at most `left` and kPieceSize
+        // bytes. Waits while every piece is in flight.
+        std::span<uint8_t> Room(uint64_t left);
+        // The first n bytes of the last Room are the next of the file.
+        void Filled(size_t n);
+        // The content is complete; the file is named in its turn.
+        std::future<BackupOutcome> Close();
+
+    private:
+        friend class BackupWriter;
+        File(BackupWriter& writer, std::shared_ptr<Job> job);
+        BackupWriter* writer_;
+        std::shared_ptr<Job> job_;
+        std::unique_ptr<uint8_t[]> piece_;  // the last Room, until Filled
+    };
+
+    // Begins a file called `name` in folder (it takes the next numbered name
+    // when that one is taken, as WriteUniqueFile does). Throws pst::IoError
+    // when folder is unusable.
+    File Begin(std::shared_ptr<const mailstore::OutputFolder> folder, std::string name);
+    // A file written already (unnamed), named in its turn.
+    std::future<BackupOutcome> Place(std::unique_ptr<mailstore::NewFile> file, std::string name);
+
+private:
+    void run();
+    bool startThread();
+    BackupOutcome writeJob(Job& job);
+    std::unique_ptr<uint8_t[]> takePiece();
+    void givePieceBack(std::unique_ptr<uint8_t[]> piece);
+    void push(std::shared_ptr<Job> job);
+
+    bool background_;
+    std::mutex mutex_;
+    std::condition_variable wakeWriter_;   // a job, a piece or the end of one came
+    std::condition_variable pieceFreed_;   // a piece came back
+    std::deque<std::shared_ptr<Job>> jobs_;  // in the order they were begun
+    std::vector<std::unique_ptr<uint8_t[]>> freePieces_;
+    size_t piecesMade_ = 0;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
+} // namespace attachments

@@ -1,0 +1,178 @@
+// The backup writer writes and names files on its own thread, in the order
+// they were begun: every file must come out with the name and bytes it gets
+// when written on the caller's thread, whatever its size; a dropped file
+// leaves nothing and takes no name; a failure comes back as the file's
+// outcome and leaves the files after it alone.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "attachments/backup_writer.h"
+#include "attachments/unique_file_path.h"
+#include "mailstore/error_text.h"
+#include "mailstore/output_folder.h"
+#include "tests/attachments/file_helpers.h"
+
+using attachments::BackupOutcome;
+using attachments::BackupWriter;
+using attachments_test::ReadFile;
+using attachments_test::Repeat;
+using attachments_test::ScratchFolder;
+using attachments_test::WriteFile;
+using mailstore::NewFile;
+using mailstore::OutputFolder;
+
+namespace {
+
+// size bytes that differ from file to file.
+std::string content(size_t size, char seed)
+{
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed + i * 7 + i / 4093);
+    return out;
+}
+
+// Hands content over in pieces of the sizes Room gives, or as little as step.
+std::future<BackupOutcome> handOver(BackupWriter& writer, const std::shared_ptr<const OutputFolder>& folder,
+                                    const std::string& name, const std::string& bytes, size_t step = SIZE_MAX)
+{
+    BackupWriter::File file = writer.Begin(folder, name);
+    for (size_t done = 0; done < bytes.size();) {
+        std::span<uint8_t> room = file.Room(bytes.size() - done);
+        EXPECT_FALSE(room.empty());
+        const size_t n = std::min({room.size(), step, bytes.size() - done});
+        std::memcpy(room.data(), bytes.data() + done, n);
+        file.Filled(n);
+        done += n;
+    }
+    return file.Close();
+}
+
+std::map<std::string, std::string> filesIn(const std::string& folder)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const auto bytes = ReadFile(e.path());
+        out[e.path().filename().string()] = std::string(bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+// The same files, in turn, through a writer: streamed ones (several of one
+// name, one empty, one far larger than every piece in flight together),
+// written ones placed in their turn, and one dropped half-way.
+std::map<std::string, std::string> writeTheSet(const std::string& root, bool background, std::vector<std::string>& paths)
+{
+    std::filesystem::create_directories(root);
+    WriteFile(root + "/taken.txt", "was here first");
+    const auto folder = OutputFolder::Open(root);
+    BackupWriter writer(background);
+    std::vector<std::future<BackupOutcome>> outcomes;
+    outcomes.push_back(handOver(writer, folder, "report.pdf", content(1000, 'a')));
+    outcomes.push_back(handOver(writer, folder, "taken.txt", content(10, 'b')));
+    outcomes.push_back(handOver(writer, folder, "report.pdf", content(20 * BackupWriter::kPieceSize + 17, 'c')));
+    {
+        auto written = std::make_unique<NewFile>(folder, folder->PathOf("report.pdf"));
+        const std::string msg = content(5000, 'd');
+        written->Write(reinterpret_cast<const uint8_t*>(msg.data()), msg.size());
+        outcomes.push_back(writer.Place(std::move(written), "report.pdf"));
+    }
+    {
+        // Dropped after two pieces: neither a file nor a taken name stays.
+        BackupWriter::File dropped = writer.Begin(folder, "report.pdf");
+        for (int i = 0; i < 2; ++i) {
+            auto room = dropped.Room(3 * BackupWriter::kPieceSize);
+            std::memset(room.data(), 'x', room.size());
+            dropped.Filled(room.size());
+        }
+    }
+    outcomes.push_back(handOver(writer, folder, "empty.bin", ""));
+    outcomes.push_back(handOver(writer, folder, "report.pdf", content(300000, 'e'), 4097));
+    for (auto& outcome : outcomes) {
+        const BackupOutcome o = outcome.get();
+        EXPECT_FALSE(o.failure) << *o.failure;
+        paths.push_back(std::filesystem::path(o.path).filename().string());
+    }
+    return filesIn(root);
+}
+
+} // namespace
+
+TEST(BackupWriter, FilesGetTheNamesAndBytesOfWritingThemInTurnOnTheCallersThread)
+{
+    ScratchFolder scratch;
+    std::vector<std::string> inLinePaths, backgroundPaths;
+    const auto inLine = writeTheSet(scratch / "in-line", false, inLinePaths);
+    const auto background = writeTheSet(scratch / "background", true, backgroundPaths);
+    EXPECT_EQ(inLinePaths, (std::vector<std::string>{"report.pdf", "taken1.txt", "report1.pdf", "report2.pdf",
+                                                     "empty.bin", "report3.pdf"}));
+    EXPECT_EQ(backgroundPaths, inLinePaths);
+    EXPECT_EQ(background, inLine);
+    ASSERT_EQ(background.size(), 7u);
+    EXPECT_EQ(background.at("taken.txt"), "was here first");
+    EXPECT_EQ(background.at("report1.pdf"), content(20 * BackupWriter::kPieceSize + 17, 'c'));
+    EXPECT_EQ(background.at("report3.pdf"), content(300000, 'e'));
+    EXPECT_EQ(background.at("empty.bin"), "");
+}
+
+// A file whose whole path passes PATH_MAX cannot be named: in the
+// background that is its outcome, in line it is thrown, with the same text;
+// the files before and after it are written either way.
+TEST(BackupWriter, AFileThatCannotBeNamedFailsAloneWithTheTextOfWritingItInLine)
+{
+    ScratchFolder scratch;
+    std::string deep = scratch / "deep";
+    std::filesystem::create_directories(deep);
+    auto folder = OutputFolder::Open(deep);
+    while (folder->path().size() < PATH_MAX - 300) folder = folder->SubFolder(Repeat("d", 250));
+    ASSERT_TRUE(folder->usable()) << folder->problem();
+    const std::string longName = Repeat("n", 200) + ".bin";
+    std::string inLineText;
+    {
+        BackupWriter writer(false);
+        EXPECT_TRUE(handOver(writer, folder, "first.txt", "one").get().path.ends_with("/first.txt"));
+        try {
+            handOver(writer, folder, longName, "too deep");
+            ADD_FAILURE() << "the long name was placed";
+        } catch (const std::exception& e) {
+            inLineText = mailstore::ErrorText(e);
+        }
+        EXPECT_TRUE(handOver(writer, folder, "last.txt", "three").get().path.ends_with("/last.txt"));
+    }
+    EXPECT_NE(inLineText.find("passes the system's limit"), std::string::npos) << inLineText;
+    for (const char* name : {"first.txt", "last.txt"}) std::filesystem::remove(folder->PathOf(name));
+
+    BackupWriter writer(true);
+    auto first = handOver(writer, folder, "first.txt", "one");
+    auto failing = handOver(writer, folder, longName, "too deep");
+    auto last = handOver(writer, folder, "last.txt", "three");
+    EXPECT_FALSE(first.get().failure);
+    const BackupOutcome failed = failing.get();
+    ASSERT_TRUE(failed.failure);
+    EXPECT_EQ(*failed.failure, inLineText);
+    EXPECT_TRUE(failed.path.empty());
+    EXPECT_FALSE(last.get().failure);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder->path())) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"first.txt", "last.txt"}));
+}
+
+TEST(BackupWriter, AnUnusableFolderIsRefusedAtOnce)
+{
+    ScratchFolder scratch;
+    WriteFile(scratch / "file", "not a folder");
+    const auto root = OutputFolder::Open(scratch.path());
+    const auto unusable = root->SubFolder("file");
+    ASSERT_FALSE(unusable->usable());
+    for (const bool background : {false, true}) {
+        BackupWriter writer(background);
+        EXPECT_THROW(writer.Begin(unusable, "a.txt"), std::runtime_error);
+        EXPECT_FALSE(handOver(writer, root, "a" + std::to_string(background) + ".txt", "fine").get().failure);
+    }
+}
