@@ -3,8 +3,11 @@
 // then index levels of (first key, heap id) until one allocation remains, and
 // last the BTHHEADER into the allocation reserved for it. Works on any heap
 // with allocate(ByteView) and patch(hid, ByteView).
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -13,43 +16,58 @@
 
 namespace pst {
 
+// Records in one leaf: leaf k holds records k * this up to the next leaf's.
+constexpr size_t bthRecordsPerLeaf(size_t cbKey, size_t cbEnt) { return kMaxHeapAllocation / (cbKey + cbEnt); }
+
 // `count` records of cbKey + cbEnt bytes in key order; appendRecord(out, i)
-// appends record i.
+// appends record i. leafHids, when given, receives the heap id of each leaf.
 template <class Heap, class AppendRecord>
-void writeBth(Heap& heap, uint32_t headerHid, uint8_t cbKey, uint8_t cbEnt, size_t count, AppendRecord appendRecord)
+void writeBth(Heap& heap, uint32_t headerHid, uint8_t cbKey, uint8_t cbEnt, size_t count, AppendRecord appendRecord,
+              std::vector<uint32_t>* leafHids = nullptr)
 {
+    struct Entry {
+        std::array<uint8_t, 16> key;  // the first key below the entry
+        uint32_t hid;
+    };
+    if (cbKey > 16) throw std::invalid_argument("B-tree keys of more than 16 bytes");
     uint8_t levels = 0;
     uint32_t root = 0;
+    if (leafHids) leafHids->clear();
     if (count > 0) {
-        std::vector<std::pair<Bytes, uint32_t>> level;  // first key, hid
-        const size_t perLeaf = kMaxHeapAllocation / (cbKey + cbEnt);
+        const size_t recordSize = size_t{cbKey} + cbEnt;
+        const size_t perLeaf = bthRecordsPerLeaf(cbKey, cbEnt);
+        std::vector<Entry> level;
+        level.reserve((count + perLeaf - 1) / perLeaf);
+        Bytes node;
+        node.reserve(std::min(count, perLeaf) * recordSize);
         for (size_t i = 0; i < count; i += perLeaf) {
-            Bytes leaf;
-            for (size_t j = i; j < count && j < i + perLeaf; ++j) appendRecord(leaf, j);
-            level.emplace_back(Bytes(leaf.begin(), leaf.begin() + cbKey), heap.allocate(leaf));
+            node.clear();
+            for (size_t j = i; j < count && j < i + perLeaf; ++j) appendRecord(node, j);
+            Entry e{};
+            std::copy(node.begin(), node.begin() + cbKey, e.key.begin());
+            e.hid = heap.allocate(node);
+            if (leafHids) leafHids->push_back(e.hid);
+            level.push_back(e);
         }
         const size_t perIndex = kMaxHeapAllocation / (cbKey + 4u);
         while (level.size() > 1) {
-            std::vector<std::pair<Bytes, uint32_t>> up;
+            std::vector<Entry> up;
+            up.reserve((level.size() + perIndex - 1) / perIndex);
             for (size_t i = 0; i < level.size(); i += perIndex) {
-                Bytes node;
+                node.clear();
                 for (size_t j = i; j < level.size() && j < i + perIndex; ++j) {
-                    appendBytes(node, level[j].first);
-                    appendU32(node, level[j].second);
+                    appendBytes(node, ByteView(level[j].key.data(), cbKey));
+                    appendU32(node, level[j].hid);
                 }
-                up.emplace_back(level[i].first, heap.allocate(node));
+                up.push_back({level[i].key, heap.allocate(node)});
             }
             level = std::move(up);
             ++levels;
         }
-        root = level.front().second;
+        root = level.front().hid;
     }
-    Bytes header;
-    appendU8(header, 0xB5);
-    appendU8(header, cbKey);
-    appendU8(header, cbEnt);
-    appendU8(header, levels);
-    appendU32(header, root);
+    std::array<uint8_t, 8> header{0xB5, cbKey, cbEnt, levels};
+    putU32(header, 4, root);
     heap.patch(headerHid, header);
 }
 

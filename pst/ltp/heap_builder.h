@@ -1,7 +1,7 @@
 #pragma once
 // Builds a heap-on-node in memory: allocations packed into heap blocks of at
-// most 8176 bytes, each ending with its page map. Also builds the B-trees
-// that property and table contexts keep on their heap.
+// most 8176 bytes, each ending with its page map (B-trees go on it through
+// writeBth).
 #include <cstdint>
 #include <vector>
 
@@ -12,16 +12,17 @@ namespace pst {
 
 class HeapBuilder {
 public:
-    // sizesOnly: keeps no bytes, only what totalBytes() needs.
-    explicit HeapBuilder(uint8_t clientSignature, bool sizesOnly = false)
-        : clientSig_(clientSignature), sizesOnly_(sizesOnly) {}
+    explicit HeapBuilder(uint8_t clientSignature) : clientSig_(clientSignature) {}
     // Returns the heap id of a new allocation (1..3580 bytes).
     uint32_t allocate(ByteView data);
     // Replaces an allocation's bytes with new ones of the same size.
     void patch(uint32_t hid, ByteView data);
+    // Replaces part of an allocation's bytes, from offset `at` on.
+    void patchPart(uint32_t hid, size_t at, ByteView data);
     void setUserRoot(uint32_t hid) { userRoot_ = hid; }
-    // The serialised heap blocks, in order (not for a sizes-only heap).
-    std::vector<Bytes> blocks() const;
+    // The serialised heap blocks, in order. Their bytes are moved out: the
+    // builder is left empty.
+    std::vector<Bytes> takeBlocks();
     // The bytes those blocks take together.
     uint64_t totalBytes() const;
 
@@ -29,18 +30,12 @@ private:
     struct Block {
         Bytes body;  // header space, then the allocations
         std::vector<uint16_t> offsets;  // of each allocation in body
-        size_t used = 0;  // allocation bytes
     };
     static size_t headerSize(size_t blockIndex);
+    std::span<uint8_t> allocation(uint32_t hid);
     uint8_t clientSig_;
-    bool sizesOnly_;
     uint32_t userRoot_ = 0;
     std::vector<Block> blocks_;
 };
-
-// Builds a BTH of records (key of cbKey bytes followed by cbEnt data bytes,
-// packed one after the other), sorted by key, and writes its header into the
-// allocation headerHid.
-void buildBth(HeapBuilder& heap, uint32_t headerHid, uint8_t cbKey, uint8_t cbEnt, ByteView records);
 
 } // namespace pst

@@ -2,10 +2,16 @@
 // Sizes in the blocks of a heap-on-node, shared by the heap writers.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "pst/io/bytes.h"
 
 namespace pst::heap_layout {
 
 constexpr size_t kMaxAllocationsPerBlock = 2047;  // 11-bit index in a heap id
+// Allocations most heaps hold (an object's values and its B-tree), so that
+// the writers' lists of offsets grow once or never.
+constexpr size_t kTypicalAllocations = 64;
 
 // Fill level (0-15) stored for a block with this many free bytes.
 inline uint8_t fillLevel(size_t freeBytes)
@@ -26,6 +32,23 @@ inline size_t headerSize(size_t blockIndex)
 {
     if (blockIndex == 0) return 12;
     return carriesFillLevels(blockIndex) ? 66 : 2;
+}
+
+// Bytes a block takes once its page map follows its allocations.
+inline size_t blockBytes(size_t bodySize, size_t allocations) { return bodySize + (bodySize & 1) + pageMapSize(allocations); }
+
+// Ends a block's body (header space, then the allocations at offsets) with
+// its page map and points the header at it.
+inline void appendPageMap(Bytes& body, const std::vector<uint16_t>& offsets)
+{
+    const uint16_t end = static_cast<uint16_t>(body.size());
+    if (body.size() & 1) body.push_back(0);
+    const uint16_t ibHnpm = static_cast<uint16_t>(body.size());
+    appendU16(body, static_cast<uint16_t>(offsets.size()));
+    appendU16(body, 0);
+    for (uint16_t o : offsets) appendU16(body, o);
+    appendU16(body, end);
+    putU16(body, 0, ibHnpm);
 }
 
 } // namespace pst::heap_layout

@@ -1,14 +1,30 @@
 #include "pst/ltp/property_context_writer.h"
 
+#include <algorithm>
+#include <array>
+
 #include "pst/io/error.h"
+#include "pst/ltp/bth_builder.h"
 
 namespace pst {
 namespace {
+
+// Room for the properties of most objects, so the list grows once or never.
+constexpr size_t kTypicalProperties = 64;
+constexpr size_t kRecordSize = 8;  // id, type, HNID
 
 bool inlineInRecord(uint16_t type)
 {
     return type == PropType::Int16 || type == PropType::Int32 || type == PropType::Float32 ||
            type == PropType::ErrorCode || type == PropType::Boolean;
+}
+
+// The value itself, little-endian, zero-padded to 4 bytes.
+uint32_t inlineHnid(ByteView value)
+{
+    uint32_t hnid = 0;
+    for (size_t k = 0; k < 4 && k < value.size(); ++k) hnid |= uint32_t{value[k]} << (8 * k);
+    return hnid;
 }
 
 Bytes readAll(ByteSource& source)
@@ -25,6 +41,35 @@ Bytes readAll(ByteSource& source)
 
 } // namespace
 
+PropertyContextWriter::PropertyContextWriter(NdbWriter& ndb) : ndb_(ndb) { props_.reserve(kTypicalProperties); }
+
+const PropertyContextWriter::Stored* PropertyContextWriter::find(uint16_t id) const
+{
+    auto it = std::lower_bound(props_.begin(), props_.end(), id, [](const Stored& s, uint16_t v) { return s.id < v; });
+    return it != props_.end() && it->id == id ? &*it : nullptr;
+}
+
+std::vector<PropertyContextWriter::Stored>::iterator PropertyContextWriter::lowerBound(uint16_t id)
+{
+    return std::lower_bound(props_.begin(), props_.end(), id, [](const Stored& s, uint16_t v) { return s.id < v; });
+}
+
+void PropertyContextWriter::store(Stored&& s)
+{
+    heap_.reset();
+    auto it = lowerBound(s.id);
+    if (it == props_.end() || it->id != s.id) {
+        props_.insert(it, std::move(s));
+        return;
+    }
+    if (it->subnode) {
+        // The subnode's blocks stay in the file but are no longer referenced:
+        // callers set each large value once, so this only guards misuse.
+        throw std::logic_error("large property " + hex(s.id) + " set twice");
+    }
+    *it = std::move(s);
+}
+
 void PropertyContextWriter::set(const Property& p)
 {
     Property copy = p;
@@ -36,6 +81,7 @@ void PropertyContextWriter::set(Property&& p)
     uint16_t type = p.type();
     size_t fixed = fixedTypeSize(type);
     Stored s;
+    s.id = p.id();
     s.type = type;
     s.size = p.size();
     if (fixed != 0 || type == PropType::Object) {
@@ -65,8 +111,7 @@ void PropertyContextWriter::set(Property&& p)
         remove(p.id());
         addSubnode(e, data.size());
     }
-    remove(p.id());
-    props_[p.id()] = std::move(s);
+    store(std::move(s));
 }
 
 void PropertyContextWriter::setBytes(uint32_t tag, Bytes value)
@@ -77,47 +122,71 @@ void PropertyContextWriter::setBytes(uint32_t tag, Bytes value)
     set(std::move(p));
 }
 
-void PropertyContextWriter::setInt32(uint32_t tag, uint32_t value)
+void PropertyContextWriter::setFixed(uint32_t tag, ByteView value)
 {
-    Bytes b;
-    appendU32(b, value);
-    setBytes(tag, std::move(b));
+    auto it = lowerBound(tagId(tag));
+    if (it == props_.end() || it->id != tagId(tag) || it->type != tagType(tag) || it->subnode ||
+        it->value.size() != value.size()) {
+        setBytes(tag, Bytes(value.begin(), value.end()));
+        return;
+    }
+    std::copy(value.begin(), value.end(), it->value.begin());
+    if (!heap_) return;
+    if (!inlineInRecord(it->type)) {
+        heap_.reset();
+        return;
+    }
+    // The value is in its B-tree record, so the heap keeps its size and layout.
+    const size_t index = static_cast<size_t>(it - props_.begin());
+    const size_t perLeaf = bthRecordsPerLeaf(2, 6);
+    std::array<uint8_t, 4> hnid{};
+    putU32(hnid, 0, inlineHnid(it->value));
+    heap_->patchPart(leafHids_.at(index / perLeaf), (index % perLeaf) * kRecordSize + 4, hnid);
 }
 
-void PropertyContextWriter::setBool(uint32_t tag, bool value) { setBytes(tag, Bytes{static_cast<uint8_t>(value ? 1 : 0)}); }
+void PropertyContextWriter::setInt32(uint32_t tag, uint32_t value)
+{
+    std::array<uint8_t, 4> b{};
+    putU32(b, 0, value);
+    setFixed(tag, b);
+}
+
+void PropertyContextWriter::setBool(uint32_t tag, bool value)
+{
+    const uint8_t b = value ? 1 : 0;
+    setFixed(tag, ByteView(&b, 1));
+}
 
 void PropertyContextWriter::setString(uint32_t tag, const std::u16string& value)
 {
     Bytes b;
+    b.reserve(value.size() * 2);
     for (char16_t c : value) appendU16(b, static_cast<uint16_t>(c));
     setBytes(tag, std::move(b));
 }
 
 void PropertyContextWriter::setObject(uint32_t tag, uint32_t nid, uint32_t size)
 {
-    Bytes b;
-    appendU32(b, nid);
-    appendU32(b, size);
+    Bytes b(8);
+    putU32(b, 0, nid);
+    putU32(b, 4, size);
     setBytes(tag, std::move(b));
 }
 
 void PropertyContextWriter::remove(uint16_t id)
 {
-    auto it = props_.find(id);
-    if (it == props_.end()) return;
-    if (it->second.subnode) {
-        // The subnode's blocks stay in the file but are no longer referenced:
-        // callers set each large value once, so this only guards misuse.
-        throw std::logic_error("large property " + hex(id) + " set twice");
-    }
+    auto it = lowerBound(id);
+    if (it == props_.end() || it->id != id) return;
+    if (it->subnode) throw std::logic_error("large property " + hex(id) + " set twice");
     props_.erase(it);
+    heap_.reset();
 }
 
 std::optional<uint32_t> PropertyContextWriter::int32(uint16_t id) const
 {
-    auto it = props_.find(id);
-    if (it == props_.end() || it->second.value.size() != 4 || it->second.subnode) return std::nullopt;
-    return readU32(it->second.value, 0);
+    const Stored* s = find(id);
+    if (!s || s->value.size() != 4 || s->subnode) return std::nullopt;
+    return readU32(s->value, 0);
 }
 
 void PropertyContextWriter::addSubnode(const SubnodeEntry& entry, uint64_t externalBytes)
@@ -129,76 +198,62 @@ void PropertyContextWriter::addSubnode(const SubnodeEntry& entry, uint64_t exter
 uint64_t PropertyContextWriter::valueSizeSum() const
 {
     uint64_t sum = 0;
-    for (const auto& [id, s] : props_) {
+    for (const Stored& s : props_) {
         size_t fixed = fixedTypeSize(s.type);
         sum += fixed ? fixed : s.size;
     }
     return sum;
 }
 
-std::optional<Bytes> PropertyContextWriter::smallValue(uint32_t tag) const
+const PropertyContextWriter::Stored* PropertyContextWriter::smallValue(uint32_t tag) const
 {
-    auto it = props_.find(tagId(tag));
-    if (it == props_.end() || it->second.type != tagType(tag) || it->second.subnode) return std::nullopt;
-    return it->second.value;
+    const Stored* s = find(tagId(tag));
+    return s && s->type == tagType(tag) && !s->subnode ? s : nullptr;
 }
 
-PropertyList PropertyContextWriter::rowValues(const std::vector<uint32_t>& tags) const
+void PropertyContextWriter::appendRowCells(const std::vector<uint32_t>& tags, TableRow& row) const
 {
-    PropertyList out;
-    for (uint32_t tag : tags) {
-        auto v = smallValue(tag);
-        if (!v) continue;
-        Property p;
-        p.tag = tag;
-        p.value = std::move(*v);
-        out.push_back(std::move(p));
-    }
-    return out;
+    size_t bytes = row.cells.size();
+    for (uint32_t tag : tags)
+        if (const Stored* s = smallValue(tag)) bytes += 8 + s->value.size();
+    row.cells.reserve(bytes);
+    for (uint32_t tag : tags)
+        if (const Stored* s = smallValue(tag)) row.add(tag, s->value);
 }
 
-void PropertyContextWriter::fillHeap(HeapBuilder& heap) const
+void PropertyContextWriter::buildHeap()
 {
     static const uint8_t kEmptyHeader[8] = {};
+    HeapBuilder& heap = heap_.emplace(0xBC);
     uint32_t header = heap.allocate(ByteView(kEmptyHeader, sizeof kEmptyHeader));
     heap.setUserRoot(header);
-    Bytes records;
-    records.reserve(props_.size() * 8);
-    for (const auto& [id, s] : props_) {
-        uint32_t hnid = 0;
-        if (s.subnode) {
-            hnid = s.subnode;
-        } else if (inlineInRecord(s.type)) {
-            // The value itself, little-endian, zero-padded to 4 bytes.
-            for (size_t k = 0; k < 4 && k < s.value.size(); ++k) hnid |= uint32_t{s.value[k]} << (8 * k);
-        } else if (!s.value.empty()) {
-            hnid = heap.allocate(s.value);
-        }
-        appendU16(records, id);
-        appendU16(records, s.type);
-        appendU32(records, hnid);
+    for (Stored& s : props_) {
+        if (s.subnode) s.hnid = s.subnode;
+        else if (inlineInRecord(s.type)) s.hnid = inlineHnid(s.value);
+        else s.hnid = s.value.empty() ? 0 : heap.allocate(s.value);
     }
-    buildBth(heap, header, 2, 6, records);
+    writeBth(
+        heap, header, 2, 6, props_.size(),
+        [&](Bytes& out, size_t i) {
+            appendU16(out, props_[i].id);
+            appendU16(out, props_[i].type);
+            appendU32(out, props_[i].hnid);
+        },
+        &leafHids_);
 }
 
-std::vector<Bytes> PropertyContextWriter::buildHeap() const
+uint64_t PropertyContextWriter::heapBytes()
 {
-    HeapBuilder heap(0xBC);
-    fillHeap(heap);
-    return heap.blocks();
-}
-
-uint64_t PropertyContextWriter::heapBytes() const
-{
-    HeapBuilder heap(0xBC, true);
-    fillHeap(heap);
-    return heap.totalBytes();
+    if (!heap_) buildHeap();
+    return heap_->totalBytes();
 }
 
 WrittenNode PropertyContextWriter::finish()
 {
-    WrittenNode w = writeBlocks(ndb_, buildHeap());
-    w.bidSub = writeSubnodeTree(ndb_, subnodes_);
+    if (!heap_) buildHeap();
+    WrittenNode w = writeBlocks(ndb_, heap_->takeBlocks());
+    heap_.reset();
+    w.bidSub = writeSubnodeTree(ndb_, std::move(subnodes_));
     w.externalBytes += subnodeBytes_;
     return w;
 }

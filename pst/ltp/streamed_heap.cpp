@@ -15,15 +15,13 @@ uint32_t StreamedHeap::allocate(ByteView data)
     if (data.empty() || data.size() > kMaxHeapAllocation)
         throw std::invalid_argument("heap allocation of " + std::to_string(data.size()) + " bytes");
     size_t n = current_.offsets.size() + 1;
-    size_t end = current_.body.size() + data.size();
-    bool fits = started_ && n <= kMaxAllocationsPerBlock && end + (end & 1) + pageMapSize(n) <= kMaxBlockData;
+    bool fits = started_ && n <= kMaxAllocationsPerBlock && blockBytes(current_.body.size() + data.size(), n) <= kMaxBlockData;
     if (!fits) {
         if (started_) closeCurrent();
         if (bids_.size() >= 0xFFFF) throw std::length_error("heap too large");
         started_ = true;
         currentIndex_ = bids_.size();
-        current_.body.assign(headerSize(currentIndex_), 0);
-        current_.offsets.clear();
+        startCurrent();
     }
     current_.offsets.push_back(static_cast<uint16_t>(current_.body.size()));
     appendBytes(current_.body, data);
@@ -46,31 +44,26 @@ void StreamedHeap::patch(uint32_t hid, ByteView data)
     std::copy(data.begin(), data.end(), b->body.begin() + static_cast<std::ptrdiff_t>(from));
 }
 
-Bytes StreamedHeap::serialise(const Block& blk) const
+void StreamedHeap::startCurrent()
 {
-    Bytes b;
-    b.reserve(blk.body.size() + 1 + pageMapSize(blk.offsets.size()));
-    b = blk.body;
-    if (b.size() & 1) b.push_back(0);
-    uint16_t ibHnpm = static_cast<uint16_t>(b.size());
-    appendU16(b, static_cast<uint16_t>(blk.offsets.size()));
-    appendU16(b, 0);
-    for (uint16_t o : blk.offsets) appendU16(b, o);
-    appendU16(b, static_cast<uint16_t>(blk.body.size()));
-    putU16(b, 0, ibHnpm);
-    return b;
+    // Room for the page map too, so the block is finished in place; a block
+    // written out leaves its buffers to the next one.
+    current_.body.reserve(kMaxBlockData);
+    current_.body.assign(headerSize(currentIndex_), 0);
+    current_.offsets.clear();
+    current_.offsets.reserve(kTypicalAllocations);
 }
 
 void StreamedHeap::closeCurrent()
 {
-    Bytes b = serialise(current_);
-    sizes_.push_back(static_cast<uint16_t>(b.size()));
+    sizes_.push_back(static_cast<uint16_t>(blockBytes(current_.body.size(), current_.offsets.size())));
     if (currentIndex_ == 0 || carriesFillLevels(currentIndex_)) {
         bids_.push_back(0);
         kept_[currentIndex_] = std::move(current_);
         current_ = Block{};
     } else {
-        bids_.push_back(ndb_.writeDataBlock(b));
+        appendPageMap(current_.body, current_.offsets);
+        bids_.push_back(ndb_.writeDataBlock(current_.body));
     }
 }
 
@@ -95,14 +88,15 @@ WrittenNode StreamedHeap::finish()
 {
     if (!started_) {
         started_ = true;
-        current_.body.assign(headerSize(0), 0);
+        currentIndex_ = 0;
+        startCurrent();
     }
     closeCurrent();
     started_ = false;
     for (auto& [index, block] : kept_) {
-        Bytes b = serialise(block);
-        putFillLevels(index, b);
-        bids_[index] = ndb_.writeDataBlock(b);
+        appendPageMap(block.body, block.offsets);
+        putFillLevels(index, block.body);
+        bids_[index] = ndb_.writeDataBlock(block.body);
     }
     kept_.clear();
     BlockTreeBuilder tree(ndb_);

@@ -30,8 +30,8 @@ private:
         Bytes body;  // header space, then the allocations
         std::vector<uint16_t> offsets;
     };
+    void startCurrent();
     void closeCurrent();
-    Bytes serialise(const Block& b) const;
     void putFillLevels(size_t blockIndex, Bytes& serialised) const;
 
     NdbWriter& ndb_;

@@ -1,6 +1,7 @@
 #include "pst/ltp/table_context_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "pst/io/error.h"
@@ -35,6 +36,9 @@ bool valueInRow(uint16_t type)
 
 TableRow::TableRow(uint32_t id, const PropertyList& values) : rowId(id)
 {
+    size_t bytes = 0;
+    for (const Property& p : values) bytes += p.stream ? 0 : 8 + p.value.size();
+    cells.reserve(bytes);
     for (const Property& p : values) add(p);
 }
 
@@ -54,11 +58,15 @@ void TableRow::add(uint32_t tag, ByteView value)
 TableLayout TableLayout::fromTags(const std::vector<uint32_t>& tags)
 {
     TableLayout t;
-    std::vector<uint32_t> all{kRowIdTag, kRowVersionTag};
+    std::vector<uint32_t> all;
+    all.reserve(tags.size() + 2);
+    all.push_back(kRowIdTag);
+    all.push_back(kRowVersionTag);
     for (uint32_t tag : tags)
         if (tag != kRowIdTag && tag != kRowVersionTag && std::find(all.begin(), all.end(), tag) == all.end())
             all.push_back(tag);
     if (all.size() > 255) all.resize(255);
+    t.columns_.reserve(all.size());
     for (size_t i = 0; i < all.size(); ++i)
         t.columns_.push_back({all[i], 0, cellWidth(tagType(all[i])), static_cast<uint8_t>(i)});
     uint16_t off = 0;
@@ -72,14 +80,8 @@ TableLayout TableLayout::fromTags(const std::vector<uint32_t>& tags)
         if (c.cb == 1) { c.ib = off; off += 1; }
     t.end1_ = off;
     t.rowSize_ = static_cast<uint16_t>(off + (all.size() + 7) / 8);
+    t.tags_ = std::move(all);
     return t;
-}
-
-std::vector<uint32_t> TableLayout::tags() const
-{
-    std::vector<uint32_t> out;
-    for (auto& c : columns_) out.push_back(c.tag);
-    return out;
 }
 
 namespace {
@@ -97,10 +99,13 @@ public:
         for (size_t i = 0; i < cols.size(); ++i) columnOf_.emplace_back(cols[i].tag, i);
         std::stable_sort(columnOf_.begin(), columnOf_.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        indexHeader_ = heap_.allocate(Bytes(8));
-        info_ = heap_.allocate(Bytes(kTcInfoFixedSize + kTcColumnSize * cols.size()));
+        // Both are filled in by finish().
+        static const std::array<uint8_t, kTcInfoFixedSize + kTcColumnSize * 255> kZeros{};
+        indexHeader_ = heap_.allocate(ByteView(kZeros.data(), 8));
+        info_ = heap_.allocate(ByteView(kZeros.data(), kTcInfoFixedSize + kTcColumnSize * cols.size()));
         heap_.setUserRoot(info_);
         indexRecords_.reserve(static_cast<size_t>(rowCount));
+        if (matrixInHeap_) matrix_.reserve(static_cast<size_t>(rowCount) * layout.rowSize());
     }
 
     void addRow(const TableRow& source, uint32_t version);
@@ -183,6 +188,7 @@ void TableBuild::addRow(const TableRow& source, uint32_t version)
 Bytes TableBuild::tableInfo(uint32_t hnidRows) const
 {
     Bytes ti;
+    ti.reserve(kTcInfoFixedSize + kTcColumnSize * layout_.columns().size());
     appendU8(ti, 0x7C);
     appendU8(ti, static_cast<uint8_t>(layout_.columns().size()));
     appendU16(ti, layout_.end4());
@@ -222,7 +228,7 @@ WrittenNode TableBuild::finish()
     heap_.patch(info_, tableInfo(hnidRows));
 
     WrittenNode w = heap_.finish();
-    w.bidSub = writeSubnodeTree(ndb_, subnodes_);
+    w.bidSub = writeSubnodeTree(ndb_, std::move(subnodes_));
     w.externalBytes += subnodeBytes_;
     return w;
 }

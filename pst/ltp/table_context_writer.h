@@ -19,7 +19,8 @@ public:
     // in Outlook's groups: 4- and 8-byte cells, 2-byte cells, booleans, bitmap.
     static TableLayout fromTags(const std::vector<uint32_t>& tagsAfterRowIdAndVersion);
     const std::vector<TableColumn>& columns() const { return columns_; }
-    std::vector<uint32_t> tags() const;
+    // The columns' tags, in bit order.
+    const std::vector<uint32_t>& tags() const { return tags_; }
     uint16_t end4() const { return end4_; }
     uint16_t end2() const { return end2_; }
     uint16_t end1() const { return end1_; }
@@ -27,6 +28,7 @@ public:
 
 private:
     std::vector<TableColumn> columns_;  // in bit order
+    std::vector<uint32_t> tags_;
     uint16_t end4_ = 0, end2_ = 0, end1_ = 0, rowSize_ = 0;
 };
 

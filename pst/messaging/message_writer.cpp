@@ -25,6 +25,13 @@ bool tableOnly(uint16_t id)
            id == propertyIdOf(Tag::LtpRowVer);
 }
 
+// Every attachment table has the same columns.
+const TableLayout& attachmentTableLayout()
+{
+    static const TableLayout layout = TableLayout::fromTags(TableTemplates::attachments());
+    return layout;
+}
+
 uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
 Bytes fileTimeNow()
@@ -83,7 +90,8 @@ WrittenMessage MessageWriter::write(MessageSource& message, bool associated, con
 WrittenNode MessageWriter::writeRecipients(const std::vector<PropertyList>& recipients)
 {
     // A recipient exists only as its row, so every property becomes a column.
-    std::vector<uint32_t> tags = TableTemplates::recipients();
+    std::vector<uint32_t>& tags = recipientTags_;
+    tags = TableTemplates::recipients();
     std::vector<TableRow> rows;
     rows.reserve(recipients.size());
     for (size_t i = 0; i < recipients.size(); ++i) {
@@ -113,7 +121,12 @@ WrittenNode MessageWriter::writeRecipients(const std::vector<PropertyList>& reci
         }
         rows.push_back(std::move(row));
     }
-    return writeTableContext(ndb_, TableLayout::fromTags(tags), rows, rowVersion_);
+    // Most messages of a file have recipients with the same properties.
+    if (tags != recipientLayoutTags_) {
+        recipientLayout_ = TableLayout::fromTags(tags);
+        recipientLayoutTags_ = tags;
+    }
+    return writeTableContext(ndb_, recipientLayout_, rows, rowVersion_);
 }
 
 WrittenMessage MessageWriter::writeAttachment(AttachmentSource& attachment, int depth)
@@ -159,7 +172,7 @@ WrittenMessage MessageWriter::writeAttachment(AttachmentSource& attachment, int 
     pc.setInt32(Tag::AttachSize, 0);
     pc.setInt32(Tag::AttachSize, clamp32(pc.valueSizeSum()));
     WrittenMessage out;
-    out.rowValues = pc.rowValues(TableTemplates::attachments());
+    pc.appendRowCells(TableTemplates::attachments(), out.row);
     out.node = pc.finish();
     return out;
 }
@@ -199,12 +212,12 @@ WrittenMessage MessageWriter::writeMessage(MessageSource& message, bool associat
             a = writeAttachment(*replacement, depth);
         }
         pc.addSubnode({nid, a.node.bidData, a.node.bidSub}, a.node.externalBytes);
-        attachmentRows.push_back({nid, std::move(a.rowValues)});
+        a.row.rowId = nid;
+        attachmentRows.push_back(std::move(a.row));
     }
     bool hasAttachments = !attachmentRows.empty();
     if (hasAttachments) {
-        WrittenNode table = writeTableContext(ndb_, TableLayout::fromTags(TableTemplates::attachments()),
-                                              attachmentRows, rowVersion_);
+        WrittenNode table = writeTableContext(ndb_, attachmentTableLayout(), attachmentRows, rowVersion_);
         pc.addSubnode({Nid::AttachmentTableTemplate, table.bidData, table.bidSub}, table.externalBytes);
     }
 
@@ -226,7 +239,7 @@ WrittenMessage MessageWriter::writeMessage(MessageSource& message, bool associat
 
     WrittenMessage out;
     out.flags = flags;
-    out.rowValues = pc.rowValues(rowTags);
+    pc.appendRowCells(rowTags, out.row);
     out.node = pc.finish();
     return out;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pst/messaging/message_source.h"
+#include "pst/ltp/table_context_writer.h"
 #include "pst/messaging/name_to_id_map.h"
 #include "pst/ndb/ndb_writer.h"
 
@@ -14,7 +15,7 @@ namespace pst {
 
 struct WrittenMessage {
     WrittenNode node;
-    PropertyList rowValues;  // values for the requested table columns
+    TableRow row;  // cells for the requested table columns; the caller sets its id
     uint32_t flags = 0;
 };
 
@@ -42,6 +43,10 @@ private:
     NdbWriter& ndb_;
     NameToIdMap& names_;
     uint32_t& rowVersion_;
+    // Kept from one message to the next, so they are not made again for each.
+    std::vector<uint32_t> recipientTags_;
+    std::vector<uint32_t> recipientLayoutTags_;  // the tags recipientLayout_ was made from
+    TableLayout recipientLayout_;
 };
 
 } // namespace pst

@@ -309,12 +309,12 @@ public:
         }
         uint32_t nid = nids_.take(wantedNid, associated ? NidType::AssocMessage : NidType::NormalMessage);
         ndb_.addNode(nid, m.node.bidData, m.node.bidSub, folderNid);
-        if (sourceRow) addTableOnlyValues(m.rowValues, *sourceRow, layout);
-        TableRow row{nid, m.rowValues};
+        if (sourceRow) addTableOnlyValues(m.row, *sourceRow, layout);
+        m.row.rowId = nid;
         if (associated) {
-            f.assocContents->add(row);
+            f.assocContents->add(m.row);
         } else {
-            f.contents->add(row);
+            f.contents->add(m.row);
             if (!(m.flags & 0x01)) ++f.unread;
         }
         return nid;
@@ -371,7 +371,7 @@ private:
     }
 
     // Cells of the source's row for columns the message object has no value for.
-    void addTableOnlyValues(PropertyList& row, const PropertyList& sourceRow, const TableLayout& layout)
+    void addTableOnlyValues(TableRow& row, const PropertyList& sourceRow, const TableLayout& layout)
     {
         std::map<uint32_t, const Property*> source;  // by this file's tag
         PropertyList mapped;
@@ -384,13 +384,12 @@ private:
         for (const TableColumn& c : layout.columns()) {
             uint16_t id = tagId(c.tag);
             if (id == 0x67F2 || id == 0x67F3) continue;
-            if (std::any_of(row.begin(), row.end(), [&](const Property& p) { return p.id() == id; })) continue;
+            bool present = false;
+            row.forEachCell([&](uint32_t tag, ByteView) { present = present || tagId(tag) == id; });
+            if (present) continue;
             auto it = source.find(c.tag);
             if (it == source.end()) continue;
-            Property q;
-            q.tag = c.tag;
-            q.value = it->second->value;
-            row.push_back(std::move(q));
+            row.add(c.tag, it->second->value);
         }
     }
 
@@ -533,7 +532,7 @@ private:
             appendU32(root, 0x40);
             heap.setUserRoot(heap.allocate(root));
             heap.allocate(Bytes{0xB5, 0x10, 0x04, 0x00, 0, 0, 0, 0});
-            WrittenNode w = writeBlocks(ndb_, heap.blocks());
+            WrittenNode w = writeBlocks(ndb_, heap.takeBlocks());
             ndb_.addNode(0xC01, w.bidData, 0, 0);
         }
         {
@@ -546,7 +545,7 @@ private:
             HeapBuilder heap(0xCC);
             heap.setUserRoot(heap.allocate(ByteView(record, sizeof record)));
             heap.allocate(Bytes{0xB5, 0x04, 0x04, 0x00, 0, 0, 0, 0});
-            WrittenNode w = writeBlocks(ndb_, heap.blocks());
+            WrittenNode w = writeBlocks(ndb_, heap.takeBlocks());
             ndb_.addNode(0xE01, w.bidData, 0, 0);
         }
         ndb_.addNode(0xE41, 0, 0, 0);

@@ -35,6 +35,7 @@ DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::mo
              ErrorPlace::block(bid));
     const uint64_t maxLeaves = std::max<uint64_t>(1, db_->fileSize() / 64);
     if (level == 1) {
+        leaves_.reserve(count);
         for (size_t i = 0; i < count; ++i) leaves_.push_back(readId(r, 8 + i * idSize));
     } else {
         uint64_t sum = 0;

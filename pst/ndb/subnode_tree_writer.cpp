@@ -15,10 +15,11 @@ constexpr Layout kLayout = kUnicodeLayout;
 constexpr size_t kLeafMax = (kMaxBlockData - kLayout.slHeaderSize) / kLayout.slEntrySize;   // 340
 constexpr size_t kIndexMax = (kMaxBlockData - kLayout.slHeaderSize) / kLayout.siEntrySize;  // 510
 
-// SLBLOCK / SIBLOCK header: btype, cLevel, cEnt, dwPadding.
+// SLBLOCK / SIBLOCK header: btype, cLevel, cEnt, dwPadding; room for the entries after it.
 Bytes subnodeBlockHeader(uint8_t level, size_t count)
 {
     Bytes b;
+    b.reserve(kLayout.slHeaderSize + count * (level == 0 ? kLayout.slEntrySize : kLayout.siEntrySize));
     appendU8(b, kBlockTypeSubnode);
     appendU8(b, level);
     appendU16(b, static_cast<uint16_t>(count));
@@ -35,6 +36,7 @@ uint64_t writeSubnodeTree(NdbWriter& ndb, std::vector<SubnodeEntry> entries)
     for (size_t i = 1; i < entries.size(); ++i)
         if (entries[i].nid == entries[i - 1].nid) throw std::invalid_argument("subnode " + hex(entries[i].nid) + " written twice");
     std::vector<std::pair<uint32_t, uint64_t>> leaves;
+    leaves.reserve((entries.size() + kLeafMax - 1) / kLeafMax);
     for (size_t i = 0; i < entries.size(); i += kLeafMax) {
         size_t n = std::min(kLeafMax, entries.size() - i);
         Bytes b = subnodeBlockHeader(0, n);
