@@ -9,7 +9,7 @@ namespace pst {
 const BlockData& Heap::block(size_t index) const
 {
     try {
-        if (index < held_.size()) {
+        if (index < heldCount_) {
             BlockData& b = held_[index];
             if (!b.data()) b = data_->block(index);
             return b;
@@ -24,7 +24,7 @@ const BlockData& Heap::block(size_t index) const
 Heap::Heap(Node node) : node_(std::move(node)), data_(node_.data())
 {
     if (data_->blockCount() == 0) fail(ErrorCode::Missing, describe() + ": empty node where a heap was expected", place());
-    held_.resize(std::min(data_->blockCount(), kHeldBlocks));
+    heldCount_ = std::min(data_->blockCount(), kHeldBlocks);
     ByteView b = block(0).view();
     if (b.size() < 12) fail(ErrorCode::OutOfRange, describe() + ": heap header is truncated", place());
     if (b[2] != 0xEC) fail(ErrorCode::BadType, describe() + ": not a heap (signature " + hex(b[2]) + ")", place());

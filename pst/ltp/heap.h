@@ -1,6 +1,7 @@
 #pragma once
 // Heap-on-node: the allocations (HIDs) inside a node's data blocks, which
 // property and table contexts are built from.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -56,7 +57,8 @@ private:
     // property or row lookup asks for the same block many times. Blocks
     // beyond them come from the file's block cache.
     static constexpr size_t kHeldBlocks = 8;
-    mutable std::vector<BlockData> held_;
+    mutable std::array<BlockData, kHeldBlocks> held_;
+    size_t heldCount_ = 0;
     mutable BlockData other_;
     uint8_t clientSig_ = 0;
     uint32_t userRoot_ = 0;

@@ -213,12 +213,18 @@ const PropertyContextWriter::Stored* PropertyContextWriter::smallValue(uint32_t 
 
 void PropertyContextWriter::appendRowCells(const std::vector<uint32_t>& tags, TableRow& row) const
 {
+    // Each tag is looked up once (a table has at most 255 columns), and the
+    // row grows once.
+    std::array<const Stored*, 256> found;
+    const size_t n = std::min(tags.size(), found.size());
     size_t bytes = row.cells.size();
-    for (uint32_t tag : tags)
-        if (const Stored* s = smallValue(tag)) bytes += 8 + s->value.size();
+    for (size_t i = 0; i < n; ++i) {
+        found[i] = smallValue(tags[i]);
+        if (found[i]) bytes += 8 + found[i]->value.size();
+    }
     row.cells.reserve(bytes);
-    for (uint32_t tag : tags)
-        if (const Stored* s = smallValue(tag)) row.add(tag, s->value);
+    for (size_t i = 0; i < tags.size(); ++i)
+        if (const Stored* s = i < n ? found[i] : smallValue(tags[i])) row.add(tags[i], s->value);
 }
 
 void PropertyContextWriter::buildHeap()

@@ -18,9 +18,9 @@ uint32_t StreamedHeap::allocate(ByteView data)
     bool fits = started_ && n <= kMaxAllocationsPerBlock && blockBytes(current_.body.size() + data.size(), n) <= kMaxBlockData;
     if (!fits) {
         if (started_) closeCurrent();
-        if (bids_.size() >= 0xFFFF) throw std::length_error("heap too large");
+        if (closed_.size() >= 0xFFFF) throw std::length_error("heap too large");
         started_ = true;
-        currentIndex_ = bids_.size();
+        currentIndex_ = closed_.size();
         startCurrent();
     }
     current_.offsets.push_back(static_cast<uint16_t>(current_.body.size()));
@@ -33,7 +33,9 @@ void StreamedHeap::patch(uint32_t hid, ByteView data)
     size_t block = hid >> 16;
     size_t index = (hid >> 5) & 0x7FF;
     Block* b = started_ && block == currentIndex_ ? &current_ : nullptr;
-    if (!b) {
+    if (!b && block == 0 && !closed_.empty()) {
+        b = &first_;
+    } else if (!b) {
         auto it = kept_.find(block);
         if (it != kept_.end()) b = &it->second;
     }
@@ -56,31 +58,31 @@ void StreamedHeap::startCurrent()
 
 void StreamedHeap::closeCurrent()
 {
-    sizes_.push_back(static_cast<uint16_t>(blockBytes(current_.body.size(), current_.offsets.size())));
+    const auto size = static_cast<uint16_t>(blockBytes(current_.body.size(), current_.offsets.size()));
     if (currentIndex_ == 0 || carriesFillLevels(currentIndex_)) {
-        bids_.push_back(0);
-        kept_[currentIndex_] = std::move(current_);
+        closed_.push_back({0, size});
+        (currentIndex_ == 0 ? first_ : kept_[currentIndex_]) = std::move(current_);
         current_ = Block{};
     } else {
         appendPageMap(current_.body, current_.offsets);
-        bids_.push_back(ndb_.writeDataBlock(current_.body));
+        closed_.push_back({ndb_.writeDataBlock(current_.body), size});
     }
 }
 
 // Free bytes of each block, as a hint for later writers.
 void StreamedHeap::putFillLevels(size_t i, Bytes& out) const
 {
-    auto level = [&](size_t j) { return fillLevel(kMaxBlockData - sizes_[j]); };
+    auto level = [&](size_t j) { return fillLevel(kMaxBlockData - closed_[j].size); };
     if (i == 0) {
         out[2] = 0xEC;
         out[3] = clientSig_;
         putU32(out, 4, userRoot_);
-        if (sizes_.size() > 1)
-            for (size_t j = 0; j < 8 && j < sizes_.size(); ++j)
+        if (closed_.size() > 1)
+            for (size_t j = 0; j < 8 && j < closed_.size(); ++j)
                 out[8 + j / 2] |= static_cast<uint8_t>(level(j) << (4 * (j % 2)));
         return;
     }
-    for (size_t j = i; j < i + 128 && j < sizes_.size(); ++j)
+    for (size_t j = i; j < i + 128 && j < closed_.size(); ++j)
         out[2 + (j - i) / 2] |= static_cast<uint8_t>(level(j) << (4 * ((j - i) % 2)));
 }
 
@@ -93,14 +95,17 @@ WrittenNode StreamedHeap::finish()
     }
     closeCurrent();
     started_ = false;
-    for (auto& [index, block] : kept_) {
+    auto writeKept = [&](size_t index, Block& block) {
         appendPageMap(block.body, block.offsets);
         putFillLevels(index, block.body);
-        bids_[index] = ndb_.writeDataBlock(block.body);
-    }
+        closed_[index].bid = ndb_.writeDataBlock(block.body);
+    };
+    writeKept(0, first_);
+    for (auto& [index, block] : kept_) writeKept(index, block);
+    first_ = Block{};
     kept_.clear();
     BlockTreeBuilder tree(ndb_);
-    for (size_t i = 0; i < bids_.size(); ++i) tree.addLeaf(bids_[i], sizes_[i]);
+    for (const Closed& c : closed_) tree.addLeaf(c.bid, c.size);
     WrittenNode w;
     w.externalBytes = tree.totalBytes();
     w.bidData = tree.finish();

@@ -40,9 +40,13 @@ private:
     Block current_;
     size_t currentIndex_ = 0;
     bool started_ = false;
-    std::map<size_t, Block> kept_;
-    std::vector<uint64_t> bids_;    // of each closed block; 0 for kept ones until finish()
-    std::vector<uint16_t> sizes_;   // serialised size of each closed block
+    Block first_;                   // block 0, once closed
+    std::map<size_t, Block> kept_;  // the other blocks with fill levels, once closed
+    struct Closed {
+        uint64_t bid;   // 0 for kept blocks until finish()
+        uint16_t size;  // serialised
+    };
+    std::vector<Closed> closed_;
 };
 
 // Builds a BTH of 4-byte keys and 4-byte values on the heap, from records

@@ -25,6 +25,7 @@ TableContext::TableContext(Node node) : heap_(std::move(node))
              heap_.place());
     rowSize_ = endBm;
     cebOffset_ = end1;
+    columns_.reserve(cCols);
     for (size_t i = 0; i < cCols; ++i) {
         const TcColumn c = readTcColumn(info, i);
         if (size_t{c.ib} + c.cb > end1 || c.iBit >= cCols)

@@ -80,6 +80,9 @@ TableLayout TableLayout::fromTags(const std::vector<uint32_t>& tags)
         if (c.cb == 1) { c.ib = off; off += 1; }
     t.end1_ = off;
     t.rowSize_ = static_cast<uint16_t>(off + (all.size() + 7) / 8);
+    t.byTag_.reserve(t.columns_.size());
+    for (size_t i = 0; i < t.columns_.size(); ++i) t.byTag_.emplace_back(t.columns_[i].tag, i);
+    std::sort(t.byTag_.begin(), t.byTag_.end());  // tags are distinct
     t.tags_ = std::move(all);
     return t;
 }
@@ -95,10 +98,6 @@ public:
           matrixInHeap_(rowCount * layout.rowSize() <= kMaxHeapAllocation), rowCount_(rowCount)
     {
         const auto& cols = layout.columns();
-        columnOf_.reserve(cols.size());
-        for (size_t i = 0; i < cols.size(); ++i) columnOf_.emplace_back(cols[i].tag, i);
-        std::stable_sort(columnOf_.begin(), columnOf_.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
         // Both are filled in by finish().
         static const std::array<uint8_t, kTcInfoFixedSize + kTcColumnSize * 255> kZeros{};
         indexHeader_ = heap_.allocate(ByteView(kZeros.data(), 8));
@@ -126,7 +125,6 @@ private:
     uint64_t rowCount_;
     uint64_t rowsDone_ = 0;
     uint32_t indexHeader_ = 0, info_ = 0;
-    std::vector<std::pair<uint32_t, size_t>> columnOf_;  // by tag
     std::vector<SubnodeEntry> subnodes_;
     uint64_t subnodeBytes_ = 0;
     std::vector<uint64_t> indexRecords_;  // row id << 32 | row index
@@ -166,10 +164,10 @@ void TableBuild::addRow(const TableRow& source, uint32_t version)
     setBit(1);
     const auto& cols = layout_.columns();
     source.forEachCell([&](uint32_t tag, ByteView value) {
-        // The last column of a tag, as a map filled in column order would keep.
-        auto it = std::upper_bound(columnOf_.begin(), columnOf_.end(), tag,
-                                   [](uint32_t t, const auto& c) { return t < c.first; });
-        if (it == columnOf_.begin() || (--it)->first != tag) return;
+        const auto& byTag = layout_.byTag();
+        auto it = std::lower_bound(byTag.begin(), byTag.end(), tag,
+                                   [](const auto& c, uint32_t t) { return c.first < t; });
+        if (it == byTag.end() || it->first != tag) return;
         if (it->second >= 2) putCell(cols[it->second], value);
     });
     if (matrixInHeap_) {
@@ -198,9 +196,7 @@ Bytes TableBuild::tableInfo(uint32_t hnidRows) const
     appendU32(ti, indexHeader_);
     appendU32(ti, hnidRows);
     appendU32(ti, 0);
-    std::vector<TableColumn> sorted = layout_.columns();
-    std::sort(sorted.begin(), sorted.end(), [](const TableColumn& a, const TableColumn& b) { return a.tag < b.tag; });
-    for (const TableColumn& c : sorted) appendTcColumn(ti, c);
+    for (const auto& [tag, index] : layout_.byTag()) appendTcColumn(ti, layout_.columns()[index]);
     return ti;
 }
 

@@ -3,6 +3,7 @@
 // values of their columns, and the writer that turns them into a node.
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "pst/ltp/property.h"
@@ -19,6 +20,8 @@ public:
     // in Outlook's groups: 4- and 8-byte cells, 2-byte cells, booleans, bitmap.
     static TableLayout fromTags(const std::vector<uint32_t>& tagsAfterRowIdAndVersion);
     const std::vector<TableColumn>& columns() const { return columns_; }
+    // Each column's tag and its index in columns(), in tag order.
+    const std::vector<std::pair<uint32_t, size_t>>& byTag() const { return byTag_; }
     // The columns' tags, in bit order.
     const std::vector<uint32_t>& tags() const { return tags_; }
     uint16_t end4() const { return end4_; }
@@ -29,6 +32,7 @@ public:
 private:
     std::vector<TableColumn> columns_;  // in bit order
     std::vector<uint32_t> tags_;
+    std::vector<std::pair<uint32_t, size_t>> byTag_;
     uint16_t end4_ = 0, end2_ = 0, end1_ = 0, rowSize_ = 0;
 };
 

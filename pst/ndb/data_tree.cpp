@@ -11,7 +11,7 @@ DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::mo
     if (!isInternalBid(bid)) {
         auto e = db_->findBlock(bid);
         if (!e) fail(ErrorCode::Missing, "block " + hex(bid) + " is missing from the block B-tree", ErrorPlace::block(bid));
-        leaves_.push_back(bid);
+        singleBid_ = bid;
         size_ = e->cb;
         single_ = *e;
         return;
@@ -67,17 +67,17 @@ DataTree::DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid) : db_(std::mo
 
 BlockData DataTree::block(size_t i) const
 {
-    if (i >= leaves_.size()) throw std::out_of_range("data tree " + hex(rootBid_) + ": no block " + std::to_string(i));
-    if (single_) return db_->readBlock(leaves_[0], *single_);
-    return db_->readBlock(leaves_[i]);
+    if (i >= leaves().size()) throw std::out_of_range("data tree " + hex(rootBid_) + ": no block " + std::to_string(i));
+    if (single_) return db_->readBlock(leaves()[0], *single_);
+    return db_->readBlock(leaves()[i]);
 }
 
 uint16_t DataTree::blockSize(size_t i) const
 {
-    if (i >= leaves_.size()) throw std::out_of_range("data tree " + hex(rootBid_) + ": no block " + std::to_string(i));
+    if (i >= leaves().size()) throw std::out_of_range("data tree " + hex(rootBid_) + ": no block " + std::to_string(i));
     if (single_) return single_->cb;
-    auto e = db_->findBlock(leaves_[i]);
-    if (!e) fail(ErrorCode::Missing, "block " + hex(leaves_[i]) + " is missing from the block B-tree", ErrorPlace::block(leaves_[i]));
+    auto e = db_->findBlock(leaves()[i]);
+    if (!e) fail(ErrorCode::Missing, "block " + hex(leaves()[i]) + " is missing from the block B-tree", ErrorPlace::block(leaves()[i]));
     return e->cb;
 }
 
@@ -100,7 +100,7 @@ size_t DataTree::readWholeLeaves(size_t leaf, std::span<uint8_t> out)
     const uint64_t full = db_->header().maxBlockData();
     size_t count = 0;
     uint64_t end = 0;
-    while (leaf + count < leaves_.size()) {
+    while (leaf + count < leaves().size()) {
         const uint64_t start = (leaf + count) * full;
         if (start >= size_) break;
         const uint64_t next = end + std::min<uint64_t>(full, size_ - start);
@@ -110,9 +110,9 @@ size_t DataTree::readWholeLeaves(size_t leaf, std::span<uint8_t> out)
     }
     if (count < 2) return 0;
     size_t done = 0;
-    db_->readBlocks(std::span<const uint64_t>(leaves_).subspan(leaf, count), [&](size_t i, ByteView data) {
+    db_->readBlocks(std::span<const uint64_t>(leaves()).subspan(leaf, count), [&](size_t i, ByteView data) {
         const uint64_t start = (leaf + i) * full;
-        const uint64_t expected = leaf + i + 1 == leaves_.size() ? size_ - start : full;
+        const uint64_t expected = leaf + i + 1 == leaves().size() ? size_ - start : full;
         if (data.size() != expected) return false;  // not uniform after all: the caller finds out
         std::copy(data.begin(), data.end(), out.begin() + static_cast<std::ptrdiff_t>(done));
         done += data.size();
@@ -137,14 +137,14 @@ size_t DataTree::read(uint64_t offset, std::span<uint8_t> out)
         }
         const BlockData data = block(leaf);
         const uint64_t full = db_->header().maxBlockData();
-        bool last = leaf + 1 == leaves_.size();
+        bool last = leaf + 1 == leaves().size();
         uint64_t expected = last ? size_ - start : full;
         if (uniform_ && data.size() != expected) {
             // A writer that did not fill its blocks: index every leaf once.
             uniform_ = false;
             starts_.clear();
             uint64_t pos = 0;
-            for (size_t i = 0; i < leaves_.size(); ++i) {
+            for (size_t i = 0; i < leaves().size(); ++i) {
                 starts_.push_back(pos);
                 pos += blockSize(i);
             }
@@ -155,7 +155,7 @@ size_t DataTree::read(uint64_t offset, std::span<uint8_t> out)
         }
         uint64_t inLeaf = offset - start;
         if (inLeaf >= data.size())
-            fail(ErrorCode::Inconsistent, "data tree " + hex(rootBid_) + ": block " + hex(leaves_[leaf]) + " is shorter than expected", ErrorPlace::block(leaves_[leaf]));
+            fail(ErrorCode::Inconsistent, "data tree " + hex(rootBid_) + ": block " + hex(leaves()[leaf]) + " is shorter than expected", ErrorPlace::block(leaves()[leaf]));
         size_t n = static_cast<size_t>(std::min<uint64_t>(data.size() - inLeaf, out.size() - done));
         n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
         std::copy_n(data.data() + inLeaf, n, out.begin() + static_cast<std::ptrdiff_t>(done));
@@ -171,7 +171,7 @@ Bytes DataTree::readAll(uint64_t limit)
         fail(ErrorCode::TooLarge, "data tree " + hex(rootBid_) + ": " + std::to_string(size_) + " bytes is more than this reader holds in memory", ErrorPlace::block(rootBid_));
     Bytes out;
     out.reserve(static_cast<size_t>(size_));
-    for (size_t i = 0; i < leaves_.size() && out.size() < size_; ++i) {
+    for (size_t i = 0; i < leaves().size() && out.size() < size_; ++i) {
         const BlockData data = block(i);
         size_t n = static_cast<size_t>(std::min<uint64_t>(data.size(), size_ - out.size()));
         out.insert(out.end(), data.data(), data.data() + n);

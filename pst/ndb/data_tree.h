@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "pst/io/byte_source.h"
@@ -17,8 +20,12 @@ public:
     DataTree(std::shared_ptr<NodeDatabase> db, uint64_t bid);
 
     uint64_t size() const { return size_; }
-    size_t blockCount() const { return leaves_.size(); }
-    uint64_t leafBid(size_t i) const { return leaves_.at(i); }
+    size_t blockCount() const { return leaves().size(); }
+    uint64_t leafBid(size_t i) const
+    {
+        if (i >= blockCount()) throw std::out_of_range("data tree has no block " + std::to_string(i));
+        return leaves()[i];
+    }
     // The i-th leaf's data (decoded).
     BlockData block(size_t i) const;
     // Data size of the i-th leaf, from the block B-tree (the block is not read).
@@ -35,10 +42,16 @@ private:
     // Reads leaf and the leaves after it that fit whole in out, together;
     // returns the bytes read (0 when fewer than two fit).
     size_t readWholeLeaves(size_t leaf, std::span<uint8_t> out);
+    // The leaf block ids: most data is a single block, which needs no list.
+    std::span<const uint64_t> leaves() const
+    {
+        return single_ ? std::span<const uint64_t>(&singleBid_, 1) : std::span<const uint64_t>(leaves_);
+    }
     std::shared_ptr<NodeDatabase> db_;
     uint64_t rootBid_ = 0;
-    std::vector<uint64_t> leaves_;
+    std::vector<uint64_t> leaves_;      // when the data is a tree of blocks
     std::optional<BlockEntry> single_;  // the one leaf's entry, when the data is a single block
+    uint64_t singleBid_ = 0;
     uint64_t size_ = 0;
     // Start offsets of every leaf, built only if the leaves are not all full.
     std::vector<uint64_t> starts_;

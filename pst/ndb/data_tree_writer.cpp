@@ -1,6 +1,7 @@
 #include "pst/ndb/data_tree_writer.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "pst/io/error.h"
 
@@ -73,6 +74,7 @@ void DataTreeWriter::append(ByteView data)
             continue;
         }
         size_t n = std::min(data.size(), kMaxBlockData - pending_.size());
+        if (pending_.capacity() < kMaxBlockData) pending_.reserve(kMaxBlockData);  // grows once
         pending_.insert(pending_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
         data = data.subspan(n);
         if (pending_.size() == kMaxBlockData) emit();
@@ -91,14 +93,17 @@ void DataTreeWriter::appendZeros(size_t count)
 
 void DataTreeWriter::appendSource(ByteSource& source)
 {
-    Bytes chunk(64 * 1024);
+    // Large reads let the source take several blocks at once; the buffer is
+    // filled by the source, so it is not zeroed first.
+    constexpr size_t kChunk = 64 * 1024;
+    const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
     uint64_t total = source.size();
     uint64_t offset = 0;
     while (offset < total) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), total - offset));
-        size_t got = source.read(offset, std::span<uint8_t>(chunk.data(), want));
+        size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, total - offset));
+        size_t got = source.read(offset, std::span<uint8_t>(chunk.get(), want));
         if (got == 0) fail(ErrorCode::Inconsistent, "value ended after " + std::to_string(offset) + " of " + std::to_string(total) + " bytes");
-        append(ByteView(chunk.data(), got));
+        append(ByteView(chunk.get(), got));
         offset += got;
     }
 }
