@@ -23,7 +23,8 @@ uint32_t HeapBuilder::allocate(ByteView data)
         if (blocks_.size() >= 0xFFFF) throw std::length_error("heap too large");
         Block& b = blocks_.emplace_back();
         // Room for the page map too, so that takeBlocks() finishes the block in place.
-        b.body.reserve(kMaxBlockData);
+        if (buffers_) b.body = buffers_->takeBlockBuffer();
+        else b.body.reserve(kMaxBlockData);
         b.body.assign(headerSize(blocks_.size() - 1), 0);
         b.offsets.reserve(kTypicalAllocations);
     }

@@ -10,9 +10,14 @@
 
 namespace pst {
 
+class NdbWriter;
+
 class HeapBuilder {
 public:
-    explicit HeapBuilder(uint8_t clientSignature) : clientSig_(clientSignature) {}
+    // buffers: where block buffers come from (see NdbWriter::takeBlockBuffer);
+    // null: each block allocates its own.
+    explicit HeapBuilder(uint8_t clientSignature, NdbWriter* buffers = nullptr)
+        : clientSig_(clientSignature), buffers_(buffers) {}
     // Returns the heap id of a new allocation (1..3580 bytes).
     uint32_t allocate(ByteView data);
     // Replaces an allocation's bytes with new ones of the same size.
@@ -34,6 +39,7 @@ private:
     static size_t headerSize(size_t blockIndex);
     std::span<uint8_t> allocation(uint32_t hid);
     uint8_t clientSig_;
+    NdbWriter* buffers_;
     uint32_t userRoot_ = 0;
     std::vector<Block> blocks_;
 };

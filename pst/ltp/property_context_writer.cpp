@@ -230,7 +230,7 @@ void PropertyContextWriter::appendRowCells(const std::vector<uint32_t>& tags, Ta
 void PropertyContextWriter::buildHeap()
 {
     static const uint8_t kEmptyHeader[8] = {};
-    HeapBuilder& heap = heap_.emplace(0xBC);
+    HeapBuilder& heap = heap_.emplace(0xBC, &ndb_);
     uint32_t header = heap.allocate(ByteView(kEmptyHeader, sizeof kEmptyHeader));
     heap.setUserRoot(header);
     for (Stored& s : props_) {
@@ -257,8 +257,10 @@ uint64_t PropertyContextWriter::heapBytes()
 WrittenNode PropertyContextWriter::finish()
 {
     if (!heap_) buildHeap();
-    WrittenNode w = writeBlocks(ndb_, heap_->takeBlocks());
+    std::vector<Bytes> blocks = heap_->takeBlocks();
     heap_.reset();
+    WrittenNode w = writeBlocks(ndb_, blocks);
+    for (Bytes& b : blocks) ndb_.returnBlockBuffer(std::move(b));
     w.bidSub = writeSubnodeTree(ndb_, std::move(subnodes_));
     w.externalBytes += subnodeBytes_;
     return w;

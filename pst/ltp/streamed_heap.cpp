@@ -50,7 +50,7 @@ void StreamedHeap::startCurrent()
 {
     // Room for the page map too, so the block is finished in place; a block
     // written out leaves its buffers to the next one.
-    current_.body.reserve(kMaxBlockData);
+    if (current_.body.capacity() < kMaxBlockData) current_.body = ndb_.takeBlockBuffer();
     current_.body.assign(headerSize(currentIndex_), 0);
     current_.offsets.clear();
     current_.offsets.reserve(kTypicalAllocations);
@@ -102,7 +102,11 @@ WrittenNode StreamedHeap::finish()
     };
     writeKept(0, first_);
     for (auto& [index, block] : kept_) writeKept(index, block);
+    ndb_.returnBlockBuffer(std::move(first_.body));
+    ndb_.returnBlockBuffer(std::move(current_.body));
+    for (auto& [index, block] : kept_) ndb_.returnBlockBuffer(std::move(block.body));
     first_ = Block{};
+    current_ = Block{};
     kept_.clear();
     BlockTreeBuilder tree(ndb_);
     for (const Closed& c : closed_) tree.addLeaf(c.bid, c.size);

@@ -74,7 +74,7 @@ void DataTreeWriter::append(ByteView data)
             continue;
         }
         size_t n = std::min(data.size(), kMaxBlockData - pending_.size());
-        if (pending_.capacity() < kMaxBlockData) pending_.reserve(kMaxBlockData);  // grows once
+        if (pending_.empty() && pending_.capacity() < kMaxBlockData) pending_ = ndb_.takeBlockBuffer();
         pending_.insert(pending_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
         data = data.subspan(n);
         if (pending_.size() == kMaxBlockData) emit();
@@ -111,6 +111,7 @@ void DataTreeWriter::appendSource(ByteSource& source)
 uint64_t DataTreeWriter::finish()
 {
     if (!pending_.empty()) emit();
+    ndb_.returnBlockBuffer(std::move(pending_));
     return tree_.finish();
 }
 

@@ -17,6 +17,9 @@ namespace {
 constexpr const Layout& kLayout = kUnicodeLayout;
 constexpr uint64_t kFirstInterval = kFirstAMapOffset;
 constexpr size_t kTrailerSize = kLayout.blockTrailerSize;
+// Block buffers kept for reuse: enough for the heap blocks of one object and
+// the data trees it writes at the same time.
+constexpr size_t kSpareBuffers = 8;
 
 bool hasFPMap(uint64_t k) { return pst::hasFPMap(k, true); }
 size_t mapPageCount(uint64_t k) { return 1 + (hasPMap(k) ? 1 : 0) + ((hasFMap(k) || hasFPMap(k)) ? 1 : 0); }
@@ -52,6 +55,26 @@ NdbWriter::NdbWriter(int fd, std::string path, CryptMethod crypt, SpillLimits li
     nidIndex_[NidType::NormalMessage] = 0x10000;
     nidIndex_[NidType::AssocMessage] = 0x8000;
     pos_ = kFirstInterval;
+    spareBuffers_.reserve(kSpareBuffers);
+}
+
+Bytes NdbWriter::takeBlockBuffer()
+{
+    Bytes b;
+    if (spareBuffers_.empty()) {
+        b.reserve(kMaxBlockData);
+        return b;
+    }
+    b = std::move(spareBuffers_.back());
+    spareBuffers_.pop_back();
+    b.clear();
+    return b;
+}
+
+void NdbWriter::returnBlockBuffer(Bytes&& buffer)
+{
+    if (buffer.capacity() >= kMaxBlockData && spareBuffers_.size() < kSpareBuffers)
+        spareBuffers_.push_back(std::move(buffer));
 }
 
 uint32_t NdbWriter::allocateNid(uint8_t type)

@@ -52,6 +52,12 @@ public:
     // An XBLOCK/XXBLOCK/SLBLOCK/SIBLOCK (never encoded).
     uint64_t writeInternalBlock(ByteView data);
 
+    // An empty buffer with room for a block's data, for building a block in
+    // memory; returnBlockBuffer() hands it back once the block is written, so
+    // that objects written one after another reuse the same few buffers.
+    Bytes takeBlockBuffer();
+    void returnBlockBuffer(Bytes&& buffer);
+
     void addNode(uint32_t nid, uint64_t bidData, uint64_t bidSub, uint32_t nidParent);
 
     // Blocks written so far; dropBlocksFrom() forgets the later ones (an object
@@ -105,6 +111,7 @@ private:
     RecordSpill bbt_;  // leaf entries in block id order, as blocks are written
     RecordSpill nbt_;  // leaf entries, sorted by node id when read back
     OrderedOutput out_;
+    std::vector<Bytes> spareBuffers_;
 };
 
 } // namespace pst
