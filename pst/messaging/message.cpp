@@ -112,6 +112,7 @@ std::vector<PropertyList> Message::recipients()
     auto sub = state_->node.findSubnode(kRecipientTable);
     if (!sub) return out;
     TableContext table(*sub);
+    out.reserve(table.rowCount());
     for (size_t i = 0; i < table.rowCount(); ++i) {
         PropertyList row = table.row(i);
         state_->ctx->finish(row, [&] { return state_->cp(); });
