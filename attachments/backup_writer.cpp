@@ -38,7 +38,17 @@ BackupWriter::~BackupWriter()
     if (thread_.joinable()) thread_.join();
 }
 
-bool BackupWriter::startThread() { return StartQuietThread(thread_, [this] { run(); }); }
+bool BackupWriter::inBackground()
+{
+    // No thread to be had: everything is written here, as nothing is queued yet.
+    if (background_ && !thread_.joinable() && !StartQuietThread(thread_, [this] { run(); })) background_ = false;
+    return background_;
+}
+
+void BackupWriter::placeNow(Job& job)
+{
+    job.outcome.set_value({job.file->Place(NumberedNames(job.name)), std::nullopt});
+}
 
 void BackupWriter::push(std::shared_ptr<Job> job)
 {
@@ -55,9 +65,7 @@ BackupWriter::File BackupWriter::Begin(std::shared_ptr<const mailstore::OutputFo
     auto job = std::make_shared<Job>();
     job->folder = std::move(folder);
     job->name = std::move(name);
-    // No thread to be had: everything is written here, as nothing is queued yet.
-    if (background_ && !thread_.joinable() && !startThread()) background_ = false;
-    if (!background_) {
+    if (!inBackground()) {
         job->file = std::make_unique<mailstore::NewFile>(job->folder, job->folder->PathOf(NumberedNames(job->name)(0)));
         return File(*this, std::move(job));
     }
@@ -72,9 +80,8 @@ std::future<BackupOutcome> BackupWriter::Place(std::unique_ptr<mailstore::NewFil
     job->file = std::move(file);
     job->complete = true;
     std::future<BackupOutcome> result = job->outcome.get_future();
-    if (background_ && !thread_.joinable() && !startThread()) background_ = false;
-    if (!background_) {
-        job->outcome.set_value({job->file->Place(NumberedNames(job->name)), std::nullopt});
+    if (!inBackground()) {
+        placeNow(*job);
         return result;
     }
     push(std::move(job));
@@ -233,7 +240,7 @@ std::future<BackupOutcome> BackupWriter::File::Close()
     std::shared_ptr<Job> job = std::move(job_);
     std::future<BackupOutcome> result = job->outcome.get_future();
     if (!writer_->background_) {
-        job->outcome.set_value({job->file->Place(NumberedNames(job->name)), std::nullopt});
+        placeNow(*job);
         return result;
     }
     {

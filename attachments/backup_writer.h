@@ -79,7 +79,10 @@ public:
 
 private:
     void run();
-    bool startThread();
+    // Whether files go to the thread, started at the first file.
+    bool inBackground();
+    // In line: names the file written for job now (throws when it cannot).
+    static void placeNow(Job& job);
     BackupOutcome writeJob(Job& job);
     std::unique_ptr<uint8_t[]> takePiece();
     void givePieceBack(std::unique_ptr<uint8_t[]> piece);
