@@ -1,6 +1,7 @@
 #include "attachments/backup_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "attachments/quiet_thread.h"
@@ -13,14 +14,15 @@ namespace attachments {
 struct BackupWriter::Job {
     std::shared_ptr<const mailstore::OutputFolder> folder;
     std::string name;
-    // In line: the file being written. In the background: a file written
-    // already, or none yet (the thread creates it).
+    // In line: the file being written. In the background: none (the thread
+    // creates it).
     std::unique_ptr<mailstore::NewFile> file;
     struct Piece {
         std::unique_ptr<uint8_t[]> bytes;
         size_t size = 0;
     };
     std::deque<Piece> pieces;  // handed over, not yet written
+    pst::Bytes header;         // written over the start once every piece is
     bool complete = false;     // no further piece comes
     bool dropped = false;      // the file is not wanted after all
     std::promise<BackupOutcome> outcome;
@@ -45,11 +47,6 @@ bool BackupWriter::inBackground()
     return background_;
 }
 
-void BackupWriter::placeNow(Job& job)
-{
-    job.outcome.set_value({job.file->Place(NumberedNames(job.name)), std::nullopt});
-}
-
 void BackupWriter::push(std::shared_ptr<Job> job)
 {
     {
@@ -65,27 +62,13 @@ BackupWriter::File BackupWriter::Begin(std::shared_ptr<const mailstore::OutputFo
     auto job = std::make_shared<Job>();
     job->folder = std::move(folder);
     job->name = std::move(name);
+    std::string shownPath = job->folder->PathOf(NumberedNames(job->name)(0));
     if (!inBackground()) {
-        job->file = std::make_unique<mailstore::NewFile>(job->folder, job->folder->PathOf(NumberedNames(job->name)(0)));
-        return File(*this, std::move(job));
+        job->file = std::make_unique<mailstore::NewFile>(job->folder, shownPath);
+        return File(*this, std::move(job), std::move(shownPath));
     }
     push(job);
-    return File(*this, std::move(job));
-}
-
-std::future<BackupOutcome> BackupWriter::Place(std::unique_ptr<mailstore::NewFile> file, std::string name)
-{
-    auto job = std::make_shared<Job>();
-    job->name = std::move(name);
-    job->file = std::move(file);
-    job->complete = true;
-    std::future<BackupOutcome> result = job->outcome.get_future();
-    if (!inBackground()) {
-        placeNow(*job);
-        return result;
-    }
-    push(std::move(job));
-    return result;
+    return File(*this, std::move(job), std::move(shownPath));
 }
 
 std::unique_ptr<uint8_t[]> BackupWriter::takePiece()
@@ -147,13 +130,11 @@ BackupOutcome BackupWriter::writeJob(Job& job)
         if (!outcome.failure) outcome.failure = mailstore::ErrorText(e);
     };
     const auto names = NumberedNames(job.name);
-    std::unique_ptr<mailstore::NewFile> file = std::move(job.file);
-    if (!file) {
-        try {
-            file = std::make_unique<mailstore::NewFile>(job.folder, job.folder->PathOf(names(0)));
-        } catch (const std::exception& e) {
-            fail(e);
-        }
+    std::unique_ptr<mailstore::NewFile> file;
+    try {
+        file = std::make_unique<mailstore::NewFile>(job.folder, job.folder->PathOf(names(0)));
+    } catch (const std::exception& e) {
+        fail(e);
     }
     // Every piece is taken, written or not, so that the caller never waits
     // for room that a failed file holds.
@@ -185,6 +166,7 @@ BackupOutcome BackupWriter::writeJob(Job& job)
     }
     if (!outcome.failure) {
         try {
+            if (!job.header.empty()) file->WriteAtStart(job.header);
             outcome.path = file->Place(names);
         } catch (const std::exception& e) {
             fail(e);
@@ -193,10 +175,14 @@ BackupOutcome BackupWriter::writeJob(Job& job)
     return outcome;
 }
 
-BackupWriter::File::File(BackupWriter& writer, std::shared_ptr<Job> job) : writer_(&writer), job_(std::move(job)) {}
+BackupWriter::File::File(BackupWriter& writer, std::shared_ptr<Job> job, std::string shownPath)
+    : writer_(&writer), job_(std::move(job)), shownPath_(std::move(shownPath))
+{
+}
 
 BackupWriter::File::File(File&& other) noexcept
-    : writer_(other.writer_), job_(std::move(other.job_)), piece_(std::move(other.piece_))
+    : writer_(other.writer_), job_(std::move(other.job_)), shownPath_(std::move(other.shownPath_)),
+      piece_(std::move(other.piece_)), gathered_(std::exchange(other.gathered_, 0))
 {
 }
 
@@ -218,6 +204,7 @@ BackupWriter::File::~File()
 
 std::span<uint8_t> BackupWriter::File::Room(uint64_t left)
 {
+    if (gathered_ > 0) handOver(gathered_);
     if (!piece_) piece_ = writer_->takePiece();
     return {piece_.get(), static_cast<size_t>(std::min<uint64_t>(left, kPieceSize))};
 }
@@ -228,6 +215,12 @@ void BackupWriter::File::Filled(size_t n)
         job_->file->Write(piece_.get(), n);
         return;
     }
+    handOver(n);
+}
+
+void BackupWriter::File::handOver(size_t n)
+{
+    gathered_ = 0;
     {
         std::lock_guard lock(writer_->mutex_);
         job_->pieces.push_back({std::move(piece_), n});
@@ -235,12 +228,41 @@ void BackupWriter::File::Filled(size_t n)
     writer_->wakeWriter_.notify_one();
 }
 
+void BackupWriter::File::Write(const uint8_t* data, size_t size)
+{
+    if (!writer_->background_) {
+        job_->file->Write(data, size);
+        return;
+    }
+    while (size > 0) {
+        if (!piece_) piece_ = writer_->takePiece();
+        const size_t n = std::min(size, kPieceSize - gathered_);
+        std::memcpy(piece_.get() + gathered_, data, n);
+        gathered_ += n;
+        data += n;
+        size -= n;
+        if (gathered_ == kPieceSize) handOver(gathered_);
+    }
+}
+
+void BackupWriter::File::WriteAtStart(pst::ByteView data)
+{
+    if (!writer_->background_) {
+        job_->file->WriteAtStart(data);
+        return;
+    }
+    // Read by the thread only once the file is complete.
+    std::lock_guard lock(writer_->mutex_);
+    job_->header.assign(data.begin(), data.end());
+}
+
 std::future<BackupOutcome> BackupWriter::File::Close()
 {
+    if (gathered_ > 0) handOver(gathered_);
     std::shared_ptr<Job> job = std::move(job_);
     std::future<BackupOutcome> result = job->outcome.get_future();
     if (!writer_->background_) {
-        placeNow(*job);
+        job->outcome.set_value({job->file->Place(NumberedNames(job->name)), std::nullopt});
         return result;
     }
     {

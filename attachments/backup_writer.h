@@ -6,9 +6,10 @@
 // comes back through the future it was given: the attachment stays in the
 // copy until its backup is known to be written.
 //
-// The caller fills pieces of at most kPieceSize bytes that the thread writes;
-// at most kPiecesInFlight of them exist at a time, so memory stays flat
-// whatever the size of an attachment.
+// The caller fills pieces of at most kPieceSize bytes that the thread writes
+// (or writes bytes that are gathered into them); at most kPiecesInFlight of
+// them exist at a time, so memory stays flat whatever the size of an
+// attachment.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -48,41 +49,47 @@ public:
     struct Job;
 
     // A new file being handed over piece by piece. Only one is open at a time.
-    class File {
+    // As a ContentSink, it is written by what makes a saved copy itself (an
+    // embedded message's .msg file); failures to write it then come back
+    // through Close's future, like those of files handed over in pieces.
+    class File : public mailstore::ContentSink {
     public:
         File(File&&) noexcept;
         File& operator=(File&&) = delete;
         // Not closed: the file is dropped and never gets a name.
-        ~File();
+        ~File() override;
         // Where the next bytes go: not empty, at most `left` and kPieceSize
         // bytes. Waits while every piece is in flight.
         std::span<uint8_t> Room(uint64_t left);
         // The first n bytes of the last Room are the next of the file.
         void Filled(size_t n);
+        void Write(const uint8_t* data, size_t size) override;
+        void WriteAtStart(pst::ByteView data) override;
+        const std::string& shownPath() const override { return shownPath_; }
         // The content is complete; the file is named in its turn.
         std::future<BackupOutcome> Close();
 
     private:
         friend class BackupWriter;
-        File(BackupWriter& writer, std::shared_ptr<Job> job);
+        File(BackupWriter& writer, std::shared_ptr<Job> job, std::string shownPath);
+        // Sends the first n bytes of piece_ to the thread.
+        void handOver(size_t n);
         BackupWriter* writer_;
         std::shared_ptr<Job> job_;
-        std::unique_ptr<uint8_t[]> piece_;  // the last Room, until Filled
+        std::string shownPath_;
+        std::unique_ptr<uint8_t[]> piece_;  // the last Room, until Filled; or what Write gathers
+        size_t gathered_ = 0;               // bytes of piece_ that Write filled
     };
 
     // Begins a file called `name` in folder (it takes the next numbered name
     // when that one is taken, as WriteUniqueFile does). Throws pst::IoError
     // when folder is unusable.
     File Begin(std::shared_ptr<const mailstore::OutputFolder> folder, std::string name);
-    // A file written already (unnamed), named in its turn.
-    std::future<BackupOutcome> Place(std::unique_ptr<mailstore::NewFile> file, std::string name);
 
 private:
     void run();
     // Whether files go to the thread, started at the first file.
     bool inBackground();
-    // In line: names the file written for job now (throws when it cannot).
-    static void placeNow(Job& job);
     BackupOutcome writeJob(Job& job);
     std::unique_ptr<uint8_t[]> takePiece();
     void givePieceBack(std::unique_ptr<uint8_t[]> piece);

@@ -113,17 +113,17 @@ std::future<BackupOutcome> SaveBackup(AttachmentStep& step, mailstore::MailAttac
     const auto& folder = step.context.backupFolder;
     if (!folder) throw std::runtime_error("there is no backup folder");
     if (!folder->usable()) throw pst::IoError(folder->problem());
-    if (auto data = attachment.AttachmentDataStream()) {
-        BackupWriter::File file = step.backups.Begin(folder, saveName);
+    const auto data = attachment.AttachmentDataStream();
+    BackupWriter::File file = step.backups.Begin(folder, saveName);
+    if (data) {
         mailstore::ReadStreamInPieces(
             *data, [&](uint64_t left) { return file.Room(left); }, [&](size_t n) { file.Filled(n); });
         bytes = data->size();
-        return file.Close();
+    } else {
+        // Made here as it is read (an embedded message's .msg file).
+        attachment.AttachmentSaveTo(file);
     }
-    // Made here (an embedded message's .msg file), named in its turn.
-    auto file = std::make_unique<mailstore::NewFile>(folder, folder->PathOf(NumberedNames(saveName)(0)));
-    attachment.AttachmentSaveTo(*file);
-    return step.backups.Place(std::move(file), saveName);
+    return file.Close();
 }
 
 // Treats the attachment at index; true when it was removed from the copy

@@ -4,7 +4,7 @@
 
 namespace mailstore {
 
-void SaveMessageAsMsgFile(pst::MessageSource& message, NewFile& file)
+void SaveMessageAsMsgFile(pst::MessageSource& message, ContentSink& file)
 {
     writeMsgFile(message, file);
 }

@@ -50,7 +50,7 @@ bool endsWithMsg(const std::string& name)
 }
 
 // Streams a ByteSource into a new file.
-void writeStreamToFile(pst::ByteSource* data, NewFile& file)
+void writeStreamToFile(pst::ByteSource* data, ContentSink& file)
 {
     if (!data) return;
     // Not zero-filled: every byte written is read into it first.
@@ -86,7 +86,7 @@ public:
             return attachmentName + ".msg";
         return attachmentName;
     }
-    void AttachmentSaveTo(NewFile& file) override
+    void AttachmentSaveTo(ContentSink& file) override
     {
         if (a_->method() == pst::AttachMethod::EmbeddedMessage) {
             // The .msg writer reads and writes in turn: every read of the
@@ -133,7 +133,7 @@ public:
     bool AttachmentSkipFlag() override { return false; }
     std::optional<bool> BooleanField(uint32_t) override { return std::nullopt; }
     std::string SaveFileName(const std::string& attachmentName) override { return attachmentName; }
-    void AttachmentSaveTo(NewFile& file) override { writeStreamToFile(file_.get(), file); }
+    void AttachmentSaveTo(ContentSink& file) override { writeStreamToFile(file_.get(), file); }
     std::shared_ptr<pst::ByteSource> AttachmentDataStream() override { return file_; }
     uint64_t ContentSize() override { return file_ ? file_->size() : 0; }
     bool IsEmbeddedMessage() override { return false; }
@@ -156,7 +156,7 @@ public:
     bool AttachmentSkipFlag() override { return true; }
     std::optional<bool> BooleanField(uint32_t) override { return std::nullopt; }
     std::string SaveFileName(const std::string& attachmentName) override { return attachmentName; }
-    void AttachmentSaveTo(NewFile& file) override { writeStreamToFile(text_.get(), file); }
+    void AttachmentSaveTo(ContentSink& file) override { writeStreamToFile(text_.get(), file); }
     std::shared_ptr<pst::ByteSource> AttachmentDataStream() override { return text_; }
     uint64_t ContentSize() override { return text_ ? text_->size() : 0; }
     bool IsEmbeddedMessage() override { return false; }

@@ -56,7 +56,7 @@ public:
     // Writes the attachment's content into a new file (placed by its caller).
     // Throws on failure: a pst::SourceReadError when the source attachment
     // could not be read (see AttachmentsMarkUnreadable).
-    virtual void AttachmentSaveTo(NewFile& file) = 0;
+    virtual void AttachmentSaveTo(ContentSink& file) = 0;
     // What AttachmentSaveTo writes, to be read in pieces, when that is the
     // attachment's content as it stands (a file or an OLE object); null when
     // the saved copy is made by AttachmentSaveTo alone (an embedded message

@@ -1,14 +1,10 @@
 #include "mailstore/msg_compound_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
 
 #include "pst/io/error.h"
 #include "pst/io/utf8.h"
@@ -51,8 +47,6 @@ char16_t upperCase(char16_t c)
     return c;
 }
 
-std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 } // namespace
 
 struct MsgCompoundFile::Entry {
@@ -83,10 +77,7 @@ struct MsgCompoundFile::Run {
 // at the end.
 class MsgCompoundFile::SectorSink {
 public:
-    SectorSink(int fd, const std::string& fileName)
-        : fd_(fd), fileName_(fileName), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kSinkBuffer))
-    {
-    }
+    explicit SectorSink(ContentSink& out) : out_(out), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kSinkBuffer)) {}
 
     uint64_t position() const { return flushed_ + used_; }
     // The sector the next byte lands in (the header comes before sector 0).
@@ -135,43 +126,28 @@ public:
         used_ = 0;
     }
 
-    void writeAt(uint64_t offset, pst::ByteView data)
+    // The header, over the zeros that held its place.
+    void writeHeader(pst::ByteView header)
     {
-        size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail(n < 0 ? errno : EIO);
-            done += static_cast<size_t>(n);
-        }
+        flush();
+        out_.WriteAtStart(header);
     }
 
 private:
     void writeAll(const uint8_t* data, size_t size)
     {
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd_, data + done, size - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail(n < 0 ? errno : EIO);
-            done += static_cast<size_t>(n);
-        }
+        if (size == 0) return;
+        out_.Write(data, size);
         flushed_ += size;
     }
-    [[noreturn]] void fail(int error) const
-    {
-        throw pst::IoError("cannot write " + fileName_ + ": " + errnoText(error));
-    }
 
-    int fd_;
-    std::string fileName_;
+    ContentSink& out_;
     std::unique_ptr<uint8_t[]> buffer_;
     size_t used_ = 0;
     uint64_t flushed_ = 0;
 };
 
-MsgCompoundFile::MsgCompoundFile(int fd, std::string fileName)
-    : fileName_(std::move(fileName)), sink_(std::make_unique<SectorSink>(fd, fileName_))
+MsgCompoundFile::MsgCompoundFile(ContentSink& out) : fileName_(out.shownPath()), sink_(std::make_unique<SectorSink>(out))
 {
     sink_->appendZeros(kHeaderSize);  // the header is written over this last
     Entry root;
@@ -453,7 +429,7 @@ void MsgCompoundFile::finish()
     pst::putU32(header, 72, static_cast<uint32_t>(difatSectors));
     for (uint32_t i = 0; i < kHeaderDifatEntries; ++i)
         pst::putU32(header, 76 + 4 * i, i < fatSectors ? fatStart + i : kFreeSect);
-    sink_->writeAt(0, header);
+    sink_->writeHeader(header);
     finished_ = true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The container of .msg files: a compound file (version 3, 512-byte sectors)
-// of storages and streams, written straight to a file descriptor.
+// of storages and streams, written front to back to a ContentSink.
 //
 // A stream of 4096 bytes or more is written to the file as it comes, in
 // sectors of its own; smaller ones go into the mini stream, which is written
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mailstore/content_sink.h"
 #include "pst/io/bytes.h"
 #include "pst/ltp/property.h"
 
@@ -40,13 +41,13 @@ private:
     uint32_t entry_;
 };
 
-// A compound file written from the start of `fd`, which stays owned by the
-// caller. Errors throw pst::IoError (the file system refused) or
+// A compound file written to `out`, which stays owned by the caller and must
+// be empty. Errors throw pst::IoError (the file system refused) or
 // pst::FormatError (a value that cannot be held); the caller then drops the
 // file, as what was written of it is no compound file.
 class MsgCompoundFile {
 public:
-    MsgCompoundFile(int fd, std::string fileName);
+    explicit MsgCompoundFile(ContentSink& out);
     ~MsgCompoundFile();
     MsgCompoundFile(const MsgCompoundFile&) = delete;
     MsgCompoundFile& operator=(const MsgCompoundFile&) = delete;

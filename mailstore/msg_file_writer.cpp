@@ -6,6 +6,7 @@
 
 #include "mailstore/msg_compound_file.h"
 #include "mailstore/msg_named_property_map.h"
+#include "mailstore/output_folder.h"
 #include "pst/io/error.h"
 #include "pst/messaging/tags.h"
 
@@ -367,9 +368,9 @@ private:
 
 } // namespace
 
-void writeMsgFile(pst::MessageSource& message, NewFile& target)
+void writeMsgFile(pst::MessageSource& message, ContentSink& target)
 {
-    MsgCompoundFile file(target.fd(), target.shownPath());
+    MsgCompoundFile file(target);
     MsgNamedPropertyMap names;
     MsgWriter writer(names);
     MsgStorage root = file.root();

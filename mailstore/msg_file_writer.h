@@ -9,15 +9,15 @@
 // compound file they are kept as PR_ATTACH_DATA_BIN instead.
 #include <string>
 
-#include "mailstore/output_folder.h"
+#include "mailstore/content_sink.h"
 #include "pst/messaging/message_source.h"
 
 namespace mailstore {
 
-// Writes `message` into a new file, which its caller then names. Large
+// Writes `message` into `target`, a new file its caller then names. Large
 // values are copied in chunks. Throws std::runtime_error (pst::IoError when
 // the file system refused) naming the problem.
-void writeMsgFile(pst::MessageSource& message, NewFile& target);
+void writeMsgFile(pst::MessageSource& message, ContentSink& target);
 
 // Writes `message` to `path`, which must name nothing yet: nothing is ever
 // replaced. The caller picks the name (".msg" included). On failure no file

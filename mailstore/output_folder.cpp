@@ -189,6 +189,18 @@ void NewFile::Write(const uint8_t* data, size_t size)
     }
 }
 
+void NewFile::WriteAtStart(pst::ByteView data)
+{
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t written = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(done));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw pst::IoError("cannot write " + shownPath_ + ": " + errnoText(errno));
+        }
+        done += static_cast<size_t>(written);
+    }
+}
+
 NewFile::~NewFile()
 {
     if (fd_ >= 0) ::close(fd_);

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "mailstore/content_sink.h"
+
 namespace mailstore {
 
 class OutputFolder {
@@ -56,21 +58,21 @@ private:
 // A new file in an OutputFolder, written unnamed (or, where the file system
 // cannot, under a hidden temporary name) and gone again unless Place() gave
 // it its name.
-class NewFile {
+class NewFile : public ContentSink {
 public:
     // Throws pst::IoError (naming shownPath) when the folder is unusable or
     // the temporary file cannot be created.
     NewFile(std::shared_ptr<const OutputFolder> folder, const std::string& shownPath);
-    ~NewFile();
+    ~NewFile() override;
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
 
     int fd() const { return fd_; }
     // Appends size bytes. Throws pst::IoError naming shownPath() when the
     // system refuses them.
-    void Write(const uint8_t* data, size_t size);
-    // The path named in error texts while the file has no name yet.
-    const std::string& shownPath() const { return shownPath_; }
+    void Write(const uint8_t* data, size_t size) override;
+    void WriteAtStart(pst::ByteView data) override;
+    const std::string& shownPath() const override { return shownPath_; }
     // Closes the file and gives it the first name of nameFor(0), nameFor(1),
     // ... that nothing holds. nameFor gives "" when there is no further name
     // to try. Gives the file's full path. Throws pst::IoError when the

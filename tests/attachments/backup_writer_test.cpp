@@ -24,7 +24,6 @@ using attachments_test::ReadFile;
 using attachments_test::Repeat;
 using attachments_test::ScratchFolder;
 using attachments_test::WriteFile;
-using mailstore::NewFile;
 using mailstore::OutputFolder;
 
 namespace {
@@ -63,9 +62,12 @@ std::map<std::string, std::string> filesIn(const std::string& folder)
     return out;
 }
 
+std::string writtenBody() { return content(2 * BackupWriter::kPieceSize + 5000, 'd'); }
+std::string writtenHeader() { return content(512, 'h'); }
+
 // The same files, in turn, through a writer: streamed ones (several of one
-// name, one empty, one far larger than every piece in flight together),
-// written ones placed in their turn, and one dropped half-way.
+// name, one empty, one far larger than every piece in flight together), one
+// written through Write with a header written last, and one dropped half-way.
 std::map<std::string, std::string> writeTheSet(const std::string& root, bool background, std::vector<std::string>& paths)
 {
     std::filesystem::create_directories(root);
@@ -77,10 +79,15 @@ std::map<std::string, std::string> writeTheSet(const std::string& root, bool bac
     outcomes.push_back(handOver(writer, folder, "taken.txt", content(10, 'b')));
     outcomes.push_back(handOver(writer, folder, "report.pdf", content(20 * BackupWriter::kPieceSize + 17, 'c')));
     {
-        auto written = std::make_unique<NewFile>(folder, folder->PathOf("report.pdf"));
-        const std::string msg = content(5000, 'd');
-        written->Write(reinterpret_cast<const uint8_t*>(msg.data()), msg.size());
-        outcomes.push_back(writer.Place(std::move(written), "report.pdf"));
+        // Written as a .msg file is: in writes of any size that straddle
+        // pieces, then its header over the start.
+        BackupWriter::File written = writer.Begin(folder, "report.pdf");
+        const std::string body = writtenBody();
+        for (size_t at = 0; at < body.size(); at += 300001)
+            written.Write(reinterpret_cast<const uint8_t*>(body.data()) + at, std::min<size_t>(300001, body.size() - at));
+        const std::string header = writtenHeader();
+        written.WriteAtStart({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
+        outcomes.push_back(written.Close());
     }
     {
         // Dropped after two pieces: neither a file nor a taken name stays.
@@ -116,6 +123,7 @@ TEST(BackupWriter, FilesGetTheNamesAndBytesOfWritingThemInTurnOnTheCallersThread
     ASSERT_EQ(background.size(), 7u);
     EXPECT_EQ(background.at("taken.txt"), "was here first");
     EXPECT_EQ(background.at("report1.pdf"), content(20 * BackupWriter::kPieceSize + 17, 'c'));
+    EXPECT_EQ(background.at("report2.pdf"), writtenHeader() + writtenBody().substr(512));
     EXPECT_EQ(background.at("report3.pdf"), content(300000, 'e'));
     EXPECT_EQ(background.at("empty.bin"), "");
 }

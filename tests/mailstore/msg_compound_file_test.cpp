@@ -3,6 +3,7 @@
 // header's 109 entries, a mini stream written in several runs, deep nesting,
 // awkward names), each file read back strictly, then by libgsf and olefile.
 #include "mailstore/msg_compound_file.h"
+#include "mailstore/output_folder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -237,17 +238,14 @@ TEST(MsgCompoundFile, ShapesReadBackStrictlyAndByOtherReaders)
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.what);
         const std::string path = dir / ("shape" + std::to_string(n++) + ".cfb");
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
         Contents expected;
-        {
-            mailstore::MsgCompoundFile file(fd, path);
+        mailstore::WriteNewFileAt(path, [&](mailstore::NewFile& out) {
+            mailstore::MsgCompoundFile file(out);
             Shape shape(file.root());
             c.build(shape);
             file.finish();
             expected = shape.expected();
-        }
-        ::close(fd);
+        });
 
         const Bytes bytes = readFile(path);
         const test_support::CompoundFileReport report = test_support::CheckCompoundFile(bytes);
@@ -303,13 +301,11 @@ TEST(MsgCompoundFile, NamesACompoundFileCannotHoldAreRefused)
              r.writeStream("nAME", Bytes{2});
          }},
     };
-    int n = 0;
+    const auto folder = mailstore::OutputFolder::Open(dir.path());
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.what);
-        const std::string path = dir / ("bad" + std::to_string(n++));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        mailstore::MsgCompoundFile file(fd, path);
+        mailstore::NewFile out(folder, dir / "bad");
+        mailstore::MsgCompoundFile file(out);
         EXPECT_THROW(
             {
                 mailstore::MsgStorage root = file.root();
@@ -317,7 +313,6 @@ TEST(MsgCompoundFile, NamesACompoundFileCannotHoldAreRefused)
                 file.finish();
             },
             pst::FormatError);
-        ::close(fd);
     }
 }
 
