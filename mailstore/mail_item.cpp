@@ -314,8 +314,10 @@ void MailItem::ItemCopyTo(ItemCopy& target)
     for (size_t i = 0; i < n; ++i) {
         AttachmentList::Slot& slot = list.slots_.emplace_back();
         try {
-            message_->openAttachment(i)->properties();
+            std::unique_ptr<pst::Attachment> opened = message_->openAttachment(i);
+            opened->properties();
             slot.sourceIndex = i;
+            if (i < AttachmentList::kKeptOpen) slot.opened = std::move(opened);
         } catch (const std::exception& e) {
             UnreadableAttachment missing;
             missing.reason = ErrorText(e);
@@ -330,6 +332,7 @@ void AttachmentList::replaceByNote(Slot& slot, UnreadableAttachment missing)
 {
     const std::string text = PlaceholderText(missing);
     slot.sourceIndex.reset();
+    slot.opened.reset();
     slot.added = {};
     slot.added.displayName = slot.added.fileName = PlaceholderFileName(missing);
     slot.added.position = -1;
@@ -356,9 +359,15 @@ std::unique_ptr<MailAttachment> AttachmentList::AttachmentsItem(int32_t index)
 {
     if (index < 1 || index > AttachmentsCount()) throw std::out_of_range("no attachment " + std::to_string(index));
     Slot& slot = slots_[static_cast<size_t>(index - 1)];
-    if (slot.sourceIndex) return std::make_unique<SourceAttachment>(source_->openAttachment(*slot.sourceIndex));
+    if (slot.sourceIndex) return std::make_unique<SourceAttachment>(openSource(slot));
     if (slot.placeholder) return std::make_unique<PlaceholderAttachment>(slot.placeholder, slot.added.displayName);
     return std::make_unique<AddedAttachment>(slot.added.file, slot.added.displayName);
+}
+
+std::unique_ptr<pst::Attachment> AttachmentList::openSource(const Slot& slot) const
+{
+    if (slot.opened) return std::make_unique<pst::Attachment>(*slot.opened);
+    return source_->openAttachment(slot.sourceIndex.value());
 }
 
 void AttachmentList::AttachmentsRemove(int32_t index)
@@ -402,7 +411,10 @@ size_t ItemCopy::attachmentCount() { return attachments_.slots_.size(); }
 std::unique_ptr<pst::AttachmentSource> ItemCopy::attachment(size_t index)
 {
     const auto& slot = attachments_.slots_.at(index);
-    if (slot.sourceIndex) return CheckedAttachment(source().attachment(*slot.sourceIndex));
+    if (slot.sourceIndex) {
+        source();  // throws as before when the item has no source
+        return CheckedAttachment(attachments_.openSource(slot));
+    }
     if (slot.placeholder)
         return std::make_unique<AddedAttachmentSource>(
             byValueProperties(slot.placeholder, -1, slot.added.displayName, slot.added.fileName, 0));

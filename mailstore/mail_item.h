@@ -131,10 +131,17 @@ private:
     };
     struct Slot {
         std::optional<size_t> sourceIndex;  // an attachment of the source item
+        // That attachment as opened when the copy was made: its copies share
+        // what was read of it, so its object is read once. Not kept for
+        // attachments beyond the first kKeptOpen of an item.
+        std::shared_ptr<const pst::Attachment> opened;
         AddedFile added;                    // else a file added to the copy
         // else the text that stands for an unreadable source attachment
         std::shared_ptr<pst::MemorySource> placeholder;
     };
+    static constexpr size_t kKeptOpen = 64;
+    // The source attachment of a slot that has one.
+    std::unique_ptr<pst::Attachment> openSource(const Slot& slot) const;
     // Makes the slot the note for an unreadable attachment and lists it.
     void replaceByNote(Slot& slot, UnreadableAttachment missing);
 
