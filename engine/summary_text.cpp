@@ -1,5 +1,7 @@
 #include "engine/summary_text.h"
 
+#include <algorithm>
+
 namespace engine::text {
 namespace {
 
@@ -52,7 +54,14 @@ std::vector<std::string> SourceSummaryLines(const SourceSummary& s, bool newFile
 {
     std::vector<std::string> lines;
     lines.push_back("Summary of " + s.sourcePath);
-    if (!s.opened) lines.push_back("Not treated: the source or its new file could not be opened.");
+    if (!s.opened) {
+        // A new file that failed as it was finished (a full disk) came after
+        // the source was read through: that is what went wrong.
+        const bool unwritten = std::any_of(s.failures.begin(), s.failures.end(),
+                                           [](const Failure& f) { return f.what == Failure::kWriteNewFile; });
+        lines.push_back(unwritten ? "Not finished: its new file could not be written."
+                                  : "Not treated: the source or its new file could not be opened.");
+    }
     if (newFileExists) lines.push_back("New file: " + s.destinationPath);
     else lines.push_back("No new file was made.");
     lines.push_back("Items copied: " + count(s.itemsCopied) + ", duplicates left out: " + count(s.duplicatesSkipped) +

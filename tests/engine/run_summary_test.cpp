@@ -58,6 +58,9 @@ TEST(SummaryText, OneBlockPerSourceInTheSameWords)
                                         "Items copied: 12, duplicates left out: 3, items failed: 1",
                                         "Attachments removed: 5, archived: 0, backed up: 5, kept because they failed: 2",
                                         "Folders that could not be read: 2"}));
+    // Read through, but its new file failed as it was finished.
+    s.failures.push_back({.what = engine::Failure::kWriteNewFile, .why = "No space left on device"});
+    EXPECT_EQ(engine::text::SourceSummaryLines(s, false).at(1), "Not finished: its new file could not be written.");
 }
 
 TEST(DestinationPlan, SameNamesAreSettledInListOrder)
