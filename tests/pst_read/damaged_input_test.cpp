@@ -386,26 +386,15 @@ TEST_P(DamagedStructure, EachKindOfDamageIsNamed)
         if (o.opened) {
             EXPECT_GE(o.summary.folders, 3u);
         }
+        // From a file on disk, blocks read together land in the reader's
+        // buffer directly: damage inside such a run is named the same there.
+        if (std::string(d.what).find("inside a run") != std::string::npos) {
+            SCOPED_TRACE("from disk");
+            Outcome f = readFromDisk(img.bytes);
+            EXPECT_NE(f.errors().find(d.expected), std::string::npos) << "errors: " << f.errors();
+            expectFault(f.faults(), d.expected, d.code, place);
+        }
     }
-}
-
-// Blocks read together from a file on disk land in the reader's buffer
-// directly: damage inside such a run is named for its own block there too.
-TEST_P(DamagedStructure, DamageInsideARunIsNamedFromDisk)
-{
-    size_t runs = 0;
-    for (const auto& d : damages()) {
-        if (std::string(d.what).find("inside a run") == std::string::npos) continue;
-        SCOPED_TRACE(d.what);
-        ++runs;
-        Image img(GetParam());
-        const ErrorPlace place = d.place(img);
-        d.apply(img);
-        Outcome o = readFromDisk(img.bytes);
-        EXPECT_NE(o.errors().find(d.expected), std::string::npos) << "errors: " << o.errors();
-        expectFault(o.faults(), d.expected, d.code, place);
-    }
-    EXPECT_GE(runs, 4u);
 }
 
 // A leaf of a run whose block lies elsewhere in the file (here a copy after
