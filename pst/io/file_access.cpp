@@ -1,10 +1,12 @@
 #include "pst/io/file_access.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "pst/io/error.h"
@@ -16,6 +18,13 @@ namespace {
 {
     fail(ErrorCode::Truncated, std::string("truncated: ") + what + " needs " + std::to_string(length) + " bytes " +
          atOffset(offset) + " but the file ends at " + hex(size), ErrorPlace::file(offset));
+}
+
+size_t totalSize(std::span<const std::span<uint8_t>> pieces)
+{
+    size_t total = 0;
+    for (const auto& p : pieces) total += p.size();
+    return total;
 }
 
 class PosixFile : public RandomAccessFile {
@@ -35,6 +44,41 @@ public:
             }
             if (n == 0) truncated(offset, out.size(), offset + done, what);  // shrank under us
             done += static_cast<size_t>(n);
+        }
+    }
+    void readScattered(uint64_t offset, std::span<const std::span<uint8_t>> pieces, const char* what) override
+    {
+        const size_t total = totalSize(pieces);
+        if (offset > size_ || total > size_ - offset) truncated(offset, total, size_, what);
+        // The next byte to fill: piece `at`, `inPiece` bytes into it. A short
+        // read resumes there.
+        size_t at = 0, inPiece = 0;
+        uint64_t filePos = offset;
+        while (filePos < offset + total) {
+            std::array<iovec, 64> iov;
+            int count = 0;
+            for (size_t p = at; p < pieces.size() && count < static_cast<int>(iov.size()); ++p) {
+                const size_t skip = p == at ? inPiece : 0;
+                if (pieces[p].size() > skip) iov[static_cast<size_t>(count++)] = {pieces[p].data() + skip, pieces[p].size() - skip};
+            }
+            const ssize_t n = ::preadv(fd_, iov.data(), count, static_cast<off_t>(filePos));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw IoError("cannot read " + path_ + " " + atOffset(filePos) + ": " + std::strerror(errno));
+            }
+            if (n == 0) truncated(offset, total, filePos, what);  // shrank under us
+            filePos += static_cast<uint64_t>(n);
+            for (size_t left = static_cast<size_t>(n); left > 0;) {
+                const size_t room = pieces[at].size() - inPiece;
+                if (left < room) {
+                    inPiece += left;
+                    left = 0;
+                } else {
+                    left -= room;
+                    ++at;
+                    inPiece = 0;
+                }
+            }
         }
     }
 
@@ -60,6 +104,16 @@ private:
 };
 
 } // namespace
+
+void RandomAccessFile::readScattered(uint64_t offset, std::span<const std::span<uint8_t>> pieces, const char* what)
+{
+    const size_t total = totalSize(pieces);
+    if (offset > size() || total > size() - offset) truncated(offset, total, size(), what);
+    for (const auto& p : pieces) {
+        readAt(offset, p, what);
+        offset += p.size();
+    }
+}
 
 std::shared_ptr<RandomAccessFile> openReadOnlyFile(const std::string& path)
 {

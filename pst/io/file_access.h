@@ -16,6 +16,10 @@ public:
     virtual uint64_t size() const = 0;
     // Fills out completely from offset, or throws ("truncated: ...").
     virtual void readAt(uint64_t offset, std::span<uint8_t> out, const char* what) = 0;
+    // Fills the pieces in order from the bytes that follow each other from
+    // offset, or throws as readAt does: several blocks land where their
+    // readers want them with one read.
+    virtual void readScattered(uint64_t offset, std::span<const std::span<uint8_t>> pieces, const char* what);
 };
 
 // Opens path with O_RDONLY: the source is never changed.

@@ -104,21 +104,16 @@ size_t DataTree::readWholeLeaves(size_t leaf, std::span<uint8_t> out)
         const uint64_t start = (leaf + count) * full;
         if (start >= size_) break;
         const uint64_t next = end + std::min<uint64_t>(full, size_ - start);
+        // Only the tree's last leaf may be short; another one is left to
+        // read(), which finds the tree is not uniform.
+        if (next - end < full && leaf + count + 1 != leaves().size()) break;
         if (next > out.size()) break;
         end = next;
         ++count;
     }
     if (count < 2) return 0;
-    size_t done = 0;
-    db_->readBlocks(std::span<const uint64_t>(leaves()).subspan(leaf, count), [&](size_t i, ByteView data) {
-        const uint64_t start = (leaf + i) * full;
-        const uint64_t expected = leaf + i + 1 == leaves().size() ? size_ - start : full;
-        if (data.size() != expected) return false;  // not uniform after all: the caller finds out
-        std::copy(data.begin(), data.end(), out.begin() + static_cast<std::ptrdiff_t>(done));
-        done += data.size();
-        return true;
-    });
-    return done;
+    const size_t blocks = db_->readBlocksInto(leaves().subspan(leaf, count), out.first(static_cast<size_t>(end)), static_cast<size_t>(full));
+    return static_cast<size_t>(std::min<uint64_t>(blocks * full, end));
 }
 
 size_t DataTree::read(uint64_t offset, std::span<uint8_t> out)

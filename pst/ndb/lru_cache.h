@@ -35,14 +35,17 @@ public:
         return &slots_[i].value;
     }
 
-    void put(const Key& key, Value value)
+    // Returns the value this one replaced or evicted (a default one when
+    // none), so that its owner can reuse what it holds.
+    Value put(const Key& key, Value value)
     {
         if (const uint32_t i = index_[find(key)]; i != kNone) {
-            slots_[i].value = std::move(value);
+            Value old = std::exchange(slots_[i].value, std::move(value));
             toFront(i);
-            return;
+            return old;
         }
         uint32_t i;
+        Value old{};
         if (slots_.size() < capacity_) {
             i = static_cast<uint32_t>(slots_.size());
             slots_.push_back({key, std::move(value), kNone, kNone});
@@ -51,10 +54,11 @@ public:
             unlink(i);
             erase(find(slots_[i].key));
             slots_[i].key = key;
-            slots_[i].value = std::move(value);
+            old = std::exchange(slots_[i].value, std::move(value));
         }
         linkFront(i);
         index_[find(key)] = i;
+        return old;
     }
 
 private:

@@ -1,7 +1,7 @@
 #include "pst/ndb/node_database.h"
 
+#include <algorithm>
 #include <array>
-#include <vector>
 #include <string>
 
 #include "pst/io/block_cipher.h"
@@ -196,94 +196,100 @@ void NodeDatabase::checkPlace(const BlockEntry& entry, uint64_t bid) const
         fail(ErrorCode::Truncated, "truncated: " + where() + " lies beyond the end of the file (" + hex(file_->size()) + ")", place);
 }
 
-std::span<uint8_t> NodeDatabase::checkAndDecode(const BlockEntry& entry, uint64_t bid, std::span<uint8_t> raw) const
+void NodeDatabase::checkAndDecode(const BlockEntry& entry, uint64_t bid, std::span<uint8_t> data, ByteView trailer) const
 {
     auto where = [&] { return "block " + hex(bid) + " " + atOffset(entry.ib); };
     const ErrorPlace place = ErrorPlace::block(bid, entry.ib);
     const Layout& l = header_.layout();
-    ByteView t = ByteView(raw).subspan(raw.size() - l.blockTrailerSize);
-    uint16_t cb = readU16(t, Layout::kBlockSizeAt);
-    uint16_t sig = readU16(t, Layout::kBlockSigAt);
-    uint32_t crc = readU32(t, l.blockCrcAt);
-    uint64_t tbid = l.readId(t, l.blockBidAt);
+    uint16_t cb = readU16(trailer, Layout::kBlockSizeAt);
+    uint16_t sig = readU16(trailer, Layout::kBlockSigAt);
+    uint32_t crc = readU32(trailer, l.blockCrcAt);
+    uint64_t tbid = l.readId(trailer, l.blockBidAt);
     if (cb != entry.cb)
         fail(ErrorCode::Inconsistent, where() + ": trailer size " + std::to_string(cb) + " differs from the B-tree's " + std::to_string(entry.cb), place);
     if (blockKey(tbid) != blockKey(bid)) fail(ErrorCode::Inconsistent, where() + ": the trailer says it is block " + hex(tbid), place);
     if (kCheckSums && sig != blockSignature(entry.ib, tbid)) fail(ErrorCode::BadSignature, where() + ": bad signature", place);
-    const std::span<uint8_t> data = raw.first(cb);
     if (kCheckSums && crc32Pst(data) != crc) fail(ErrorCode::BadCrc, where() + ": CRC mismatch", place);
     if (!isInternalBid(bid)) decodeBlock(data, header_.crypt, tbid);
-    return data;
 }
 
 BlockData NodeDatabase::readEntry(const BlockEntry& entry, uint64_t bid)
 {
     checkPlace(entry, bid);
-    const size_t total = static_cast<size_t>(header_.layout().blockTotalSize(entry.cb));
-    // Read, checked and decoded in place: no zero-filled buffer, one allocation.
-    auto raw = std::make_shared_for_overwrite<uint8_t[]>(total);
-    file_->readAt(entry.ib, {raw.get(), total}, "block");
-    const size_t cb = checkAndDecode(entry, bid, {raw.get(), total}).size();
-    BlockData block(std::move(raw), cb);
+    const Layout& l = header_.layout();
+    const size_t total = static_cast<size_t>(l.blockTotalSize(entry.cb));
+    // Read, checked and decoded in place, in a buffer that fits any block: a
+    // spare one when there is one, else a new one that is not zero-filled.
+    std::shared_ptr<uint8_t[]> raw;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            raw = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    if (!raw) raw = std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(l.blockTotalSize(l.maxBlockData)));
+    const std::span<uint8_t> all(raw.get(), total);
+    file_->readAt(entry.ib, all, "block");
+    checkAndDecode(entry, bid, all.first(entry.cb), all.last(l.blockTrailerSize));
+    BlockData block(std::move(raw), entry.cb);
     std::lock_guard lock(mutex_);
-    blocks_.put(blockKey(bid), block);
+    BlockData old = blocks_.put(blockKey(bid), block);
+    if (old.bytes_.use_count() == 1 && spare_.size() < kSpareBuffers)
+        spare_.push_back(std::const_pointer_cast<uint8_t[]>(std::move(old.bytes_)));
     return block;
 }
 
-void NodeDatabase::readBlocks(std::span<const uint64_t> bids, const std::function<bool(size_t, ByteView)>& take)
+size_t NodeDatabase::readBlocksInto(std::span<const uint64_t> bids, std::span<uint8_t> out, size_t stride)
 {
     const Layout& l = header_.layout();
-    // One buffer for the runs, reused from call to call (a second caller at the
-    // same time gets its own).
-    std::unique_ptr<uint8_t[]> buffer;
-    {
-        std::lock_guard lock(mutex_);
-        buffer = std::move(runBuffer_);
-    }
-    if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(kRunBytes);
+    // A block's padding and trailer follow its data: at most 63 + 16 bytes.
+    constexpr size_t kMaxTail = 64 + 16;
     struct Placed {
         BlockEntry entry;
-        size_t at;
-        size_t total;
+        std::span<uint8_t> data;  // in out
+        std::span<uint8_t> tail;  // in tails
     };
-    std::vector<Placed> run;
+    std::array<Placed, kRunBlocks> run;
+    std::array<std::span<uint8_t>, 2 * kRunBlocks> pieces;
+    std::array<uint8_t, kRunBlocks * kMaxTail> tails;
+    auto wanted = [&](size_t i) { return std::min(stride, out.size() - i * stride); };
     size_t i = 0;
-    bool more = true;
-    while (more && i < bids.size()) {
+    while (i < bids.size() && i * stride < out.size()) {
         // Gather blocks that follow each other in the file, as long as each is
-        // in the block B-tree and inside the file; anything else is left to
-        // readBlock below, which reports it as it always has.
-        run.clear();
+        // in the block B-tree, inside the file and of the size asked for;
+        // anything else is left to readBlock below, which reports it as it
+        // always has.
+        size_t n = 0;
         size_t used = 0;
-        for (size_t j = i; j < bids.size(); ++j) {
+        for (size_t j = i; j < bids.size() && j * stride < out.size() && n < kRunBlocks; ++j) {
             std::optional<BlockEntry> e;
             {
                 std::lock_guard lock(mutex_);
                 e = findBlockLocked(bids[j]);
             }
-            if (!e || e->cb > header_.maxBlockData()) break;
+            if (!e || e->cb > header_.maxBlockData() || e->cb != wanted(j)) break;
             const size_t total = static_cast<size_t>(l.blockTotalSize(e->cb));
             if (e->ib > file_->size() || total > file_->size() - e->ib) break;
-            if (!run.empty() && (e->ib != run.back().entry.ib + run.back().total || used + total > kRunBytes)) break;
-            run.push_back({*e, used, total});
+            if (n > 0 && (e->ib != run[n - 1].entry.ib + l.blockTotalSize(run[n - 1].entry.cb) || used + total > kRunBytes)) break;
+            run[n] = {*e, out.subspan(j * stride, e->cb), std::span<uint8_t>(tails).subspan(n * kMaxTail, total - e->cb)};
+            pieces[2 * n] = run[n].data;
+            pieces[2 * n + 1] = run[n].tail;
+            ++n;
             used += total;
         }
-        if (run.empty()) {
+        if (n == 0) {
             const BlockData one = readBlock(bids[i]);
-            more = take(i, one.view());
+            if (one.size() != wanted(i)) break;
+            std::copy(one.view().begin(), one.view().end(), out.begin() + static_cast<std::ptrdiff_t>(i * stride));
             ++i;
             continue;
         }
-        file_->readAt(run.front().entry.ib, {buffer.get(), used}, run.size() > 1 ? "blocks" : "block");
-        for (const Placed& b : run) {
-            ByteView data = checkAndDecode(b.entry, bids[i], {buffer.get() + b.at, b.total});
-            more = take(i, data);
-            ++i;
-            if (!more) break;
-        }
+        file_->readScattered(run[0].entry.ib, std::span(pieces).first(2 * n), n > 1 ? "blocks" : "block");
+        for (size_t k = 0; k < n; ++k, ++i)
+            checkAndDecode(run[k].entry, bids[i], run[k].data, ByteView(run[k].tail).last(l.blockTrailerSize));
     }
-    std::lock_guard lock(mutex_);
-    runBuffer_ = std::move(buffer);
+    return i;
 }
 
 } // namespace pst

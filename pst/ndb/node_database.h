@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "pst/io/bytes.h"
 #include "pst/io/file_access.h"
@@ -36,6 +37,7 @@ public:
     const uint8_t* data() const { return bytes_.get(); }
 
 private:
+    friend class NodeDatabase;  // reuses the bytes once no one else holds them
     std::shared_ptr<const uint8_t[]> bytes_;
     size_t size_ = 0;
 };
@@ -54,12 +56,14 @@ public:
     BlockData readBlock(uint64_t bid);
     // The same for a block whose entry findBlock gave (saves a second search).
     BlockData readBlock(uint64_t bid, const BlockEntry& entry);
-    // Reads data blocks in order, each checked and decoded as readBlock does,
-    // and hands each to `take` (index in bids, bytes valid during the call)
-    // until it returns false. Blocks that lie one after another in the file
-    // are read together; they bypass the block cache (streamed data is read
-    // once). A fault throws the same FormatError readBlock would.
-    void readBlocks(std::span<const uint64_t> bids, const std::function<bool(size_t, ByteView)>& take);
+    // Reads data blocks in order straight into out, each checked and decoded
+    // as readBlock does: block i lands at i * stride and must hold exactly
+    // min(stride, out.size() - i * stride) bytes. Stops before the first block
+    // of another size; returns how many blocks it read. Blocks that lie one
+    // after another in the file are read together; they bypass the block
+    // cache (streamed data is read once). A fault throws the same FormatError
+    // readBlock would.
+    size_t readBlocksInto(std::span<const uint64_t> bids, std::span<uint8_t> out, size_t stride);
     // Checks that both B-tree root pages read (done when a file is opened).
     void checkRoots();
 
@@ -70,8 +74,9 @@ private:
     BlockData readEntry(const BlockEntry& entry, uint64_t bid);
     // The block lies where the file can hold it (before it is read).
     void checkPlace(const BlockEntry& entry, uint64_t bid) const;
-    // Checks a read block's trailer and CRC, decodes it; returns its data.
-    std::span<uint8_t> checkAndDecode(const BlockEntry& entry, uint64_t bid, std::span<uint8_t> raw) const;
+    // Checks a read block's trailer and the CRC of its data (entry.cb bytes),
+    // then decodes the data in place.
+    void checkAndDecode(const BlockEntry& entry, uint64_t bid, std::span<uint8_t> data, ByteView trailer) const;
     // Walks a tree from its root to the leaf entry with this key; returns the
     // leaf page and the entry index, or nothing.
     // The page stays valid while the lock is held.
@@ -86,8 +91,13 @@ private:
     static constexpr int kMaxTreeDepth = 16;
     std::array<std::array<std::shared_ptr<const Page>, kMaxTreeDepth>, 2> lastPath_;
     LruCache<uint64_t, BlockData> blocks_{128};
+    // Buffers of blocks the cache let go while no one else held them: block
+    // reads reuse them instead of allocating. Each holds the largest block.
+    static constexpr size_t kSpareBuffers = 8;
+    std::vector<std::shared_ptr<uint8_t[]>> spare_;
+    // A run read together: at most this many bytes of the file, and blocks.
     static constexpr size_t kRunBytes = 256 * 1024;
-    std::unique_ptr<uint8_t[]> runBuffer_;
+    static constexpr size_t kRunBlocks = 64;
 };
 
 } // namespace pst

@@ -1,5 +1,6 @@
 // The bounded cache behind the page and block caches: what it keeps, what it
-// evicts, and that its index stays consistent through many evictions.
+// evicts (and hands back), and that its index stays consistent through many
+// evictions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,10 +56,20 @@ TEST(LruCache, MatchesAListModelThroughRandomUse)
                     }
                 } else {
                     const uint64_t value = random();
-                    cache.put(key, value);
-                    if (held != model.end()) model.erase(held);
+                    // What the put hands back (the replaced or evicted value)
+                    // is reused by its owner, so it must be exactly that one.
+                    const uint64_t old = cache.put(key, value);
+                    uint64_t expectedOld = 0;
+                    if (held != model.end()) {
+                        expectedOld = held->second;
+                        model.erase(held);
+                    }
                     model.emplace_front(key, value);
-                    if (model.size() > capacity) model.pop_back();
+                    if (model.size() > capacity) {
+                        expectedOld = model.back().second;
+                        model.pop_back();
+                    }
+                    ASSERT_EQ(old, expectedOld) << "key " << key;
                 }
             }
             for (const auto& [key, value] : model) {

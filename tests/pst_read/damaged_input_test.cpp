@@ -62,11 +62,11 @@ struct Outcome {
 };
 
 // Opens and reads everything; only FormatError is an acceptable failure.
-Outcome readBytes(Bytes bytes)
+Outcome readOpened(const std::function<std::unique_ptr<pst::PstReader>()>& open)
 {
     Outcome o;
     try {
-        auto r = pst::PstReader::openMemory(std::move(bytes));
+        auto r = open();
         o.opened = true;
         o.summary = pst::testing::readEverything(*r);
     } catch (const pst::FormatError& e) {
@@ -74,6 +74,20 @@ Outcome readBytes(Bytes bytes)
         o.openFault = e;
     }
     return o;
+}
+
+Outcome readBytes(Bytes bytes)
+{
+    return readOpened([&] { return pst::PstReader::openMemory(std::move(bytes)); });
+}
+
+// The same from a file on disk, whose runs of blocks are read with one
+// scattered read straight into the reader's buffer.
+Outcome readFromDisk(const Bytes& bytes)
+{
+    test_support::ScratchFolder dir;
+    std::ofstream(dir / "input.pst", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return readOpened([&] { return pst::PstReader::open(dir / "input.pst"); });
 }
 
 // ---- Editing a file image in place, keeping or breaking its checksums ----
@@ -312,6 +326,12 @@ const std::vector<Damage>& damages()
         // data blocks read together
         {"data leaf CRC inside a run", [](Image& m) { m.editBlock(attachmentLeaf(m, kRunLeaf), [](Bytes& d) { d[100] ^= 0x20; }, false); }, "CRC mismatch",
          ErrorCode::BadCrc, [](const Image& m) { return ErrorPlace::block(attachmentLeaf(m, kRunLeaf)); }},
+        {"data leaf trailer id inside a run", [](Image& m) {
+             const pst::BlockEntry e = m.block(attachmentLeaf(m, kRunLeaf));
+             const size_t bidAt = m.trailerAt(e) + (m.header.unicode() ? 8 : 4);
+             if (m.header.unicode()) pst::putU64(m.bytes, bidAt, e.bid + 4);
+             else pst::putU32(m.bytes, bidAt, static_cast<uint32_t>(e.bid + 4)); }, "the trailer says it is block",
+         ErrorCode::Inconsistent, [](const Image& m) { return ErrorPlace::block(attachmentLeaf(m, kRunLeaf)); }},
         {"data leaf missing inside a run", [](Image& m) {
              m.editBlock(attachmentDataTree(m), [&](Bytes& d) {
                  const size_t at = 8 + kRunLeaf * (m.header.unicode() ? 8 : 4);
@@ -366,6 +386,40 @@ TEST_P(DamagedStructure, EachKindOfDamageIsNamed)
         if (o.opened) {
             EXPECT_GE(o.summary.folders, 3u);
         }
+        // From a file on disk, blocks read together land in the reader's
+        // buffer directly: damage inside such a run is named the same there.
+        if (std::string(d.what).find("inside a run") != std::string::npos) {
+            SCOPED_TRACE("from disk");
+            Outcome f = readFromDisk(img.bytes);
+            EXPECT_NE(f.errors().find(d.expected), std::string::npos) << "errors: " << f.errors();
+            expectFault(f.faults(), d.expected, d.code, place);
+        }
+    }
+}
+
+// A leaf of a run whose block lies elsewhere in the file (here a copy after
+// the end) splits the run and is read from its own place: the data read is
+// unchanged, from memory and from disk.
+TEST_P(DamagedStructure, BlockOutsideARunReadsTheSame)
+{
+    const Outcome clean = readFromDisk(Image(GetParam()).bytes);
+    ASSERT_EQ(clean.summary.errors, 0u) << clean.errors();
+    Image img(GetParam());
+    const uint64_t bid = attachmentLeaf(img, kRunLeaf);
+    const pst::BlockEntry e = img.block(bid);
+    const size_t total = img.trailerAt(e) + img.header.blockTrailerSize() - static_cast<size_t>(e.ib);
+    const size_t to = (img.bytes.size() + 63) & ~size_t{63};
+    const Bytes copy(img.bytes.begin() + static_cast<std::ptrdiff_t>(e.ib), img.bytes.begin() + static_cast<std::ptrdiff_t>(e.ib + total));
+    img.bytes.resize(to);
+    img.bytes.insert(img.bytes.end(), copy.begin(), copy.end());
+    pst::putU16(img.bytes, to + total - img.header.blockTrailerSize() + 2, pst::blockSignature(to, e.bid));
+    // The old place is wiped, so that reading it would be noticed.
+    std::fill_n(img.bytes.begin() + static_cast<std::ptrdiff_t>(e.ib), e.cb, uint8_t{0});
+    moveBlockEntry(img, bid, to);
+    for (const Outcome& o : {readBytes(img.bytes), readFromDisk(img.bytes)}) {
+        EXPECT_EQ(o.summary.errors, 0u) << o.errors();
+        EXPECT_EQ(o.summary.dataBytes, clean.summary.dataBytes);
+        EXPECT_EQ(o.summary.dataHash, clean.summary.dataHash);
     }
 }
 

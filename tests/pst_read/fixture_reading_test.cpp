@@ -400,6 +400,24 @@ TEST(Folders, CallerMistakesAreNotFormatErrors)
     EXPECT_THROW(m->attachmentRow(7), std::out_of_range);
 }
 
+// Streamed data read by large pieces (several whole blocks per read, straight
+// into the reader's buffer) is the same as read by pieces within one block,
+// for a plain, a cyclic and a permuted file on disk.
+TEST(StreamedData, LargePiecesReadTheSameAsSmallOnes)
+{
+    for (const char* name : {"simiden__pst2john__2003_no-encryption_quickquick.pst", "simiden__pst2john__2003_high-encryption_quickquick.pst",
+                             "emk__pstsdk__sample1.pst", "emk__pstsdk__sample2.pst"}) {
+        SCOPED_TRACE(name);
+        const auto large = pst::testing::readEverything(*pst::PstReader::open(fixture(name)), 1 << 20);
+        const auto small = pst::testing::readEverything(*pst::PstReader::open(fixture(name)), 1000);
+        EXPECT_EQ(large.errors, 0u);
+        EXPECT_EQ(small.errors, 0u);
+        EXPECT_GT(large.dataBytes, 3u * 8192);  // some stream spans several blocks
+        EXPECT_EQ(large.dataBytes, small.dataBytes);
+        EXPECT_EQ(large.dataHash, small.dataHash);
+    }
+}
+
 // Opening reads the header, the two B-tree roots and the store object; the
 // folder tree and the name map are read only when asked for.
 TEST(Open, ReadsOnlyWhatItNeeds)

@@ -17,17 +17,20 @@ namespace pst::testing {
 struct ReadSummary {
     size_t folders = 0, messages = 0, attachments = 0, errors = 0;
     uint64_t dataBytes = 0;
+    uint64_t dataHash = 0xcbf29ce484222325ull;  // FNV-1a over the streamed bytes, in reading order
+    size_t readSize = 16384;                    // bytes asked for per read of a stream
     std::vector<std::string> errorTexts;
     std::vector<FormatError> faults;  // the first errors, with code and place
 };
 
 inline void drain(ByteSource& src, ReadSummary& s)
 {
-    std::vector<uint8_t> buf(16384);
+    std::vector<uint8_t> buf(s.readSize);
     uint64_t off = 0;
     while (off < src.size()) {
         size_t n = src.read(off, buf);
         if (n == 0) throw FormatError("stream ended early");
+        for (size_t i = 0; i < n; ++i) s.dataHash = (s.dataHash ^ buf[i]) * 0x100000001b3ull;
         off += n;
     }
     s.dataBytes += off;
@@ -113,9 +116,10 @@ FormatError faultOf(Call&& call)
 }
 
 // Everything below the root folder (which holds the IPM subtree).
-inline ReadSummary readEverything(PstReader& r)
+inline ReadSummary readEverything(PstReader& r, size_t readSize = 16384)
 {
     ReadSummary s;
+    s.readSize = readSize;
     std::set<uint32_t> seen;
     try {
         (void)r.displayName();

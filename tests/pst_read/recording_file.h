@@ -22,6 +22,13 @@ public:
         inner_->readAt(offset, out, what);
         ranges.push_back({offset, out.size(), what});
     }
+    void readScattered(uint64_t offset, std::span<const std::span<uint8_t>> pieces, const char* what) override
+    {
+        inner_->readScattered(offset, pieces, what);
+        size_t length = 0;
+        for (const auto& p : pieces) length += p.size();
+        ranges.push_back({offset, length, what});
+    }
     size_t count(const std::string& what) const
     {
         size_t n = 0;
