@@ -2,6 +2,8 @@
 # Times `pellicor-cli` on a synthetic mailbox against `cp` of the same file
 # and against two PST readers exporting it, and checks peak memory on a
 # mailbox with many small items and on one with a single 1 GiB attachment.
+# "cp-tree" is `cp -r` of remove mode's output (the new file and every
+# backup file): what writing that many files costs the disk alone.
 # Not part of the test suite: run it by hand on an otherwise idle machine.
 #
 #   bench/run-bench.sh [SIZE_BYTES]
@@ -10,7 +12,7 @@
 # Environment:
 #   PELLICOR_CLI  program to time (default build/bin/pellicor-cli)
 #   BENCH_DIR     where the files go (default: a new folder under /var/tmp);
-#                 needs about 6 x SIZE_BYTES, plus 6 GB for the memory checks
+#                 needs about 7 x SIZE_BYTES, plus 6 GB for the memory checks
 #   BENCH_RUNS    runs of each command; the median counts (default 3)
 #   BENCH_MEMORY  0 skips the two memory checks (default 1)
 #   BENCH_SCALE   0 skips the growth checks (default 1): copy and remove of
@@ -107,6 +109,14 @@ for mode in remove archive archive-backup; do
     timed "$mode" "$cli" run --target "$out" --attachments "$mode" "$big"
     check "$out/big.pst"
     echo "    new file $(stat -c %s "$out/big.pst") bytes, folder $(du -sb "$out" | cut -f1) bytes"
+    if [ "$mode" = remove ]; then
+        # What the disk alone asks to take remove's output (the new file and
+        # its many backup files): cp -r of that output, from the page cache.
+        rm -rf "$dir/tree" && cp -r "$out" "$dir/tree" && cat "$dir/tree/big.pst" >/dev/null
+        find "$dir/tree" -type f -exec cat {} + >/dev/null
+        timed cp-tree cp -r "$dir/tree" "$out/tree"
+        rm -rf "$dir/tree"
+    fi
     if [ "$mode" = archive ] && [ "${BENCH_CHECK:-1}" = 1 ]; then
         echo "    archive entries against zlib level 8 (compressible content only):"
         /usr/bin/python3 bench/archive-sizes.py "$out/big.pst" | sed 's/^/      /'
@@ -121,8 +131,8 @@ awk '{ print $1, $2, $3 }' "$dir/times" | sort -k1,1 -k2n | awk '
     { t[$1, ++n[$1]] = $2; if ($3 > m[$1]) m[$1] = $3; if (!($1 in seen)) { seen[$1] = 1; order[++k] = $1 } }
     END {
         for (i = 1; i <= k; i++) { c = order[i]; med[c] = t[c, int((n[c] + 1) / 2)] }
-        split("cp copy remove archive archive-backup readpst pffexport", want, " ")
-        for (i = 1; i <= 7; i++) {
+        split("cp copy remove cp-tree archive archive-backup readpst pffexport", want, " ")
+        for (i = 1; i <= 8; i++) {
             c = want[i]; if (!(c in med)) continue
             printf "%-16s %10.2f %6.2f %9.2f %11.1f\n", c, med[c], (med["cp"] > 0 ? med[c] / med["cp"] : 0),
                    (med["readpst"] > 0 ? med[c] / med["readpst"] : 0), m[c] / 1024
