@@ -12,8 +12,10 @@ namespace engine {
 // How far the item loop in archive mode runs ahead of the item it finishes:
 // enough items to keep every archive thread busy, while what they hold on
 // disk (saved attachments, then archives) stays bounded. An item is always
-// prepared when none is pending, however large.
-inline constexpr size_t kArchiveItemsAhead = 8;
+// prepared when none is pending, however large. With 8 items the archive
+// threads ran dry behind an item with one large attachment; the byte bound
+// is what limits the disk used.
+inline constexpr size_t kArchiveItemsAhead = 32;
 inline constexpr uint64_t kArchiveSavedBytesAhead = 64 << 20;
 
 struct ProcessingOptions {

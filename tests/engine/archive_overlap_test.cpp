@@ -344,10 +344,15 @@ TEST(ArchiveOverlap, TheLoopRunsAheadWithinItsItemAndByteBounds)
         std::vector<size_t> sizes;         // one attachment per item
         std::vector<size_t> savedAtTurn;   // backups saved when item k is told
     };
+    // With the default bounds, small items: at item k's turn, k and the
+    // kArchiveItemsAhead after it are saved, up to the last.
+    const size_t defaultCount = engine::kArchiveItemsAhead + 3;
+    std::vector<size_t> defaultSaved;
+    for (size_t k = 1; k <= defaultCount; ++k) defaultSaved.push_back(std::min(k + engine::kArchiveItemsAhead, defaultCount));
     const std::vector<Case> cases = {
         {"items bound", 2, 1 << 30, {3000, 3000, 3000, 3000, 3000}, {3, 4, 5, 5, 5}},
         {"default bounds", engine::kArchiveItemsAhead, engine::kArchiveSavedBytesAhead,
-         std::vector<size_t>(11, 2000), {9, 10, 11, 11, 11, 11, 11, 11, 11, 11, 11}},
+         std::vector<size_t>(defaultCount, 2000), defaultSaved},
         {"bytes bound", 8, 100000, {3000, 200000, 3000, 3000, 3000}, {2, 2, 5, 5, 5}},
         {"bytes bound summed", 8, 10000, {4000, 4000, 4000, 4000, 4000, 4000}, {3, 4, 5, 6, 6, 6}},
         {"a huge item first", 8, 100000, {200000, 3000, 3000}, {1, 3, 3}},
