@@ -35,6 +35,14 @@ double ByteEntropy(std::span<const uint8_t> chunk)
     return std::log2(n) - sum / n;
 }
 
+// The sparse search for repeated runs: anchors every kAnchorStep bytes,
+// looked up from bursts of kAnchorStep positions every kWindow bytes.
+constexpr size_t kAnchorStep = 32;
+constexpr size_t kWindow = 256;
+constexpr unsigned kTableBits = 14;
+
+size_t AnchorSlot(uint64_t v) { return static_cast<size_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kTableBits)); }
+
 uint64_t Load64(const uint8_t* p)
 {
     uint64_t v;
@@ -50,13 +58,10 @@ uint64_t Load64(const uint8_t* p)
 // than 1% of a probed chunk anyway.
 bool HasRepeatedRuns(std::span<const uint8_t> chunk)
 {
-    constexpr size_t kAnchorStep = 32;
-    constexpr size_t kWindow = 256;
-    constexpr unsigned kTableBits = 14;
     const size_t n = chunk.size();
     if (n < 8) return false;
     const uint8_t* data = chunk.data();
-    const auto slot = [](uint64_t v) { return static_cast<size_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kTableBits)); };
+    const auto slot = AnchorSlot;
     std::vector<uint32_t> anchors(size_t{1} << kTableBits, UINT32_MAX);
     const size_t last = n - 8;
     for (size_t window = 0; window <= last; window += kWindow) {
@@ -73,6 +78,28 @@ bool HasRepeatedRuns(std::span<const uint8_t> chunk)
 }
 
 } // namespace
+
+bool SharesLongRuns(std::span<const uint8_t> earlier, std::span<const uint8_t> later)
+{
+    // Anchors at every 32nd position of `earlier`, and bursts of 32
+    // consecutive positions at the start of every 256-byte window of
+    // `later`: a run of 300 bytes or more found in both holds a burst
+    // position that lines up with an anchor.
+    if (earlier.size() < 8 || later.size() < 8) return false;
+    const auto slot = AnchorSlot;
+    std::vector<uint32_t> anchors(size_t{1} << kTableBits, UINT32_MAX);
+    for (size_t p = 0; p + 8 <= earlier.size() && p <= UINT32_MAX; p += kAnchorStep)
+        anchors[slot(Load64(earlier.data() + p))] = static_cast<uint32_t>(p);
+    const size_t last = later.size() - 8;
+    for (size_t window = 0; window <= last; window += kWindow) {
+        for (size_t p = window; p < window + kAnchorStep && p <= last; ++p) {
+            const uint64_t v = Load64(later.data() + p);
+            const uint32_t at = anchors[slot(v)];
+            if (at != UINT32_MAX && Load64(earlier.data() + at) == v) return true;
+        }
+    }
+    return false;
+}
 
 bool LooksIncompressible(std::span<const uint8_t> chunk)
 {

@@ -14,4 +14,9 @@ namespace attachments {
 // called incompressible; deflating them costs little anyway.
 bool LooksIncompressible(std::span<const uint8_t> chunk);
 
+// True when some run of 300 bytes or more of `later` is found in `earlier`
+// (shorter shared runs may or may not be found): whether deflate, reaching
+// back from `later`, would find matches in `earlier`.
+bool SharesLongRuns(std::span<const uint8_t> earlier, std::span<const uint8_t> later);
+
 } // namespace attachments

@@ -13,8 +13,10 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "attachments/compressibility_probe.h"
+#include "attachments/deflate_stream_end.h"
 #include "attachments/utf8_text.h"
 #include "attachments/zip_source_facts.h"
 
@@ -28,12 +30,16 @@ namespace {
 constexpr size_t kBufferSize = 128 * 1024;
 constexpr int kCompressionLevel = 8;
 constexpr size_t kEncryptionHeaderSize = 12;
-// Content up to this size is read whole and deflated in one call by
-// libdeflate, which gives zlib's level-8 sizes in a fraction of its time;
-// larger content streams through zlib in the fixed buffers, so memory stays
-// bounded.
+// Content up to this size is read whole and deflated by libdeflate, which
+// gives zlib's level-8 sizes in a fraction of its time (its compressible runs
+// each in one call, the rest stored); larger content streams through zlib in
+// the fixed buffers, so memory stays bounded.
 constexpr uint64_t kWholeEntryLimit = 4 << 20;
 constexpr size_t kStoredBlockLimit = 65535;
+// Content read whole is judged in pieces of this size: fine enough to find
+// the compressed files inside an embedded message.
+constexpr size_t kProbedPiece = 32 * 1024;
+constexpr size_t kDeflateWindow = 32 * 1024;
 // libdeflate's level 6 gives what zlib's level 8 gives within half a percent
 // on attachments (smaller on some), about four times as fast.
 constexpr int kWholeEntryLevel = 6;
@@ -65,31 +71,57 @@ private:
     size_t size_;
 };
 
-// Whether every piece of the content looks incompressible, so that stored
-// blocks (a copy) serve instead of a search that finds nothing.
-bool AllLooksIncompressible(std::span<const uint8_t> content)
+// A run of the content that is deflated, or stored as it is.
+struct Segment {
+    size_t offset = 0;
+    size_t size = 0;
+    bool compressible = false;
+};
+
+// The content cut where it turns from compressible to not: an embedded
+// message holds text and already compressed files side by side, and only the
+// text is worth the match finder's time. Pieces are judged on their own; a
+// short tail goes with the piece before it.
+std::vector<Segment> SplitByCompressibility(std::span<const uint8_t> content)
 {
-    if (content.empty()) return false;
-    for (size_t at = 0; at < content.size(); at += kBufferSize) {
-        const size_t n = std::min(kBufferSize, content.size() - at);
-        // A short tail is judged with the piece before it.
-        if (n < kBufferSize && at > 0) {
-            if (!LooksIncompressible(content.subspan(at - (kBufferSize - n), kBufferSize))) return false;
-            break;
+    std::vector<Segment> segments;
+    for (size_t at = 0; at < content.size();) {
+        size_t n = std::min(kProbedPiece, content.size() - at);
+        if (content.size() - at - n < kProbedPiece) n = content.size() - at;
+        Segment piece{at, n, !LooksIncompressible(content.subspan(at, n))};
+        at += n;
+        // A compressible run that repeats what comes just before it takes
+        // that window along, so that its matches reach back as far as they
+        // would in one stream.
+        if (piece.compressible && !segments.empty() && !segments.back().compressible) {
+            Segment& stored = segments.back();
+            const size_t window = std::min(kDeflateWindow, stored.size);
+            const size_t lead = SharesLongRuns(content.subspan(piece.offset - window, window),
+                                               content.subspan(piece.offset, std::min(kDeflateWindow, piece.size)))
+                                    ? window
+                                    : 0;
+            stored.size -= lead;
+            piece.offset -= lead;
+            piece.size += lead;
+            if (stored.size == 0) segments.pop_back();
         }
-        if (!LooksIncompressible(content.subspan(at, n))) return false;
+        if (!segments.empty() && segments.back().compressible == piece.compressible)
+            segments.back().size += piece.size;
+        else
+            segments.push_back(piece);
     }
-    return true;
+    return segments;
 }
 
-// The content as a raw deflate stream of stored blocks only; returns its size.
-size_t WriteStoredBlocks(std::span<const uint8_t> content, uint8_t* out)
+// The content as stored deflate blocks, the last of them marked as the
+// stream's end when `final`; returns their size.
+size_t WriteStoredBlocks(std::span<const uint8_t> content, bool final, uint8_t* out)
 {
     size_t written = 0;
     size_t at = 0;
     do {
         const size_t n = std::min(kStoredBlockLimit, content.size() - at);
-        const bool last = at + n == content.size();
+        const bool last = final && at + n == content.size();
         out[written++] = last ? 1 : 0;   // BFINAL, BTYPE 00, then padding to the byte
         out[written++] = static_cast<uint8_t>(n);
         out[written++] = static_cast<uint8_t>(n >> 8);
@@ -103,6 +135,43 @@ size_t WriteStoredBlocks(std::span<const uint8_t> content, uint8_t* out)
 }
 
 size_t StoredBlocksBound(size_t size) { return size + 5 * (size / kStoredBlockLimit + 1); }
+
+size_t SegmentBound(libdeflate_compressor* compressor, const Segment& segment)
+{
+    return segment.compressible ? libdeflate_deflate_compress_bound(compressor, segment.size) + kContinuationRoom
+                                : StoredBlocksBound(segment.size);
+}
+
+// The whole content as one raw deflate stream in `out` (room for the
+// SegmentBound of every segment); returns its size, 0 on failure.
+// Compressible segments are deflated one by one, each continued into the
+// next; the others are stored.
+size_t DeflateWholeContent(libdeflate_compressor* compressor, std::span<const uint8_t> content,
+                           const std::vector<Segment>& segments, std::span<uint8_t> out)
+{
+    size_t written = 0;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const Segment& segment = segments[i];
+        const bool final = i + 1 == segments.size();
+        const auto piece = content.subspan(segment.offset, segment.size);
+        if (!segment.compressible) {
+            written += WriteStoredBlocks(piece, final, out.data() + written);
+            continue;
+        }
+        const size_t room = out.size() - written;
+        const size_t packed =
+            libdeflate_deflate_compress(compressor, piece.data(), piece.size(), out.data() + written, room - kContinuationRoom);
+        if (packed == 0) return 0;
+        if (final) {
+            written += packed;
+            continue;
+        }
+        const auto continued = ContinueDeflateStream(out.subspan(written, room), packed);
+        if (!continued) return 0;
+        written += *continued;
+    }
+    return written;
+}
 
 // A raw deflate stream (no zlib wrapper), ended when destroyed.
 class RawDeflater {
@@ -336,11 +405,18 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
         entry.uncompressedSize = got;
         libdeflate_compressor* compressor = ThreadCompressor();
         if (!compressor) return SourceResult::ArchiveFailed;
-        const bool copy = AllLooksIncompressible(data);
-        const size_t bound = copy ? StoredBlocksBound(got) : libdeflate_deflate_compress_bound(compressor, got);
+        std::vector<Segment> segments = SplitByCompressibility(data);
+        if (segments.empty()) segments.push_back({0, 0, true});   // empty content: one empty deflate block
+        const Segment all{0, got, true};
+        size_t bound = SegmentBound(compressor, all);
+        size_t summed = 0;
+        for (const Segment& segment : segments) summed += SegmentBound(compressor, segment);
+        bound = std::max(bound, summed);
         WipedBuffer packed(bound);
-        const size_t packedSize = copy ? WriteStoredBlocks(data, packed.data())
-                                       : libdeflate_deflate_compress(compressor, data.data(), got, packed.data(), bound);
+        size_t packedSize = DeflateWholeContent(compressor, data, segments, {packed.data(), bound});
+        // A segment that could not be continued (not expected): the whole
+        // content in one stream instead.
+        if (packedSize == 0 && segments.size() > 1) packedSize = DeflateWholeContent(compressor, data, {all}, {packed.data(), bound});
         if (packedSize == 0 || !emit(packed.data(), packedSize)) return SourceResult::ArchiveFailed;
     }
     for (; !whole;) {

@@ -89,6 +89,35 @@ std::string Inflated(const std::vector<uint8_t>& data, size_t at, size_t size, s
     return out;
 }
 
+TEST(SharesLongRuns, FindsRunsOf300BytesFromOnePartInTheOther)
+{
+    const std::string earlier = RandomContent(32 * 1024, 21);
+    const std::string noise = RandomContent(32 * 1024, 22);
+    // `later` is noise with `length` bytes of `earlier` (from `from`) at `to`.
+    const auto later = [&](size_t from, size_t to, size_t length) {
+        std::string s = noise;
+        s.replace(to, length, earlier.substr(from, length));
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string earlier;
+        std::string later;
+        bool shared;
+    };
+    const std::vector<Case> cases = {
+        {"unrelated noise", earlier, noise, false},
+        {"300 bytes of the end at the start", earlier, later(earlier.size() - 300, 0, 300), true},
+        {"300 bytes of the start at the end", earlier, later(0, noise.size() - 300, 300), true},
+        {"300 bytes at odd places", earlier, later(12345, 777, 300), true},
+        {"text in both", TextContent(32 * 1024), TextContent(5000), true},
+        {"a 16-byte repeat is not looked for", earlier, later(100, 100, 16), false},
+        {"nothing earlier", "", noise, false},
+        {"nothing later", earlier, "", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SharesLongRuns(Bytes(c.earlier), Bytes(c.later)), c.shared) << c.what;
+}
+
 TEST(ArchiveOfMixedContent, StaysOneDeflateEntryWithinOnePercentOfLevel8)
 {
     const std::string text = TextContent(300'000);
@@ -103,6 +132,12 @@ TEST(ArchiveOfMixedContent, StaysOneDeflateEntryWithinOnePercentOfLevel8)
         {"noise, text, noise", noise.substr(0, 200'000) + text + noise.substr(200'000)},
         {"text, noise, text", text + noise + text},
         {"noise with a 10 KB repeat 10 KB back", noise.substr(0, 100'000) + noise.substr(90'000, 50'000)},
+        // Text within noise, at sizes that put the cuts between its pieces
+        // anywhere: each part deflated alone is continued by the next.
+        {"noise, short text, noise", noise.substr(0, 70'001) + text.substr(0, 40'003) + noise.substr(100'000, 90'017)},
+        {"text, noise, text, noise, text", text.substr(0, 33'333) + noise.substr(0, 99'999) + text.substr(1, 65'537) +
+                                               noise.substr(300'000, 131'071) + text.substr(7, 1'000)},
+        {"noise ending in a byte of text", noise.substr(0, 200'000) + "x"},
         // Past the size that is deflated whole: streamed in pieces instead.
         {"text, 4.5 MB of noise, text", text + RandomContent(4'500'000, 12) + text},
     };
