@@ -95,11 +95,15 @@ TEST(ZipReaders, AcceptOurArchivesAndReadThemBackByteIdentical)
 {
     const std::string text = TextContent(100'000);   // over one 32 KiB deflate window
     const std::string noise = RandomContent(300'000, 7);
+    const std::string mixed = text.substr(0, 50'000) + noise.substr(0, 120'000) + text.substr(50'000);
     const std::vector<ReaderCase> cases = {
         {"compressible", "report.pdf", text, "", ""},
         {"compressible, password", "report.pdf", text, "secret", "secret"},
         {"stored .zip", "photos.zip", noise.substr(0, 40'000), "", ""},
         {"stored .GZ, password", "BACKUP.GZ", noise.substr(0, 40'000), "pw", "pw"},
+        // Deflated run by run: text, then stored noise, then text again.
+        {"text and noise runs", "Fwd message.msg", mixed, "", ""},
+        {"text and noise runs, password", "Fwd message.msg", mixed, "pw", "pw"},
         {"empty", "empty.dat", "", "", ""},
         {"empty, password", "empty.dat", "", "pw", "pw"},
         {"non-ASCII name", "Bericht \xC3\xBC" "ber Gr\xC3\xB6\xC3\x9F" "e \xE5\xA0\xB1\xE5\x91\x8A.docx", text, "", ""},
