@@ -61,18 +61,17 @@ bool HasRepeatedRuns(std::span<const uint8_t> chunk)
     const size_t n = chunk.size();
     if (n < 8) return false;
     const uint8_t* data = chunk.data();
-    const auto slot = AnchorSlot;
     std::vector<uint32_t> anchors(size_t{1} << kTableBits, UINT32_MAX);
     const size_t last = n - 8;
     for (size_t window = 0; window <= last; window += kWindow) {
         for (size_t p = window; p < window + kAnchorStep && p <= last; ++p) {
             const uint64_t v = Load64(data + p);
-            const uint32_t at = anchors[slot(v)];
+            const uint32_t at = anchors[AnchorSlot(v)];
             if (at != UINT32_MAX && Load64(data + at) == v) return true;
-            if (p == window) anchors[slot(v)] = static_cast<uint32_t>(p);
+            if (p == window) anchors[AnchorSlot(v)] = static_cast<uint32_t>(p);
         }
         for (size_t p = window + kAnchorStep; p < window + kWindow && p <= last; p += kAnchorStep)
-            anchors[slot(Load64(data + p))] = static_cast<uint32_t>(p);
+            anchors[AnchorSlot(Load64(data + p))] = static_cast<uint32_t>(p);
     }
     return false;
 }
@@ -86,15 +85,14 @@ bool SharesLongRuns(std::span<const uint8_t> earlier, std::span<const uint8_t> l
     // `later`: a run of 300 bytes or more found in both holds a burst
     // position that lines up with an anchor.
     if (earlier.size() < 8 || later.size() < 8) return false;
-    const auto slot = AnchorSlot;
     std::vector<uint32_t> anchors(size_t{1} << kTableBits, UINT32_MAX);
     for (size_t p = 0; p + 8 <= earlier.size() && p <= UINT32_MAX; p += kAnchorStep)
-        anchors[slot(Load64(earlier.data() + p))] = static_cast<uint32_t>(p);
+        anchors[AnchorSlot(Load64(earlier.data() + p))] = static_cast<uint32_t>(p);
     const size_t last = later.size() - 8;
     for (size_t window = 0; window <= last; window += kWindow) {
         for (size_t p = window; p < window + kAnchorStep && p <= last; ++p) {
             const uint64_t v = Load64(later.data() + p);
-            const uint32_t at = anchors[slot(v)];
+            const uint32_t at = anchors[AnchorSlot(v)];
             if (at != UINT32_MAX && Load64(earlier.data() + at) == v) return true;
         }
     }

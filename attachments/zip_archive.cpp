@@ -81,10 +81,12 @@ struct Segment {
 // The content cut where it turns from compressible to not: an embedded
 // message holds text and already compressed files side by side, and only the
 // text is worth the match finder's time. Pieces are judged on their own; a
-// short tail goes with the piece before it.
+// short tail goes with the piece before it. Empty content is one empty
+// compressible run.
 std::vector<Segment> SplitByCompressibility(std::span<const uint8_t> content)
 {
     std::vector<Segment> segments;
+    if (content.empty()) segments.push_back({0, 0, true});
     for (size_t at = 0; at < content.size();) {
         size_t n = std::min(kProbedPiece, content.size() - at);
         if (content.size() - at - n < kProbedPiece) n = content.size() - at;
@@ -142,8 +144,16 @@ size_t SegmentBound(libdeflate_compressor* compressor, const Segment& segment)
                                 : StoredBlocksBound(segment.size);
 }
 
-// The whole content as one raw deflate stream in `out` (room for the
-// SegmentBound of every segment); returns its size, 0 on failure.
+// Room for the content deflated run by run, or in one call should that fail.
+size_t WholeContentBound(libdeflate_compressor* compressor, const std::vector<Segment>& segments, size_t size)
+{
+    size_t summed = 0;
+    for (const Segment& segment : segments) summed += SegmentBound(compressor, segment);
+    return std::max(summed, SegmentBound(compressor, {0, size, true}));
+}
+
+// The whole content as one raw deflate stream in `out` (WholeContentBound);
+// returns its size, 0 on failure.
 // Compressible segments are deflated one by one, each continued into the
 // next; the others are stored.
 size_t DeflateWholeContent(libdeflate_compressor* compressor, std::span<const uint8_t> content,
@@ -405,18 +415,14 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
         entry.uncompressedSize = got;
         libdeflate_compressor* compressor = ThreadCompressor();
         if (!compressor) return SourceResult::ArchiveFailed;
-        std::vector<Segment> segments = SplitByCompressibility(data);
-        if (segments.empty()) segments.push_back({0, 0, true});   // empty content: one empty deflate block
-        const Segment all{0, got, true};
-        size_t bound = SegmentBound(compressor, all);
-        size_t summed = 0;
-        for (const Segment& segment : segments) summed += SegmentBound(compressor, segment);
-        bound = std::max(bound, summed);
+        const std::vector<Segment> segments = SplitByCompressibility(data);
+        const size_t bound = WholeContentBound(compressor, segments, got);
         WipedBuffer packed(bound);
         size_t packedSize = DeflateWholeContent(compressor, data, segments, {packed.data(), bound});
         // A segment that could not be continued (not expected): the whole
         // content in one stream instead.
-        if (packedSize == 0 && segments.size() > 1) packedSize = DeflateWholeContent(compressor, data, {all}, {packed.data(), bound});
+        if (packedSize == 0 && segments.size() > 1)
+            packedSize = DeflateWholeContent(compressor, data, {{0, got, true}}, {packed.data(), bound});
         if (packedSize == 0 || !emit(packed.data(), packedSize)) return SourceResult::ArchiveFailed;
     }
     for (; !whole;) {
