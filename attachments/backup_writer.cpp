@@ -8,6 +8,7 @@
 #include "attachments/unique_file_path.h"
 #include "mailstore/error_text.h"
 #include "pst/io/error.h"
+#include "pst/messaging/message_source.h"
 
 namespace attachments {
 
@@ -25,6 +26,8 @@ struct BackupWriter::Job {
     pst::Bytes header;         // written over the start once every piece is
     bool complete = false;     // no further piece comes
     bool dropped = false;      // the file is not wanted after all
+    // Writes the whole file on the thread instead of pieces handed over.
+    std::function<void(mailstore::ContentSink&)> make;
     std::promise<BackupOutcome> outcome;
 };
 
@@ -69,6 +72,26 @@ BackupWriter::File BackupWriter::Begin(std::shared_ptr<const mailstore::OutputFo
     }
     push(job);
     return File(*this, std::move(job), std::move(shownPath));
+}
+
+std::future<BackupOutcome> BackupWriter::Compose(std::shared_ptr<const mailstore::OutputFolder> folder,
+                                                 std::string name,
+                                                 std::function<void(mailstore::ContentSink&)> make)
+{
+    if (!inBackground()) {
+        File file = Begin(std::move(folder), std::move(name));
+        make(file);
+        return file.Close();
+    }
+    if (!folder->usable()) throw pst::IoError(folder->problem());
+    auto job = std::make_shared<Job>();
+    job->folder = std::move(folder);
+    job->name = std::move(name);
+    job->make = std::move(make);
+    job->complete = true;
+    std::future<BackupOutcome> outcome = job->outcome.get_future();
+    push(std::move(job));
+    return outcome;
 }
 
 std::unique_ptr<uint8_t[]> BackupWriter::takePiece()
@@ -135,6 +158,18 @@ BackupOutcome BackupWriter::writeJob(Job& job)
         file = std::make_unique<mailstore::NewFile>(job.folder, job.folder->PathOf(names(0)));
     } catch (const std::exception& e) {
         fail(e);
+    }
+    if (job.make && file) {
+        try {
+            job.make(*file);
+        } catch (const pst::SourceReadError& e) {
+            outcome.unreadable = e.what();
+        } catch (const std::exception& e) {
+            fail(e);
+        }
+        // What make() read goes with it, on this thread.
+        job.make = nullptr;
+        if (outcome.unreadable) return outcome;
     }
     // Every piece is taken, written or not, so that the caller never waits
     // for room that a failed file holds.
@@ -262,7 +297,9 @@ std::future<BackupOutcome> BackupWriter::File::Close()
     std::shared_ptr<Job> job = std::move(job_);
     std::future<BackupOutcome> result = job->outcome.get_future();
     if (!writer_->background_) {
-        job->outcome.set_value({job->file->Place(NumberedNames(job->name)), std::nullopt});
+        BackupOutcome placed;
+        placed.path = job->file->Place(NumberedNames(job->name));
+        job->outcome.set_value(std::move(placed));
         return result;
     }
     {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -27,10 +28,12 @@
 
 namespace attachments {
 
-// A backup placed, or the text of why not.
+// A backup placed, or the text of why not. unreadable: the source could
+// not be read while the file was made on the thread (the reader's words).
 struct BackupOutcome {
     std::string path;
     std::optional<std::string> failure;
+    std::optional<std::string> unreadable;
 };
 
 class BackupWriter {
@@ -85,11 +88,18 @@ public:
     // when that one is taken, as WriteUniqueFile does). Throws pst::IoError
     // when folder is unusable.
     File Begin(std::shared_ptr<const mailstore::OutputFolder> folder, std::string name);
+    // Begins and closes a file that make() writes in its turn on the thread
+    // (an embedded message's .msg file, read there through a second reader
+    // of the source). A pst::SourceReadError out of make() comes back as the
+    // outcome's `unreadable`, anything else as its failure. In line, make()
+    // runs at once and what it throws is thrown here.
+    std::future<BackupOutcome> Compose(std::shared_ptr<const mailstore::OutputFolder> folder, std::string name,
+                                       std::function<void(mailstore::ContentSink&)> make);
+    // Whether files go to the thread, started at the first file.
+    bool inBackground();
 
 private:
     void run();
-    // Whether files go to the thread, started at the first file.
-    bool inBackground();
     BackupOutcome writeJob(Job& job);
     std::unique_ptr<uint8_t[]> takePiece();
     void givePieceBack(std::unique_ptr<uint8_t[]> piece);

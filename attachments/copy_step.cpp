@@ -113,6 +113,10 @@ std::future<BackupOutcome> SaveBackup(AttachmentStep& step, mailstore::MailAttac
     const auto& folder = step.context.backupFolder;
     if (!folder) throw std::runtime_error("there is no backup folder");
     if (!folder->usable()) throw pst::IoError(folder->problem());
+    // An embedded message's .msg file is made on the writer's thread, from a
+    // second reader of the source, while this one reads the next items.
+    if (attachment.IsEmbeddedMessage() && step.backups.inBackground())
+        if (auto make = attachment.AttachmentSaveElsewhere()) return step.backups.Compose(folder, saveName, std::move(make));
     const auto data = attachment.AttachmentDataStream();
     BackupWriter::File file = step.backups.Begin(folder, saveName);
     if (data) {
@@ -309,11 +313,19 @@ void PutArchiveInPlace(TreatedAttachment& treated, mailstore::AttachmentList& at
 }
 
 // The attachment whose backup is written leaves the copy; one whose backup
-// failed stays. removedBefore as for PutArchiveInPlace.
+// failed stays, and one found unreadable as its backup was made stays as the
+// note that says so (as keepUnreadable leaves it). removedBefore as for
+// PutArchiveInPlace.
 void RemoveBackedUp(TreatedAttachment& treated, mailstore::AttachmentList& attachments, int32_t& removedBefore,
                     CopyResult& result)
 {
     const BackupOutcome outcome = TakeOutcome(treated.backup);
+    if (outcome.unreadable) {
+        result.attachmentsMatched -= treated.matched;
+        treated.matched = 0;
+        attachments.AttachmentsMarkUnreadable(treated.index - removedBefore, *outcome.unreadable);
+        return;
+    }
     if (outcome.failure) {
         treated.failSaving(*outcome.failure);
         result.attachmentErrors.push_back(treated.errors.back());

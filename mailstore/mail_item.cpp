@@ -61,6 +61,14 @@ void writeStreamToFile(pst::ByteSource* data, ContentSink& file)
         [&](size_t n) { file.Write(buffer.get(), n); });
 }
 
+// The .msg file of an embedded message, every read of it checked.
+void saveEmbeddedMessage(pst::Attachment& attachment, ContentSink& file)
+{
+    auto embedded = CheckedEmbeddedMessage(attachment);
+    if (!embedded) throw pst::FormatError("the embedded message cannot be read");
+    SaveMessageAsMsgFile(*embedded, file);
+}
+
 class SourceAttachment : public MailAttachment {
 public:
     explicit SourceAttachment(std::unique_ptr<pst::Attachment> a) : a_(std::move(a)) {}
@@ -95,9 +103,7 @@ public:
             // goes). The attachment object's own values are not in the .msg:
             // they are read through here, so their damage is told as well.
             ProbeAttachmentProperties(*a_);
-            auto embedded = CheckedEmbeddedMessage(*a_);
-            if (!embedded) throw pst::FormatError("the embedded message cannot be read");
-            SaveMessageAsMsgFile(*embedded, file);
+            saveEmbeddedMessage(*a_, file);
             return;
         }
         writeStreamToFile(AttachmentDataStream().get(), file);
@@ -113,6 +119,21 @@ public:
         if (!data && method == pst::AttachMethod::Ole) throw pst::FormatError("the OLE attachment holds no data");
         if (!data) return std::make_shared<pst::MemorySource>(pst::Bytes{});
         return CheckedStream(std::move(data));
+    }
+    std::function<void(ContentSink&)> AttachmentSaveElsewhere() override
+    {
+        if (a_->method() != pst::AttachMethod::EmbeddedMessage) return {};
+        std::optional<pst::AttachmentReopener> again;
+        try {
+            again = a_->reopener();
+        } catch (const std::exception&) {
+            return {};  // no second reader: the copy is made here instead
+        }
+        if (!again) return {};
+        ProbeAttachmentProperties(*a_);
+        return [again = std::move(*again)](ContentSink& file) {
+            again.use([&file](pst::Attachment& attachment) { saveEmbeddedMessage(attachment, file); });
+        };
     }
     void AttachmentCheckReadable() override { ProbeAttachment(*a_); }
     uint64_t ContentSize() override { return AttachmentContentSize(*a_); }

@@ -62,6 +62,13 @@ public:
     // the saved copy is made by AttachmentSaveTo alone (an embedded message
     // becomes a .msg file). Throws as AttachmentSaveTo would.
     virtual std::shared_ptr<pst::ByteSource> AttachmentDataStream() { return nullptr; }
+    // What AttachmentSaveTo does, to be done on another thread while this one
+    // goes on: empty unless the saved copy is made by AttachmentSaveTo alone
+    // (an embedded message of a folder's item, whose .msg file is then read
+    // through a second reader of the source). The attachment object's own
+    // values are read through here; the function throws as AttachmentSaveTo
+    // would, and may be called from any thread once.
+    virtual std::function<void(ContentSink&)> AttachmentSaveElsewhere() { return {}; }
     // Reads the attachment through without keeping anything, for one that
     // goes without being saved; throws a pst::SourceReadError when it cannot
     // be read, so that it is not lost without a word.

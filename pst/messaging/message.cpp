@@ -53,9 +53,13 @@ struct MessageState {
 };
 
 struct AttachmentState {
-    AttachmentState(std::shared_ptr<MessageState> m, Node n) : message(std::move(m)), node(std::move(n)) {}
+    AttachmentState(std::shared_ptr<MessageState> m, Node n, size_t i)
+        : message(std::move(m)), node(std::move(n)), index(i)
+    {
+    }
     std::shared_ptr<MessageState> message;
     Node node;
+    size_t index = 0;  // its row in the message's attachment table
     std::optional<PropertyContext> pc;
 
     const PropertyContext& props()
@@ -132,7 +136,7 @@ std::unique_ptr<Attachment> Message::openAttachment(size_t index)
     const auto& table = state_->attachmentTable();
     if (!table || index >= table->rowCount())
         throw std::out_of_range(state_->node.describe() + ": no attachment " + std::to_string(index));
-    auto att = std::make_shared<AttachmentState>(state_, state_->node.subnode(table->rowId(index)));
+    auto att = std::make_shared<AttachmentState>(state_, state_->node.subnode(table->rowId(index)), index);
     return std::unique_ptr<Attachment>(new Attachment(std::move(att)));
 }
 
@@ -255,6 +259,35 @@ std::unique_ptr<Message> Attachment::openEmbeddedMessage()
 }
 
 std::unique_ptr<MessageSource> Attachment::embeddedMessage() { return openEmbeddedMessage(); }
+
+std::optional<AttachmentReopener> Attachment::reopener()
+{
+    const auto& message = state_->message;
+    if (message->parent) return std::nullopt;
+    return AttachmentReopener(message->ctx->secondReader(), message->node.nid(), state_->index, state_->node.nid());
+}
+
+// ---- AttachmentReopener ----
+
+AttachmentReopener::AttachmentReopener(std::shared_ptr<SecondReader> reader, uint32_t messageNid, size_t index,
+                                       uint32_t nid)
+    : reader_(std::move(reader)), messageNid_(messageNid), index_(index), nid_(nid)
+{
+}
+
+void AttachmentReopener::use(const std::function<void(Attachment&)>& work) const
+{
+    std::lock_guard turn(reader_->turn);
+    const auto& ctx = reader_->ctx;
+    Message message(std::make_shared<MessageState>(ctx, Node::open(ctx->db(), messageNid_)));
+    std::unique_ptr<Attachment> attachment = message.openAttachment(index_);
+    if (attachment->nid() != nid_)
+        fail(ErrorCode::Inconsistent,
+             message.state_->node.describe() + ": attachment " + std::to_string(index_) + " is " +
+                 hex(attachment->nid()) + ", no longer " + hex(nid_),
+             ErrorPlace::node(messageNid_));
+    work(*attachment);
+}
 
 namespace {
 std::string attachmentString(AttachmentState& s, uint16_t id)

@@ -15,6 +15,7 @@
 // handles may outlive the PstReader. One reader and its objects must be used
 // from one thread at a time.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +43,9 @@ class RandomAccessFile;  // pst/io/file_access.h
 class StoreContext;   // state shared by one open file and every object read from it
 struct MessageState;
 struct AttachmentState;
+struct SecondReader;  // store_context.h
 class Message;
+class AttachmentReopener;
 
 // A folder of the file, read on demand. Copies are cheap and share what was read.
 class Folder {
@@ -101,11 +104,35 @@ public:
     uint64_t dataSize();
     // The data as a stream, or null for an embedded message / no data.
     std::shared_ptr<ByteSource> data();
+    // The same attachment, to be opened again on another thread; nullopt for
+    // an attachment of an embedded message. The first call for a file opens
+    // its second reader, and throws as opening the file does.
+    std::optional<AttachmentReopener> reopener();
 
 private:
     friend class Message;
     explicit Attachment(std::shared_ptr<AttachmentState> state);
     std::shared_ptr<AttachmentState> state_;
+};
+
+// An attachment of a folder's message, opened again through the file's
+// second reader: one per open file, with caches of its own, shared by every
+// reopener of the file. Its uses take turns, so reopeners may be used from
+// any thread.
+class AttachmentReopener {
+public:
+    // Opens the attachment again and runs work on it, holding the second
+    // reader meanwhile. Throws what reading throws, and a FormatError when
+    // the message no longer holds this attachment in its place.
+    void use(const std::function<void(Attachment&)>& work) const;
+
+private:
+    friend class Attachment;
+    AttachmentReopener(std::shared_ptr<SecondReader> reader, uint32_t messageNid, size_t index, uint32_t nid);
+    std::shared_ptr<SecondReader> reader_;
+    uint32_t messageNid_ = 0;
+    size_t index_ = 0;  // its row in the message's attachment table
+    uint32_t nid_ = 0;
 };
 
 class Message : public MessageSource {
@@ -137,6 +164,7 @@ public:
 private:
     friend class PstReader;
     friend class Attachment;
+    friend class AttachmentReopener;
     explicit Message(std::shared_ptr<MessageState> state);
     std::shared_ptr<MessageState> state_;
 };

@@ -21,7 +21,7 @@ std::optional<uint32_t> entryIdNid(const PropertyList& props, uint32_t tag)
 } // namespace
 
 StoreContext::StoreContext(std::shared_ptr<RandomAccessFile> file, ReadOptions opts)
-    : header_(readHeader(*file)), db_(std::make_shared<NodeDatabase>(file, header_)), opts_(opts)
+    : file_(file), header_(readHeader(*file)), db_(std::make_shared<NodeDatabase>(file, header_)), opts_(opts)
 {
     db_->checkRoots();
     try {
@@ -32,6 +32,16 @@ StoreContext::StoreContext(std::shared_ptr<RandomAccessFile> file, ReadOptions o
     ipmSubtree_ = entryIdNid(store_, Tag::IpmSubtreeEntryId).value_or(0);
     if (ipmSubtree_ == 0) fail(ErrorCode::Missing, "the message store names no IPM subtree folder", ErrorPlace::node(Nid::MessageStore));
     deletedItems_ = entryIdNid(store_, Tag::IpmWastebasketEntryId);
+}
+
+std::shared_ptr<SecondReader> StoreContext::secondReader()
+{
+    if (!second_) {
+        auto second = std::make_shared<SecondReader>();
+        second->ctx = std::make_shared<StoreContext>(file_, opts_);
+        second_ = std::move(second);
+    }
+    return second_;
 }
 
 const NameMap& StoreContext::names()

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "pst/ndb/header.h"
@@ -12,6 +13,15 @@
 #include "pst/messaging/pst_reader.h"
 
 namespace pst {
+
+class StoreContext;
+
+// A second context over the same file, with caches of its own, for work on
+// another thread; whoever reads through it holds `turn` for the while.
+struct SecondReader {
+    std::mutex turn;
+    std::shared_ptr<StoreContext> ctx;
+};
 
 class StoreContext {
 public:
@@ -33,9 +43,13 @@ public:
     int codePage();
     // The code page an object's own properties name, if any.
     static std::optional<int> ownCodePage(const PropertyList& props);
+    // The file's second reader, opened on first use (throws as opening the
+    // file does) and kept for every later use.
+    std::shared_ptr<SecondReader> secondReader();
 
 private:
     std::optional<int> guessCodePage();
+    std::shared_ptr<RandomAccessFile> file_;
     Header header_;
     std::shared_ptr<NodeDatabase> db_;
     ReadOptions opts_;
@@ -45,6 +59,7 @@ private:
     std::optional<NameMap> names_;
     std::optional<FormatError> namesError_;
     std::optional<int> codePage_;
+    std::shared_ptr<SecondReader> second_;
 };
 
 } // namespace pst

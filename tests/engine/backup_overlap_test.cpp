@@ -9,11 +9,15 @@
 
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <set>
 #include <thread>
 
 #include "engine/run_driver.h"
+#include "pst/messaging/pst_reader.h"
 #include "tests/engine/run_comparison.h"
+#include "tests/pst_check/pst_patcher.h"
+#include "tests/support/fixtures.h"
 
 using namespace runcompare;
 using testmail::Attachment;
@@ -198,4 +202,77 @@ TEST(BackupOverlap, AnExceptionRemovesTheBackupsOnTheirWayAndLeavesNoThread)
     const RunRecord inLine = throwing(true);
     expectSameRun(overlapped, inLine);
     EXPECT_EQ(backupNames(overlapped), (std::set<std::string>{"Inbox/i1.bin"}));
+}
+
+namespace {
+
+// The middle bytes of the largest value of the first embedded message of
+// the file (its body, most likely), to find the block that holds it.
+pst::Bytes sliceOfFirstEmbeddedMessage(pst::PstReader& reader, pst::Folder folder)
+{
+    for (uint32_t nid : folder.messageNids()) {
+        auto message = reader.message(nid);
+        for (size_t i = 0; i < message->attachmentCount(); ++i) {
+            auto embedded = message->openAttachment(i)->openEmbeddedMessage();
+            if (!embedded) continue;
+            pst::Bytes largest;
+            for (const pst::Property& p : embedded->properties()) {
+                pst::Bytes value = p.stream ? pst::readAll(*p.stream) : p.value;
+                if (value.size() > largest.size()) largest = std::move(value);
+            }
+            if (largest.size() < 64) return {};
+            return pst::Bytes(largest.begin() + static_cast<long>(largest.size() / 2),
+                              largest.begin() + static_cast<long>(largest.size() / 2 + 32));
+        }
+    }
+    for (uint32_t nid : folder.subfolderNids())
+        if (auto slice = sliceOfFirstEmbeddedMessage(reader, reader.folder(nid)); !slice.empty()) return slice;
+    return {};
+}
+
+} // namespace
+
+// An embedded message's .msg backup is made on the writer's thread. When
+// the message turns out damaged there, its attachment stays in the copy as
+// the note that says so, exactly as when it is found damaged in line; the
+// item's other attachments go as usual, and a filter's count leaves it out.
+TEST(BackupOverlap, AnEmbeddedMessageFoundDamagedOnTheWritersThreadStaysAsANote)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "Embedded.pst";
+    std::filesystem::copy_file(test_support::FixturePath("HiraokaHyperTools__pst_to_msg__msgInMsg.pst"), src);
+    {
+        pst::Bytes slice;
+        {
+            auto reader = pst::PstReader::open(src);
+            slice = sliceOfFirstEmbeddedMessage(*reader, reader->folder(reader->rootFolderNid()));
+        }
+        ASSERT_FALSE(slice.empty());
+        // Found damaged only when that block is read.
+        pst_check_test::PstPatcher patcher(src);
+        ASSERT_TRUE(patcher.damageBlockHolding(slice));
+        patcher.save(src);
+    }
+    for (const bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered ? "filtered" : "not filtered");
+        auto options = [&](bool inLine) {
+            engine::ProcessingOptions o = removeOptions(inLine);
+            if (filtered) o.attachmentFilter.minSize = 1;
+            return o;
+        };
+        const std::string name = filtered ? "-filtered" : "";
+        const RunRecord overlapped = runInto(dir, "overlapped" + name, src, options(false));
+        const RunRecord inLine = runInto(dir, "in-line" + name, src, options(true));
+        expectSameRun(overlapped, inLine);
+        const auto& s = overlapped.summary.sources.at(0);
+        EXPECT_EQ(s.attachmentsBackedUp, 1u);
+        EXPECT_EQ(s.attachmentsRemoved, 1u);
+        EXPECT_EQ(s.attachmentsMatched, filtered ? 1u : 0u);
+        ASSERT_EQ(s.failures.size(), 1u);
+        EXPECT_EQ(s.failures[0].what, "read attachment");
+        EXPECT_NE(s.failures[0].why.find("CRC"), std::string::npos) << s.failures[0].why;
+        for (const auto& [path, content] : overlapped.backups)
+            EXPECT_EQ(path.find(".msg"), std::string::npos) << path;
+        EXPECT_EQ(overlapped.backups.size(), 1u);
+    }
 }

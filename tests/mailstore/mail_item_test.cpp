@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "mailstore/store_session.h"
 #include "pst/messaging/pst_reader.h"
@@ -180,7 +181,9 @@ pst::Bytes sliceOfLargestValue(pst::Message& message)
 
 // An embedded message is read as it is written to its .msg file. Damage
 // inside it is a SourceReadError (the copy then puts a note in its place),
-// a failed write is not, and neither leaves a file behind.
+// a failed write is not, and neither leaves a file behind. The same holds
+// for the .msg file made on another thread through the file's second reader,
+// which writes the same bytes.
 TEST(MailItem, DamagedEmbeddedMessageIsToldFromAFailedWrite)
 {
     testmail::ScratchDir dir;
@@ -189,46 +192,73 @@ TEST(MailItem, DamagedEmbeddedMessageIsToldFromAFailedWrite)
     const std::string out = dir / "out";
     std::filesystem::create_directories(out);
 
-    auto saveEmbedded = [&](const std::string& pst) {
-        mailstore::StoreSession session(mailstore::StoreSession::Role::Source);
-        std::string error;
-        if (!session.OpenStore(pst, error)) throw std::runtime_error(error);
-        int32_t index = 0;
-        auto item = itemWithEmbeddedMessage(*session.RootFolder(), index);
-        if (!item) throw std::runtime_error("no embedded message");
-        mailstore::ItemCopy copy([](pst::MessageSource&) {});
-        item->ItemCopyTo(copy);
-        auto attachment = copy.ItemAttachments().AttachmentsItem(index);
-        attachment->AttachmentSaveToFile(out + "/embedded.msg");
+    // elsewhere: the function AttachmentSaveElsewhere gives, called on a
+    // thread of its own once the source is closed.
+    auto saveEmbedded = [&](const std::string& pst, bool elsewhere) {
+        std::function<void(mailstore::ContentSink&)> make;
+        {
+            mailstore::StoreSession session(mailstore::StoreSession::Role::Source);
+            std::string error;
+            if (!session.OpenStore(pst, error)) throw std::runtime_error(error);
+            int32_t index = 0;
+            auto item = itemWithEmbeddedMessage(*session.RootFolder(), index);
+            if (!item) throw std::runtime_error("no embedded message");
+            mailstore::ItemCopy copy([](pst::MessageSource&) {});
+            item->ItemCopyTo(copy);
+            auto attachment = copy.ItemAttachments().AttachmentsItem(index);
+            if (!elsewhere) {
+                attachment->AttachmentSaveToFile(out + "/embedded.msg");
+                return;
+            }
+            make = attachment->AttachmentSaveElsewhere();
+            if (!make) throw std::logic_error("no function to save it elsewhere");
+        }
+        mailstore::WriteNewFileAt(out + "/embedded.msg", [&](mailstore::NewFile& file) {
+            std::exception_ptr thrown;
+            std::thread([&] {
+                try {
+                    make(file);
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+            }).join();
+            if (thrown) std::rethrow_exception(thrown);
+        });
     };
 
-    // A write that fails: the file may grow to 1 KiB only.
-    {
-        struct rlimit old {};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = old;
-        small.rlim_cur = 1024;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        bool sourceError = false, otherError = false;
-        try {
-            saveEmbedded(src);
-        } catch (const pst::SourceReadError&) {
-            sourceError = true;
-        } catch (const std::exception& e) {
-            otherError = std::string(e.what()).find("embedded.msg") != std::string::npos;
+    std::string saved[2];
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "elsewhere" : "in line");
+        // A write that fails: the file may grow to 1 KiB only.
+        {
+            struct rlimit old {};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = old;
+            small.rlim_cur = 1024;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            bool sourceError = false, otherError = false;
+            try {
+                saveEmbedded(src, elsewhere);
+            } catch (const pst::SourceReadError&) {
+                sourceError = true;
+            } catch (const std::exception& e) {
+                otherError = std::string(e.what()).find("embedded.msg") != std::string::npos;
+            }
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+            EXPECT_FALSE(sourceError);
+            EXPECT_TRUE(otherError);
+            EXPECT_TRUE(std::filesystem::is_empty(out));
         }
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
-        EXPECT_FALSE(sourceError);
-        EXPECT_TRUE(otherError);
-        EXPECT_TRUE(std::filesystem::is_empty(out));
-    }
 
-    // The same, undamaged and unlimited, is saved.
-    ASSERT_NO_THROW(saveEmbedded(src));
-    EXPECT_EQ(readFile(out + "/embedded.msg").substr(0, 4), "\xD0\xCF\x11\xE0");
-    std::filesystem::remove(out + "/embedded.msg");
+        // The same, undamaged and unlimited, is saved.
+        ASSERT_NO_THROW(saveEmbedded(src, elsewhere));
+        saved[elsewhere] = readFile(out + "/embedded.msg");
+        EXPECT_EQ(saved[elsewhere].substr(0, 4), "\xD0\xCF\x11\xE0");
+        std::filesystem::remove(out + "/embedded.msg");
+    }
+    EXPECT_EQ(saved[0], saved[1]);
 
     // One block of the embedded message damaged (its CRC kept, so that the
     // reader finds it only when it reads that block).
@@ -247,18 +277,12 @@ TEST(MailItem, DamagedEmbeddedMessageIsToldFromAFailedWrite)
         }
         ASSERT_FALSE(slice.empty());
         pst_check_test::PstPatcher patcher(src);
-        bool broken = false;
-        for (const auto& b : patcher.blocks) {
-            if (b.bid & 2) continue;
-            const pst::Bytes d = patcher.blockData(b);
-            if (std::search(d.begin(), d.end(), slice.begin(), slice.end()) == d.end()) continue;
-            patcher.data[b.ib + b.cb / 2] ^= 0x5A;
-            broken = true;
-            break;
-        }
-        ASSERT_TRUE(broken);
+        ASSERT_TRUE(patcher.damageBlockHolding(slice));
         patcher.save(src);
     }
-    EXPECT_THROW(saveEmbedded(src), pst::SourceReadError);
-    EXPECT_TRUE(std::filesystem::is_empty(out));
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "elsewhere" : "in line");
+        EXPECT_THROW(saveEmbedded(src, elsewhere), pst::SourceReadError);
+        EXPECT_TRUE(std::filesystem::is_empty(out));
+    }
 }

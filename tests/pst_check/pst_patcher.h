@@ -1,6 +1,7 @@
 #pragma once
 // Test helper: edits a Unicode PST image in memory while keeping every CRC
 // it does not mean to break, so that one mutation exercises one check.
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -99,6 +100,21 @@ public:
         pst::encodeBlock(d, crypt(), b.bid);
         std::copy(d.begin(), d.end(), data.begin() + static_cast<long>(b.ib));
         fixBlockCrc(b);
+    }
+
+    // Changes one byte in the middle of the first data block whose data
+    // holds `piece`, its CRC kept, so that a reader finds it only when it
+    // reads that block. False when no block holds it.
+    bool damageBlockHolding(const Bytes& piece)
+    {
+        for (const auto& b : blocks) {
+            if (b.bid & 2) continue;  // internal blocks hold no values
+            const Bytes d = blockData(b);
+            if (std::search(d.begin(), d.end(), piece.begin(), piece.end()) == d.end()) continue;
+            data[b.ib + b.cb / 2] ^= 0x5A;
+            return true;
+        }
+        return false;
     }
 
     // Sets or clears the AMap bit of the 64-byte slot at file offset `at`.
