@@ -13,7 +13,8 @@
 #   PELLICOR_CLI  program to time (default build/bin/pellicor-cli)
 #   BENCH_DIR     where the files go (default: a new folder under /var/tmp);
 #                 needs about 7 x SIZE_BYTES, plus 6 GB for the memory checks
-#   BENCH_RUNS    runs of each command; the median counts (default 3)
+#   BENCH_RUNS    rounds, each running every command once; the median
+#                 counts (default 3)
 #   BENCH_MEMORY  0 skips the two memory checks (default 1)
 #   BENCH_SCALE   0 skips the growth checks (default 1): copy and remove of
 #                 10,000 / 50,000 / 250,000 items in one folder, and of
@@ -59,14 +60,9 @@ once()
     echo "$name $(cat "$dir/time.last")" >>"$dir/times"
 }
 
-# timed NAME COMMAND...: BENCH_RUNS runs of the command.
-timed()
+# summary NAME: the median time and the peak memory of NAME's runs.
+summary()
 {
-    i=0
-    while [ "$i" -lt "$runs" ]; do
-        once "$@"
-        i=$((i + 1))
-    done
     awk -v n="$1" '$1 == n { print $2, $3 }' "$dir/times" | sort -n |
         awk -v n="$1" '{ t[NR] = $1; if ($2 > m) m = $2 } END { printf "  %-16s median %8.2f s  peak %8.1f MiB\n", n, t[int((NR + 1) / 2)], m / 1024 }'
 }
@@ -99,31 +95,42 @@ big=$dir/big.pst
 : >"$dir/times"
 echo "Writing a sample of about $size bytes (seed 7) to $big ..."
 "$cli" sample "$big" --size "$size" --seed 7 >/dev/null
-echo "Sample: $(stat -c %s "$big") bytes; $runs runs of each command"
+echo "Sample: $(stat -c %s "$big") bytes; $runs rounds of every command"
 cat "$big" >/dev/null   # every command starts with the source in the page cache
 
-timed cp cp "$big" "$out/big.pst"
-timed copy "$cli" copy "$big" "$out/big.pst"
-check "$out/big.pst"
-for mode in remove archive archive-backup; do
-    timed "$mode" "$cli" run --target "$out" --attachments "$mode" "$big"
-    check "$out/big.pst"
-    echo "    new file $(stat -c %s "$out/big.pst") bytes, folder $(du -sb "$out" | cut -f1) bytes"
-    if [ "$mode" = remove ]; then
-        # What the disk alone asks to take remove's output (the new file and
-        # its many backup files): cp -r of that output, from the page cache.
-        rm -rf "$dir/tree" && cp -r "$out" "$dir/tree" && cat "$dir/tree/big.pst" >/dev/null
-        find "$dir/tree" -type f -exec cat {} + >/dev/null
-        timed cp-tree cp -r "$dir/tree" "$out/tree"
-        rm -rf "$dir/tree"
-    fi
-    if [ "$mode" = archive ] && [ "${BENCH_CHECK:-1}" = 1 ]; then
-        echo "    archive entries against zlib level 8 (compressible content only):"
-        /usr/bin/python3 bench/archive-sizes.py "$out/big.pst" | sed 's/^/      /'
-    fi
+# Each round times every command once, so that every command meets the
+# disk in the same states (its flushes vary from one minute to the next);
+# the first round's outputs are checked.
+round=1
+while [ "$round" -le "$runs" ]; do
+    echo "Round $round of $runs ..."
+    once cp cp "$big" "$out/big.pst"
+    once copy "$cli" copy "$big" "$out/big.pst"
+    [ "$round" -gt 1 ] || check "$out/big.pst"
+    for mode in remove archive archive-backup; do
+        once "$mode" "$cli" run --target "$out" --attachments "$mode" "$big"
+        [ "$round" -eq 1 ] || continue
+        check "$out/big.pst"
+        echo "    $mode: new file $(stat -c %s "$out/big.pst") bytes, folder $(du -sb "$out" | cut -f1) bytes"
+        if [ "$mode" = remove ]; then
+            # What the disk alone asks to take remove's output (the new file
+            # and its many backup files): cp -r of that output, from the page
+            # cache.
+            rm -rf "$dir/tree" && cp -r "$out" "$dir/tree"
+        fi
+        if [ "$mode" = archive ] && [ "${BENCH_CHECK:-1}" = 1 ]; then
+            echo "    archive entries against zlib level 8 (compressible content only):"
+            /usr/bin/python3 bench/archive-sizes.py "$out/big.pst" | sed 's/^/      /'
+        fi
+    done
+    find "$dir/tree" -type f -exec cat {} + >/dev/null
+    once cp-tree cp -r "$dir/tree" "$out/tree"
+    once readpst readpst -q -D -o "$out" "$big"
+    once pffexport pffexport -q -t "$out/export" "$big"
+    round=$((round + 1))
 done
-timed readpst readpst -q -D -o "$out" "$big"
-timed pffexport pffexport -q -t "$out/export" "$big"
+rm -rf "$dir/tree"
+for command in cp copy remove cp-tree archive archive-backup readpst pffexport; do summary "$command"; done
 
 echo
 echo "Command          Median (s)  x cp   x readpst  Peak (MiB)"
