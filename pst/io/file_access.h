@@ -1,6 +1,8 @@
 #pragma once
 // Random read access to a PST's bytes: a file opened read-only (pread, 64-bit
 // offsets) or a buffer in memory. Reads past the end throw FormatError.
+// Reads may come from several threads at once: a file's second reader
+// (StoreContext::secondReader) reads it beside the first.
 #include <cstdint>
 #include <memory>
 #include <span>
