@@ -21,7 +21,7 @@
 namespace attachments {
 namespace {
 
-// Temporary files of one item (saved copies, archives, notes). Added
+// Temporary files of one item (saved copies, archives). Added
 // attachments read their content when the item is saved, so the files are
 // removed once that is done, whatever happened.
 class ItemTempFiles {
@@ -51,9 +51,11 @@ struct TreatedAttachment {
     uint32_t backedUp = 0;  // remove mode: taken out and saved in the backup folder
     std::string backupPath; // its saved copy in the backup folder
     std::optional<std::future<ArchiveOutcome>> archive;  // archive mode: on its way
-    // Remove mode with backups and no note: its backup on its way; the
-    // attachment goes in the second phase once the backup is written.
+    // Remove mode with backups: its backup on its way; the attachment goes
+    // in the second phase once the backup is written, and its note (which
+    // names the backup) is made then.
     std::optional<std::future<BackupOutcome>> backup;
+    bool noteLater = false;
     // The bytes saved for it that the item holds on to: the saved copy an
     // archive is built from, or the content of a backup on its way.
     uint64_t savedBytes = 0;
@@ -151,9 +153,9 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
     const bool archive = options && options->replaceByArchive == 1;
     const bool backup = options && options->backupAttachments == 1;
     const bool note = options && !archive && options->leaveTextNote == 1;
-    // A note names the saved copy, so only without one can the backup be
-    // written while the next attachments are read.
-    const bool backupLater = backup && !archive && !note;
+    // The backup is written while the next attachments are read; the note,
+    // which names it, follows in the second phase.
+    const bool backupLater = backup && !archive;
 
     std::string attachmentName;
     try {
@@ -168,6 +170,7 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
     std::string saveName = attachment.SaveFileName(attachmentName);
     const std::string entryName = CleanFileName(saveName);
     if (backupLater) {
+        treated.noteLater = note;
         try {
             treated.backup = SaveBackup(step, attachment, saveName, treated.savedBytes);
         } catch (const pst::SourceReadError& e) {
@@ -212,20 +215,6 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
         }
         return false;
     }
-    std::shared_ptr<mailstore::AttachmentFile> noteFile;
-    if (note) {
-        try {
-            const std::string notePath = WriteUniqueFile(mailstore::OutputFolder::Open(TempFolder()), attachmentName + ".txt",
-                                                         [&](mailstore::NewFile& file) { WriteTextNote(file, savedPath); });
-            step.tempFiles.add(notePath);
-            noteFile = mailstore::AttachmentFile::open(notePath);
-        } catch (const std::exception& e) {
-            // The attachment is saved, so it still goes; only the note is missing.
-            treated.fail("The text note for " + quoted(attachmentName) + " could not be added: " + mailstore::ErrorText(e),
-                         {attachmentName, kAttachmentNote, mailstore::ErrorText(e), false});
-        }
-    }
-
     // 3. Remove it and put the note in its place.
     try {
         step.attachments.AttachmentsRemove(index);
@@ -234,7 +223,8 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
                      {attachmentName, kAttachmentRemove, mailstore::ErrorText(e)});
         return false;
     }
-    if (noteFile) step.attachments.AttachmentsAdd(noteFile, 1, index - 1, attachmentName, attachmentName + ".txt");
+    if (note)
+        step.attachments.AttachmentsAddContent(TextNoteContent(savedPath), index - 1, attachmentName, attachmentName + ".txt");
     treated.removed = 1;
     if (backup) treated.backedUp = 1;
     return true;
@@ -312,10 +302,10 @@ void PutArchiveInPlace(TreatedAttachment& treated, mailstore::AttachmentList& at
     if (!treated.backupPath.empty()) ++result.attachmentsBackedUp;
 }
 
-// The attachment whose backup is written leaves the copy; one whose backup
-// failed stays, and one found unreadable as its backup was made stays as the
-// note that says so (as keepUnreadable leaves it). removedBefore as for
-// PutArchiveInPlace.
+// The attachment whose backup is written leaves the copy, its text note (if
+// one is wanted) taking its place; one whose backup failed stays, and one
+// found unreadable as its backup was made stays as the note that says so
+// (as keepUnreadable leaves it). removedBefore as for PutArchiveInPlace.
 void RemoveBackedUp(TreatedAttachment& treated, mailstore::AttachmentList& attachments, int32_t& removedBefore,
                     CopyResult& result)
 {
@@ -333,7 +323,10 @@ void RemoveBackedUp(TreatedAttachment& treated, mailstore::AttachmentList& attac
         return;
     }
     treated.backupPath = outcome.path;
+    const int32_t index = treated.index - removedBefore;
     if (!TakeOutOfCopy(treated, attachments, removedBefore, result)) return;
+    if (treated.noteLater)
+        attachments.AttachmentsAddContent(TextNoteContent(outcome.path), index - 1, treated.name, treated.name + ".txt");
     ++result.attachmentsRemoved;
     ++result.attachmentsBackedUp;
 }

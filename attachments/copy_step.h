@@ -20,14 +20,13 @@ struct CopyResult {
     uint32_t attachmentsBackedUp = 0;  // saved into the backup folder
     uint32_t attachmentsMatched = 0;   // selected by an active attachment filter
     // One text per attachment that could not be treated as asked (it then
-    // stays in the copy) or whose note could not be added.
+    // stays in the copy).
     std::vector<std::string> attachmentErrors;
     // The same failures, one each, in parts for a report.
     struct AttachmentFailure {
         std::string name;   // the attachment's display name; empty when it could not be read
         std::string what;   // what failed: one of the kAttachment... texts below
         std::string why;
-        bool kept = true;   // the attachment stayed in the copy (false: only its note is missing)
     };
     std::vector<AttachmentFailure> attachmentFailures;
 };
@@ -35,7 +34,6 @@ struct CopyResult {
 inline constexpr const char* kAttachmentSave = "save attachment";
 inline constexpr const char* kAttachmentArchive = "archive attachment";
 inline constexpr const char* kAttachmentRemove = "remove attachment";
-inline constexpr const char* kAttachmentNote = "add text note";
 inline constexpr const char* kAttachmentRead = "read attachment";
 
 class ArchiveWorker;

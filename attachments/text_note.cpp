@@ -1,11 +1,6 @@
 #include "attachments/text_note.h"
 
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
-
 #include "attachments/utf8_text.h"
-#include "pst/io/error.h"
 
 namespace attachments {
 
@@ -23,18 +18,6 @@ std::string TextNoteContent(const std::string& savedPathUtf8)
         pos += len;
     }
     return latin1;
-}
-
-void WriteTextNote(mailstore::NewFile& file, const std::string& savedPathUtf8)
-{
-    const std::string content = TextNoteContent(savedPathUtf8);
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(file.fd(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw pst::IoError("cannot write " + file.shownPath() + ": " + std::strerror(n < 0 ? errno : EIO));
-        done += static_cast<size_t>(n);
-    }
 }
 
 } // namespace attachments

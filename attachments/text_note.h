@@ -1,8 +1,7 @@
 #pragma once
 // The small text attachment that tells where a removed attachment was saved.
 #include <string>
-
-#include "mailstore/output_folder.h"
+#include <string_view>
 
 namespace attachments {
 
@@ -14,9 +13,5 @@ inline constexpr std::string_view kNoteSavedPathLabel = "Save Attachment Path is
 // every character fits; otherwise UTF-8 after a byte-order mark, so that a
 // path in a non-Latin script still reads right.
 std::string TextNoteContent(const std::string& savedPathUtf8);
-
-// Writes the note into a new file (named by the caller). Throws pst::IoError
-// naming the file when it cannot be written.
-void WriteTextNote(mailstore::NewFile& file, const std::string& savedPathUtf8);
 
 } // namespace attachments

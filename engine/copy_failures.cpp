@@ -13,12 +13,4 @@ void NoteCopyFailures(RunContext& run, const attachments::CopyResult& result, co
                          .what = Failure::kCopyItem, .why = result.itemError});
 }
 
-uint64_t KeptAttachmentCount(const attachments::CopyResult& result)
-{
-    uint64_t kept = 0;
-    for (const auto& a : result.attachmentFailures)
-        if (a.kept) ++kept;
-    return kept;
-}
-
 } // namespace engine

@@ -13,7 +13,4 @@ namespace engine {
 void NoteCopyFailures(RunContext& run, const attachments::CopyResult& result, const std::string& shownPath,
                       const std::string& subject, int32_t index);
 
-// Attachments that stayed in the copy because their treatment failed.
-uint64_t KeptAttachmentCount(const attachments::CopyResult& result);
-
 } // namespace engine

@@ -139,7 +139,7 @@ void finishItem(RunContext& run, PendingItem& pending, const std::string& shownP
         s.attachmentsArchived += result.attachmentsArchived;
         s.attachmentsBackedUp += result.attachmentsBackedUp;
         s.attachmentsFailed += result.attachmentErrors.size() + unreadable;
-        s.attachmentsKept += KeptAttachmentCount(result);
+        s.attachmentsKept += result.attachmentFailures.size();
         s.attachmentsMatched += result.attachmentsMatched;
     });
 }

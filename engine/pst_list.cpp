@@ -50,12 +50,11 @@ void logFilterMatches(RunContext& run)
     run.logLine(FilterMatchesLine(matched), LogColour::Folder);
 }
 
-// Remove mode with backups and without notes (a note names its backup, so
-// the backup must be written before it).
+// Remove mode with backups, with or without notes (a note, which names its
+// backup, is made when the item is finished).
 bool BackupsInBackground(const ProcessingOptions& options)
 {
-    return options.replaceByArchive != 1 && options.backupAttachments == 1 && options.leaveTextNote != 1 &&
-           !options.forTests.backupsInLine;
+    return options.replaceByArchive != 1 && options.backupAttachments == 1 && !options.forTests.backupsInLine;
 }
 
 } // namespace

@@ -42,7 +42,7 @@ struct SourceSummary {
     uint64_t attachmentsRemoved = 0;
     uint64_t attachmentsArchived = 0;
     uint64_t attachmentsBackedUp = 0;
-    uint64_t attachmentsFailed = 0;  // attachment problems of any kind (kept ones and missing notes)
+    uint64_t attachmentsFailed = 0;  // attachment problems of any kind (kept and unreadable ones)
     uint64_t attachmentsKept = 0;    // attachments left in the copy because their treatment failed
     uint64_t attachmentsMatched = 0; // selected by the attachment filter, when one is set
     uint64_t foldersFailed = 0;      // folders whose items or sub-folders could not be read

@@ -146,8 +146,8 @@ private:
 
 class AddedAttachment : public MailAttachment {
 public:
-    AddedAttachment(std::shared_ptr<AttachmentFile> file, std::string displayName)
-        : file_(std::move(file)), displayName_(std::move(displayName))
+    AddedAttachment(std::shared_ptr<pst::ByteSource> content, std::string displayName)
+        : file_(std::move(content)), displayName_(std::move(displayName))
     {
     }
     std::string AttachmentDisplayName() override { return displayName_; }
@@ -161,7 +161,7 @@ public:
     std::string TypeSourceName() override { return displayName_; }
 
 private:
-    std::shared_ptr<AttachmentFile> file_;
+    std::shared_ptr<pst::ByteSource> file_;
     std::string displayName_;
 };
 
@@ -382,7 +382,7 @@ std::unique_ptr<MailAttachment> AttachmentList::AttachmentsItem(int32_t index)
     Slot& slot = slots_[static_cast<size_t>(index - 1)];
     if (slot.sourceIndex) return std::make_unique<SourceAttachment>(openSource(slot));
     if (slot.placeholder) return std::make_unique<PlaceholderAttachment>(slot.placeholder, slot.added.displayName);
-    return std::make_unique<AddedAttachment>(slot.added.file, slot.added.displayName);
+    return std::make_unique<AddedAttachment>(slot.added.content, slot.added.displayName);
 }
 
 std::unique_ptr<pst::Attachment> AttachmentList::openSource(const Slot& slot) const
@@ -403,7 +403,17 @@ void AttachmentList::AttachmentsAdd(std::shared_ptr<AttachmentFile> file, int32_
     if (!file) throw std::invalid_argument("no file to attach");
     if (kind != 1) throw std::invalid_argument("only by-value attachments can be added");
     Slot slot;
-    slot.added = AddedFile{file, position, displayName, fileName.empty() ? fileNameOf(file->path()) : fileName};
+    slot.added = AddedFile{file, file->modificationTime(), position, displayName,
+                           fileName.empty() ? fileNameOf(file->path()) : fileName};
+    slots_.push_back(std::move(slot));
+}
+
+void AttachmentList::AttachmentsAddContent(std::string content, int32_t position, const std::string& displayName,
+                                           const std::string& fileName)
+{
+    Slot slot;
+    slot.added = AddedFile{std::make_shared<pst::MemorySource>(pst::Bytes(content.begin(), content.end())), 0,
+                           position, displayName, fileName};
     slots_.push_back(std::move(slot));
 }
 
@@ -439,8 +449,9 @@ std::unique_ptr<pst::AttachmentSource> ItemCopy::attachment(size_t index)
     if (slot.placeholder)
         return std::make_unique<AddedAttachmentSource>(
             byValueProperties(slot.placeholder, -1, slot.added.displayName, slot.added.fileName, 0));
-    return std::make_unique<AddedAttachmentSource>(
-        AddedAttachmentProperties(slot.added.file, slot.added.position, slot.added.displayName, slot.added.fileName));
+    return std::make_unique<AddedAttachmentSource>(byValueProperties(slot.added.content, slot.added.position,
+                                                                     slot.added.displayName, slot.added.fileName,
+                                                                     slot.added.modificationTime));
 }
 
 std::unique_ptr<pst::AttachmentSource> ItemCopy::replacementFor(size_t index, const pst::SourceReadError& error)

@@ -122,6 +122,10 @@ public:
     // PR_ATTACH_FILENAME and PR_ATTACH_EXTENSION (the file's own name when empty).
     void AttachmentsAdd(std::shared_ptr<AttachmentFile> file, int32_t kind, int32_t position,
                         const std::string& displayName, const std::string& fileName = {});
+    // The same for content made in memory (a text note): no file is written
+    // for it, so nothing can keep it from being added.
+    void AttachmentsAddContent(std::string content, int32_t position, const std::string& displayName,
+                               const std::string& fileName);
     // The source attachment at index could not be read (reason: the reader's
     // words): a text note that says so takes its place, and the item lists it
     // among its unreadable attachments.
@@ -131,7 +135,8 @@ private:
     friend class ItemCopy;
     friend class MailItem;
     struct AddedFile {
-        std::shared_ptr<AttachmentFile> file;
+        std::shared_ptr<pst::ByteSource> content;  // a file, or bytes in memory
+        uint64_t modificationTime = 0;             // FILETIME; 0: when the copy is written
         int32_t position = 0;
         std::string displayName;
         std::string fileName;

@@ -91,6 +91,55 @@ TEST(BackupOverlap, LogCountsNewFileAndBackupTreeAreThoseOfOneItemAtATime)
     EXPECT_TRUE(places.at("large").empty());
 }
 
+// With text notes, backups are written on their thread as well: each note
+// is made when its item is finished, once its backup has its name, and
+// takes the removed attachment's place as it does one item at a time.
+TEST(BackupOverlap, NotesNameTheBackupsAsOneItemAtATimeDoes)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "Notes.pst";
+    Attachment hidden = file("hidden.png", noise(900, 1));
+    hidden.hidden = true;
+    Attachment linked{"plan.doc", "", false, false, true};
+    Attachment embedded{"Forwarded", "", false, true, false};
+    std::vector<Message> inbox = {
+        Message{"one", "", {file("report.pdf", noise(20000, 2))}},
+        Message{"mixed", "", {hidden, file("big.bin", noise(300000, 3)), linked, embedded, file("data.csv", "a,b\n")}},
+        Message{"same name", "", {file("report.pdf", text(3000, "again"))}},
+    };
+    testmail::writeMailbox(src, {}, {Folder{"Inbox", "IPF.Note", inbox, {}}});
+    auto options = [](bool inLine) {
+        engine::ProcessingOptions o = removeOptions(inLine);
+        o.leaveTextNote = 1;
+        return o;
+    };
+    const RunRecord overlapped = runInto(dir, "overlapped", src, options(false));
+    const RunRecord inLine = runInto(dir, "in-line", src, options(true));
+    expectSameRun(overlapped, inLine);
+    const auto& s = overlapped.summary.sources.at(0);
+    EXPECT_EQ(s.attachmentsBackedUp, 5u);
+    EXPECT_EQ(s.attachmentsRemoved, 5u);
+    EXPECT_EQ(s.attachmentsKept, 1u);  // the link, which cannot be saved
+    const auto places = attachmentPlaces(dir / "overlapped/Notes.pst", "Inbox");
+    // Each note follows the others, at the place its attachment had once
+    // those before it were removed; it carries the attachment's name.
+    EXPECT_EQ(places.at("mixed"), (std::vector<std::string>{"hidden.png@-1", "plan.doc@-1", "big.bin.txt@1",
+                                                           "Forwarded.txt@2", "data.csv.txt@2"}));
+    // The note of the second report names the second backup.
+    auto reader = pst::PstReader::open(dir / "overlapped/Notes.pst");
+    for (uint32_t folder : reader->folder(reader->ipmSubtreeNid()).subfolderNids())
+        for (uint32_t nid : reader->folder(folder).messageNids()) {
+            auto message = reader->message(nid);
+            if (message->subject() != "same name") continue;
+            ASSERT_EQ(message->attachmentCount(), 1u);
+            const pst::Bytes note = pst::readAll(*message->openAttachment(0)->data());
+            const std::string expected = "Save Attachment Path is : " + (dir / "out/Notes/Inbox/report1.pdf");
+            const std::string noteText(note.begin(), note.end());
+            EXPECT_EQ(noteText.substr(noteText.find("\r\n") + 2), expected);
+        }
+    EXPECT_EQ(overlapped.backups.at("Inbox/report1.pdf"), text(3000, "again"));
+}
+
 // A backup whose whole path passes PATH_MAX cannot be named, which the
 // writer's thread finds only after the item loop has gone on: the attachment
 // stays in its item, the failure is told at that item's turn, and the other
@@ -253,26 +302,35 @@ TEST(BackupOverlap, AnEmbeddedMessageFoundDamagedOnTheWritersThreadStaysAsANote)
         ASSERT_TRUE(patcher.damageBlockHolding(slice));
         patcher.save(src);
     }
-    for (const bool filtered : {false, true}) {
-        SCOPED_TRACE(filtered ? "filtered" : "not filtered");
+    struct Case {
+        bool filtered, note;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        const std::string name = std::string(c.filtered ? "-filtered" : "") + (c.note ? "-notes" : "");
+        SCOPED_TRACE(name);
         auto options = [&](bool inLine) {
             engine::ProcessingOptions o = removeOptions(inLine);
-            if (filtered) o.attachmentFilter.minSize = 1;
+            if (c.filtered) o.attachmentFilter.minSize = 1;
+            o.leaveTextNote = c.note ? 1 : 0;
             return o;
         };
-        const std::string name = filtered ? "-filtered" : "";
         const RunRecord overlapped = runInto(dir, "overlapped" + name, src, options(false));
         const RunRecord inLine = runInto(dir, "in-line" + name, src, options(true));
         expectSameRun(overlapped, inLine);
         const auto& s = overlapped.summary.sources.at(0);
         EXPECT_EQ(s.attachmentsBackedUp, 1u);
         EXPECT_EQ(s.attachmentsRemoved, 1u);
-        EXPECT_EQ(s.attachmentsMatched, filtered ? 1u : 0u);
+        EXPECT_EQ(s.attachmentsMatched, c.filtered ? 1u : 0u);
         ASSERT_EQ(s.failures.size(), 1u);
         EXPECT_EQ(s.failures[0].what, "read attachment");
         EXPECT_NE(s.failures[0].why.find("CRC"), std::string::npos) << s.failures[0].why;
         for (const auto& [path, content] : overlapped.backups)
             EXPECT_EQ(path.find(".msg"), std::string::npos) << path;
         EXPECT_EQ(overlapped.backups.size(), 1u);
+        // The item keeps the note for its unreadable message, and gains the
+        // text note of its picture when notes are wanted.
+        auto reader = pst::PstReader::open(dir / ("overlapped" + name + "/Embedded.pst"));
+        auto item = reader->message(reader->folder(reader->ipmSubtreeNid()).messageNids().at(0));
+        EXPECT_EQ(item->attachmentCount(), c.note ? 2u : 1u);
     }
 }
