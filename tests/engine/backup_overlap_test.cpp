@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "engine/run_driver.h"
 #include "pst/messaging/pst_reader.h"
@@ -42,16 +43,22 @@ std::set<std::string> backupNames(const RunRecord& run)
     return out;
 }
 
+// A hidden attachment (left alone), a link (which cannot be saved) and an
+// embedded message (saved as a .msg file).
+std::tuple<Attachment, Attachment, Attachment> otherKinds()
+{
+    Attachment hidden = file("hidden.png", noise(900, 1));
+    hidden.hidden = true;
+    return {hidden, Attachment{"plan.doc", "", false, false, true}, Attachment{"Forwarded", "", false, true, false}};
+}
+
 } // namespace
 
 TEST(BackupOverlap, LogCountsNewFileAndBackupTreeAreThoseOfOneItemAtATime)
 {
     testmail::ScratchDir dir;
     const std::string src = dir / "Box.pst";
-    Attachment hidden = file("hidden.png", noise(900, 1));
-    hidden.hidden = true;
-    Attachment linked{"plan.doc", "", false, false, true};
-    Attachment embedded{"Forwarded", "", false, true, false};
+    const auto [hidden, linked, embedded] = otherKinds();
     std::vector<Message> inbox = {
         Message{"none", "<n@x>", {}},
         Message{"one", "<1@x>", {file("report.pdf", noise(20000, 2))}},
@@ -98,10 +105,7 @@ TEST(BackupOverlap, NotesNameTheBackupsAsOneItemAtATimeDoes)
 {
     testmail::ScratchDir dir;
     const std::string src = dir / "Notes.pst";
-    Attachment hidden = file("hidden.png", noise(900, 1));
-    hidden.hidden = true;
-    Attachment linked{"plan.doc", "", false, false, true};
-    Attachment embedded{"Forwarded", "", false, true, false};
+    const auto [hidden, linked, embedded] = otherKinds();
     std::vector<Message> inbox = {
         Message{"one", "", {file("report.pdf", noise(20000, 2))}},
         Message{"mixed", "", {hidden, file("big.bin", noise(300000, 3)), linked, embedded, file("data.csv", "a,b\n")}},
