@@ -461,10 +461,4 @@ std::unique_ptr<pst::AttachmentSource> ItemCopy::replacementFor(size_t index, co
     return attachment(index);
 }
 
-pst::PropertyList AddedAttachmentProperties(const std::shared_ptr<AttachmentFile>& file, int32_t position,
-                                            const std::string& displayName, const std::string& fileName)
-{
-    return byValueProperties(file, position, displayName, fileName, file->modificationTime());
-}
-
 } // namespace mailstore

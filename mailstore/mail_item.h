@@ -186,8 +186,4 @@ private:
     AttachmentList attachments_;
 };
 
-// The properties of an attachment added from a file (by value).
-pst::PropertyList AddedAttachmentProperties(const std::shared_ptr<AttachmentFile>& file, int32_t position,
-                                            const std::string& displayName, const std::string& fileName);
-
 } // namespace mailstore
