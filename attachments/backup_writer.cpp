@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "attachments/quiet_thread.h"
@@ -78,11 +79,7 @@ std::future<BackupOutcome> BackupWriter::Compose(std::shared_ptr<const mailstore
                                                  std::string name,
                                                  std::function<void(mailstore::ContentSink&)> make)
 {
-    if (!inBackground()) {
-        File file = Begin(std::move(folder), std::move(name));
-        make(file);
-        return file.Close();
-    }
+    if (!inBackground()) throw std::logic_error("files are composed on the writer's thread only");
     if (!folder->usable()) throw pst::IoError(folder->problem());
     auto job = std::make_shared<Job>();
     job->folder = std::move(folder);

@@ -91,8 +91,9 @@ public:
     // Begins and closes a file that make() writes in its turn on the thread
     // (an embedded message's .msg file, read there through a second reader
     // of the source). A pst::SourceReadError out of make() comes back as the
-    // outcome's `unreadable`, anything else as its failure. In line, make()
-    // runs at once and what it throws is thrown here.
+    // outcome's `unreadable`, anything else as its failure. Only for a writer
+    // in the background (see inBackground); throws pst::IoError when folder
+    // is unusable.
     std::future<BackupOutcome> Compose(std::shared_ptr<const mailstore::OutputFolder> folder, std::string name,
                                        std::function<void(mailstore::ContentSink&)> make);
     // Whether files go to the thread, started at the first file.

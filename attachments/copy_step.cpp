@@ -115,9 +115,10 @@ std::future<BackupOutcome> SaveBackup(AttachmentStep& step, mailstore::MailAttac
     const auto& folder = step.context.backupFolder;
     if (!folder) throw std::runtime_error("there is no backup folder");
     if (!folder->usable()) throw pst::IoError(folder->problem());
-    // An embedded message's .msg file is made on the writer's thread, from a
-    // second reader of the source, while this one reads the next items.
-    if (attachment.IsEmbeddedMessage() && step.backups.inBackground())
+    // A copy made by the attachment itself (an embedded message's .msg file)
+    // is made on the writer's thread, from a second reader of the source,
+    // while this one reads the next items.
+    if (step.backups.inBackground())
         if (auto make = attachment.AttachmentSaveElsewhere()) return step.backups.Compose(folder, saveName, std::move(make));
     const auto data = attachment.AttachmentDataStream();
     BackupWriter::File file = step.backups.Begin(folder, saveName);

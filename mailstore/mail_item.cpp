@@ -147,21 +147,21 @@ private:
 class AddedAttachment : public MailAttachment {
 public:
     AddedAttachment(std::shared_ptr<pst::ByteSource> content, std::string displayName)
-        : file_(std::move(content)), displayName_(std::move(displayName))
+        : content_(std::move(content)), displayName_(std::move(displayName))
     {
     }
     std::string AttachmentDisplayName() override { return displayName_; }
     bool AttachmentSkipFlag() override { return false; }
     std::optional<bool> BooleanField(uint32_t) override { return std::nullopt; }
     std::string SaveFileName(const std::string& attachmentName) override { return attachmentName; }
-    void AttachmentSaveTo(ContentSink& file) override { writeStreamToFile(file_.get(), file); }
-    std::shared_ptr<pst::ByteSource> AttachmentDataStream() override { return file_; }
-    uint64_t ContentSize() override { return file_ ? file_->size() : 0; }
+    void AttachmentSaveTo(ContentSink& file) override { writeStreamToFile(content_.get(), file); }
+    std::shared_ptr<pst::ByteSource> AttachmentDataStream() override { return content_; }
+    uint64_t ContentSize() override { return content_ ? content_->size() : 0; }
     bool IsEmbeddedMessage() override { return false; }
     std::string TypeSourceName() override { return displayName_; }
 
 private:
-    std::shared_ptr<pst::ByteSource> file_;
+    std::shared_ptr<pst::ByteSource> content_;
     std::string displayName_;
 };
 
