@@ -40,9 +40,11 @@ constexpr size_t kStoredBlockLimit = 65535;
 // the compressed files inside an embedded message.
 constexpr size_t kProbedPiece = 32 * 1024;
 constexpr size_t kDeflateWindow = 32 * 1024;
-// libdeflate's level 6 gives what zlib's level 8 gives within half a percent
-// on attachments (smaller on some), about four times as fast.
-constexpr int kWholeEntryLevel = 6;
+// libdeflate's level 7 keeps within 1% of zlib's level-8 sizes on text as
+// well, about three times as fast as zlib. Its level 6 is twice as fast
+// again but falls behind on text, the more so the more the text repeats
+// (+1% on source code and logs, +8% on text of a small vocabulary).
+constexpr int kWholeEntryLevel = 7;
 
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }

@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,26 @@ TEST(SharesLongRuns, FindsRunsOf300BytesFromOnePartInTheOther)
     for (const Case& c : cases) EXPECT_EQ(SharesLongRuns(Bytes(c.earlier), Bytes(c.later)), c.shared) << c.what;
 }
 
+// Sentences of words drawn from a small vocabulary: text that repeats a lot
+// in short runs, where a shallow match search falls well behind zlib's.
+std::string SmallVocabularyText(size_t size)
+{
+    static constexpr std::array<const char*, 40> kWords = {
+        "the",     "quarterly", "figures",  "report",   "meeting", "budget", "draft",    "review",
+        "please",  "attached",  "customer", "project",  "schedule", "update", "results",  "deadline",
+        "team",    "office",    "summary",  "invoice",  "order",   "shipment", "contract", "approval",
+        "agenda",  "minutes",   "sales",    "forecast", "numbers", "revised", "final",    "version",
+        "notes",   "call",      "week",     "month",    "plan",    "target",  "risk",     "issue"};
+    std::mt19937 generator(1);
+    std::string out;
+    for (unsigned word = 1; out.size() < size; ++word) {
+        out += kWords[generator() % kWords.size()];
+        out += word % 12 == 0 ? ".\n" : " ";
+    }
+    out.resize(size);
+    return out;
+}
+
 TEST(ArchiveOfMixedContent, StaysOneDeflateEntryWithinOnePercentOfLevel8)
 {
     const std::string text = TextContent(300'000);
@@ -128,6 +150,7 @@ TEST(ArchiveOfMixedContent, StaysOneDeflateEntryWithinOnePercentOfLevel8)
     };
     const std::vector<Case> cases = {
         {"text", text},
+        {"text of a small vocabulary", SmallVocabularyText(300'000)},
         {"noise", noise},
         {"noise, text, noise", noise.substr(0, 200'000) + text + noise.substr(200'000)},
         {"text, noise, text", text + noise + text},
