@@ -67,12 +67,18 @@ summary()
         awk -v n="$1" '{ t[NR] = $1; if ($2 > m) m = $2 } END { printf "  %-16s median %8.2f s  peak %8.1f MiB\n", n, t[int((NR + 1) / 2)], m / 1024 }'
 }
 
-# check FILE.pst: the file passes our strict checker and both readers.
+# check FILE.pst [many]: the file passes our strict checker and both
+# readers. "many" leaves pffinfo out: libpff compares each item it files
+# with every item already in its folder, so its time grows with the square
+# of the items (18 s for 40,000; 15 minutes and more for 250,000), whoever
+# wrote the file.
 check()
 {
     [ "${BENCH_CHECK:-1}" = 1 ] || return 0
     "$cli" verify --strict "$1" >"$dir/check.log" 2>&1 || { echo "verify --strict failed on $1 (see $dir/check.log)" >&2; BENCH_KEEP=1; exit 1; }
-    pffinfo "$1" >"$dir/check.log" 2>&1 || { echo "pffinfo failed on $1" >&2; BENCH_KEEP=1; exit 1; }
+    if [ "${2:-}" != many ]; then
+        pffinfo "$1" >"$dir/check.log" 2>&1 || { echo "pffinfo failed on $1" >&2; BENCH_KEEP=1; exit 1; }
+    fi
     rm -rf "$dir/check" && mkdir -p "$dir/check"
     readpst -q -D -o "$dir/check" "$1" >"$dir/check.log" 2>&1 || { echo "readpst failed on $1" >&2; BENCH_KEEP=1; exit 1; }
     rm -rf "$dir/check"
@@ -188,7 +194,7 @@ many=$dir/many.pst
 peak "sample 250,000 messages" "$cli" sample "$many" --messages 250000 --folders 2 --attachment-size 512
 peak "run remove (250,000)" "$cli" run --target "$out" --attachments remove "$many"
 peak "copy (250,000)" "$cli" copy "$many" "$out/many.pst"
-check "$out/many.pst"
+check "$out/many.pst" many
 rm -f "$many"
 # Seed 761 makes one message whose only attachment is a 1,083,821,200-byte JPEG.
 huge=$dir/huge.pst
