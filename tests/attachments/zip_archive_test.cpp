@@ -1,6 +1,7 @@
 // The archive writer's fields, byte by byte, and its failure behaviour.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include <fcntl.h>
@@ -390,6 +391,72 @@ TEST_F(ZipArchiveTest, NeverReplacesNorFollowsWhatIsAtItsName)
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_FALSE(Exists(scratch / "nowhere"));
         EXPECT_EQ(ReadFile(target), untouched);
+    }
+}
+
+// The raw deflate data of an entry, inflated; the stream must end exactly
+// where the data does.
+std::string InflatedEntry(const std::vector<uint8_t>& archive, const ZipLayout& z, size_t expected)
+{
+    z_stream stream{};
+    EXPECT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
+    std::string out(expected + 1, '\0');
+    stream.next_in = const_cast<Bytef*>(archive.data() + z.local.end);
+    stream.avail_in = z.central.compressedSize;
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(stream.avail_in, 0u);
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    return out;
+}
+
+// Content is read up to the size seen when the entry starts: a file found
+// shorter than that gives what it holds, one found longer gives that many
+// bytes, whether it is read whole (up to 4 MiB) or streamed.
+TEST_F(ZipArchiveTest, TheEntryHoldsTheFileUpToTheSizeSeenAtTheStart)
+{
+    constexpr size_t kReadWhole = 4 << 20;
+    const std::string content = TextContent(2 * kReadWhole);
+    struct Case {
+        const char* what;
+        size_t fileSize;
+        uint64_t seen;
+    };
+    const Case cases[] = {
+        {"seen empty", content.size(), 0},
+        {"longer than seen, read whole", content.size(), 1000},
+        {"longer than seen, the most read whole", content.size(), kReadWhole},
+        {"longer than seen, streamed", content.size(), kReadWhole + 1},
+        {"as seen, streamed", content.size(), content.size()},
+        {"shorter than seen, streamed", content.size(), content.size() + 100},
+        {"shorter than seen by megabytes", content.size(), 5 * kReadWhole},
+        {"shorter than seen, read whole", 3000, 4000},
+        {"empty, seen longer", 0, 1000},
+    };
+    for (const Case& c : cases) {
+        const std::string file = content.substr(0, c.fileSize);
+        const std::string source = Source("saved.txt", file);
+        const std::string archive = scratch / "a.zip";
+        std::filesystem::remove(archive);
+        ZipWriterSources sources;
+        sources.fileFacts = [seen = c.seen](int fd) {
+            std::optional<SourceFileFacts> facts = ReadSourceFileFacts(fd);
+            if (facts) facts->size = seen;
+            return facts;
+        };
+        ZipArchiveWriter writer(sources);
+        ASSERT_TRUE(writer.CreateZipArchive(archive, ArchivePassword("")));
+        EXPECT_TRUE(writer.AddFileToZip("saved.txt", source)) << c.what;
+        ASSERT_TRUE(writer.CloseZipArchive()) << c.what;
+        const std::vector<uint8_t> bytes = ReadFile(archive);
+        const ZipLayout z = ReadLayout(bytes);
+        const std::string expected = file.substr(0, std::min<uint64_t>(c.seen, file.size()));
+        EXPECT_EQ(z.central.method, 8) << c.what;
+        EXPECT_EQ(z.central.uncompressedSize, expected.size()) << c.what;
+        EXPECT_EQ(z.central.crc, Crc(expected)) << c.what;
+        EXPECT_TRUE(InflatedEntry(bytes, z, expected.size()) == expected) << c.what;
     }
 }
 
