@@ -13,6 +13,7 @@
 #include "attachments/compressibility_probe.h"
 #include "attachments/zip_archive.h"
 #include "tests/attachments/file_helpers.h"
+#include "tests/attachments/raw_inflate.h"
 #include "tests/attachments/test_content.h"
 #include "tests/attachments/zip_layout.h"
 
@@ -73,22 +74,6 @@ size_t DeflatedSize(const std::string& content)
     const size_t size = z.total_out;
     deflateEnd(&z);
     return size;
-}
-
-std::string Inflated(const std::vector<uint8_t>& data, size_t at, size_t size, size_t expected)
-{
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
-    std::string out(expected + 1, '\0');
-    z.next_in = const_cast<Bytef*>(data.data() + at);
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-    EXPECT_EQ(z.avail_in, 0u);
-    out.resize(z.total_out);
-    inflateEnd(&z);
-    return out;
 }
 
 TEST(SharesLongRuns, FindsRunsOf300BytesFromOnePartInTheOther)
@@ -178,7 +163,8 @@ TEST(ArchiveOfMixedContent, StaysOneDeflateEntryWithinOnePercentOfLevel8)
         EXPECT_EQ(z.central.flags, 0x0002) << c.what;
         EXPECT_EQ(z.central.uncompressedSize, c.content.size()) << c.what;
         EXPECT_LE(z.central.compressedSize, DeflatedSize(c.content) * 101 / 100) << c.what;
-        EXPECT_EQ(Inflated(bytes, z.local.end, z.central.compressedSize, c.content.size()), c.content) << c.what;
+        EXPECT_EQ(attachments_test::InflateRaw(bytes, z.local.end, z.central.compressedSize, c.content.size()), c.content)
+            << c.what;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "attachments/zip_crypto.h"
 #include "attachments/zip_source_facts.h"
 #include "tests/attachments/file_helpers.h"
+#include "tests/attachments/raw_inflate.h"
 #include "tests/attachments/zip_layout.h"
 #include "tests/attachments/test_content.h"
 
@@ -394,24 +395,6 @@ TEST_F(ZipArchiveTest, NeverReplacesNorFollowsWhatIsAtItsName)
     }
 }
 
-// The raw deflate data of an entry, inflated; the stream must end exactly
-// where the data does.
-std::string InflatedEntry(const std::vector<uint8_t>& archive, const ZipLayout& z, size_t expected)
-{
-    z_stream stream{};
-    EXPECT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
-    std::string out(expected + 1, '\0');
-    stream.next_in = const_cast<Bytef*>(archive.data() + z.local.end);
-    stream.avail_in = z.central.compressedSize;
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
-    EXPECT_EQ(stream.avail_in, 0u);
-    out.resize(stream.total_out);
-    inflateEnd(&stream);
-    return out;
-}
-
 // Content is read up to the size seen when the entry starts: a file found
 // shorter than that gives what it holds, one found longer gives that many
 // bytes, whether it is read whole (up to 4 MiB) or streamed.
@@ -456,7 +439,8 @@ TEST_F(ZipArchiveTest, TheEntryHoldsTheFileUpToTheSizeSeenAtTheStart)
         EXPECT_EQ(z.central.method, 8) << c.what;
         EXPECT_EQ(z.central.uncompressedSize, expected.size()) << c.what;
         EXPECT_EQ(z.central.crc, Crc(expected)) << c.what;
-        EXPECT_TRUE(InflatedEntry(bytes, z, expected.size()) == expected) << c.what;
+        EXPECT_TRUE(attachments_test::InflateRaw(bytes, z.local.end, z.central.compressedSize, expected.size()) == expected)
+            << c.what;
     }
 }
 
