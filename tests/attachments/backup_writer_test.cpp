@@ -100,6 +100,8 @@ std::map<std::string, std::string> writeTheSet(const std::string& root, bool bac
     }
     outcomes.push_back(handOver(writer, folder, "empty.bin", ""));
     outcomes.push_back(handOver(writer, folder, "report.pdf", content(300000, 'e'), 4097));
+    // Fills smaller than a piece that add up past several.
+    outcomes.push_back(handOver(writer, folder, "report.pdf", content(2 * BackupWriter::kPieceSize + 3, 'f'), 300001));
     for (auto& outcome : outcomes) {
         const BackupOutcome o = outcome.get();
         EXPECT_FALSE(o.failure) << *o.failure;
@@ -117,14 +119,15 @@ TEST(BackupWriter, FilesGetTheNamesAndBytesOfWritingThemInTurnOnTheCallersThread
     const auto inLine = writeTheSet(scratch / "in-line", false, inLinePaths);
     const auto background = writeTheSet(scratch / "background", true, backgroundPaths);
     EXPECT_EQ(inLinePaths, (std::vector<std::string>{"report.pdf", "taken1.txt", "report1.pdf", "report2.pdf",
-                                                     "empty.bin", "report3.pdf"}));
+                                                     "empty.bin", "report3.pdf", "report4.pdf"}));
     EXPECT_EQ(backgroundPaths, inLinePaths);
     EXPECT_EQ(background, inLine);
-    ASSERT_EQ(background.size(), 7u);
+    ASSERT_EQ(background.size(), 8u);
     EXPECT_EQ(background.at("taken.txt"), "was here first");
     EXPECT_EQ(background.at("report1.pdf"), content(20 * BackupWriter::kPieceSize + 17, 'c'));
     EXPECT_EQ(background.at("report2.pdf"), writtenHeader() + writtenBody().substr(512));
     EXPECT_EQ(background.at("report3.pdf"), content(300000, 'e'));
+    EXPECT_EQ(background.at("report4.pdf"), content(2 * BackupWriter::kPieceSize + 3, 'f'));
     EXPECT_EQ(background.at("empty.bin"), "");
 }
 
