@@ -70,8 +70,8 @@ summary()
 # check FILE.pst [many]: the file passes our strict checker and both
 # readers. "many" leaves pffinfo out: libpff compares each item it files
 # with every item already in its folder, so its time grows with the square
-# of the items (18 s for 40,000; 15 minutes and more for 250,000), whoever
-# wrote the file.
+# of the items (18 s for 40,000; 20 minutes for 250,000), whoever wrote
+# the file.
 check()
 {
     [ "${BENCH_CHECK:-1}" = 1 ] || return 0

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -97,6 +98,32 @@ std::shared_ptr<const OutputFolder> OutputFolder::Open(const std::string& path)
 std::shared_ptr<const OutputFolder> OutputFolder::Unusable(std::string path, std::string why)
 {
     return std::shared_ptr<const OutputFolder>(new OutputFolder(-1, std::move(path), std::move(why)));
+}
+
+namespace {
+// Series remembered per folder at most; memory stays small whatever the
+// number of files.
+constexpr size_t kRememberedSeries = 4096;
+} // namespace
+
+unsigned OutputFolder::NumberedAttemptAfter(const std::string& firstName) const
+{
+    std::lock_guard lock(attemptsMutex_);
+    const auto it = nextAttempt_.find(firstName);
+    return it == nextAttempt_.end() ? 1 : it->second;
+}
+
+void OutputFolder::NoteAttemptTaken(const std::string& firstName, unsigned attempt) const
+{
+    if (attempt == 0 || attempt == UINT_MAX) return;
+    std::lock_guard lock(attemptsMutex_);
+    const auto it = nextAttempt_.find(firstName);
+    if (it != nextAttempt_.end()) {
+        it->second = std::max(it->second, attempt + 1);
+        return;
+    }
+    if (nextAttempt_.size() >= kRememberedSeries) nextAttempt_.clear();
+    nextAttempt_.emplace(firstName, attempt + 1);
 }
 
 std::string OutputFolder::PathOf(const std::string& name) const
@@ -215,8 +242,12 @@ std::string NewFile::Place(const std::function<std::string(unsigned)>& nameFor)
     // while it is open: it is linked first, and a failing close takes the
     // name away again.
     if (!unnamed_) closeOrThrow();
-    for (unsigned attempt = 0;; ++attempt) {
-        const std::string name = nameFor(attempt);
+    const std::string firstName = nameFor(0);
+    const auto next = [&](unsigned attempt) {
+        return attempt == 0 ? folder_->NumberedAttemptAfter(firstName) : attempt + 1;
+    };
+    for (unsigned attempt = 0;; attempt = next(attempt)) {
+        const std::string name = attempt == 0 ? firstName : nameFor(attempt);
         if (name.empty()) throw pst::IoError("cannot create " + shownPath_ + ": it already exists");
         const std::string path = folder_->PathOf(name);
         if (PathTooLong(path)) throw pst::IoError(PathTooLongText("the file", path));
@@ -234,6 +265,7 @@ std::string NewFile::Place(const std::function<std::string(unsigned)>& nameFor)
             }
         }
         placed_ = true;
+        folder_->NoteAttemptTaken(firstName, attempt);
         return path;
     }
 }

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "mailstore/content_sink.h"
 
@@ -48,11 +50,24 @@ public:
     // path() + "/" + name (no double "/" below the root).
     std::string PathOf(const std::string& name) const;
 
+    // The series of names a file may take (see NewFile::Place) is known by
+    // its first name. Once that is found taken, the next attempt to try: the
+    // numbered attempts below it were all found taken, or were taken by a
+    // file placed here, so thousands of files of one name do not try each
+    // other's names again one by one. At least 1.
+    unsigned NumberedAttemptAfter(const std::string& firstName) const;
+    // Attempt `attempt` of the series named firstName was just taken.
+    void NoteAttemptTaken(const std::string& firstName, unsigned attempt) const;
+
 private:
     OutputFolder(int fd, std::string path, std::string problem);
     int fd_;
     std::string path_;
     std::string problem_;
+    // Series that went past their first name; forgotten when it holds many,
+    // which costs only the tries it saved.
+    mutable std::mutex attemptsMutex_;
+    mutable std::unordered_map<std::string, unsigned> nextAttempt_;
 };
 
 // A new file in an OutputFolder, written unnamed (or, where the file system
@@ -74,8 +89,9 @@ public:
     void WriteAtStart(pst::ByteView data) override;
     const std::string& shownPath() const override { return shownPath_; }
     // Closes the file and gives it the first name of nameFor(0), nameFor(1),
-    // ... that nothing holds. nameFor gives "" when there is no further name
-    // to try. Gives the file's full path. Throws pst::IoError when the
+    // ... that nothing holds, going on after a taken nameFor(0) where the
+    // folder's last file of that series went (NumberedAttemptAfter). nameFor
+    // gives "" when there is no further name to try. Gives the file's full path. Throws pst::IoError when the
     // content could not be written, when no offered name was free, or when
     // the system refused a name (a name beyond 255 bytes, a whole path beyond
     // PATH_MAX); the temporary file is removed then.

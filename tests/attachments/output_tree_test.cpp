@@ -299,6 +299,44 @@ TEST_P(WriteUniqueFileBothWays, AFileBeingWrittenShowsAtMostOneHiddenEntry)
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+// Many files of one name in one folder (every signature's image001.png):
+// each takes the next free name, skipping what others hold, and tries
+// about as many names as it skips, not every name before it.
+TEST_P(WriteUniqueFileBothWays, ManyFilesOfOneNameEachTakeTheNextFreeNameWithoutTryingThemAll)
+{
+    ScratchFolder scratch;
+    const std::string out = scratch / "out";
+    std::filesystem::create_directory(out);
+    WriteFile(out + "/scan.pdf", "theirs");
+    WriteFile(out + "/scan3.pdf", "theirs");
+    std::filesystem::create_directory(out + "/scan5.pdf");
+    const auto folder = OutputFolder::Open(out);
+    const auto names = NumberedNames("scan.pdf");
+    size_t tries = 0;
+    const auto counted = [&](unsigned attempt) {
+        ++tries;
+        return names(attempt);
+    };
+    constexpr unsigned kFiles = 300;
+    std::vector<std::string> placed;
+    for (unsigned i = 0; i < kFiles; ++i) {
+        // Someone else takes the name that comes next, half-way through.
+        if (i == kFiles / 2) WriteFile(out + "/scan" + std::to_string(kFiles / 2 + 3) + ".pdf", "theirs");
+        NewFile file(folder, out + "/scan.pdf");
+        file.Write(reinterpret_cast<const uint8_t*>("ours"), 4);
+        placed.push_back(std::filesystem::path(file.Place(counted)).filename().string());
+    }
+    std::vector<std::string> expected;
+    for (unsigned k = 1; expected.size() < kFiles; ++k)
+        if (k != 3 && k != 5 && k != kFiles / 2 + 3) expected.push_back("scan" + std::to_string(k) + ".pdf");
+    EXPECT_EQ(placed, expected);
+    // One name known taken, one tried in vain and one taken per file, plus the skips.
+    EXPECT_LE(tries, 3 * kFiles + 3);
+    const auto theirs = ReadFile(out + "/scan3.pdf");
+    EXPECT_EQ(std::string(theirs.begin(), theirs.end()), "theirs");
+    EXPECT_EQ(Entries(out).size(), kFiles + 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(, WriteUniqueFileBothWays, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& way) { return way.param ? "Named" : "Unnamed"; });
 
