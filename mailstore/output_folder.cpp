@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include "pst/io/error.h"
@@ -123,7 +124,11 @@ void OutputFolder::NoteAttemptTaken(const std::string& firstName, unsigned attem
         return;
     }
     if (nextAttempt_.size() >= kRememberedSeries) nextAttempt_.clear();
-    nextAttempt_.emplace(firstName, attempt + 1);
+    try {
+        nextAttempt_.emplace(firstName, attempt + 1);
+    } catch (const std::bad_alloc&) {
+        // Only a shortcut is lost: the file is placed all the same.
+    }
 }
 
 std::string OutputFolder::PathOf(const std::string& name) const

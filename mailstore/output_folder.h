@@ -56,7 +56,8 @@ public:
     // file placed here, so thousands of files of one name do not try each
     // other's names again one by one. At least 1.
     unsigned NumberedAttemptAfter(const std::string& firstName) const;
-    // Attempt `attempt` of the series named firstName was just taken.
+    // Attempt `attempt` of the series named firstName was just taken. Never
+    // throws: short of memory, the shortcut is simply not kept.
     void NoteAttemptTaken(const std::string& firstName, unsigned attempt) const;
 
 private:
