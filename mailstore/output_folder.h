@@ -50,6 +50,9 @@ public:
     // path() + "/" + name (no double "/" below the root).
     std::string PathOf(const std::string& name) const;
 
+private:
+    friend class NewFile;
+    OutputFolder(int fd, std::string path, std::string problem);
     // The series of names a file may take (see NewFile::Place) is known by
     // its first name. Once that is found taken, the next attempt to try: the
     // numbered attempts below it were all found taken, or were taken by a
@@ -60,8 +63,6 @@ public:
     // throws: short of memory, the shortcut is simply not kept.
     void NoteAttemptTaken(const std::string& firstName, unsigned attempt) const;
 
-private:
-    OutputFolder(int fd, std::string path, std::string problem);
     int fd_;
     std::string path_;
     std::string problem_;
