@@ -3,7 +3,9 @@
 # and against two PST readers exporting it, and checks peak memory on a
 # mailbox with many small items and on one with a single 1 GiB attachment.
 # "cp-tree" is `cp -r` of remove mode's output (the new file and every
-# backup file): what writing that many files costs the disk alone.
+# backup file): what writing that many files costs the disk alone. cp, copy,
+# remove and readpst are timed again on the same sample written with
+# Outlook's default ("compressible") encoding, which every block read decodes.
 # Not part of the test suite: run it by hand on an otherwise idle machine.
 #
 #   bench/run-bench.sh [SIZE_BYTES]
@@ -138,20 +140,47 @@ done
 rm -rf "$dir/tree"
 for command in cp copy remove cp-tree archive archive-backup readpst pffexport; do summary "$command"; done
 
-echo
-echo "Command          Median (s)  x cp   x readpst  Peak (MiB)"
-awk '{ print $1, $2, $3 }' "$dir/times" | sort -k1,1 -k2n | awk '
-    { t[$1, ++n[$1]] = $2; if ($3 > m[$1]) m[$1] = $3; if (!($1 in seen)) { seen[$1] = 1; order[++k] = $1 } }
-    END {
-        for (i = 1; i <= k; i++) { c = order[i]; med[c] = t[c, int((n[c] + 1) / 2)] }
-        split("cp copy remove cp-tree archive archive-backup readpst pffexport", want, " ")
-        for (i = 1; i <= 8; i++) {
-            c = want[i]; if (!(c in med)) continue
-            printf "%-16s %10.2f %6.2f %9.2f %11.1f\n", c, med[c], (med["cp"] > 0 ? med[c] / med["cp"] : 0),
-                   (med["readpst"] > 0 ? med[c] / med["readpst"] : 0), m[c] / 1024
-        }
-    }'
+# table PREFIX COMMANDS: the medians of PREFIX-named runs, as ratios to
+# PREFIXcp and PREFIXreadpst, and their peak memory.
+table()
+{
+    echo
+    echo "Command          Median (s)  x cp   x readpst  Peak (MiB)"
+    awk '{ print $1, $2, $3 }' "$dir/times" | sort -k1,1 -k2n | awk -v p="$1" -v want="$2" '
+        { t[$1, ++n[$1]] = $2; if ($3 > m[$1]) m[$1] = $3; if (!($1 in seen)) { seen[$1] = 1; order[++k] = $1 } }
+        END {
+            for (i = 1; i <= k; i++) { c = order[i]; med[c] = t[c, int((n[c] + 1) / 2)] }
+            w = split(want, names, " ")
+            for (i = 1; i <= w; i++) {
+                c = p names[i]; if (!(c in med)) continue
+                printf "%-16s %10.2f %6.2f %9.2f %11.1f\n", names[i], med[c], (med[p "cp"] > 0 ? med[c] / med[p "cp"] : 0),
+                       (med[p "readpst"] > 0 ? med[c] / med[p "readpst"] : 0), m[c] / 1024
+            }
+        }'
+}
+table "" "cp copy remove cp-tree archive archive-backup readpst pffexport"
 rm -f "$big"
+
+# The same sample with Outlook's default encoding of data blocks
+# ("compressible"), which most real files have: every block read is decoded.
+enc=$dir/enc.pst
+echo
+echo "Writing the same sample with compressible encoding to $enc ..."
+"$cli" sample "$enc" --size "$size" --seed 7 --encryption compressible >/dev/null
+cat "$enc" >/dev/null
+round=1
+while [ "$round" -le "$runs" ]; do
+    once enc-cp cp "$enc" "$out/enc.pst"
+    once enc-copy "$cli" copy "$enc" "$out/enc.pst"
+    [ "$round" -gt 1 ] || check "$out/enc.pst"
+    once enc-remove "$cli" run --target "$out" --attachments remove "$enc"
+    [ "$round" -gt 1 ] || check "$out/enc.pst"
+    once enc-readpst readpst -q -D -o "$out" "$enc"
+    round=$((round + 1))
+done
+echo "With compressible encoding:"
+table enc- "cp copy remove readpst"
+rm -f "$enc"
 
 # grow LABEL COUNT PER FILE: one copy and one remove of FILE, timed once
 # each, printed as time per unit: PER is "us/item" (COUNT items) or "s/GB"

@@ -17,7 +17,7 @@ void printUsage(std::FILE* to)
 {
     std::fprintf(to,
                  "Usage: pellicor-cli sample NEW.pst [--folders N] [--messages N] [--attachment-size BYTES]\n"
-                 "                          [--size BYTES] [--seed N]\n\n"
+                 "                          [--size BYTES] [--seed N] [--encryption METHOD]\n\n"
                  "Writes a synthetic mailbox: nested folders (and Deleted Items) holding messages with\n"
                  "plain and HTML bodies, several recipients, attachments of mixed kinds and sizes\n"
                  "(documents, images, archives, hidden inline images, embedded messages), duplicates\n"
@@ -27,7 +27,9 @@ void printUsage(std::FILE* to)
                  "  --attachment-size B    typical attachment size in bytes (default 49152)\n"
                  "  --size B               keep writing messages until about B bytes of content\n"
                  "                         (overrides --messages)\n"
-                 "  --seed N               seed of the content (default 1)\n");
+                 "  --seed N               seed of the content (default 1)\n"
+                 "  --encryption METHOD    none (default) or compressible: how the file's data\n"
+                 "                         blocks are encoded (compressible is Outlook's default)\n");
 }
 
 bool parseNumber(const std::string& s, uint64_t& out)
@@ -78,6 +80,13 @@ int sampleCommand(const Args& args)
     numberOption(parser, "--seed", [&o](uint64_t v) {
         o.seed = v;
         return true;
+    });
+    // Not "high": some readers (pst-extractor) refuse files encoded that way,
+    // and every file written here must open everywhere.
+    parser.value("--encryption", "--encryption needs none or compressible", [&o](const std::string& v) {
+        if (v == "none") o.crypt = pst::CryptMethod::None;
+        else if (v == "compressible") o.crypt = pst::CryptMethod::Permute;
+        else throw UsageError{"--encryption needs none or compressible"};
     });
     try {
         parser.parse(args, [&](const std::string& arg, bool afterMark) {

@@ -14,7 +14,9 @@ SampleSummary WriteSampleMailbox(const SampleOptions& o)
 {
     sample::Rng rng(sample::mix(o.seed));
     sample::SampleMessageMaker maker(o.seed, o.attachmentSize);
-    auto writer = pst::PstWriter::create(o.path);
+    pst::WriterOptions options;
+    options.crypt = o.crypt;
+    auto writer = pst::PstWriter::create(o.path, options);
     const char* const names[] = {"Inbox", "Sent Items", "Projects", "2024", "Überweisungen", "Проекты",
                                  "日本語フォルダー", "Receipts", "Travel", "Customers", "Archive", "Reports"};
     std::vector<uint32_t> folders;

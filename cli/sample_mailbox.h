@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pst/io/block_cipher.h"
+
 namespace cli {
 
 struct SampleOptions {
@@ -14,6 +16,7 @@ struct SampleOptions {
     uint64_t attachmentSize = 48 * 1024;
     uint64_t size = 0;  // when set: write messages until about this many bytes of content
     uint64_t seed = 1;
+    pst::CryptMethod crypt = pst::CryptMethod::None;  // how data blocks are encoded
 };
 
 struct SampleSummary {

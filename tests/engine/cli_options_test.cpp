@@ -233,6 +233,8 @@ TEST(CliOptions, VerifyCopyAndSample)
             // A single dash does not start an option of sample: "-a.pst" is a file name.
             {{"sample", "--messages", "1", "--folders", "1", "-a.pst"}, 0, "", "-a.pst: 2 folders, 1 messages"},
             {{"sample", "--messages=1", "--folders=0", "--", "--b.pst"}, 0, "", "--b.pst: 1 folders, 1 messages"},
+            {{"sample", "--encryption", "high", "a.pst"}, 2, "pellicor-cli sample: --encryption needs none or compressible\n"},
+            {{"sample", "a.pst", "--encryption"}, 2, "pellicor-cli sample: --encryption needs none or compressible\n"},
         },
         dir.path());
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "-a.pst"));

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,13 +33,26 @@ size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST(SampleCommand, FilesReadEverywhereAndHoldWhatWasAskedFor)
 {
     struct Case {
         std::vector<std::string> options;
         int messages;
+        uint8_t cryptMethod = 0;  // the header's bCryptMethod
     };
-    for (const Case& c : {Case{{}, 60}, Case{{"--folders", "25", "--messages", "300", "--attachment-size", "3000", "--seed", "7"}, 300}}) {
+    const Case cases[] = {
+        {{}, 60},
+        {{"--folders", "25", "--messages", "300", "--attachment-size", "3000", "--seed", "7"}, 300},
+        // Outlook's default encoding of data blocks, as most real files have it.
+        {{"--messages", "40", "--encryption", "compressible"}, 40, 1},
+    };
+    for (const Case& c : cases) {
         ScratchFolder dir;
         std::string file = dir / "sample.pst";
         std::vector<std::string> command = {PELLICOR_CLI, "sample", file};
@@ -48,6 +63,13 @@ TEST(SampleCommand, FilesReadEverywhereAndHoldWhatWasAskedFor)
         for (const auto& p : r.problems) ADD_FAILURE() << c.messages << ": " << p;
         EXPECT_EQ(r.totalItems(), c.messages);
         EXPECT_GT(r.itemsByPath["Deleted Items"], 0) << c.messages;
+        // The header names the encoding, and the data blocks are encoded: a
+        // folder's name in UTF-16 shows in the raw bytes only when they are not.
+        const std::string raw = fileBytes(file);
+        ASSERT_GT(raw.size(), 0x201u);
+        EXPECT_EQ(static_cast<uint8_t>(raw[0x201]), c.cryptMethod) << c.messages;
+        const std::string inbox("I\0n\0b\0o\0x\0", 10);
+        EXPECT_EQ(raw.find(inbox) != std::string::npos, c.cryptMethod == 0) << c.messages;
     }
 }
 
