@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "pst/io/byte_substitution.h"
+
 namespace pst {
 namespace {
 
@@ -65,15 +67,9 @@ constexpr std::array<uint8_t, 256> kI = {
 
 } // namespace
 
-void permuteEncode(std::span<uint8_t> data)
-{
-    for (auto& b : data) b = kR[b];
-}
+void permuteEncode(std::span<uint8_t> data) { substituteBytes(data, kR); }
 
-void permuteDecode(std::span<uint8_t> data)
-{
-    for (auto& b : data) b = kI[b];
-}
+void permuteDecode(std::span<uint8_t> data) { substituteBytes(data, kI); }
 
 void cyclicCode(std::span<uint8_t> data, uint32_t key)
 {

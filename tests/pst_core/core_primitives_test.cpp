@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pst/io/block_cipher.h"
+#include "pst/io/byte_substitution.h"
 #include "pst/io/bytes.h"
 #include "pst/io/crc.h"
 #include "tests/support/fixtures.h"
@@ -120,6 +121,26 @@ TEST(BlockCipher, PermuteKnownAnswerAndRoundTrip)
     pst::encodeBlock(all, pst::CryptMethod::Permute, 0);
     pst::decodeBlock(all, pst::CryptMethod::Permute, 0);
     EXPECT_EQ(all, sequence(256));
+}
+
+// The wide form must give the one-at-a-time form's bytes for every length
+// and start (its loop and its masked tail), and touch nothing around them.
+TEST(BlockCipher, WideSubstitutionMatchesOneAtATimeAndStaysInside)
+{
+    if (!pst::byte_substitution::wideAvailable()) GTEST_SKIP() << "this processor has no AVX-512 VBMI";
+    std::mt19937 rng(11);
+    pst::ByteTable table;
+    for (auto& t : table) t = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> source(600);
+    for (auto& b : source) b = static_cast<uint8_t>(rng());
+    for (size_t start = 0; start < 70; ++start) {
+        for (size_t length = 0; length <= 300; ++length) {
+            std::vector<uint8_t> expected = source, got = source;
+            pst::byte_substitution::oneAtATime(std::span(expected).subspan(start, length), table);
+            pst::byte_substitution::wide(std::span(got).subspan(start, length), table);
+            ASSERT_EQ(got, expected) << "start " << start << ", length " << length;
+        }
+    }
 }
 
 TEST(BlockCipher, CyclicKnownAnswersAndSelfInverse)
