@@ -73,19 +73,7 @@ void permuteDecode(std::span<uint8_t> data) { substituteBytes(data, kI); }
 
 void cyclicCode(std::span<uint8_t> data, uint32_t key)
 {
-    uint16_t w = static_cast<uint16_t>(key ^ (key >> 16));
-    for (auto& b : data) {
-        const uint8_t lo = static_cast<uint8_t>(w);
-        const uint8_t hi = static_cast<uint8_t>(w >> 8);
-        uint8_t v = static_cast<uint8_t>(b + lo);
-        v = kR[v];
-        v = static_cast<uint8_t>(v + hi);
-        v = kS[v];
-        v = static_cast<uint8_t>(v - hi);
-        v = kI[v];
-        b = static_cast<uint8_t>(v - lo);
-        ++w;
-    }
+    substituteCyclic(data, static_cast<uint16_t>(key ^ (key >> 16)), {kR, kS, kI});
 }
 
 void decodeBlock(std::span<uint8_t> data, CryptMethod method, uint64_t bid)

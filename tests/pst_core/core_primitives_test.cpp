@@ -123,22 +123,32 @@ TEST(BlockCipher, PermuteKnownAnswerAndRoundTrip)
     EXPECT_EQ(all, sequence(256));
 }
 
-// The wide form must give the one-at-a-time form's bytes for every length
-// and start (its loop and its masked tail), and touch nothing around them.
+// The wide forms must give the one-at-a-time forms' bytes for every length
+// and start (their loop and their masked tail), whatever the key (its low
+// byte wrapping inside a run of 64, its 16 bits wrapping), and touch nothing
+// around them.
 TEST(BlockCipher, WideSubstitutionMatchesOneAtATimeAndStaysInside)
 {
     if (!pst::byte_substitution::wideAvailable()) GTEST_SKIP() << "this processor has no AVX-512 VBMI";
     std::mt19937 rng(11);
-    pst::ByteTable table;
-    for (auto& t : table) t = static_cast<uint8_t>(rng());
+    pst::ByteTable r, s, i;
+    for (auto* table : {&r, &s, &i})
+        for (auto& t : *table) t = static_cast<uint8_t>(rng());
     std::vector<uint8_t> source(600);
     for (auto& b : source) b = static_cast<uint8_t>(rng());
+    const uint16_t keys[] = {0, 0x00C5, 0x12FF, 0xFFC1, 0xFFFF};
     for (size_t start = 0; start < 70; ++start) {
         for (size_t length = 0; length <= 300; ++length) {
             std::vector<uint8_t> expected = source, got = source;
-            pst::byte_substitution::oneAtATime(std::span(expected).subspan(start, length), table);
-            pst::byte_substitution::wide(std::span(got).subspan(start, length), table);
-            ASSERT_EQ(got, expected) << "start " << start << ", length " << length;
+            pst::byte_substitution::oneAtATime(std::span(expected).subspan(start, length), r);
+            pst::byte_substitution::wide(std::span(got).subspan(start, length), r);
+            ASSERT_EQ(got, expected) << "table, start " << start << ", length " << length;
+            for (uint16_t key : keys) {
+                expected = got = source;
+                pst::byte_substitution::oneAtATime(std::span(expected).subspan(start, length), key, {r, s, i});
+                pst::byte_substitution::wide(std::span(got).subspan(start, length), key, {r, s, i});
+                ASSERT_EQ(got, expected) << "cyclic, key " << key << ", start " << start << ", length " << length;
+            }
         }
     }
 }
