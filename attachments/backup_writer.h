@@ -38,8 +38,12 @@ struct BackupOutcome {
 
 class BackupWriter {
 public:
-    static constexpr size_t kPieceSize = 1 << 20;
-    static constexpr size_t kPiecesInFlight = 8;
+    // 8 MiB in flight at most. Most attachments fit one piece, so many
+    // pieces (rather than large ones) let the item loop run ahead of the
+    // thread through a run of slow files, and the thread ahead through a run
+    // of slow items.
+    static constexpr size_t kPieceSize = 256 << 10;
+    static constexpr size_t kPiecesInFlight = 32;
 
     // background false: every file is written and named at once, on the
     // caller's thread, and its failures are thrown there.

@@ -63,6 +63,8 @@ std::map<std::string, std::string> filesIn(const std::string& folder)
 }
 
 std::string writtenBody() { return content(2 * BackupWriter::kPieceSize + 5000, 'd'); }
+// More bytes than all the pieces in flight together hold, twice over.
+constexpr size_t kLargeSize = (2 * BackupWriter::kPiecesInFlight + 4) * BackupWriter::kPieceSize + 17;
 std::string writtenHeader() { return content(512, 'h'); }
 
 // The same files, in turn, through a writer: streamed ones (several of one
@@ -77,7 +79,7 @@ std::map<std::string, std::string> writeTheSet(const std::string& root, bool bac
     std::vector<std::future<BackupOutcome>> outcomes;
     outcomes.push_back(handOver(writer, folder, "report.pdf", content(1000, 'a')));
     outcomes.push_back(handOver(writer, folder, "taken.txt", content(10, 'b')));
-    outcomes.push_back(handOver(writer, folder, "report.pdf", content(20 * BackupWriter::kPieceSize + 17, 'c')));
+    outcomes.push_back(handOver(writer, folder, "report.pdf", content(kLargeSize, 'c')));
     {
         // Written as a .msg file is: in writes of any size that straddle
         // pieces, then its header over the start.
@@ -124,7 +126,7 @@ TEST(BackupWriter, FilesGetTheNamesAndBytesOfWritingThemInTurnOnTheCallersThread
     EXPECT_EQ(background, inLine);
     ASSERT_EQ(background.size(), 8u);
     EXPECT_EQ(background.at("taken.txt"), "was here first");
-    EXPECT_EQ(background.at("report1.pdf"), content(20 * BackupWriter::kPieceSize + 17, 'c'));
+    EXPECT_EQ(background.at("report1.pdf"), content(kLargeSize, 'c'));
     EXPECT_EQ(background.at("report2.pdf"), writtenHeader() + writtenBody().substr(512));
     EXPECT_EQ(background.at("report3.pdf"), content(300000, 'e'));
     EXPECT_EQ(background.at("report4.pdf"), content(2 * BackupWriter::kPieceSize + 3, 'f'));
