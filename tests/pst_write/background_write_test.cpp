@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/resource.h>
 
@@ -18,6 +16,7 @@
 #include "pst/messaging/pst_writer.h"
 #include "pst/ndb/ordered_output.h"
 #include "tests/pst_write/test_sources.h"
+#include "tests/support/file_text.h"
 #include "tests/support/scratch_folder.h"
 
 namespace pst::testing {
@@ -25,12 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::ScratchFolder;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 size_t entriesIn(const ScratchFolder& dir)
 {
@@ -119,9 +112,9 @@ TEST(BackgroundWrites, GiveTheSameBytesAsWritesOnTheCallingThread)
         std::string inCaller = dir / ("caller" + std::to_string(static_cast<int>(crypt)) + ".pst");
         uint32_t folder = writeMailbox(inThread, fixedOptions(true, crypt));
         writeMailbox(inCaller, fixedOptions(false, crypt));
-        std::string x = readFile(inThread);
+        std::string x = test_support::FileText(inThread);
         ASSERT_GT(x.size(), 2u * OrderedOutput::kChunks * OrderedOutput::kChunkBytes);
-        EXPECT_TRUE(x == readFile(inCaller));
+        EXPECT_TRUE(x == test_support::FileText(inCaller));
         auto r = PstReader::open(inThread);
         std::vector<uint32_t> nids = r->folder(folder).messageNids();
         ASSERT_EQ(nids.size(), 60u);
@@ -238,7 +231,7 @@ TEST(OrderedOutput, WritesChunksInOrderAndStopsWhenGivenUp)
         std::fill(block.begin(), block.end(), uint8_t{7});
         out.drain();
     }
-    std::string bytes = readFile(file);
+    std::string bytes = test_support::FileText(file);
     ASSERT_EQ(bytes.size(), (100u << 20) + 64);
     for (size_t i = 0; i < 3 * OrderedOutput::kChunkBytes; i += 4096)
         ASSERT_EQ(static_cast<uint8_t>(bytes[i]), 100 + (i / 4096) % 100) << i;

@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/pst_write/external_readers.h"
 #include "tests/pst_write/fixture_list.h"
+#include "tests/support/file_text.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_folder.h"
 
@@ -31,12 +30,6 @@ size_t count(const std::string& text, const std::string& what)
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
-}
-
-std::string fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(SampleCommand, FilesReadEverywhereAndHoldWhatWasAskedFor)
@@ -65,7 +58,7 @@ TEST(SampleCommand, FilesReadEverywhereAndHoldWhatWasAskedFor)
         EXPECT_GT(r.itemsByPath["Deleted Items"], 0) << c.messages;
         // The header names the encoding, and the data blocks are encoded: a
         // folder's name in UTF-16 shows in the raw bytes only when they are not.
-        const std::string raw = fileBytes(file);
+        const std::string raw = test_support::FileText(file);
         ASSERT_GT(raw.size(), 0x201u);
         EXPECT_EQ(static_cast<uint8_t>(raw[0x201]), c.cryptMethod) << c.messages;
         const std::string inbox("I\0n\0b\0o\0x\0", 10);
