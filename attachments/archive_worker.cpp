@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <unistd.h>
+
 #include "attachments/quiet_thread.h"
 #include "mailstore/error_text.h"
 
@@ -41,37 +43,74 @@ bool ArchiveWorker::startThread()
     return true;
 }
 
-std::future<ArchiveOutcome> ArchiveWorker::submit(ArchiveRequest request)
+std::future<ArchiveOutcome> ArchiveWorker::submit(ArchiveRequest request, std::optional<PendingSave> saved)
 {
     // The failure goes across as its text: nothing the job threw is shared
     // between threads.
-    std::packaged_task<ArchiveOutcome()> job([this, request = std::move(request)] {
+    std::packaged_task<ArchiveOutcome()> job([this, request = std::move(request), saved = std::move(saved)]() mutable {
         ArchiveOutcome outcome;
+        if (saved) {
+            try {
+                const BackupOutcome& written = saved->outcome.get();
+                if (written.failure || written.unreadable) {
+                    outcome.failure = "the attachment was not saved";
+                    return outcome;
+                }
+                request.savedPath = written.path;
+            } catch (const std::exception& e) {
+                outcome.failure = mailstore::ErrorText(e);
+                return outcome;
+            }
+        }
         try {
             outcome.archive = builder_(request);
         } catch (const std::exception& e) {
             outcome.failure = mailstore::ErrorText(e);
         }
+        // Done with here, on this thread: removing a file costs as much as
+        // writing it, and the item loop has better things to do.
+        if (saved && saved->removeAfter) ::unlink(request.savedPath.c_str());
         return outcome;
     });
     std::future<ArchiveOutcome> result = job.get_future();
-    bool inline_ = !background_;
-    if (!inline_) {
+    std::move_only_function<void()> queued(std::move(job));
+    if (!queue(queued)) queued();
+    return result;
+}
+
+void ArchiveWorker::removeLater(std::vector<std::string> paths) noexcept
+{
+    const auto removeAll = [](const std::vector<std::string>& files) {
+        for (const auto& path : files) ::unlink(path.c_str());
+    };
+    if (paths.empty()) return;
+    try {
+        std::move_only_function<void()> job([paths, removeAll] { removeAll(paths); });
+        if (queue(job)) return;
+    } catch (const std::exception&) {
+        // No memory for the job: removed here instead.
+    }
+    removeAll(paths);
+}
+
+bool ArchiveWorker::queue(std::move_only_function<void()>& job)
+{
+    if (!background_) return false;
+    {
         std::lock_guard lock(mutex_);
         // One more thread only when none is free for this job. When none at
-        // all can be made, the archive is built here.
-        if (idle_ <= jobs_.size() && threads_.size() < maxThreads_ && !startThread()) inline_ = threads_.empty();
-        if (!inline_) jobs_.push_back(std::move(job));
+        // all can be made, the job runs on the caller's thread.
+        if (idle_ <= jobs_.size() && threads_.size() < maxThreads_ && !startThread() && threads_.empty()) return false;
+        jobs_.push_back(std::move(job));
     }
-    if (inline_) job();
-    else wake_.notify_one();
-    return result;
+    wake_.notify_one();
+    return true;
 }
 
 void ArchiveWorker::run()
 {
     for (;;) {
-        std::packaged_task<ArchiveOutcome()> job;
+        std::move_only_function<void()> job;
         {
             std::unique_lock lock(mutex_);
             ++idle_;

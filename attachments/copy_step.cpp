@@ -33,6 +33,12 @@ public:
         for (const auto& path : paths_) ::unlink(path.c_str());
         paths_.clear();
     }
+    // Once the item is saved: the worker removes them in the background.
+    void removeLater(ArchiveWorker& worker)
+    {
+        worker.removeLater(std::move(paths_));
+        paths_.clear();
+    }
 
 private:
     std::vector<std::string> paths_;
@@ -51,6 +57,11 @@ struct TreatedAttachment {
     uint32_t backedUp = 0;  // remove mode: taken out and saved in the backup folder
     std::string backupPath; // its saved copy in the backup folder
     std::optional<std::future<ArchiveOutcome>> archive;  // archive mode: on its way
+    // Archive mode with the saved copy written on the backup writer's
+    // thread: that copy, on its way. savedIsBackup: it is the backup (else a
+    // temporary copy that the archive's job removes).
+    std::optional<std::shared_future<BackupOutcome>> saved;
+    bool savedIsBackup = false;
     // Remove mode with backups: its backup on its way; the attachment goes
     // in the second phase once the backup is written, and its note (which
     // names the backup) is made then.
@@ -107,12 +118,12 @@ bool keepUnreadable(AttachmentStep& step, TreatedAttachment& treated, int32_t in
     return false;
 }
 
-// Hands the attachment's content to the backup writer; the future tells
-// where it went. bytes: the content handed over piece by piece.
-std::future<BackupOutcome> SaveBackup(AttachmentStep& step, mailstore::MailAttachment& attachment,
-                                      const std::string& saveName, uint64_t& bytes)
+// Hands the attachment's content to the backup writer, to be saved in
+// folder; the future tells where it went. bytes: the content handed over
+// piece by piece.
+std::future<BackupOutcome> SaveBackup(AttachmentStep& step, const std::shared_ptr<const mailstore::OutputFolder>& folder,
+                                      mailstore::MailAttachment& attachment, const std::string& saveName, uint64_t& bytes)
 {
-    const auto& folder = step.context.backupFolder;
     if (!folder) throw std::runtime_error("there is no backup folder");
     if (!folder->usable()) throw pst::IoError(folder->problem());
     // A copy made by the attachment itself (an embedded message's .msg file)
@@ -173,11 +184,34 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
     if (backupLater) {
         treated.noteLater = note;
         try {
-            treated.backup = SaveBackup(step, attachment, saveName, treated.savedBytes);
+            treated.backup = SaveBackup(step, step.context.backupFolder, attachment, saveName, treated.savedBytes);
         } catch (const pst::SourceReadError& e) {
             return keepUnreadable(step, treated, index, e);
         } catch (const std::exception& e) {
             treated.failSaving(mailstore::ErrorText(e));
+        }
+        return false;
+    }
+    // Archive mode with a backup writer in the background: the saved copy is
+    // written on its thread, and the archive is built from it on the
+    // worker's once it is there; the item loop only reads the source.
+    if (archive && step.backups.inBackground()) {
+        try {
+            auto folder = backup ? step.context.backupFolder : mailstore::OutputFolder::Open(TempFolder());
+            treated.saved = SaveBackup(step, folder, attachment, saveName, treated.savedBytes).share();
+        } catch (const pst::SourceReadError& e) {
+            return keepUnreadable(step, treated, index, e);
+        } catch (const std::exception& e) {
+            treated.failSaving(mailstore::ErrorText(e));
+            return false;
+        }
+        treated.savedIsBackup = backup;
+        try {
+            treated.archive = step.worker.submit({TempFolder(), options->archivePassword, {}, attachmentName, entryName},
+                                                 PendingSave{*treated.saved, !backup});
+        } catch (const std::exception& e) {
+            treated.fail(quoted(attachmentName) + " was kept: " + mailstore::ErrorText(e),
+                         {attachmentName, kAttachmentArchive, mailstore::ErrorText(e)});
         }
         return false;
     }
@@ -254,8 +288,8 @@ void ProcessAttachments(AttachmentStep& step, std::vector<TreatedAttachment>& tr
 
 // What was asked of another thread for an attachment, waited for; a
 // failure to hand it over counts as its failure.
-template <typename Outcome>
-Outcome TakeOutcome(std::optional<std::future<Outcome>>& asked)
+template <typename Outcome, template <typename> class Future>
+Outcome TakeOutcome(std::optional<Future<Outcome>>& asked)
 {
     Outcome outcome;
     try {
@@ -284,10 +318,47 @@ bool TakeOutOfCopy(const TreatedAttachment& treated, mailstore::AttachmentList& 
     return true;
 }
 
+// Whether the backup writer's thread wrote the attachment's saved copy.
+// When not, that is told as when it is saved in line, and the attachment
+// stays as it is, or as the note that says it is unreadable (as
+// keepUnreadable leaves it).
+bool SavedCopyWritten(const BackupOutcome& outcome, TreatedAttachment& treated, mailstore::AttachmentList& attachments,
+                      int32_t removedBefore, CopyResult& result)
+{
+    if (outcome.unreadable) {
+        result.attachmentsMatched -= treated.matched;
+        treated.matched = 0;
+        attachments.AttachmentsMarkUnreadable(treated.index - removedBefore, *outcome.unreadable);
+        return false;
+    }
+    if (outcome.failure) {
+        treated.failSaving(*outcome.failure);
+        result.attachmentErrors.push_back(treated.errors.back());
+        result.attachmentFailures.push_back(treated.failures.back());
+        return false;
+    }
+    return true;
+}
+
+// The saved copy an archive is built from, waited for; false when there is none.
+bool TakeSavedCopy(TreatedAttachment& treated, mailstore::AttachmentList& attachments, int32_t removedBefore,
+                   CopyResult& result)
+{
+    const BackupOutcome outcome = TakeOutcome(treated.saved);
+    if (!SavedCopyWritten(outcome, treated, attachments, removedBefore, result)) return false;
+    if (treated.savedIsBackup) treated.backupPath = outcome.path;
+    return true;
+}
+
 // The archive of an attachment takes its place.
 void PutArchiveInPlace(TreatedAttachment& treated, mailstore::AttachmentList& attachments, ItemTempFiles& tempFiles,
                        int32_t& removedBefore, CopyResult& result)
 {
+    if (treated.saved && !TakeSavedCopy(treated, attachments, removedBefore, result)) {
+        // Its job built nothing; it is waited for all the same.
+        TakeOutcome(treated.archive);
+        return;
+    }
     const ArchiveOutcome outcome = TakeOutcome(treated.archive);
     if (outcome.failure) {
         result.attachmentErrors.push_back(quoted(treated.name) + " was kept: " + *outcome.failure);
@@ -304,25 +375,13 @@ void PutArchiveInPlace(TreatedAttachment& treated, mailstore::AttachmentList& at
 }
 
 // The attachment whose backup is written leaves the copy, its text note (if
-// one is wanted) taking its place; one whose backup failed stays, and one
-// found unreadable as its backup was made stays as the note that says so
-// (as keepUnreadable leaves it). removedBefore as for PutArchiveInPlace.
+// one is wanted) taking its place; one whose backup was not written stays
+// (SavedCopyWritten). removedBefore as for PutArchiveInPlace.
 void RemoveBackedUp(TreatedAttachment& treated, mailstore::AttachmentList& attachments, int32_t& removedBefore,
                     CopyResult& result)
 {
     const BackupOutcome outcome = TakeOutcome(treated.backup);
-    if (outcome.unreadable) {
-        result.attachmentsMatched -= treated.matched;
-        treated.matched = 0;
-        attachments.AttachmentsMarkUnreadable(treated.index - removedBefore, *outcome.unreadable);
-        return;
-    }
-    if (outcome.failure) {
-        treated.failSaving(*outcome.failure);
-        result.attachmentErrors.push_back(treated.errors.back());
-        result.attachmentFailures.push_back(treated.failures.back());
-        return;
-    }
+    if (!SavedCopyWritten(outcome, treated, attachments, removedBefore, result)) return;
     treated.backupPath = outcome.path;
     const int32_t index = treated.index - removedBefore;
     if (!TakeOutOfCopy(treated, attachments, removedBefore, result)) return;
@@ -354,6 +413,16 @@ void Abandon(TreatedAttachment& treated)
         }
         treated.archive.reset();
     }
+    // A temporary saved copy went with its archive's job.
+    if (treated.saved) {
+        try {
+            const BackupOutcome& outcome = treated.saved->get();
+            if (treated.savedIsBackup && !outcome.failure && !outcome.unreadable) ::unlink(outcome.path.c_str());
+        } catch (const std::exception&) {
+            // Nothing was written.
+        }
+        treated.saved.reset();
+    }
     if (!treated.backupPath.empty()) ::unlink(treated.backupPath.c_str());
     treated.backupPath.clear();
 }
@@ -364,6 +433,7 @@ struct PreparedCopy::State {
     CopyResult result;
     std::optional<std::string> prepareError;  // why the first phase stopped short
     std::unique_ptr<mailstore::ItemCopy> newItem;
+    ArchiveWorker* worker = nullptr;  // the one PrepareCopy was given
     ItemTempFiles tempFiles;
     std::vector<TreatedAttachment> treated;
     size_t applied = 0;  // treated attachments the second phase has taken over
@@ -395,6 +465,7 @@ PreparedCopy PrepareCopy(mailstore::FolderContext& context, mailstore::MailItem&
     PreparedCopy prepared;
     prepared.state_ = std::make_unique<PreparedCopy::State>();
     PreparedCopy::State& state = *prepared.state_;
+    state.worker = &worker;
     if (!context.currentFolder) {
         state.prepareError = "there is no folder in the new PST file to copy it into";
         return prepared;
@@ -445,7 +516,7 @@ CopyResult FinishCopy(PreparedCopy& prepared)
     // The attachments the first phase went on to would not have been started.
     for (size_t i = state.applied; i < state.treated.size(); ++i) Abandon(state.treated[i]);
     state.applied = state.treated.size();
-    state.tempFiles.removeAll();
+    state.tempFiles.removeLater(*state.worker);
     return result;
 }
 

@@ -64,9 +64,11 @@ private:
 
 // The first phase: a new item of the current folder is made a copy of
 // sourceItem, and each attachment to treat is saved; in archive mode its
-// archive is asked of worker, and the attachment stays until FinishCopy. In
-// remove mode with backups and no note, its backup is handed to backups,
-// and it stays until FinishCopy knows the backup written.
+// archive is asked of worker, and the attachment stays until FinishCopy
+// (when backups is in the background, the saved copy is handed to it, and
+// the archive is built once that copy is written). In remove mode with
+// backups, its backup is handed to backups, and it stays until FinishCopy
+// knows the backup written.
 // Only the source and files are touched: neither the new store nor the log.
 // context: the new store's folder context, with its current folder, backup
 // folder and options set. sourceItem must outlive the prepared copy.

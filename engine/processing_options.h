@@ -13,9 +13,12 @@ namespace engine {
 // enough items to keep every archive thread busy, while what they hold on
 // disk (saved attachments, then archives) stays bounded. An item is always
 // prepared when none is pending, however large. With 8 items the archive
-// threads ran dry behind an item with one large attachment; the byte bound
-// is what limits the disk used.
-inline constexpr size_t kArchiveItemsAhead = 32;
+// threads ran dry behind an item with one large attachment, and with 32 the
+// item loop still waited for archives on a machine with many cores; the
+// byte bound is what limits the disk used. An item pending holds the
+// properties of its message and attachments, never their streams, so many
+// of them cost little memory.
+inline constexpr size_t kArchiveItemsAhead = 128;
 inline constexpr uint64_t kArchiveSavedBytesAhead = 64 << 20;
 
 struct ProcessingOptions {
@@ -35,7 +38,9 @@ struct ProcessingOptions {
     // item loop runs.
     struct ForTests {
         bool archivesInLine = false;
-        bool backupsInLine = false;  // remove mode: backups written on the run's thread, one item at a time
+        // Backups (and, in archive mode, the saved copies archives are built
+        // from) written on the run's thread, one item at a time.
+        bool backupsInLine = false;
         attachments::ArchiveWorker::Builder archiveBuilder;  // empty: attachments::BuildArchive
         unsigned archiveThreads = 0;                          // 0: ArchiveWorker::DefaultThreadCount()
         size_t itemsAhead = kArchiveItemsAhead;

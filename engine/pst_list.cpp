@@ -52,9 +52,14 @@ void logFilterMatches(RunContext& run)
 
 // Remove mode with backups, with or without notes (a note, which names its
 // backup, is made when the item is finished).
+// Remove mode with backups writes them on the writer's thread; archive mode
+// writes there the saved copies its archives are built from (backups or
+// temporary files), so that the item loop only reads the source.
 bool BackupsInBackground(const ProcessingOptions& options)
 {
-    return options.replaceByArchive != 1 && options.backupAttachments == 1 && !options.forTests.backupsInLine;
+    if (options.forTests.backupsInLine) return false;
+    if (options.replaceByArchive == 1) return !options.forTests.archivesInLine;
+    return options.backupAttachments == 1;
 }
 
 } // namespace

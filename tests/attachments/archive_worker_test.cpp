@@ -2,7 +2,8 @@
 // order asked for; with several, built at once yet each handed to whoever
 // asked for it; at once on the caller's thread when not in the background;
 // failures told to whoever waits, and every job asked for done before the
-// worker is gone.
+// worker is gone. An archive whose saved copy is still being written waits
+// for it; files handed over for removal go after the jobs before them.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "attachments/archive_worker.h"
+#include "tests/attachments/file_helpers.h"
 
 namespace {
 
@@ -170,5 +172,104 @@ TEST(ArchiveWorker, ThreadsStayWithinTheirNumberAndDrainTheQueue)
             ASSERT_EQ(results[i].wait_for(std::chrono::seconds(0)), std::future_status::ready);
             EXPECT_EQ(results[i].get().archive.path, "/tmp/x/" + std::to_string(i) + ".zip");
         }
+    }
+}
+
+// An archive whose saved copy is on its way is built only once that copy is
+// written, from the path it was given; a copy that could not be saved gets
+// no archive at all. A temporary copy goes once its archive is built, or
+// failed to be; a backup stays.
+TEST(ArchiveWorker, AnArchiveWaitsForItsSavedCopyWhichGoesAfterwardsWhenTemporary)
+{
+    struct Case {
+        const char* name;
+        bool removeAfter;
+        bool saveFails;     // the saved copy could not be written
+        bool unreadable;    // the source was found damaged while saving it
+        bool buildFails;
+    };
+    const std::vector<Case> cases = {
+        {"temporary copy", true, false, false, false},
+        {"backup", false, false, false, false},
+        {"temporary copy, build fails", true, false, false, true},
+        {"not saved", true, true, false, false},
+        {"unreadable", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        attachments_test::ScratchFolder folder;
+        const std::string saved = folder / "report.pdf";
+        std::atomic<bool> written{false};
+        std::atomic<int> builds{0};
+        std::atomic<bool> builtTooSoon{false};
+        std::string builtFrom;
+        const auto builder = [&](const attachments::ArchiveRequest& request) {
+            ++builds;
+            if (!written) builtTooSoon = true;
+            builtFrom = request.savedPath;
+            if (!attachments_test::Exists(request.savedPath)) throw std::runtime_error("no saved copy");
+            if (c.buildFails) throw std::runtime_error("no room for the archive");
+            return attachments::PreparedArchive{request.savedPath + ".zip", nullptr};
+        };
+        std::promise<attachments::BackupOutcome> save;
+        attachments::ArchiveOutcome outcome;
+        {
+            attachments::ArchiveWorker worker(true, builder, 2);
+            auto result = worker.submit(named("report.pdf"), attachments::PendingSave{save.get_future().share(), c.removeAfter});
+            EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+            attachments::BackupOutcome done;
+            if (c.saveFails) done.failure = "no room for the copy";
+            else if (c.unreadable) done.unreadable = "CRC mismatch";
+            else {
+                attachments_test::WriteFile(saved, "content");
+                done.path = saved;
+            }
+            written = true;
+            save.set_value(done);
+            outcome = result.get();
+        }
+        EXPECT_FALSE(builtTooSoon);
+        const bool saveOk = !c.saveFails && !c.unreadable;
+        EXPECT_EQ(builds.load(), saveOk ? 1 : 0);
+        if (saveOk) {
+            EXPECT_EQ(builtFrom, saved);
+        }
+        EXPECT_EQ(outcome.failure.has_value(), !saveOk || c.buildFails);
+        if (saveOk && !c.buildFails) {
+            EXPECT_EQ(outcome.archive.path, saved + ".zip");
+        }
+        EXPECT_EQ(attachments_test::Exists(saved), saveOk && !c.removeAfter);
+    }
+}
+
+// Files handed over for removal go after every job asked for before them,
+// which may still read them; in line, at once.
+TEST(ArchiveWorker, FilesRemovedLaterGoAfterTheJobsBeforeThem)
+{
+    attachments_test::ScratchFolder folder;
+    const std::string a = folder / "a.zip", b = folder / "b.zip";
+    for (const bool background : {true, false}) {
+        SCOPED_TRACE(background ? "on its own thread" : "at once");
+        attachments_test::WriteFile(a, "a");
+        attachments_test::WriteFile(b, "b");
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> sawFile{false};
+        const auto builder = [&](const attachments::ArchiveRequest& request) {
+            if (background) released.wait();
+            sawFile = attachments_test::Exists(a);
+            return attachments::PreparedArchive{request.savedPath + ".zip", nullptr};
+        };
+        {
+            attachments::ArchiveWorker worker(background, builder, 1);
+            auto result = worker.submit(named("x"));
+            worker.removeLater({a, b});
+            EXPECT_EQ(attachments_test::Exists(a), background);
+            release.set_value();
+            result.get();
+        }
+        EXPECT_TRUE(sawFile);
+        EXPECT_FALSE(attachments_test::Exists(a));
+        EXPECT_FALSE(attachments_test::Exists(b));
     }
 }

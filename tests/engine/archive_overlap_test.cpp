@@ -334,7 +334,8 @@ TEST(ArchiveOverlap, ArchivesEndingOutOfOrderStillGoToTheirItemsInTurn)
 // How far the loop runs ahead, seen from the backups saved when each item is
 // told: the items finished and those prepared after them. An item whose
 // saved attachments reach the byte bound is the only one pending while it
-// is the current one.
+// is the current one. The backups are saved in line here, so that each is
+// on disk as soon as its item is prepared.
 TEST(ArchiveOverlap, TheLoopRunsAheadWithinItsItemAndByteBounds)
 {
     struct Case {
@@ -368,6 +369,7 @@ TEST(ArchiveOverlap, TheLoopRunsAheadWithinItsItemAndByteBounds)
         testmail::writeMailbox(src, {}, {Folder{"Inbox", "IPF.Note", items, {}}});
         const auto run = [&](bool inLine, std::vector<size_t>& saved) {
             auto options = archiveOptions(true, inLine);
+            options.forTests.backupsInLine = true;
             options.forTests.itemsAhead = c.itemsAhead;
             options.forTests.savedBytesAhead = c.bytesAhead;
             const std::string backups = dir / "out/Ahead/Inbox";

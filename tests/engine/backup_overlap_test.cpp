@@ -165,20 +165,32 @@ TEST(BackupOverlap, ABackupThatCannotBeWrittenKeepsItsAttachment)
                    {}};
     for (size_t i = 1; i < depth; ++i) deepest = Folder{level, "IPF.Note", {}, {deepest}};
     testmail::writeMailbox(src, {}, {deepest});
-    const RunRecord overlapped = runInto(dir, "overlapped", src, removeOptions(false));
-    const RunRecord inLine = runInto(dir, "in-line", src, removeOptions(true));
-    expectSameRun(overlapped, inLine);
-    const auto& s = overlapped.summary.sources.at(0);
-    EXPECT_EQ(s.itemsCopied, 3u);
-    EXPECT_EQ(s.attachmentsBackedUp, 4u);
-    EXPECT_EQ(s.attachmentsKept, 1u);
-    ASSERT_EQ(s.failures.size(), 1u);
-    EXPECT_EQ(s.failures[0].itemSubject, "second");
-    EXPECT_EQ(s.failures[0].attachmentName, longName);
-    EXPECT_EQ(s.failures[0].what, "save attachment");
-    EXPECT_NE(s.failures[0].why.find("could not be saved: the file "), std::string::npos) << s.failures[0].why;
-    EXPECT_NE(s.failures[0].why.find("passes the system's limit"), std::string::npos) << s.failures[0].why;
-    EXPECT_EQ(overlapped.backups.size(), 4u);
+    // In archive mode the backup is the saved copy the archive is built from.
+    for (const bool archive : {false, true}) {
+        SCOPED_TRACE(archive ? "archive and backup" : "remove");
+        const auto options = [archive](bool inLine) {
+            engine::ProcessingOptions o = removeOptions(inLine);
+            o.replaceByArchive = archive ? 1 : 0;
+            o.forTests.archivesInLine = inLine;
+            return o;
+        };
+        const std::string tag = archive ? "-archive" : "";
+        const RunRecord overlapped = runInto(dir, "overlapped" + tag, src, options(false));
+        const RunRecord inLine = runInto(dir, "in-line" + tag, src, options(true));
+        expectSameRun(overlapped, inLine);
+        const auto& s = overlapped.summary.sources.at(0);
+        EXPECT_EQ(s.itemsCopied, 3u);
+        EXPECT_EQ(s.attachmentsBackedUp, 4u);
+        EXPECT_EQ(s.attachmentsArchived, archive ? 4u : 0u);
+        EXPECT_EQ(s.attachmentsKept, 1u);
+        ASSERT_EQ(s.failures.size(), 1u);
+        EXPECT_EQ(s.failures[0].itemSubject, "second");
+        EXPECT_EQ(s.failures[0].attachmentName, longName);
+        EXPECT_EQ(s.failures[0].what, "save attachment");
+        EXPECT_NE(s.failures[0].why.find("could not be saved: the file "), std::string::npos) << s.failures[0].why;
+        EXPECT_NE(s.failures[0].why.find("passes the system's limit"), std::string::npos) << s.failures[0].why;
+        EXPECT_EQ(overlapped.backups.size(), 4u);
+    }
 }
 
 // A stop asked for when item k is told: the items after it were read and
@@ -285,10 +297,11 @@ pst::Bytes sliceOfFirstEmbeddedMessage(pst::PstReader& reader, pst::Folder folde
 
 } // namespace
 
-// An embedded message's .msg backup is made on the writer's thread. When
-// the message turns out damaged there, its attachment stays in the copy as
-// the note that says so, exactly as when it is found damaged in line; the
-// item's other attachments go as usual, and a filter's count leaves it out.
+// An embedded message's .msg backup (or, in archive mode, the saved copy its
+// archive is built from) is made on the writer's thread. When the message
+// turns out damaged there, its attachment stays in the copy as the note that
+// says so, exactly as when it is found damaged in line; the item's other
+// attachments go as usual, and a filter's count leaves it out.
 TEST(BackupOverlap, AnEmbeddedMessageFoundDamagedOnTheWritersThreadStaysAsANote)
 {
     testmail::ScratchDir dir;
@@ -306,35 +319,45 @@ TEST(BackupOverlap, AnEmbeddedMessageFoundDamagedOnTheWritersThreadStaysAsANote)
         ASSERT_TRUE(patcher.damageBlockHolding(slice));
         patcher.save(src);
     }
+    enum class Mode { Remove, Archive, ArchiveBackup };
     struct Case {
         bool filtered, note;
+        Mode mode = Mode::Remove;
     };
-    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
-        const std::string name = std::string(c.filtered ? "-filtered" : "") + (c.note ? "-notes" : "");
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{false, false, Mode::Archive},
+                         Case{true, false, Mode::ArchiveBackup}}) {
+        const bool archive = c.mode != Mode::Remove;
+        const bool backup = c.mode != Mode::Archive;
+        const std::string name = std::string(c.filtered ? "-filtered" : "") + (c.note ? "-notes" : "") +
+                                 (archive ? "-archive" : "") + (archive && backup ? "-backup" : "");
         SCOPED_TRACE(name);
         auto options = [&](bool inLine) {
             engine::ProcessingOptions o = removeOptions(inLine);
             if (c.filtered) o.attachmentFilter.minSize = 1;
             o.leaveTextNote = c.note ? 1 : 0;
+            o.replaceByArchive = archive ? 1 : 0;
+            o.backupAttachments = backup ? 1 : 0;
+            o.forTests.archivesInLine = inLine;
             return o;
         };
         const RunRecord overlapped = runInto(dir, "overlapped" + name, src, options(false));
         const RunRecord inLine = runInto(dir, "in-line" + name, src, options(true));
         expectSameRun(overlapped, inLine);
         const auto& s = overlapped.summary.sources.at(0);
-        EXPECT_EQ(s.attachmentsBackedUp, 1u);
-        EXPECT_EQ(s.attachmentsRemoved, 1u);
+        EXPECT_EQ(s.attachmentsBackedUp, backup ? 1u : 0u);
+        EXPECT_EQ(s.attachmentsRemoved, archive ? 0u : 1u);
+        EXPECT_EQ(s.attachmentsArchived, archive ? 1u : 0u);
         EXPECT_EQ(s.attachmentsMatched, c.filtered ? 1u : 0u);
         ASSERT_EQ(s.failures.size(), 1u);
         EXPECT_EQ(s.failures[0].what, "read attachment");
         EXPECT_NE(s.failures[0].why.find("CRC"), std::string::npos) << s.failures[0].why;
         for (const auto& [path, content] : overlapped.backups)
             EXPECT_EQ(path.find(".msg"), std::string::npos) << path;
-        EXPECT_EQ(overlapped.backups.size(), 1u);
+        EXPECT_EQ(overlapped.backups.size(), backup ? 1u : 0u);
         // The item keeps the note for its unreadable message, and gains the
-        // text note of its picture when notes are wanted.
+        // text note (or the archive) of its picture when one is wanted.
         auto reader = pst::PstReader::open(dir / ("overlapped" + name + "/Embedded.pst"));
         auto item = reader->message(reader->folder(reader->ipmSubtreeNid()).messageNids().at(0));
-        EXPECT_EQ(item->attachmentCount(), c.note ? 2u : 1u);
+        EXPECT_EQ(item->attachmentCount(), c.note || archive ? 2u : 1u);
     }
 }
