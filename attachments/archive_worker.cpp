@@ -10,6 +10,13 @@
 
 namespace attachments {
 
+namespace {
+
+// Which of a worker's threads this is (1, 2, ...); 0 on any other thread.
+thread_local unsigned threadNumber = 0;
+
+} // namespace
+
 unsigned ArchiveWorker::DefaultThreadCount()
 {
     // 0 when the system cannot tell.
@@ -37,7 +44,12 @@ ArchiveWorker::~ArchiveWorker()
 bool ArchiveWorker::startThread()
 {
     std::thread thread;
-    if (!StartQuietThread(thread, [this] { run(); })) return false;
+    const auto number = static_cast<unsigned>(threads_.size() + 1);
+    if (!StartQuietThread(thread, [this, number] {
+            threadNumber = number;
+            run();
+        }))
+        return false;
     // Cannot throw: room for every thread was reserved.
     threads_.push_back(std::move(thread));
     return true;
@@ -62,6 +74,9 @@ std::future<ArchiveOutcome> ArchiveWorker::submit(ArchiveRequest request, std::o
                 return outcome;
             }
         }
+        // Each thread makes its archives in a folder of its own: files made
+        // side by side in one folder wait for each other to enter it.
+        if (threadNumber > 0) request.tempFolder += "/" + std::to_string(threadNumber);
         try {
             outcome.archive = builder_(request);
         } catch (const std::exception& e) {

@@ -43,7 +43,7 @@ struct Recorder {
             }
             --running;
             if (request.attachmentName == "bad") throw std::runtime_error("the saved file is gone");
-            return attachments::PreparedArchive{request.tempFolder + "/" + request.attachmentName + ".zip", nullptr};
+            return attachments::PreparedArchive{request.savedPath + ".zip", nullptr};
         };
     }
 };
@@ -114,7 +114,7 @@ TEST(ArchiveWorker, SeveralThreadsHandEachArchiveToItsOwnRequest)
         }
         finished.push_back(request.attachmentName);
         if (request.attachmentName == "bad") throw std::runtime_error("no room left for " + request.attachmentName);
-        return attachments::PreparedArchive{request.tempFolder + "/" + request.attachmentName + ".zip", nullptr};
+        return attachments::PreparedArchive{request.savedPath + ".zip", nullptr};
     };
     const std::vector<std::string> names = {"a", "bad", "last"};
     std::vector<std::string> outcomes;
