@@ -1,6 +1,7 @@
 #include "attachments/zip_archive.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <string.h>
 
 #include <cstring>
@@ -11,12 +12,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "attachments/compressibility_probe.h"
 #include "attachments/deflate_stream_end.h"
+#include "attachments/memory_budget.h"
 #include "attachments/utf8_text.h"
 #include "attachments/zip_source_facts.h"
 
@@ -45,6 +48,16 @@ constexpr size_t kDeflateWindow = 32 * 1024;
 // again but falls behind on text, the more so the more the text repeats
 // (+1% on source code and logs, +8% on text of a small vocabulary).
 constexpr int kWholeEntryLevel = 7;
+// Content read whole is held twice (as read, and deflated) while it is
+// packed. Archives are built on several threads at once; together those
+// buffers stay within this, so memory stays bounded however many there are.
+constexpr uint64_t kWholeEntriesBudget = 24 << 20;
+
+MemoryBudget& WholeEntries()
+{
+    static MemoryBudget budget(kWholeEntriesBudget);
+    return budget;
+}
 
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -59,17 +72,34 @@ libdeflate_compressor* ThreadCompressor()
 }
 
 // A buffer that is wiped before it is freed: it may hold a file that goes
-// into an encrypted archive.
+// into an encrypted archive. A large one is mapped on its own, so that its
+// pages go back to the system when it is freed: from the heap, the buffers
+// of several archive threads stayed in their threads' arenas after use.
 class WipedBuffer {
 public:
-    explicit WipedBuffer(size_t size) : data_(std::make_unique_for_overwrite<uint8_t[]>(size)), size_(size) {}
-    ~WipedBuffer() { explicit_bzero(data_.get(), size_); }
+    explicit WipedBuffer(size_t size) : size_(size)
+    {
+        if (size_ < kMappedBufferSize) {
+            data_ = new uint8_t[size_];
+            return;
+        }
+        void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<uint8_t*>(mapped);
+    }
+    ~WipedBuffer()
+    {
+        explicit_bzero(data_, size_);
+        if (size_ < kMappedBufferSize) delete[] data_;
+        else munmap(data_, size_);
+    }
     WipedBuffer(const WipedBuffer&) = delete;
     WipedBuffer& operator=(const WipedBuffer&) = delete;
-    uint8_t* data() { return data_.get(); }
+    uint8_t* data() { return data_; }
 
 private:
-    std::unique_ptr<uint8_t[]> data_;
+    static constexpr size_t kMappedBufferSize = 256 << 10;
+    uint8_t* data_ = nullptr;
     size_t size_;
 };
 
@@ -403,6 +433,8 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
 
     if (whole) {
         const size_t size = static_cast<size_t>(facts->size);
+        // The packed bound is a little over the content's size.
+        const MemoryBudget::Share held(WholeEntries(), 2 * static_cast<uint64_t>(size) + (64 << 10));
         WipedBuffer content(std::max<size_t>(size, 1));
         size_t got = 0;
         while (got < size) {

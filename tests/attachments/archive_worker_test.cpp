@@ -3,7 +3,8 @@
 // asked for it; at once on the caller's thread when not in the background;
 // failures told to whoever waits, and every job asked for done before the
 // worker is gone. An archive whose saved copy is still being written waits
-// for it; files handed over for removal go after the jobs before them.
+// for it; files handed over for removal go after the jobs before them; the
+// archive threads' shares of a memory budget wait until they fit.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "attachments/archive_worker.h"
+#include "attachments/memory_budget.h"
 #include "tests/attachments/file_helpers.h"
 
 namespace {
@@ -272,4 +275,34 @@ TEST(ArchiveWorker, FilesRemovedLaterGoAfterTheJobsBeforeThem)
         EXPECT_FALSE(attachments_test::Exists(a));
         EXPECT_FALSE(attachments_test::Exists(b));
     }
+}
+
+// A share of a memory budget waits while it does not fit beside the others;
+// one alone is given whatever its size.
+TEST(MemoryBudget, ASharePastTheBudgetWaitsForTheOthersToEnd)
+{
+    attachments::MemoryBudget budget(100);
+    auto first = std::make_unique<attachments::MemoryBudget::Share>(budget, 60);
+    std::atomic<bool> secondHeld{false};
+    std::thread second([&] {
+        const attachments::MemoryBudget::Share share(budget, 50);
+        secondHeld = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(secondHeld);
+    {
+        // 60 + 40 fits.
+        const attachments::MemoryBudget::Share fits(budget, 40);
+        EXPECT_EQ(budget.held(), 100u);
+    }
+    EXPECT_FALSE(secondHeld);
+    first.reset();
+    second.join();
+    EXPECT_TRUE(secondHeld);
+    EXPECT_EQ(budget.held(), 0u);
+    {
+        const attachments::MemoryBudget::Share huge(budget, 1000);
+        EXPECT_EQ(budget.held(), 1000u);
+    }
+    EXPECT_EQ(budget.held(), 0u);
 }

@@ -1,0 +1,41 @@
+#pragma once
+// Bytes that several threads take from one budget: a share waits until its
+// bytes fit beside what the others hold. A share asked for while nothing is
+// held is always given, so one larger than the whole budget waits only for
+// the others to end.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace attachments {
+
+class MemoryBudget {
+public:
+    explicit MemoryBudget(uint64_t bytes) : budget_(bytes) {}
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    // Held for as long as the memory it stands for is in use.
+    class Share {
+    public:
+        Share(MemoryBudget& budget, uint64_t bytes);
+        ~Share();
+        Share(const Share&) = delete;
+        Share& operator=(const Share&) = delete;
+
+    private:
+        MemoryBudget& budget_;
+        uint64_t bytes_;
+    };
+
+    // Bytes the shares hold now.
+    uint64_t held() const;
+
+private:
+    const uint64_t budget_;
+    mutable std::mutex mutex_;
+    std::condition_variable freed_;
+    uint64_t held_ = 0;
+};
+
+} // namespace attachments
