@@ -27,17 +27,17 @@ namespace attachments {
 
 namespace {
 
-// Each read of the source is probed on its own: stored deflate blocks for
-// pieces that would not shrink, level 8 for the others. The output buffer
-// holds a whole stored block (up to 65535 bytes and its header) at once.
+// Stored entries are copied through a buffer of this size.
 constexpr size_t kBufferSize = 128 * 1024;
-constexpr int kCompressionLevel = 8;
 constexpr size_t kEncryptionHeaderSize = 12;
 // Content up to this size is read whole and deflated by libdeflate, which
 // gives zlib's level-8 sizes in a fraction of its time (its compressible runs
-// each in one call, the rest stored); larger content streams through zlib in
-// the fixed buffers, so memory stays bounded.
+// each in one call, the rest stored). Larger content is deflated the same
+// way in chunks of kStreamedChunk, each stream continued into the next, so
+// memory stays bounded; a match never reaches back past a chunk's start,
+// which costs a few bytes a MiB.
 constexpr uint64_t kWholeEntryLimit = 4 << 20;
+constexpr uint64_t kStreamedChunk = 1 << 20;
 constexpr size_t kStoredBlockLimit = 65535;
 // Content read whole is judged in pieces of this size: fine enough to find
 // the compressed files inside an embedded message.
@@ -184,17 +184,18 @@ size_t WholeContentBound(libdeflate_compressor* compressor, const std::vector<Se
     return std::max(summed, SegmentBound(compressor, {0, size, true}));
 }
 
-// The whole content as one raw deflate stream in `out` (WholeContentBound);
-// returns its size, 0 on failure.
+// The content as raw deflate blocks in `out` (WholeContentBound), the last
+// of them ending the stream when endsStream (else any blocks may follow);
+// returns their size, 0 on failure.
 // Compressible segments are deflated one by one, each continued into the
 // next; the others are stored.
 size_t DeflateWholeContent(libdeflate_compressor* compressor, std::span<const uint8_t> content,
-                           const std::vector<Segment>& segments, std::span<uint8_t> out)
+                           const std::vector<Segment>& segments, std::span<uint8_t> out, bool endsStream)
 {
     size_t written = 0;
     for (size_t i = 0; i < segments.size(); ++i) {
         const Segment& segment = segments[i];
-        const bool final = i + 1 == segments.size();
+        const bool final = endsStream && i + 1 == segments.size();
         const auto piece = content.subspan(segment.offset, segment.size);
         if (!segment.compressible) {
             written += WriteStoredBlocks(piece, final, out.data() + written);
@@ -214,29 +215,6 @@ size_t DeflateWholeContent(libdeflate_compressor* compressor, std::span<const ui
     }
     return written;
 }
-
-// A raw deflate stream (no zlib wrapper), ended when destroyed.
-class RawDeflater {
-public:
-    // use: false makes an idle one that holds no zlib state.
-    explicit RawDeflater(bool use)
-    {
-        if (use) ready_ = deflateInit2(&stream_, kCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    }
-    ~RawDeflater()
-    {
-        if (ready_) deflateEnd(&stream_);
-    }
-    RawDeflater(const RawDeflater&) = delete;
-    RawDeflater& operator=(const RawDeflater&) = delete;
-
-    bool ready() const { return ready_; }
-    z_stream& stream() { return stream_; }
-
-private:
-    z_stream stream_{};
-    bool ready_ = false;
-};
 
 class FileDescriptor {
 public:
@@ -318,7 +296,7 @@ bool EntryNeedsZip64(uint64_t size, bool stored, bool encrypted, uint64_t limit)
 }
 
 ZipArchiveWriter::ZipArchiveWriter(ZipWriterSources sources)
-    : sources_(std::move(sources)), inBuffer_(kBufferSize), outBuffer_(kBufferSize)
+    : sources_(std::move(sources)), inBuffer_(kBufferSize)
 {
 }
 
@@ -426,40 +404,40 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
     std::array<uint8_t, 2> start{};
     size_t startLength = 0;
 
-    const bool whole = !stored && facts->size <= kWholeEntryLimit;
-    RawDeflater deflater(!stored && !whole);
-    if (!stored && !whole && !deflater.ready()) return SourceResult::ArchiveFailed;
-    int deflaterLevel = kCompressionLevel;
-
-    if (whole) {
-        const size_t size = static_cast<size_t>(facts->size);
-        // The packed bound is a little over the content's size.
-        const MemoryBudget::Share held(WholeEntries(), 2 * static_cast<uint64_t>(size) + (64 << 10));
-        WipedBuffer content(std::max<size_t>(size, 1));
-        size_t got = 0;
-        while (got < size) {
-            size_t n = 0;
-            if (!ReadSome(sourceFd, content.data() + got, size - got, n)) return SourceResult::SourceFailed;
-            if (n == 0) break;   // the file shrank meanwhile: what is there is the entry
-            got += n;
-        }
-        const std::span<const uint8_t> data(content.data(), got);
-        for (size_t i = 0; i < got && startLength < start.size(); ++i) start[startLength++] = data[i];
-        crc = libdeflate_crc32(crc, data.data(), data.size());
-        entry.uncompressedSize = got;
+    if (!stored) {
         libdeflate_compressor* compressor = ThreadCompressor();
         if (!compressor) return SourceResult::ArchiveFailed;
-        const std::vector<Segment> segments = SplitByCompressibility(data);
-        const size_t bound = WholeContentBound(compressor, segments, got);
-        WipedBuffer packed(bound);
-        size_t packedSize = DeflateWholeContent(compressor, data, segments, {packed.data(), bound});
-        // A segment that could not be continued (not expected): the whole
-        // content in one stream instead.
-        if (packedSize == 0 && segments.size() > 1)
-            packedSize = DeflateWholeContent(compressor, data, {{0, got, true}}, {packed.data(), bound});
-        if (packedSize == 0 || !emit(packed.data(), packedSize)) return SourceResult::ArchiveFailed;
+        const uint64_t chunk = facts->size <= kWholeEntryLimit ? facts->size : kStreamedChunk;
+        for (bool last = false; !last;) {
+            const size_t wanted = static_cast<size_t>(std::min(chunk, remaining));
+            // The packed bound is a little over the content's size.
+            const MemoryBudget::Share held(WholeEntries(), 2 * static_cast<uint64_t>(wanted) + (64 << 10));
+            WipedBuffer content(std::max<size_t>(wanted, 1));
+            size_t got = 0;
+            while (got < wanted) {
+                size_t n = 0;
+                if (!ReadSome(sourceFd, content.data() + got, wanted - got, n)) return SourceResult::SourceFailed;
+                if (n == 0) break;   // the file shrank meanwhile: what is there is the entry
+                got += n;
+            }
+            remaining -= got;
+            last = remaining == 0 || got < wanted;
+            const std::span<const uint8_t> data(content.data(), got);
+            for (size_t i = 0; i < got && startLength < start.size(); ++i) start[startLength++] = data[i];
+            crc = libdeflate_crc32(crc, data.data(), data.size());
+            entry.uncompressedSize += got;
+            const std::vector<Segment> segments = SplitByCompressibility(data);
+            const size_t bound = WholeContentBound(compressor, segments, got);
+            WipedBuffer packed(bound);
+            size_t packedSize = DeflateWholeContent(compressor, data, segments, {packed.data(), bound}, last);
+            // A segment that could not be continued (not expected): the
+            // chunk in one stream instead.
+            if (packedSize == 0 && segments.size() > 1)
+                packedSize = DeflateWholeContent(compressor, data, {{0, got, true}}, {packed.data(), bound}, last);
+            if (packedSize == 0 || !emit(packed.data(), packedSize)) return SourceResult::ArchiveFailed;
+        }
     }
-    for (; !whole;) {
+    for (; stored;) {
         size_t got = 0;
         const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kBufferSize, remaining));
         if (wanted > 0 && !ReadSome(sourceFd, inBuffer_.data(), wanted, got)) return SourceResult::SourceFailed;
@@ -469,40 +447,7 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
         for (size_t i = 0; i < got && startLength < start.size(); ++i) start[startLength++] = inBuffer_[i];
         crc = libdeflate_crc32(crc, inBuffer_.data(), got);
         entry.uncompressedSize += got;
-
-        if (stored) {
-            if (got > 0 && !emit(inBuffer_.data(), got)) return SourceResult::ArchiveFailed;
-        } else {
-            z_stream& z = deflater.stream();
-            const int level = LooksIncompressible({inBuffer_.data(), got}) ? 0 : kCompressionLevel;
-            if (level != deflaterLevel) {
-                // Changing level first ends the block in hand; zlib reports
-                // Z_BUF_ERROR (parameters unchanged) while that needs more room.
-                int status;
-                do {
-                    z.next_out = outBuffer_.data();
-                    z.avail_out = static_cast<uInt>(outBuffer_.size());
-                    status = deflateParams(&z, level, Z_DEFAULT_STRATEGY);
-                    const size_t produced = outBuffer_.size() - z.avail_out;
-                    if (produced > 0 && !emit(outBuffer_.data(), produced)) return SourceResult::ArchiveFailed;
-                    if (status == Z_BUF_ERROR && produced == 0) return SourceResult::ArchiveFailed;
-                } while (status == Z_BUF_ERROR);
-                if (status != Z_OK) return SourceResult::ArchiveFailed;
-                deflaterLevel = level;
-            }
-            z.next_in = inBuffer_.data();
-            z.avail_in = static_cast<uInt>(got);
-            int status;
-            do {
-                z.next_out = outBuffer_.data();
-                z.avail_out = static_cast<uInt>(outBuffer_.size());
-                status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-                if (status == Z_STREAM_ERROR) return SourceResult::ArchiveFailed;
-                const size_t produced = outBuffer_.size() - z.avail_out;
-                if (produced > 0 && !emit(outBuffer_.data(), produced)) return SourceResult::ArchiveFailed;
-            } while (z.avail_out == 0);
-            if (last && status != Z_STREAM_END) return SourceResult::ArchiveFailed;
-        }
+        if (got > 0 && !emit(inBuffer_.data(), got)) return SourceResult::ArchiveFailed;
         if (last) break;
     }
     entry.crc = crc;

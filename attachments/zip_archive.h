@@ -4,7 +4,7 @@
 // compressed already; content that would not shrink goes into stored deflate
 // blocks of the same stream), optionally protected by traditional PKWARE
 // encryption. Files up to a few MiB are deflated whole in one fast call;
-// larger ones are streamed through fixed buffers, so memory stays bounded
+// larger ones the same way a chunk at a time, so memory stays bounded
 // whatever the size.
 #include <array>
 #include <cstdint>
@@ -97,7 +97,6 @@ private:
     uint64_t zip64Limit_ = kZip64Limit;
     std::vector<ZipEntryRecord> entries_;
     std::vector<uint8_t> inBuffer_;
-    std::vector<uint8_t> outBuffer_;
 };
 
 // Writes archiveFileName holding sourceFile under entryName; the password

@@ -146,8 +146,10 @@ TEST(ArchiveOfMixedContent, StaysOneDeflateEntryWithinOnePercentOfLevel8)
         {"text, noise, text, noise, text", text.substr(0, 33'333) + noise.substr(0, 99'999) + text.substr(1, 65'537) +
                                                noise.substr(300'000, 131'071) + text.substr(7, 1'000)},
         {"noise ending in a byte of text", noise.substr(0, 200'000) + "x"},
-        // Past the size that is deflated whole: streamed in pieces instead.
+        // Past the size that is deflated whole: deflated a chunk at a time,
+        // each continued into the next; no match reaches back past a chunk.
         {"text, 4.5 MB of noise, text", text + RandomContent(4'500'000, 12) + text},
+        {"6 MB of text", TextContent(6'000'000)},
     };
     attachments_test::ScratchFolder scratch;
     for (const Case& c : cases) {

@@ -96,6 +96,8 @@ TEST(ZipReaders, AcceptOurArchivesAndReadThemBackByteIdentical)
     const std::string text = TextContent(100'000);   // over one 32 KiB deflate window
     const std::string noise = RandomContent(300'000, 7);
     const std::string mixed = text.substr(0, 50'000) + noise.substr(0, 120'000) + text.substr(50'000);
+    std::string large;
+    while (large.size() < 5'500'000) large += text + noise.substr(0, 150'000);
     const std::vector<ReaderCase> cases = {
         {"compressible", "report.pdf", text, "", ""},
         {"compressible, password", "report.pdf", text, "secret", "secret"},
@@ -116,6 +118,9 @@ TEST(ZipReaders, AcceptOurArchivesAndReadThemBackByteIdentical)
         // Noise goes into stored deflate blocks, text is deflated, in one stream.
         {"noise and text mixed", "mixed.bin", noise + text + noise.substr(0, 140'000) + text, "", ""},
         {"noise and text mixed, password", "mixed.bin", text + noise + text, "pw", "pw"},
+        // Past the size deflated whole: chunk after chunk of one stream.
+        {"several chunks", "big.log", large, "", ""},
+        {"several chunks, password", "big.log", large, "pw", "pw"},
     };
     for (const ReaderCase& c : cases) ExpectReadersAccept(c);
 }
