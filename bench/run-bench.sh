@@ -222,6 +222,8 @@ echo "Memory with many items and with one large attachment:"
 many=$dir/many.pst
 peak "sample 250,000 messages" "$cli" sample "$many" --messages 250000 --folders 2 --attachment-size 512
 peak "run remove (250,000)" "$cli" run --target "$out" --attachments remove "$many"
+# Archive mode prepares many items ahead of the one it finishes.
+peak "run archive (250,000)" "$cli" run --target "$out" --attachments archive "$many"
 peak "copy (250,000)" "$cli" copy "$many" "$out/many.pst"
 check "$out/many.pst" many
 rm -f "$many"
