@@ -118,6 +118,13 @@ bool keepUnreadable(AttachmentStep& step, TreatedAttachment& treated, int32_t in
     return false;
 }
 
+// Where an attachment is saved before it goes: the backup folder, or the
+// run's temporary folder when an archive alone is wanted.
+std::shared_ptr<const mailstore::OutputFolder> SaveFolder(const AttachmentStep& step, bool backup)
+{
+    return backup ? step.context.backupFolder : mailstore::OutputFolder::Open(TempFolder());
+}
+
 // Hands the attachment's content to the backup writer, to be saved in
 // folder; the future tells where it went. bytes: the content handed over
 // piece by piece.
@@ -197,7 +204,7 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
     // worker's once it is there; the item loop only reads the source.
     if (archive && step.backups.inBackground()) {
         try {
-            auto folder = backup ? step.context.backupFolder : mailstore::OutputFolder::Open(TempFolder());
+            const auto folder = SaveFolder(step, backup);
             treated.saved = SaveBackup(step, folder, attachment, saveName, treated.savedBytes).share();
         } catch (const pst::SourceReadError& e) {
             return keepUnreadable(step, treated, index, e);
@@ -217,7 +224,7 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
     }
     if (backup || archive) {
         try {
-            auto folder = backup ? step.context.backupFolder : mailstore::OutputFolder::Open(TempFolder());
+            const auto folder = SaveFolder(step, backup);
             if (!folder) throw std::runtime_error("there is no backup folder");
             savedPath = WriteUniqueFile(folder, saveName, [&](mailstore::NewFile& file) { attachment.AttachmentSaveTo(file); });
         } catch (const pst::SourceReadError& e) {

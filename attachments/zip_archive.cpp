@@ -48,9 +48,10 @@ constexpr size_t kDeflateWindow = 32 * 1024;
 // again but falls behind on text, the more so the more the text repeats
 // (+1% on source code and logs, +8% on text of a small vocabulary).
 constexpr int kWholeEntryLevel = 7;
-// Content read whole is held twice (as read, and deflated) while it is
-// packed. Archives are built on several threads at once; together those
-// buffers stay within this, so memory stays bounded however many there are.
+// Content deflated by libdeflate (whole, or a chunk of it) is held twice, as
+// read and deflated. Archives are built on several threads at once; together
+// those buffers stay within this, so memory stays bounded however many
+// there are.
 constexpr uint64_t kWholeEntriesBudget = 24 << 20;
 
 MemoryBudget& WholeEntries()

@@ -50,11 +50,11 @@ void logFilterMatches(RunContext& run)
     run.logLine(FilterMatchesLine(matched), LogColour::Folder);
 }
 
-// Remove mode with backups, with or without notes (a note, which names its
-// backup, is made when the item is finished).
-// Remove mode with backups writes them on the writer's thread; archive mode
-// writes there the saved copies its archives are built from (backups or
-// temporary files), so that the item loop only reads the source.
+// Remove mode with backups writes them on the writer's thread, with or
+// without notes (a note, which names its backup, is made when the item is
+// finished); archive mode writes there the saved copies its archives are
+// built from (backups or temporary files), so that the item loop only reads
+// the source.
 bool BackupsInBackground(const ProcessingOptions& options)
 {
     if (options.forTests.backupsInLine) return false;
