@@ -96,7 +96,10 @@ public:
                 if (finished_.wait_for(lock, std::chrono::milliseconds(50), [&] { return finishedWorkers_ >= workers; }))
                     break;
             }
-            if (!stopping && stopAsked()) {
+            // Asked every round, not only until the first stop: a second
+            // request while the run winds down is how it ends at once.
+            const bool asked = stopAsked();
+            if (!stopping && asked) {
                 stopping = true;
                 stop_.store(true);
                 if (onStopping) onStopping();

@@ -101,6 +101,7 @@ public:
     void logLine(const std::string& text, engine::Rgb colour) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (silent_) return;
         clearStatus();
         std::string line = text;
         if (!line.empty() && line.front() == '\r') {
@@ -142,10 +143,24 @@ public:
     void note(const std::string& text)
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (silent_) return;
         clearStatus();
         std::fprintf(stdout, "%s\n", text.c_str());
         drawStatus();
         std::fflush(stdout);
+    }
+
+    // Ending at once: the run's threads go on for the last moments while
+    // their temporary files are removed under them, so whatever they would
+    // log now (files that cannot be opened) is not true of the run.
+    void endWith(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clearStatus();
+        std::fprintf(stdout, "%s\n", text.c_str());
+        std::fflush(stdout);
+        silent_ = true;
+        finished_ = true;
     }
 
 private:
@@ -192,6 +207,7 @@ private:
     const bool live_;
     bool shown_ = false;
     bool finished_ = false;
+    bool silent_ = false;
     std::string labels_[3];
     int bars_[2] = {0, 0};
     std::chrono::steady_clock::time_point lastDraw_{};
@@ -365,8 +381,9 @@ int runCommand(const Args& args)
     ConsoleObserver observer(isatty(STDOUT_FILENO) == 1);
     const SourceJobsResult result = RunSourceJobs(
         sources, options, jobs, observer,
-        [] {
+        [&observer] {
             if (interruptCount >= 2) {
+                observer.endWith("Ended at once: new files not finished are removed.");
                 engine::RemoveLeftoversNow();
                 _exit(kExitStopped);
             }

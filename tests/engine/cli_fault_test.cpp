@@ -424,7 +424,7 @@ std::vector<std::string> hiddenFiles(const std::string& folder)
 {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
         if (e.path().filename().string().front() == '.') out.push_back(e.path().string());
     return out;
 }
@@ -470,6 +470,48 @@ TEST(CliFaults, EveryWayARunEndsRemovesItsTemporaryFiles)
         }
     }
     EXPECT_EQ(testmail::sha256File(source), before);
+}
+
+// The second Ctrl-C comes once the first has been seen and the run is
+// winding down (its large archives still being made): it must end the run
+// there and then, say so, remove the unfinished files, and log nothing about
+// the files removed under the run's threads.
+TEST(CliFaults, ASecondCtrlCWhileTheRunWindsDownEndsItAtOnce)
+{
+    testmail::ScratchDir dir;
+    const std::string source = dir / "large.pst";
+    int status = -1;
+    runShell(q(kCli) + " sample " + q(source) + " --messages 3 --attachment-size 33554432 --seed 761 >/dev/null 2>&1",
+             &status);
+    ASSERT_EQ(status, 0);
+    for (const char* mode : {"archive", "archive-backup"}) {
+        SCOPED_TRACE(mode);
+        const std::string target = dir / (std::string("out-") + mode);
+        const std::string tmp = dir / (std::string("tmp-") + mode);
+        std::filesystem::create_directories(tmp);
+        int sent = 0;
+        test_support::ProcessOptions options = test_support::ErrorIntoOutput();
+        options.environment = {{"TMPDIR", tmp}};
+        options.onOutput = [&](const std::string& out, pid_t pid) {
+            if ((sent == 0 && out.find("Process Start Folder : Projects\\2024") != std::string::npos) ||
+                (sent == 1 && out.find("Stopping after the item in hand") != std::string::npos)) {
+                kill(pid, SIGINT);
+                ++sent;
+            }
+            return true;
+        };
+        const test_support::ProcessResult r =
+            test_support::Run({kCli, "run", "--target", target, "--attachments", mode, source}, options);
+        EXPECT_EQ(sent, 2) << r.out;
+        EXPECT_EQ(r.exitCode, 130) << r.out;
+        EXPECT_NE(r.out.find("Ended at once: new files not finished are removed."), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Summary"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("was not"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("cannot"), std::string::npos) << r.out;
+        EXPECT_TRUE(emptyFolder(tmp)) << "temporary files left";
+        EXPECT_TRUE(hiddenFiles(target).empty()) << hiddenFiles(target).front();
+        EXPECT_FALSE(std::filesystem::exists(target + "/large.pst"));
+    }
 }
 
 TEST(CliFaults, ErrorLinesSayWhy)
