@@ -1,7 +1,9 @@
 #include "attachments/archive_attachment.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -11,8 +13,100 @@
 
 namespace attachments {
 
+namespace {
+
+// Attachments up to this size are archived in memory. Most are far
+// smaller; one archive of a larger one costs little beside its file's
+// writing, and its memory would crowd out many small ones.
+constexpr uint64_t kHeldContentLimit = 1 << 20;
+// Content held for archives, and the archives made of it, together stay
+// within this, whatever the number of items ahead of the one being written.
+constexpr uint64_t kHeldContentBudget = 12 << 20;
+
+MemoryBudget& HeldContents()
+{
+    static MemoryBudget budget(kHeldContentBudget);
+    return budget;
+}
+
+// Room that content and its archive may take: the archive of content that
+// does not shrink is a little larger than it.
+uint64_t HeldShare(uint64_t size) { return 2 * size + (4 << 10); }
+
+// An archive made in memory, holding its share of the budget.
+class HeldArchive : public pst::ByteSource {
+public:
+    HeldArchive(pst::Bytes bytes, std::shared_ptr<MemoryBudget::Reserved> held)
+        : bytes_(std::move(bytes)), held_(std::move(held))
+    {
+    }
+    uint64_t size() const override { return bytes_.size(); }
+    size_t read(uint64_t offset, std::span<uint8_t> out) override
+    {
+        if (offset >= bytes_.size()) return 0;
+        const size_t n = std::min<size_t>(out.size(), bytes_.size() - static_cast<size_t>(offset));
+        std::memcpy(out.data(), bytes_.data() + offset, n);
+        return n;
+    }
+
+private:
+    pst::Bytes bytes_;
+    std::shared_ptr<MemoryBudget::Reserved> held_;
+};
+
+// Now as a FILETIME (100 ns since 1601).
+uint64_t FileTimeNow()
+{
+    const auto since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return static_cast<uint64_t>(since1970.count() / 100) + 11644473600ull * 10000000ull;
+}
+
+PreparedArchive BuildArchiveInMemory(const ArchiveRequest& request)
+{
+    const ContentInMemory& content = *request.content;
+    ZipArchiveWriter writer;
+    const size_t size = content.bytes.size();
+    writer.CreateZipArchiveInMemory(ArchivePassword(request.password), size + size / 64 + (4 << 10));
+    // What a file saved at that moment would say of itself.
+    SourceFileFacts facts;
+    facts.modificationTime = facts.accessTime = facts.creationTime = content.readAt;
+    facts.creationIsBirth = true;
+    const bool added = writer.AddContentToZip(request.entryName, content.bytes.bytes(), facts);
+    if (!writer.CloseZipArchive() || !added) {
+        const std::string why = writer.lastError() ? ": " + std::string(std::strerror(writer.lastError())) : std::string();
+        throw std::runtime_error("the archive of \"" + request.attachmentName + "\" could not be made" + why);
+    }
+    PreparedArchive archive;
+    archive.file = std::make_shared<HeldArchive>(writer.TakeArchive(), content.held);
+    archive.modificationTime = FileTimeNow();
+    return archive;
+}
+
+} // namespace
+
+std::shared_ptr<const ContentInMemory> ReadIntoMemory(uint64_t size, const ReadInto& read)
+{
+    if (size > kHeldContentLimit) return nullptr;
+    MemoryBudget::Reserved reserved = HeldContents().tryReserve(HeldShare(size));
+    if (!reserved) return nullptr;
+    std::shared_ptr<ContentInMemory> content;
+    try {
+        content = std::make_shared<ContentInMemory>(ContentInMemory{
+            WipedBuffer(static_cast<size_t>(size)), 0, std::make_shared<MemoryBudget::Reserved>(std::move(reserved))});
+    } catch (const std::bad_alloc&) {
+        return nullptr;   // short of memory: the saved file's way needs little
+    }
+    read({content->bytes.data(), content->bytes.size()});
+    content->readAt = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    return content;
+}
+
 PreparedArchive BuildArchive(const ArchiveRequest& request)
 {
+    if (request.content) return BuildArchiveInMemory(request);
     // A name of its own in the private temporary folder: archives of an item
     // stay there until the item is saved, so two of the same name must not meet.
     const std::string& savedPath = request.savedPath;
@@ -39,7 +133,9 @@ PreparedArchive BuildArchive(const ArchiveRequest& request)
     PreparedArchive archive;
     archive.path = archivePath;
     try {
-        archive.file = mailstore::AttachmentFile::open(archivePath);
+        const auto file = mailstore::AttachmentFile::open(archivePath);
+        archive.modificationTime = file->modificationTime();
+        archive.file = file;
     } catch (...) {
         ::unlink(archivePath.c_str());
         throw;
@@ -50,7 +146,8 @@ PreparedArchive BuildArchive(const ArchiveRequest& request)
 void AddArchiveAttachment(const PreparedArchive& archive, mailstore::AttachmentList& attachments,
                           const std::string& attachmentName, int32_t index)
 {
-    attachments.AttachmentsAdd(archive.file, 1, index - 1, attachmentName, attachmentName + ".zip");
+    attachments.AttachmentsAddHeld(archive.file, archive.modificationTime, index - 1, attachmentName,
+                                   attachmentName + ".zip");
 }
 
 } // namespace attachments

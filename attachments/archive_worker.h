@@ -3,9 +3,10 @@
 // reads and saves the next items. Each archive is handed back through the
 // future its request got, so the item that asked for it takes it at its own
 // turn whatever order the archives are finished in. Memory stays what one
-// archive needs per thread. A job reads the saved attachment and writes the
-// archive: it never touches a PST. The saved attachment may still be on its
-// way (written by the backup writer's thread): the job then waits for it.
+// archive needs per thread. A job reads the saved attachment (or the
+// content held in memory) and writes the archive: it never touches a PST.
+// The saved attachment may still be on its way (written by the backup
+// writer's thread): the job then waits for it.
 #include <condition_variable>
 #include <deque>
 #include <functional>

@@ -125,14 +125,20 @@ std::shared_ptr<const mailstore::OutputFolder> SaveFolder(const AttachmentStep& 
     return backup ? step.context.backupFolder : mailstore::OutputFolder::Open(TempFolder());
 }
 
+// Throws, saying why, when files cannot be saved in folder.
+void RequireUsable(const std::shared_ptr<const mailstore::OutputFolder>& folder)
+{
+    if (!folder) throw std::runtime_error("there is no backup folder");
+    if (!folder->usable()) throw pst::IoError(folder->problem());
+}
+
 // Hands the attachment's content to the backup writer, to be saved in
 // folder; the future tells where it went. bytes: the content handed over
 // piece by piece.
 std::future<BackupOutcome> SaveBackup(AttachmentStep& step, const std::shared_ptr<const mailstore::OutputFolder>& folder,
                                       mailstore::MailAttachment& attachment, const std::string& saveName, uint64_t& bytes)
 {
-    if (!folder) throw std::runtime_error("there is no backup folder");
-    if (!folder->usable()) throw pst::IoError(folder->problem());
+    RequireUsable(folder);
     // A copy made by the attachment itself (an embedded message's .msg file)
     // is made on the writer's thread, from a second reader of the source,
     // while this one reads the next items.
@@ -149,6 +155,48 @@ std::future<BackupOutcome> SaveBackup(AttachmentStep& step, const std::shared_pt
         attachment.AttachmentSaveTo(file);
     }
     return file.Close();
+}
+
+// A small by-value attachment's content, read into memory for its archive;
+// nothing when it goes through a saved file instead (too large, an
+// embedded message, or the budget for such content spent).
+std::shared_ptr<const ContentInMemory> ReadForArchive(mailstore::MailAttachment& attachment)
+{
+    const auto data = attachment.AttachmentDataStream();
+    if (!data) return nullptr;
+    return ReadIntoMemory(data->size(), [&](std::span<uint8_t> out) {
+        size_t at = 0;
+        mailstore::ReadStreamInPieces(
+            *data, [&](uint64_t left) { return out.subspan(at, static_cast<size_t>(left)); }, [&](size_t n) { at += n; });
+    });
+}
+
+// The archive of content held in memory is asked for; its backup, when one
+// is wanted, is written from the same bytes on the backup writer's thread.
+// The attachment stays until FinishCopy.
+void ArchiveHeldContent(AttachmentStep& step, TreatedAttachment& treated, std::shared_ptr<const ContentInMemory> held,
+                        const std::string& saveName, const std::string& entryName, bool backup)
+{
+    treated.savedBytes = held->bytes.size();
+    if (backup) {
+        try {
+            RequireUsable(step.context.backupFolder);
+            BackupWriter::File file = step.backups.Begin(step.context.backupFolder, saveName);
+            file.Write(held->bytes.data(), held->bytes.size());
+            treated.saved = file.Close().share();
+            treated.savedIsBackup = true;
+        } catch (const std::exception& e) {
+            treated.failSaving(mailstore::ErrorText(e));
+            return;
+        }
+    }
+    try {
+        treated.archive =
+            step.worker.submit({{}, step.context.options->archivePassword, {}, treated.name, entryName, std::move(held)});
+    } catch (const std::exception& e) {
+        treated.fail(quoted(treated.name) + " was kept: " + mailstore::ErrorText(e),
+                     {treated.name, kAttachmentArchive, mailstore::ErrorText(e)});
+    }
 }
 
 // Treats the attachment at index; true when it was removed from the copy
@@ -198,6 +246,23 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
             treated.failSaving(mailstore::ErrorText(e));
         }
         return false;
+    }
+    // A small attachment is archived from memory, with no saved copy on the
+    // disk but its backup.
+    if (archive) {
+        std::shared_ptr<const ContentInMemory> held;
+        try {
+            held = ReadForArchive(attachment);
+        } catch (const pst::SourceReadError& e) {
+            return keepUnreadable(step, treated, index, e);
+        } catch (const std::exception& e) {
+            treated.failSaving(mailstore::ErrorText(e));
+            return false;
+        }
+        if (held) {
+            ArchiveHeldContent(step, treated, std::move(held), saveName, entryName, backup);
+            return false;
+        }
     }
     // Archive mode with a backup writer in the background: the saved copy is
     // written on its thread, and the archive is built from it on the
@@ -373,7 +438,7 @@ void PutArchiveInPlace(TreatedAttachment& treated, mailstore::AttachmentList& at
         return;
     }
     const PreparedArchive& prepared = outcome.archive;
-    tempFiles.add(prepared.path);
+    if (!prepared.path.empty()) tempFiles.add(prepared.path);
     const int32_t index = treated.index - removedBefore;
     if (!TakeOutOfCopy(treated, attachments, removedBefore, result)) return;
     AddArchiveAttachment(prepared, attachments, treated.name, index);
@@ -414,7 +479,7 @@ void Abandon(TreatedAttachment& treated)
     if (treated.archive) {
         try {
             const ArchiveOutcome outcome = treated.archive->get();
-            if (!outcome.failure) ::unlink(outcome.archive.path.c_str());
+            if (!outcome.failure && !outcome.archive.path.empty()) ::unlink(outcome.archive.path.c_str());
         } catch (const std::exception&) {
             // Nothing was built.
         }

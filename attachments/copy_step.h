@@ -63,8 +63,9 @@ private:
 };
 
 // The first phase: a new item of the current folder is made a copy of
-// sourceItem, and each attachment to treat is saved; in archive mode its
-// archive is asked of worker, and the attachment stays until FinishCopy
+// sourceItem, and each attachment to treat is saved (in archive mode a small
+// one is read into memory instead, and only its backup saved); in archive
+// mode its archive is asked of worker, and the attachment stays until FinishCopy
 // (when backups is in the background, the saved copy is handed to it, and
 // the archive is built once that copy is written). In remove mode with
 // backups, its backup is handed to backups, and it stays until FinishCopy

@@ -28,10 +28,36 @@ public:
         uint64_t bytes_;
     };
 
+    // A share for whoever must not wait (the item loop, which the other
+    // holders wait for): taken only when it fits at once. Movable; empty
+    // when nothing was taken.
+    class Reserved {
+    public:
+        Reserved() = default;
+        ~Reserved() { release(); }
+        Reserved(Reserved&& other) noexcept;
+        Reserved& operator=(Reserved&& other) noexcept;
+        Reserved(const Reserved&) = delete;
+        Reserved& operator=(const Reserved&) = delete;
+        explicit operator bool() const { return budget_ != nullptr; }
+        void release();
+
+    private:
+        friend class MemoryBudget;
+        Reserved(MemoryBudget& budget, uint64_t bytes) : budget_(&budget), bytes_(bytes) {}
+        MemoryBudget* budget_ = nullptr;
+        uint64_t bytes_ = 0;
+    };
+    // Empty when bytes do not fit beside what is held now (even when
+    // nothing is held, unlike a Share: a caller that cannot wait has another
+    // way to go).
+    Reserved tryReserve(uint64_t bytes);
+
     // Bytes the shares hold now.
     uint64_t held() const;
 
 private:
+    void give(uint64_t bytes);
     const uint64_t budget_;
     mutable std::mutex mutex_;
     std::condition_variable freed_;

@@ -1,7 +1,6 @@
 #include "attachments/zip_archive.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <string.h>
 
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "attachments/deflate_stream_end.h"
 #include "attachments/memory_budget.h"
 #include "attachments/utf8_text.h"
+#include "attachments/wiped_buffer.h"
 #include "attachments/zip_source_facts.h"
 
 namespace attachments {
@@ -71,38 +71,6 @@ libdeflate_compressor* ThreadCompressor()
         libdeflate_alloc_compressor(kWholeEntryLevel));
     return compressor.get();
 }
-
-// A buffer that is wiped before it is freed: it may hold a file that goes
-// into an encrypted archive. A large one is mapped on its own, so that its
-// pages go back to the system when it is freed: from the heap, the buffers
-// of several archive threads stayed in their threads' arenas after use.
-class WipedBuffer {
-public:
-    explicit WipedBuffer(size_t size) : size_(size)
-    {
-        if (size_ < kMappedBufferSize) {
-            data_ = new uint8_t[size_];
-            return;
-        }
-        void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<uint8_t*>(mapped);
-    }
-    ~WipedBuffer()
-    {
-        explicit_bzero(data_, size_);
-        if (size_ < kMappedBufferSize) delete[] data_;
-        else munmap(data_, size_);
-    }
-    WipedBuffer(const WipedBuffer&) = delete;
-    WipedBuffer& operator=(const WipedBuffer&) = delete;
-    uint8_t* data() { return data_; }
-
-private:
-    static constexpr size_t kMappedBufferSize = 256 << 10;
-    uint8_t* data_ = nullptr;
-    size_t size_;
-};
 
 // A run of the content that is deflated, or stored as it is.
 struct Segment {
@@ -296,6 +264,65 @@ bool EntryNeedsZip64(uint64_t size, bool stored, bool encrypted, uint64_t limit)
     return size >= limit || largest >= limit;
 }
 
+// Where an entry's content comes from.
+class ZipArchiveWriter::EntryContent {
+public:
+    virtual ~EntryContent() = default;
+    virtual std::optional<SourceFileFacts> facts() = 0;
+    // Whether next() fills the buffer it is given (else it shows the bytes
+    // where they are held, and needs none).
+    virtual bool readsIntoBuffer() const = 0;
+    // The next bytes, at most `wanted` (buffer, when readsIntoBuffer, has
+    // room for them); fewer only at the end. Nothing when reading fails.
+    virtual std::optional<std::span<const uint8_t>> next(size_t wanted, uint8_t* buffer) = 0;
+};
+
+// A file, read a piece at a time.
+class ZipArchiveWriter::FileContent : public EntryContent {
+public:
+    FileContent(int fd, const ZipWriterSources& sources) : fd_(fd), sources_(sources) {}
+    std::optional<SourceFileFacts> facts() override { return sources_.fileFacts(fd_); }
+    bool readsIntoBuffer() const override { return true; }
+    std::optional<std::span<const uint8_t>> next(size_t wanted, uint8_t* buffer) override
+    {
+        size_t got = 0;
+        while (got < wanted) {
+            size_t n = 0;
+            if (!ReadSome(fd_, buffer + got, wanted - got, n)) return std::nullopt;
+            if (n == 0) break;   // the file shrank meanwhile: what is there is the entry
+            got += n;
+        }
+        return std::span<const uint8_t>(buffer, got);
+    }
+
+private:
+    int fd_;
+    const ZipWriterSources& sources_;
+};
+
+// Bytes held in memory.
+class ZipArchiveWriter::HeldContent : public EntryContent {
+public:
+    HeldContent(std::span<const uint8_t> content, const SourceFileFacts& facts) : content_(content), facts_(facts)
+    {
+        facts_.size = content.size();
+    }
+    std::optional<SourceFileFacts> facts() override { return facts_; }
+    bool readsIntoBuffer() const override { return false; }
+    std::optional<std::span<const uint8_t>> next(size_t wanted, uint8_t*) override
+    {
+        const size_t n = std::min(wanted, content_.size() - at_);
+        const auto piece = content_.subspan(at_, n);
+        at_ += n;
+        return piece;
+    }
+
+private:
+    std::span<const uint8_t> content_;
+    SourceFileFacts facts_;
+    size_t at_ = 0;
+};
+
 ZipArchiveWriter::ZipArchiveWriter(ZipWriterSources sources)
     : sources_(std::move(sources)), inBuffer_(kBufferSize)
 {
@@ -303,13 +330,13 @@ ZipArchiveWriter::ZipArchiveWriter(ZipWriterSources sources)
 
 ZipArchiveWriter::~ZipArchiveWriter()
 {
-    if (fd_ >= 0) abandon();
+    if (isOpen()) abandon();
     explicit_bzero(inBuffer_.data(), inBuffer_.size());
 }
 
 bool ZipArchiveWriter::CreateZipArchive(const std::string& archiveFileName, const ArchivePassword& password)
 {
-    if (fd_ >= 0) return false;
+    if (isOpen()) return false;
     // Only a new file: nothing at that name (a link above all) is replaced or followed.
     const int fd = open(archiveFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     error_ = fd < 0 ? errno : 0;
@@ -323,9 +350,23 @@ bool ZipArchiveWriter::CreateZipArchive(const std::string& archiveFileName, cons
     return true;
 }
 
+void ZipArchiveWriter::CreateZipArchiveInMemory(const ArchivePassword& password, size_t expectedSize)
+{
+    if (isOpen()) abandon();
+    memory_.emplace();
+    memory_->reserve(expectedSize);
+    finished_.clear();
+    path_.clear();
+    error_ = 0;
+    password_ = password;
+    failed_ = false;
+    offset_ = 0;
+    entries_.clear();
+}
+
 bool ZipArchiveWriter::AddFileToZip(std::string_view entryName, const std::string& sourceFile)
 {
-    if (fd_ < 0 || failed_) return false;
+    if (!isOpen() || failed_) return false;
     const FileDescriptor source(open(sourceFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (source.get() < 0) {
         error_ = errno;
@@ -334,16 +375,14 @@ bool ZipArchiveWriter::AddFileToZip(std::string_view entryName, const std::strin
 
     const uint64_t entryStart = offset_;
     errno = 0;
-    switch (writeEntry(source.get(), entryName)) {
+    FileContent content(source.get(), sources_);
+    switch (writeEntry(content, entryName)) {
     case SourceResult::Added:
         return true;
     case SourceResult::SourceFailed:
         error_ = errno;
         // Drop what was written of the entry: the archive goes on without it.
-        if (offset_ != entryStart) {
-            if (ftruncate(fd_, static_cast<off_t>(entryStart)) != 0) failed_ = true;
-            offset_ = entryStart;
-        }
+        if (offset_ != entryStart && !truncateTo(entryStart)) failed_ = true;
         return false;
     case SourceResult::ArchiveFailed:
         error_ = errno;
@@ -353,9 +392,21 @@ bool ZipArchiveWriter::AddFileToZip(std::string_view entryName, const std::strin
     return false;
 }
 
-ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::string_view entryName)
+bool ZipArchiveWriter::AddContentToZip(std::string_view entryName, std::span<const uint8_t> content,
+                                       const SourceFileFacts& facts)
 {
-    const std::optional<SourceFileFacts> facts = sources_.fileFacts(sourceFd);
+    if (!isOpen() || failed_) return false;
+    errno = 0;
+    HeldContent held(content, facts);
+    if (writeEntry(held, entryName) == SourceResult::Added) return true;
+    error_ = errno;
+    failed_ = true;
+    return false;
+}
+
+ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(EntryContent& source, std::string_view entryName)
+{
+    const std::optional<SourceFileFacts> facts = source.facts();
     if (!facts) return SourceResult::SourceFailed;
 
     ZipEntryRecord entry;
@@ -391,6 +442,7 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
         entry.compressedSize = encryptionHeader.size();
     }
 
+    // Bytes of the entry's data that may be encrypted where they are.
     const auto emit = [&](uint8_t* data, size_t size) {
         if (cipher) cipher->encrypt({data, size});
         entry.compressedSize += size;
@@ -404,6 +456,12 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
     uint32_t crc = 0;
     std::array<uint8_t, 2> start{};
     size_t startLength = 0;
+    const auto took = [&](std::span<const uint8_t> data) {
+        for (size_t i = 0; i < data.size() && startLength < start.size(); ++i) start[startLength++] = data[i];
+        crc = libdeflate_crc32(crc, data.data(), data.size());
+        entry.uncompressedSize += data.size();
+        remaining -= data.size();
+    };
 
     if (!stored) {
         libdeflate_compressor* compressor = ThreadCompressor();
@@ -411,44 +469,54 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
         const uint64_t chunk = facts->size <= kWholeEntryLimit ? facts->size : kStreamedChunk;
         for (bool last = false; !last;) {
             const size_t wanted = static_cast<size_t>(std::min(chunk, remaining));
-            // The packed bound is a little over the content's size.
-            const MemoryBudget::Share held(WholeEntries(), 2 * static_cast<uint64_t>(wanted) + (64 << 10));
-            WipedBuffer content(std::max<size_t>(wanted, 1));
-            size_t got = 0;
-            while (got < wanted) {
-                size_t n = 0;
-                if (!ReadSome(sourceFd, content.data() + got, wanted - got, n)) return SourceResult::SourceFailed;
-                if (n == 0) break;   // the file shrank meanwhile: what is there is the entry
-                got += n;
-            }
-            remaining -= got;
-            last = remaining == 0 || got < wanted;
-            const std::span<const uint8_t> data(content.data(), got);
-            for (size_t i = 0; i < got && startLength < start.size(); ++i) start[startLength++] = data[i];
-            crc = libdeflate_crc32(crc, data.data(), data.size());
-            entry.uncompressedSize += got;
+            // The packed bound is a little over the content's size; content
+            // held in memory already needs no buffer of its own.
+            const uint64_t buffers = (source.readsIntoBuffer() ? 2 : 1) * static_cast<uint64_t>(wanted);
+            const MemoryBudget::Share held(WholeEntries(), buffers + (64 << 10));
+            std::optional<WipedBuffer> content;
+            if (source.readsIntoBuffer()) content.emplace(wanted);
+            const auto read = source.next(wanted, content ? content->data() : nullptr);
+            if (!read) return SourceResult::SourceFailed;
+            const std::span<const uint8_t> data = *read;
+            took(data);
+            last = remaining == 0 || data.size() < wanted;
             const std::vector<Segment> segments = SplitByCompressibility(data);
-            const size_t bound = WholeContentBound(compressor, segments, got);
+            const size_t bound = WholeContentBound(compressor, segments, data.size());
             WipedBuffer packed(bound);
             size_t packedSize = DeflateWholeContent(compressor, data, segments, {packed.data(), bound}, last);
             // A segment that could not be continued (not expected): the
             // chunk in one stream instead.
             if (packedSize == 0 && segments.size() > 1)
-                packedSize = DeflateWholeContent(compressor, data, {{0, got, true}}, {packed.data(), bound}, last);
+                packedSize = DeflateWholeContent(compressor, data, {{0, data.size(), true}}, {packed.data(), bound}, last);
             if (packedSize == 0 || !emit(packed.data(), packedSize)) return SourceResult::ArchiveFailed;
         }
     }
     for (; stored;) {
-        size_t got = 0;
         const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kBufferSize, remaining));
-        if (wanted > 0 && !ReadSome(sourceFd, inBuffer_.data(), wanted, got)) return SourceResult::SourceFailed;
-        remaining -= got;
-        const bool last = got == 0 || remaining == 0;
-
-        for (size_t i = 0; i < got && startLength < start.size(); ++i) start[startLength++] = inBuffer_[i];
-        crc = libdeflate_crc32(crc, inBuffer_.data(), got);
-        entry.uncompressedSize += got;
-        if (got > 0 && !emit(inBuffer_.data(), got)) return SourceResult::ArchiveFailed;
+        std::span<const uint8_t> data;
+        if (wanted > 0) {
+            const auto read = source.next(wanted, inBuffer_.data());
+            if (!read) return SourceResult::SourceFailed;
+            data = *read;
+        }
+        took(data);
+        const bool last = data.empty() || remaining == 0;
+        if (!data.empty()) {
+            // Bytes read into the buffer are encrypted there; held content
+            // is copied there first when it is to be encrypted, and written
+            // from where it lies when not.
+            bool written = false;
+            if (data.data() == inBuffer_.data()) {
+                written = emit(inBuffer_.data(), data.size());
+            } else if (cipher) {
+                std::memcpy(inBuffer_.data(), data.data(), data.size());
+                written = emit(inBuffer_.data(), data.size());
+            } else {
+                entry.compressedSize += data.size();
+                written = writeOut(data.data(), data.size());
+            }
+            if (!written) return SourceResult::ArchiveFailed;
+        }
         if (last) break;
     }
     entry.crc = crc;
@@ -462,10 +530,8 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
     if (encrypted) {
         const pst::Bytes descriptor = DataDescriptor(entry);
         if (!writeOut(descriptor.data(), descriptor.size())) return SourceResult::ArchiveFailed;
-    } else {
-        const pst::Bytes completed = LocalHeader(entry);
-        if (!WriteAllAt(fd_, completed.data(), completed.size(), static_cast<off_t>(entry.localHeaderOffset)))
-            return SourceResult::ArchiveFailed;
+    } else if (!rewriteAt(LocalHeader(entry), entry.localHeaderOffset)) {
+        return SourceResult::ArchiveFailed;
     }
     entries_.push_back(std::move(entry));
     return SourceResult::Added;
@@ -473,7 +539,7 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(int sourceFd, std::s
 
 bool ZipArchiveWriter::CloseZipArchive()
 {
-    if (fd_ < 0) return false;
+    if (!isOpen()) return false;
     password_ = ArchivePassword();   // wipes the copy held for this archive
     if (failed_) {
         abandon();
@@ -488,6 +554,11 @@ bool ZipArchiveWriter::CloseZipArchive()
         abandon();
         return false;
     }
+    if (memory_) {
+        finished_ = std::move(*memory_);
+        memory_.reset();
+        return true;
+    }
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) {
@@ -500,16 +571,40 @@ bool ZipArchiveWriter::CloseZipArchive()
 
 bool ZipArchiveWriter::writeOut(const uint8_t* data, size_t size)
 {
-    if (!WriteAllAt(fd_, data, size, static_cast<off_t>(offset_))) return false;
+    if (memory_) {
+        memory_->insert(memory_->end(), data, data + size);
+    } else if (!WriteAllAt(fd_, data, size, static_cast<off_t>(offset_))) {
+        return false;
+    }
     offset_ += size;
+    return true;
+}
+
+bool ZipArchiveWriter::rewriteAt(const pst::Bytes& data, uint64_t offset)
+{
+    if (!memory_) return WriteAllAt(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    if (offset > memory_->size() || data.size() > memory_->size() - offset) return false;
+    std::ranges::copy(data, memory_->begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
+}
+
+bool ZipArchiveWriter::truncateTo(uint64_t offset)
+{
+    if (memory_) memory_->resize(static_cast<size_t>(offset));
+    else if (ftruncate(fd_, static_cast<off_t>(offset)) != 0) return false;
+    offset_ = offset;
     return true;
 }
 
 void ZipArchiveWriter::abandon()
 {
-    close(fd_);
-    fd_ = -1;
-    unlink(path_.c_str());
+    if (memory_) {
+        memory_.reset();
+    } else {
+        close(fd_);
+        fd_ = -1;
+        unlink(path_.c_str());
+    }
     password_ = ArchivePassword();
 }
 

@@ -65,17 +65,26 @@ public:
     // encryption. False, with no file made and errno set, when the file
     // cannot be created (EEXIST: the name is taken).
     bool CreateZipArchive(const std::string& archiveFileName, const ArchivePassword& password);
+    // The same, the archive made in memory (taken by TakeArchive once
+    // closed); room for expectedSize bytes is made at once.
+    void CreateZipArchiveInMemory(const ArchivePassword& password, size_t expectedSize = 0);
 
     // Adds sourceFile under entryName (given as the attachment name; see
     // ZipEntryName). False with no entry added when the source cannot be
     // opened or read; false, failing the archive, when writing fails.
     bool AddFileToZip(std::string_view entryName, const std::string& sourceFile);
+    // Adds content held in memory, with the facts a saved file of it would
+    // have (facts.size is not used: the entry is content.size() bytes).
+    // False, failing the archive, when writing fails.
+    bool AddContentToZip(std::string_view entryName, std::span<const uint8_t> content, const SourceFileFacts& facts);
 
     // Writes the central directory and the end records and closes the file.
     // False, with the file removed, when the archive failed.
     bool CloseZipArchive();
     // The system's error number of the last failure (0 when it had none).
     int lastError() const { return error_; }
+    // The archive made in memory, once closed successfully; empty before.
+    pst::Bytes TakeArchive() { return std::move(finished_); }
 
     // Moves the ZIP64 threshold down from 4 GiB so that tests can produce
     // ZIP64 records with small files.
@@ -83,12 +92,20 @@ public:
 
 private:
     enum class SourceResult { Added, SourceFailed, ArchiveFailed };
-    SourceResult writeEntry(int sourceFd, std::string_view entryName);
+    class EntryContent;
+    class FileContent;
+    class HeldContent;
+    SourceResult writeEntry(EntryContent& source, std::string_view entryName);
+    bool isOpen() const { return fd_ >= 0 || memory_.has_value(); }
     bool writeOut(const uint8_t* data, size_t size);
+    bool rewriteAt(const pst::Bytes& data, uint64_t offset);
+    bool truncateTo(uint64_t offset);
     void abandon();
 
     ZipWriterSources sources_;
     int fd_ = -1;
+    std::optional<pst::Bytes> memory_;  // the archive being made in memory
+    pst::Bytes finished_;               // the archive made in memory, closed
     std::string path_;
     ArchivePassword password_;
     bool failed_ = false;

@@ -408,6 +408,15 @@ void AttachmentList::AttachmentsAdd(std::shared_ptr<AttachmentFile> file, int32_
     slots_.push_back(std::move(slot));
 }
 
+void AttachmentList::AttachmentsAddHeld(std::shared_ptr<pst::ByteSource> content, uint64_t modificationTime,
+                                        int32_t position, const std::string& displayName, const std::string& fileName)
+{
+    if (!content) throw std::invalid_argument("no content to attach");
+    Slot slot;
+    slot.added = AddedFile{std::move(content), modificationTime, position, displayName, fileName};
+    slots_.push_back(std::move(slot));
+}
+
 void AttachmentList::AttachmentsAddContent(std::string content, int32_t position, const std::string& displayName,
                                            const std::string& fileName)
 {

@@ -122,6 +122,10 @@ public:
     // PR_ATTACH_FILENAME and PR_ATTACH_EXTENSION (the file's own name when empty).
     void AttachmentsAdd(std::shared_ptr<AttachmentFile> file, int32_t kind, int32_t position,
                         const std::string& displayName, const std::string& fileName = {});
+    // The same for content held in memory (an archive made there), last
+    // written at modificationTime (a FILETIME).
+    void AttachmentsAddHeld(std::shared_ptr<pst::ByteSource> content, uint64_t modificationTime, int32_t position,
+                            const std::string& displayName, const std::string& fileName);
     // The same for content made in memory (a text note): no file is written
     // for it, so nothing can keep it from being added.
     void AttachmentsAddContent(std::string content, int32_t position, const std::string& displayName,

@@ -4,7 +4,9 @@
 // failures told to whoever waits, and every job asked for done before the
 // worker is gone. An archive whose saved copy is still being written waits
 // for it; files handed over for removal go after the jobs before them; the
-// archive threads' shares of a memory budget wait until they fit.
+// archive threads' shares of a memory budget wait until they fit, while the
+// item loop's are taken only when they fit at once, and the content it holds
+// for archives stays within its budget.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "attachments/archive_attachment.h"
 #include "attachments/archive_worker.h"
 #include "attachments/memory_budget.h"
 #include "tests/attachments/file_helpers.h"
@@ -305,4 +308,72 @@ TEST(MemoryBudget, ASharePastTheBudgetWaitsForTheOthersToEnd)
         EXPECT_EQ(budget.held(), 1000u);
     }
     EXPECT_EQ(budget.held(), 0u);
+}
+
+// A reservation is taken only when it fits at once, even with nothing held;
+// moved, it is still held once; given back, it wakes a share that waits.
+TEST(MemoryBudget, AReservationIsTakenOnlyWhenItFitsAtOnce)
+{
+    attachments::MemoryBudget budget(100);
+    EXPECT_FALSE(budget.tryReserve(101));
+    attachments::MemoryBudget::Reserved first = budget.tryReserve(60);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(budget.tryReserve(50));
+    attachments::MemoryBudget::Reserved second = budget.tryReserve(40);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(budget.held(), 100u);
+    attachments::MemoryBudget::Reserved moved = std::move(second);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(budget.held(), 100u);
+    moved = budget.tryReserve(0);   // the 40 go back as the move replaces them
+    EXPECT_EQ(budget.held(), 60u);
+
+    std::atomic<bool> shareHeld{false};
+    std::thread waiting([&] {
+        const attachments::MemoryBudget::Share share(budget, 70);
+        shareHeld = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(shareHeld);
+    first.release();
+    waiting.join();
+    EXPECT_TRUE(shareHeld);
+    moved.release();
+    EXPECT_EQ(budget.held(), 0u);
+}
+
+// Content held in memory for archives stays within a budget: past it, and
+// for content too large, none is read (the attachment then goes through a
+// saved file). What is given back, or was never read whole, makes room again.
+TEST(ContentInMemory, StaysWithinItsBudgetAndMakesRoomWhenGone)
+{
+    constexpr uint64_t kLargest = 1 << 20;
+    bool readCalled = false;
+    const auto fill = [&](std::span<uint8_t> out) {
+        readCalled = true;
+        std::fill(out.begin(), out.end(), uint8_t{0xAB});
+    };
+    EXPECT_EQ(attachments::ReadIntoMemory(kLargest + 1, fill), nullptr);
+    EXPECT_FALSE(readCalled);
+
+    std::vector<std::shared_ptr<const attachments::ContentInMemory>> held;
+    for (int i = 0; i < 64; ++i) {
+        auto content = attachments::ReadIntoMemory(kLargest, fill);
+        if (!content) break;
+        ASSERT_EQ(content->bytes.size(), kLargest);
+        EXPECT_EQ(content->bytes.data()[kLargest - 1], 0xAB);
+        held.push_back(std::move(content));
+    }
+    // Several at once, but a bounded number of them.
+    EXPECT_GE(held.size(), 2u);
+    EXPECT_LT(held.size(), 64u);
+    readCalled = false;
+    EXPECT_EQ(attachments::ReadIntoMemory(kLargest, fill), nullptr);
+    EXPECT_FALSE(readCalled);
+    // One given back makes room, and a read that throws gives its room back
+    // too: the next one fits.
+    held.pop_back();
+    EXPECT_THROW(attachments::ReadIntoMemory(kLargest, [](std::span<uint8_t>) { throw std::runtime_error("unreadable"); }),
+                 std::runtime_error);
+    EXPECT_NE(attachments::ReadIntoMemory(kLargest, fill), nullptr);
 }

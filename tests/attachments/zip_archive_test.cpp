@@ -523,5 +523,86 @@ TEST_F(ZipArchiveTest, Zip64RecordsAppearOnlyAtTheLimit)
     EXPECT_FALSE(plain.hasZip64End);
 }
 
+// An archive made in memory from content and the facts of its file equals,
+// byte for byte, the archive made from the file itself: deflated or stored,
+// encrypted or not, empty, and stored in several pieces.
+TEST_F(ZipArchiveTest, AnArchiveMadeInMemoryEqualsTheOneMadeFromTheFile)
+{
+    const auto fixedRandom = [](std::span<uint8_t> data) {
+        uint8_t next = 0x21;
+        for (uint8_t& byte : data) byte = next++;
+        return true;
+    };
+    struct Case {
+        const char* entryName;
+        std::string content;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"report.txt", TextContent(50'000), ""},
+        {"report.txt", TextContent(50'000), "s3cret"},
+        {"photo.jpg", RandomContent(300'000, 4), "s3cret"},
+        {"bundle.zip", RandomContent(300'000, 5), ""},
+        {"bundle.zip", RandomContent(300'000, 5), "s3cret"},
+        {"MZ.exe", "MZ" + RandomContent(5000, 6), ""},
+        {"empty.txt", "", "s3cret"},
+        {"empty.zip", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entryName) + (*c.password ? " encrypted" : ""));
+        const std::string source = Source("saved.bin", c.content);
+        std::optional<SourceFileFacts> facts;
+        ZipWriterSources sources{.random = fixedRandom, .fileFacts = [&facts](int fd) {
+                                     facts = ReadSourceFileFacts(fd);
+                                     return facts;
+                                 }};
+        const std::string archive = scratch / "a.zip";
+        std::filesystem::remove(archive);
+        ZipArchiveWriter fromFile(sources);
+        ASSERT_TRUE(fromFile.CreateZipArchive(archive, ArchivePassword(c.password)));
+        ASSERT_TRUE(fromFile.AddFileToZip(c.entryName, source));
+        ASSERT_TRUE(fromFile.CloseZipArchive());
+        ASSERT_TRUE(facts.has_value());
+
+        ZipArchiveWriter inMemory({.random = fixedRandom});
+        inMemory.CreateZipArchiveInMemory(ArchivePassword(c.password));
+        SourceFileFacts given = *facts;
+        given.size = 12345;   // not used: the content's own size counts
+        const auto* data = reinterpret_cast<const uint8_t*>(c.content.data());
+        ASSERT_TRUE(inMemory.AddContentToZip(c.entryName, {data, c.content.size()}, given));
+        ASSERT_TRUE(inMemory.CloseZipArchive());
+        const pst::Bytes made = inMemory.TakeArchive();
+        EXPECT_EQ(made, ReadFile(archive));
+        EXPECT_TRUE(inMemory.TakeArchive().empty());
+    }
+}
+
+// In memory as on disk, an archive that fails gives nothing, and the writer
+// can make the next one.
+TEST(ZipArchiveInMemory, AFailedArchiveGivesNothingAndTheNextOneIsWhole)
+{
+    bool randomWorks = false;
+    ZipArchiveWriter writer({.random = [&](std::span<uint8_t> data) {
+        std::ranges::fill(data, uint8_t{7});
+        return randomWorks;
+    }});
+    const std::string content = TextContent(10'000);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+    writer.CreateZipArchiveInMemory(ArchivePassword("pw"));
+    EXPECT_FALSE(writer.AddContentToZip("a.txt", bytes, {}));
+    EXPECT_FALSE(writer.CloseZipArchive());
+    EXPECT_TRUE(writer.TakeArchive().empty());
+
+    randomWorks = true;
+    writer.CreateZipArchiveInMemory(ArchivePassword("pw"));
+    ASSERT_TRUE(writer.AddContentToZip("a.txt", bytes, {}));
+    ASSERT_TRUE(writer.CloseZipArchive());
+    const pst::Bytes archive = writer.TakeArchive();
+    const ZipLayout z = ReadLayout(archive);
+    EXPECT_EQ(z.entryCount, 1);
+    EXPECT_EQ(z.central.uncompressedSize, content.size());
+    EXPECT_EQ(z.central.crc, Crc(content));
+}
+
 } // namespace
 } // namespace attachments

@@ -124,27 +124,46 @@ TEST(CliRun, EveryAttachmentModeOverTheFixtures)
     EXPECT_GE(msgFiles, 4);  // the fixtures hold at least this many embedded messages
 }
 
+// Small attachments are archived in memory; large ones, and any past what
+// may be held in memory at once, through saved files: every archive holds
+// its attachment either way.
 TEST(CliRun, SampleMailboxInArchiveModeWithAPasswordFile)
 {
-    testmail::ScratchDir dir;
-    const std::string source = dir / "sample.pst";
-    int status = -1;
-    runShell(q(kCli) + " sample " + q(source) + " --folders 5 --messages 80 --seed 11 >/dev/null 2>&1", &status);
-    ASSERT_EQ(status, 0);
-    { std::ofstream(dir / "pw") << "geheim\n"; }
-    const std::string before = testmail::sha256File(source);
-    RunOutput r = runCli("--target " + q(dir / "out") + " --attachments archive --password-file " + q(dir / "pw") +
-                         " --exclude-duplicates " + q(source));
-    ASSERT_EQ(r.status, 0) << r.out;
-    checkOutput(source, dir / "out/sample.pst", dir / "out/sample", "archive", "--password geheim --exclude-duplicates");
-    // Archive mode alone leaves no file of the attachments anywhere.
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "out/sample"))
-        EXPECT_FALSE(e.is_regular_file()) << e.path();
-    EXPECT_EQ(testmail::sha256File(source), before);
-    // The summary tells the sizes and the counts.
-    EXPECT_NE(r.out.find("Size: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" \u2192 "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("archived: "), std::string::npos);
+    struct Case {
+        const char* what;
+        const char* sample;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"small attachments", "--folders 5 --messages 80 --seed 11", "archive"},
+        {"large attachments", "--folders 2 --messages 12 --seed 12 --attachment-size 786432", "archive"},
+        {"large attachments, backed up", "--folders 2 --messages 12 --seed 13 --attachment-size 786432",
+         "archive-backup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testmail::ScratchDir dir;
+        const std::string source = dir / "sample.pst";
+        int status = -1;
+        runShell(q(kCli) + " sample " + q(source) + " " + c.sample + " >/dev/null 2>&1", &status);
+        ASSERT_EQ(status, 0);
+        { std::ofstream(dir / "pw") << "geheim\n"; }
+        const std::string before = testmail::sha256File(source);
+        RunOutput r = runCli("--target " + q(dir / "out") + " --attachments " + c.mode + " --password-file " +
+                             q(dir / "pw") + " --exclude-duplicates " + q(source));
+        ASSERT_EQ(r.status, 0) << r.out;
+        checkOutput(source, dir / "out/sample.pst", dir / "out/sample", c.mode, "--password geheim --exclude-duplicates");
+        // Archive mode alone leaves no file of the attachments anywhere.
+        if (std::string(c.mode) == "archive") {
+            for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "out/sample"))
+                EXPECT_FALSE(e.is_regular_file()) << e.path();
+        }
+        EXPECT_EQ(testmail::sha256File(source), before);
+        // The summary tells the sizes and the counts.
+        EXPECT_NE(r.out.find("Size: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" \u2192 "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("archived: "), std::string::npos);
+    }
 }
 
 TEST(CliRun, AttachmentWhoseBackupCannotBeWrittenStaysInTheCopy)
