@@ -177,33 +177,43 @@ TEST(CliRun, AttachmentWhoseBackupCannotBeWrittenStaysInTheCopy)
                                         testmail::Folder{"Sent", "IPF.Note",
                                                          {testmail::Message{"sent", "", {testmail::Attachment{"s.pdf", "SSS", false, false}}}},
                                                          {}}});
-    // A target so deep that Inbox's backup path passes the system's limit
-    // (PATH_MAX) while Sent's still fits.
-    std::string target = dir / "out";
-    while (target.size() < 3900 - 201) target += "/" + std::string(200, 'd');
-    target += "/" + std::string(3900 - target.size() - 1, 'e');
-    ASSERT_EQ(target.size(), 3900u);
-    RunOutput r = runCli("--target " + q(target) + " --attachments remove-note " + q(source));
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("Item \"report\" in folder Inbox: Attachment \"" + longName + "\" was kept"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("File name too long"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Process completed with 1 problems. The red lines in the log name them."), std::string::npos);
-    // Inbox keeps its attachment; Sent's is replaced by its note.
-    auto reader = pst::PstReader::open(target + "/box.pst");
-    for (uint32_t nid : reader->folder(reader->ipmSubtreeNid()).subfolderNids()) {
-        pst::Folder f = reader->folder(nid);
-        if (f.name() != "Inbox" && f.name() != "Sent") continue;
-        auto m = reader->message(f.messageNids().at(0));
-        ASSERT_EQ(m->attachmentCount(), 1u);
-        auto a = m->openAttachment(0);
-        auto data = pst::readAll(*a->data());
-        if (f.name() == "Inbox") EXPECT_EQ(std::string(data.begin(), data.end()), "PDF");
-        else EXPECT_EQ(std::string(data.begin(), data.end()),
-                       "Kelvane Software Pvt. Ltd.\r\nSave Attachment Path is : " + target + "/box/Sent/s.pdf");
+    // In archive-backup mode the archive is made whether or not the backup
+    // can be written: it must not take the place of an attachment whose
+    // backup failed.
+    for (const std::string mode : {"remove-note", "archive-backup"}) {
+        SCOPED_TRACE(mode);
+        // A target so deep that Inbox's backup path passes the system's
+        // limit (PATH_MAX) while Sent's still fits.
+        std::string target = dir / ("out-" + mode);
+        while (target.size() < 3900 - 201) target += "/" + std::string(200, 'd');
+        target += "/" + std::string(3900 - target.size() - 1, 'e');
+        ASSERT_EQ(target.size(), 3900u);
+        RunOutput r = runCli("--target " + q(target) + " --attachments " + mode + " " + q(source));
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("Item \"report\" in folder Inbox: Attachment \"" + longName + "\" was kept"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("File name too long"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Process completed with 1 problems. The red lines in the log name them."), std::string::npos);
+        // Inbox keeps its attachment; Sent's is replaced by its note or archive.
+        auto reader = pst::PstReader::open(target + "/box.pst");
+        for (uint32_t nid : reader->folder(reader->ipmSubtreeNid()).subfolderNids()) {
+            pst::Folder f = reader->folder(nid);
+            if (f.name() != "Inbox" && f.name() != "Sent") continue;
+            auto m = reader->message(f.messageNids().at(0));
+            ASSERT_EQ(m->attachmentCount(), 1u);
+            auto a = m->openAttachment(0);
+            auto data = pst::readAll(*a->data());
+            const std::string content(data.begin(), data.end());
+            if (f.name() == "Inbox") EXPECT_EQ(content, "PDF");
+            else if (mode == "remove-note")
+                EXPECT_EQ(content, "Kelvane Software Pvt. Ltd.\r\nSave Attachment Path is : " + target + "/box/Sent/s.pdf");
+            else
+                EXPECT_EQ(content.substr(0, 4), std::string("PK\x03\x04")) << content;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(target + "/box/Inbox"));
+        EXPECT_EQ(std::filesystem::file_size(target + "/box/Sent/s.pdf"), 3u);
     }
-    EXPECT_TRUE(std::filesystem::is_empty(target + "/box/Inbox"));
-    EXPECT_EQ(std::filesystem::file_size(target + "/box/Sent/s.pdf"), 3u);
 }
 
 TEST(CliRun, ExitStatusesAndUsage)
