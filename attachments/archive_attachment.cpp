@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "attachments/name_cleaning.h"
@@ -19,7 +20,7 @@ namespace {
 // smaller; one archive of a larger one costs little beside its file's
 // writing, and its memory would crowd out many small ones.
 constexpr uint64_t kHeldContentLimit = 1 << 20;
-// Content held for archives, and the archives made of it, together stay
+// Content held for archives, and the archives made in memory, together stay
 // within this, whatever the number of items ahead of the one being written.
 constexpr uint64_t kHeldContentBudget = 12 << 20;
 
@@ -62,25 +63,56 @@ uint64_t FileTimeNow()
     return static_cast<uint64_t>(since1970.count() / 100) + 11644473600ull * 10000000ull;
 }
 
-PreparedArchive BuildArchiveInMemory(const ArchiveRequest& request)
+// The system's own words for why the writer failed, when it gave any.
+std::string WhyNot(const ZipArchiveWriter& writer)
+{
+    return writer.lastError() ? ": " + std::string(std::strerror(writer.lastError())) : std::string();
+}
+
+// Room to make at once for the archive of `size` bytes.
+size_t ArchiveRoom(uint64_t size) { return static_cast<size_t>(size + size / 64 + (4 << 10)); }
+
+// The archive writer made in memory, closed, taken with the share it holds.
+PreparedArchive TakeHeldArchive(ZipArchiveWriter& writer, std::shared_ptr<MemoryBudget::Reserved> held)
+{
+    pst::Bytes bytes = writer.TakeArchive();
+    // Room was made for content that would not shrink; most does.
+    bytes.shrink_to_fit();
+    PreparedArchive archive;
+    archive.file = std::make_shared<HeldArchive>(std::move(bytes), std::move(held));
+    archive.modificationTime = FileTimeNow();
+    return archive;
+}
+
+PreparedArchive BuildArchiveOfHeldContent(const ArchiveRequest& request)
 {
     const ContentInMemory& content = *request.content;
     ZipArchiveWriter writer;
-    const size_t size = content.bytes.size();
-    writer.CreateZipArchiveInMemory(ArchivePassword(request.password), size + size / 64 + (4 << 10));
+    writer.CreateZipArchiveInMemory(ArchivePassword(request.password), ArchiveRoom(content.bytes.size()));
     // What a file saved at that moment would say of itself.
     SourceFileFacts facts;
     facts.modificationTime = facts.accessTime = facts.creationTime = content.readAt;
     facts.creationIsBirth = true;
     const bool added = writer.AddContentToZip(request.entryName, content.bytes.bytes(), facts);
-    if (!writer.CloseZipArchive() || !added) {
-        const std::string why = writer.lastError() ? ": " + std::string(std::strerror(writer.lastError())) : std::string();
-        throw std::runtime_error("the archive of \"" + request.attachmentName + "\" could not be made" + why);
-    }
-    PreparedArchive archive;
-    archive.file = std::make_shared<HeldArchive>(writer.TakeArchive(), content.held);
-    archive.modificationTime = FileTimeNow();
-    return archive;
+    if (!writer.CloseZipArchive() || !added)
+        throw std::runtime_error("the archive of \"" + request.attachmentName + "\" could not be made" + WhyNot(writer));
+    return TakeHeldArchive(writer, content.held);
+}
+
+// The archive of a small saved file, made in memory.
+PreparedArchive BuildArchiveOfSmallFile(const ArchiveRequest& request, std::shared_ptr<MemoryBudget::Reserved> held,
+                                        uint64_t size)
+{
+    ZipArchiveWriter writer;
+    writer.CreateZipArchiveInMemory(ArchivePassword(request.password), ArchiveRoom(size));
+    const bool added = writer.AddFileToZip(request.entryName, request.savedPath);
+    const std::string addError = WhyNot(writer);
+    const bool closed = writer.CloseZipArchive();
+    if (!added)
+        throw std::runtime_error("the saved file " + request.savedPath + " could not be put into the archive" + addError);
+    if (!closed)
+        throw std::runtime_error("the archive of \"" + request.attachmentName + "\" could not be made" + WhyNot(writer));
+    return TakeHeldArchive(writer, std::move(held));
 }
 
 } // namespace
@@ -106,13 +138,21 @@ std::shared_ptr<const ContentInMemory> ReadIntoMemory(uint64_t size, const ReadI
 
 PreparedArchive BuildArchive(const ArchiveRequest& request)
 {
-    if (request.content) return BuildArchiveInMemory(request);
+    if (request.content) return BuildArchiveOfHeldContent(request);
+    const std::string& savedPath = request.savedPath;
+    // The archive of a small file (an embedded message's) is made in memory
+    // too, while there is room for it.
+    struct stat saved {};
+    if (::stat(savedPath.c_str(), &saved) == 0 && S_ISREG(saved.st_mode) &&
+        static_cast<uint64_t>(saved.st_size) <= kHeldContentLimit) {
+        const auto size = static_cast<uint64_t>(saved.st_size);
+        if (MemoryBudget::Reserved reserved = HeldContents().tryReserve(HeldShare(size)))
+            return BuildArchiveOfSmallFile(request, std::make_shared<MemoryBudget::Reserved>(std::move(reserved)), size);
+    }
     // A name of its own in the private temporary folder: archives of an item
     // stay there until the item is saved, so two of the same name must not meet.
-    const std::string& savedPath = request.savedPath;
     ZipArchiveWriter writer;
-    // The system's own words for why, when it gave any.
-    auto why = [&writer] { return writer.lastError() ? ": " + std::string(std::strerror(writer.lastError())) : std::string(); };
+    const auto why = [&writer] { return WhyNot(writer); };
     std::string archivePath;
     for (;;) {
         std::string fileName = request.attachmentName + ".zip";

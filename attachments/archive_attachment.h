@@ -1,7 +1,8 @@
 #pragma once
 // The ZIP archive that takes a removed attachment's place: built from the
 // saved file in the run's temporary folder, or from the content in memory
-// when it is small, then attached under the removed attachment's name.
+// when it is small, in memory itself when small, then attached under the
+// removed attachment's name.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,8 +57,10 @@ struct ArchiveRequest {
 };
 
 // Builds the archive of request.savedPath (or request.content) with one
-// entry named after request.entryName. Throws with a text naming the problem when the archive
-// could not be made complete; nothing is left on disk then.
+// entry named after request.entryName: in memory when it is small and there
+// is room (PreparedArchive::path is then empty), else in the temporary
+// folder. Throws with a text naming the problem when the archive could not
+// be made complete; nothing is left on disk then.
 PreparedArchive BuildArchive(const ArchiveRequest& request);
 
 // Appends the archive to the collection under attachmentName, at rendering

@@ -523,9 +523,9 @@ TEST_F(ZipArchiveTest, Zip64RecordsAppearOnlyAtTheLimit)
     EXPECT_FALSE(plain.hasZip64End);
 }
 
-// An archive made in memory from content and the facts of its file equals,
-// byte for byte, the archive made from the file itself: deflated or stored,
-// encrypted or not, empty, and stored in several pieces.
+// An archive made in memory, from content and the facts of its file or from
+// the file, equals byte for byte the archive file made from the file:
+// deflated or stored, encrypted or not, empty, and stored in several pieces.
 TEST_F(ZipArchiveTest, AnArchiveMadeInMemoryEqualsTheOneMadeFromTheFile)
 {
     const auto fixedRandom = [](std::span<uint8_t> data) {
@@ -574,7 +574,28 @@ TEST_F(ZipArchiveTest, AnArchiveMadeInMemoryEqualsTheOneMadeFromTheFile)
         const pst::Bytes made = inMemory.TakeArchive();
         EXPECT_EQ(made, ReadFile(archive));
         EXPECT_TRUE(inMemory.TakeArchive().empty());
+
+        // The file's archive made in memory, too (with the facts seen
+        // first: reading the file may have moved its access time).
+        ZipArchiveWriter fileInMemory({.random = fixedRandom, .fileFacts = [&facts](int) { return facts; }});
+        fileInMemory.CreateZipArchiveInMemory(ArchivePassword(c.password));
+        ASSERT_TRUE(fileInMemory.AddFileToZip(c.entryName, source));
+        ASSERT_TRUE(fileInMemory.CloseZipArchive());
+        EXPECT_EQ(fileInMemory.TakeArchive(), made);
     }
+}
+
+// A file that cannot be opened adds no entry to an archive in memory, as on
+// disk; the archive is still whole.
+TEST_F(ZipArchiveTest, AFileThatCannotBeOpenedAddsNothingToAnArchiveInMemory)
+{
+    ZipArchiveWriter writer;
+    writer.CreateZipArchiveInMemory(ArchivePassword());
+    EXPECT_FALSE(writer.AddFileToZip("gone.txt", scratch / "gone.txt"));
+    EXPECT_EQ(writer.lastError(), ENOENT);
+    ASSERT_TRUE(writer.CloseZipArchive());
+    const ZipLayout z = ReadLayout(writer.TakeArchive());
+    EXPECT_EQ(z.entryCount, 0);
 }
 
 // In memory as on disk, an archive that fails gives nothing, and the writer
