@@ -1,8 +1,8 @@
 #pragma once
 // The ZIP archive that takes a removed attachment's place: built from the
-// saved file in the run's temporary folder, or from the content in memory
-// when it is small, in memory itself when small, then attached under the
-// removed attachment's name.
+// saved file in the run's temporary folder or, for a small attachment, from
+// its content in memory; a small archive is made in memory itself. It is
+// then attached under the removed attachment's name.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,8 +22,8 @@ namespace attachments {
 // folder, or bytes in memory (path then empty).
 struct PreparedArchive {
     std::string path;                        // in the run's temporary folder
-    std::shared_ptr<pst::ByteSource> file;   // its content, for AttachmentsAdd
-    uint64_t modificationTime = 0;           // of one made in memory: when (a FILETIME)
+    std::shared_ptr<pst::ByteSource> file;   // its content, for AttachmentsAddHeld
+    uint64_t modificationTime = 0;           // when it was written (a FILETIME)
 };
 
 // A small attachment's content, read into memory for its archive, which is

@@ -28,9 +28,9 @@ public:
         uint64_t bytes_;
     };
 
-    // A share for whoever must not wait (the item loop, which the other
-    // holders wait for): taken only when it fits at once. Movable; empty
-    // when nothing was taken.
+    // A share for whoever must never wait for one (the item loop: only it
+    // frees what archives in memory hold, by writing their items): taken
+    // only when it fits at once. Movable; empty when nothing was taken.
     class Reserved {
     public:
         Reserved() = default;

@@ -50,9 +50,11 @@ struct ZipWriterSources {
     std::function<std::optional<SourceFileFacts>(int fd)> fileFacts = ReadSourceFileFacts;
 };
 
-// Writes one archive. Use in order: CreateZipArchive, AddFileToZip,
-// CloseZipArchive. An archive that is not closed successfully is removed:
-// no file is left where writing failed or the writer was destroyed early.
+// Writes one archive. Use in order: CreateZipArchive (or
+// CreateZipArchiveInMemory), AddFileToZip (or AddContentToZip),
+// CloseZipArchive (then TakeArchive for one made in memory). An archive that
+// is not closed successfully is removed: no file is left where writing
+// failed or the writer was destroyed early.
 class ZipArchiveWriter {
 public:
     explicit ZipArchiveWriter(ZipWriterSources sources = {});
@@ -65,8 +67,9 @@ public:
     // encryption. False, with no file made and errno set, when the file
     // cannot be created (EEXIST: the name is taken).
     bool CreateZipArchive(const std::string& archiveFileName, const ArchivePassword& password);
-    // The same, the archive made in memory (taken by TakeArchive once
-    // closed); room for expectedSize bytes is made at once.
+    // Begins an archive made in memory instead (TakeArchive gives it once
+    // closed); room for expectedSize bytes is made at once. An archive still
+    // open is abandoned.
     void CreateZipArchiveInMemory(const ArchivePassword& password, size_t expectedSize = 0);
 
     // Adds sourceFile under entryName (given as the attachment name; see
