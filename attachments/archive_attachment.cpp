@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -35,23 +36,14 @@ MemoryBudget& HeldContents()
 uint64_t HeldShare(uint64_t size) { return 2 * size + (4 << 10); }
 
 // An archive made in memory, holding its share of the budget.
-class HeldArchive : public pst::ByteSource {
+class HeldArchive : public pst::MemorySource {
 public:
     HeldArchive(pst::Bytes bytes, std::shared_ptr<MemoryBudget::Reserved> held)
-        : bytes_(std::move(bytes)), held_(std::move(held))
+        : pst::MemorySource(std::move(bytes)), held_(std::move(held))
     {
-    }
-    uint64_t size() const override { return bytes_.size(); }
-    size_t read(uint64_t offset, std::span<uint8_t> out) override
-    {
-        if (offset >= bytes_.size()) return 0;
-        const size_t n = std::min<size_t>(out.size(), bytes_.size() - static_cast<size_t>(offset));
-        std::memcpy(out.data(), bytes_.data() + offset, n);
-        return n;
     }
 
 private:
-    pst::Bytes bytes_;
     std::shared_ptr<MemoryBudget::Reserved> held_;
 };
 
@@ -72,9 +64,20 @@ std::string WhyNot(const ZipArchiveWriter& writer)
 // Room to make at once for the archive of `size` bytes.
 size_t ArchiveRoom(uint64_t size) { return static_cast<size_t>(size + size / 64 + (4 << 10)); }
 
-// The archive writer made in memory, closed, taken with the share it holds.
-PreparedArchive TakeHeldArchive(ZipArchiveWriter& writer, std::shared_ptr<MemoryBudget::Reserved> held)
+// An archive of `size` bytes of content made in memory, holding `held`:
+// add puts its one entry in, and addFailure says what went wrong when it
+// could not (the system's words follow).
+PreparedArchive BuildInMemory(const ArchiveRequest& request, uint64_t size, std::shared_ptr<MemoryBudget::Reserved> held,
+                              const std::function<bool(ZipArchiveWriter&)>& add, const std::string& addFailure)
 {
+    ZipArchiveWriter writer;
+    writer.CreateZipArchiveInMemory(ArchivePassword(request.password), ArchiveRoom(size));
+    const bool added = add(writer);
+    const std::string addError = WhyNot(writer);
+    const bool closed = writer.CloseZipArchive();
+    if (!added) throw std::runtime_error(addFailure + addError);
+    if (!closed)
+        throw std::runtime_error("the archive of \"" + request.attachmentName + "\" could not be made" + WhyNot(writer));
     pst::Bytes bytes = writer.TakeArchive();
     // Room was made for content that would not shrink; most does.
     bytes.shrink_to_fit();
@@ -87,32 +90,14 @@ PreparedArchive TakeHeldArchive(ZipArchiveWriter& writer, std::shared_ptr<Memory
 PreparedArchive BuildArchiveOfHeldContent(const ArchiveRequest& request)
 {
     const ContentInMemory& content = *request.content;
-    ZipArchiveWriter writer;
-    writer.CreateZipArchiveInMemory(ArchivePassword(request.password), ArchiveRoom(content.bytes.size()));
     // What a file saved at that moment would say of itself.
     SourceFileFacts facts;
     facts.modificationTime = facts.accessTime = facts.creationTime = content.readAt;
     facts.creationIsBirth = true;
-    const bool added = writer.AddContentToZip(request.entryName, content.bytes.bytes(), facts);
-    if (!writer.CloseZipArchive() || !added)
-        throw std::runtime_error("the archive of \"" + request.attachmentName + "\" could not be made" + WhyNot(writer));
-    return TakeHeldArchive(writer, content.held);
-}
-
-// The archive of a small saved file, made in memory.
-PreparedArchive BuildArchiveOfSmallFile(const ArchiveRequest& request, std::shared_ptr<MemoryBudget::Reserved> held,
-                                        uint64_t size)
-{
-    ZipArchiveWriter writer;
-    writer.CreateZipArchiveInMemory(ArchivePassword(request.password), ArchiveRoom(size));
-    const bool added = writer.AddFileToZip(request.entryName, request.savedPath);
-    const std::string addError = WhyNot(writer);
-    const bool closed = writer.CloseZipArchive();
-    if (!added)
-        throw std::runtime_error("the saved file " + request.savedPath + " could not be put into the archive" + addError);
-    if (!closed)
-        throw std::runtime_error("the archive of \"" + request.attachmentName + "\" could not be made" + WhyNot(writer));
-    return TakeHeldArchive(writer, std::move(held));
+    return BuildInMemory(
+        request, content.bytes.size(), content.held,
+        [&](ZipArchiveWriter& writer) { return writer.AddContentToZip(request.entryName, content.bytes.bytes(), facts); },
+        "the archive of \"" + request.attachmentName + "\" could not be made");
 }
 
 } // namespace
@@ -147,12 +132,14 @@ PreparedArchive BuildArchive(const ArchiveRequest& request)
         static_cast<uint64_t>(saved.st_size) <= kHeldContentLimit) {
         const auto size = static_cast<uint64_t>(saved.st_size);
         if (MemoryBudget::Reserved reserved = HeldContents().tryReserve(HeldShare(size)))
-            return BuildArchiveOfSmallFile(request, std::make_shared<MemoryBudget::Reserved>(std::move(reserved)), size);
+            return BuildInMemory(
+                request, size, std::make_shared<MemoryBudget::Reserved>(std::move(reserved)),
+                [&](ZipArchiveWriter& writer) { return writer.AddFileToZip(request.entryName, savedPath); },
+                "the saved file " + savedPath + " could not be put into the archive");
     }
     // A name of its own in the private temporary folder: archives of an item
     // stay there until the item is saved, so two of the same name must not meet.
     ZipArchiveWriter writer;
-    const auto why = [&writer] { return WhyNot(writer); };
     std::string archivePath;
     for (;;) {
         std::string fileName = request.attachmentName + ".zip";
@@ -160,16 +147,16 @@ PreparedArchive BuildArchive(const ArchiveRequest& request)
         if (writer.CreateZipArchive(archivePath, ArchivePassword(request.password))) break;
         // A name taken since it was found free: the next free one.
         if (writer.lastError() != EEXIST)
-            throw std::runtime_error("the archive " + archivePath + " could not be created" + why());
+            throw std::runtime_error("the archive " + archivePath + " could not be created" + WhyNot(writer));
     }
     const bool added = writer.AddFileToZip(request.entryName, savedPath);
-    const std::string addError = why();
+    const std::string addError = WhyNot(writer);
     const bool closed = writer.CloseZipArchive();
     if (!added) {
         ::unlink(archivePath.c_str());
         throw std::runtime_error("the saved file " + savedPath + " could not be put into the archive" + addError);
     }
-    if (!closed) throw std::runtime_error("the archive " + archivePath + " could not be written" + why());
+    if (!closed) throw std::runtime_error("the archive " + archivePath + " could not be written" + WhyNot(writer));
     PreparedArchive archive;
     archive.path = archivePath;
     try {

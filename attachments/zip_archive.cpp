@@ -506,7 +506,7 @@ ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(EntryContent& source
             // is copied there first when it is to be encrypted, and written
             // from where it lies when not.
             bool written = false;
-            if (data.data() == inBuffer_.data()) {
+            if (source.readsIntoBuffer()) {
                 written = emit(inBuffer_.data(), data.size());
             } else if (cipher) {
                 std::memcpy(inBuffer_.data(), data.data(), data.size());
