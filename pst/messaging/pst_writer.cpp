@@ -420,7 +420,7 @@ private:
 
     void writeEmptyTable(uint32_t nid, const std::vector<uint32_t>& tags)
     {
-        WrittenNode w = writeTableContext(ndb_, TableLayout::fromTags(tags), {}, rowVersion_);
+        WrittenNode w = writeTableContext(ndb_, TableLayout::fromTags(tags), std::vector<TableRow>{}, rowVersion_);
         ndb_.addNode(nid, w.bidData, w.bidSub, 0);
     }
 
