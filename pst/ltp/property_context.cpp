@@ -11,7 +11,18 @@ constexpr size_t kTypicalEntries = 64;
 
 bool isVariableType(uint16_t type)
 {
-    if (type & PropType::MultiFlag) return true;
+    // Multi-valued forms exist only of these element types; any other type
+    // with the flag set is damage, not a value to pass on.
+    if (type & PropType::MultiFlag) {
+        switch (type & ~PropType::MultiFlag) {
+        case PropType::Int16: case PropType::Int32: case PropType::Float32: case PropType::Float64:
+        case PropType::Currency: case PropType::FloatingTime: case PropType::Int64: case PropType::String8:
+        case PropType::Unicode: case PropType::Time: case PropType::Guid: case PropType::Binary:
+            return true;
+        default:
+            return false;
+        }
+    }
     switch (type) {
     case PropType::String8: case PropType::Unicode: case PropType::Binary: case PropType::Object:
     case PropType::ServerId: case PropType::Restriction: case PropType::RuleAction:

@@ -21,7 +21,8 @@ struct PcEntry {
     uint32_t tag() const { return makeTag(id, type); }
 };
 
-// Whether a type's value lives behind an HNID (heap allocation or subnode).
+// Whether a type's value lives behind an HNID (heap allocation or subnode);
+// false for a type this reader does not know.
 bool isVariableType(uint16_t type);
 // The value behind an HNID: a heap allocation, or the data of a subnode of
 // owner (as a stream when larger than kStreamThreshold).

@@ -10,6 +10,7 @@
 
 #include "pst/messaging/pst_reader.h"
 #include "pst/messaging/pst_writer.h"
+#include "pst/messaging/store_copier.h"
 #include "tests/pst_write/external_readers.h"
 #include "tests/pst_write/test_sources.h"
 #include "tests/support/scratch_folder.h"
@@ -318,6 +319,50 @@ TEST(PstWriter, FailingSourceLeavesNoUnreferencedBlocks)
     auto nids = r->folder(r->ipmSubtreeNid()).messageNids();
     ASSERT_EQ(nids.size(), 1u);
     EXPECT_EQ(r->message(nids[0])->subject(), "good");
+}
+
+// Damage can give a property a type that no property has: the multi-valued
+// flag on a type without a multi-valued form, or no known type at all. The
+// reader leaves such a property out, in objects and in table rows alike, so
+// a copy of the file never holds one.
+TEST(PstWriter, PropertiesOfUnknownTypesAreNeitherReadNorCopied)
+{
+    ScratchFolder dir;
+    const std::string damaged = dir / "damaged.pst";
+    const uint32_t unknownTags[] = {0x00421A1E, 0x0043100B, 0x0044100D, 0x00450E00};
+    const Bytes eightBytes = {1, 0, 0, 0, 2, 0, 0, 0};
+    TestMessage msg;
+    msg.props = {textProp(0x0037001F, u"odd types"), makeProp(0x108A1003, eightBytes)};
+    PropertyList recipient = {textProp(0x3001001F, u"Person"), textProp(0x3003001F, u"p@example.com")};
+    for (uint32_t tag : unknownTags) {
+        msg.props.push_back(makeProp(tag, eightBytes));
+        recipient.push_back(makeProp(tag, eightBytes));
+    }
+    msg.recips = {recipient};
+    {
+        auto w = PstWriter::create(damaged);
+        w->addMessage(w->ipmSubtreeNid(), msg);
+        w->finish();
+    }
+
+    auto source = PstReader::open(damaged);
+    auto nids = source->folder(source->ipmSubtreeNid()).messageNids();
+    ASSERT_EQ(nids.size(), 1u);
+    auto m = source->message(nids[0]);
+    const PropertyList props = m->properties();
+    const std::vector<PropertyList> recipients = m->recipients();
+    ASSERT_EQ(recipients.size(), 1u);
+    EXPECT_TRUE(find(props, 0x108A1003)) << "a multi-valued type that exists is read";
+    EXPECT_TRUE(find(recipients[0], 0x3003001F));
+    for (uint32_t tag : unknownTags) {
+        SCOPED_TRACE(tag);
+        EXPECT_FALSE(find(props, tag));
+        EXPECT_FALSE(find(recipients[0], tag));
+    }
+
+    const std::string copy = dir / "copy.pst";
+    copyWholeStore(*source, copy, {});
+    expectReadersAgree(copy, dir, 1);
 }
 
 TEST(PstWriter, FolderCountsFollowTheirContent)
