@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "pst/ltp/multi_value.h"
+
 namespace pst {
 
 namespace {
@@ -30,6 +32,12 @@ bool isVariableType(uint16_t type)
     default:
         return false;
     }
+}
+
+bool wellFormed(const Property& p)
+{
+    if (!(p.type() & PropType::MultiFlag)) return true;
+    return p.stream ? multiValueIsWellFormed(p.type(), *p.stream) : multiValueIsWellFormed(p.type(), p.value);
 }
 
 void resolveHnid(const Heap& heap, uint32_t hnid, Property& out)
@@ -81,6 +89,7 @@ std::optional<Property> PropertyContext::value(const PcEntry& e) const
             } catch (const FormatError& err) {
                 throw err.retold(std::string(err.what()) + " (property " + hex(e.tag()) + ")", heap_.place());
             }
+            if (!wellFormed(p)) return std::nullopt;
         }
     } else if (width == 0) {
         return std::nullopt;

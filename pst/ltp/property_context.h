@@ -27,16 +27,21 @@ bool isVariableType(uint16_t type);
 // The value behind an HNID: a heap allocation, or the data of a subnode of
 // owner (as a stream when larger than kStreamThreshold).
 void resolveHnid(const Heap& heap, uint32_t hnid, Property& out);
+// Whether a value read so has the shape of its type: false for a
+// multi-valued value that could not be split into its items (damage), which
+// is then not read at all.
+bool wellFormed(const Property& p);
 
 class PropertyContext {
 public:
     explicit PropertyContext(Node node);
     const std::vector<PcEntry>& entries() const { return entries_; }
     const PcEntry* entry(uint16_t id) const;
-    // The value of one entry. Types this reader does not know give nullopt.
+    // The value of one entry. Types this reader does not know, and damaged
+    // multi-valued values, give nullopt.
     std::optional<Property> value(const PcEntry& e) const;
     std::optional<Property> get(uint16_t id) const;
-    // Every property whose type is known, in id order.
+    // Every property whose type is known and whose value is whole, in id order.
     PropertyList all() const;
     const Heap& heap() const { return heap_; }
     const Node& node() const { return heap_.node(); }

@@ -101,6 +101,7 @@ PropertyList TableContext::row(size_t index) const
         } else if ((isVariableType(type) && type != PropType::Object) || width > 8) {
             if (c.cb != 4) continue;
             resolveHnid(heap_, readU32(cell, 0), p);
+            if (!wellFormed(p)) continue;
             if (width > 8) {
                 if (p.value.size() < width) fail(ErrorCode::OutOfRange, heap_.describe() + ": table cell " + hex(c.tag) + " is too short", heap_.place());
                 p.value.resize(width);

@@ -321,22 +321,64 @@ TEST(PstWriter, FailingSourceLeavesNoUnreferencedBlocks)
     EXPECT_EQ(r->message(nids[0])->subject(), "good");
 }
 
-// Damage can give a property a type that no property has: the multi-valued
-// flag on a type without a multi-valued form, or no known type at all. The
-// reader leaves such a property out, in objects and in table rows alike, so
-// a copy of the file never holds one.
-TEST(PstWriter, PropertiesOfUnknownTypesAreNeitherReadNorCopied)
+// A multi-valued string or binary value: the count, one offset per item,
+// then the items.
+Bytes multiValue(const std::vector<Bytes>& items)
 {
+    Bytes v;
+    appendU32(v, static_cast<uint32_t>(items.size()));
+    uint32_t offset = 4 + 4 * static_cast<uint32_t>(items.size());
+    for (const Bytes& item : items) {
+        appendU32(v, offset);
+        offset += static_cast<uint32_t>(item.size());
+    }
+    for (const Bytes& item : items) appendBytes(v, item);
+    return v;
+}
+
+// Damage can give a property a type that no property has (the multi-valued
+// flag on a type without a multi-valued form, or no known type at all), or a
+// multi-valued value that cannot be split into its items. The reader leaves
+// such a property out, in objects and in table rows alike, so a copy of the
+// file never holds one.
+TEST(PstWriter, PropertiesOfUnknownTypesOrDamagedValuesAreNeitherReadNorCopied)
+{
+    const Bytes eightBytes = {1, 0, 0, 0, 2, 0, 0, 0};
+    const Bytes twoBinaries = multiValue({Bytes(3, 0xAA), Bytes(5, 0xBB)});
+    const Bytes largeBinaries = multiValue({Bytes(40000, 1), Bytes(40000, 2)});  // read as a stream
+    const auto patched = [](Bytes v, size_t at, uint32_t word) {
+        putU32(v, at, word);
+        return v;
+    };
+    struct Case {
+        uint32_t tag;
+        Bytes value;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {0x00421A1E, eightBytes, false},                          // no type 0x0A1E has a multi-valued form
+        {0x0043100B, eightBytes, false},                          // nor has Boolean
+        {0x0044100D, eightBytes, false},                          // nor has Object
+        {0x00450E00, eightBytes, false},                          // no such type
+        {0x00461003, Bytes(6, 1), false},                         // 1.5 Int32 items
+        {0x00471102, patched(twoBinaries, 0, 3), false},          // a count the offsets do not fit
+        {0x00481102, patched(twoBinaries, 8, 200), false},        // an item past the value's end
+        {0x0049101F, patched(twoBinaries, 8, 11), false},         // items out of order
+        {0x004A1102, patched(largeBinaries, 8, 90000), false},    // the same in a large value
+        {0x004B1102, Bytes{1, 0}, false},                         // no room for the count
+        {0x004C1003, eightBytes, true},
+        {0x004D1102, twoBinaries, true},
+        {0x004E1102, largeBinaries, true},
+        {0x004F101F, multiValue({}), true},
+    };
     ScratchFolder dir;
     const std::string damaged = dir / "damaged.pst";
-    const uint32_t unknownTags[] = {0x00421A1E, 0x0043100B, 0x0044100D, 0x00450E00};
-    const Bytes eightBytes = {1, 0, 0, 0, 2, 0, 0, 0};
     TestMessage msg;
-    msg.props = {textProp(0x0037001F, u"odd types"), makeProp(0x108A1003, eightBytes)};
+    msg.props = {textProp(0x0037001F, u"odd values")};
     PropertyList recipient = {textProp(0x3001001F, u"Person"), textProp(0x3003001F, u"p@example.com")};
-    for (uint32_t tag : unknownTags) {
-        msg.props.push_back(makeProp(tag, eightBytes));
-        recipient.push_back(makeProp(tag, eightBytes));
+    for (const Case& c : cases) {
+        msg.props.push_back(makeProp(c.tag, c.value));
+        recipient.push_back(makeProp(c.tag, c.value));
     }
     msg.recips = {recipient};
     {
@@ -352,12 +394,16 @@ TEST(PstWriter, PropertiesOfUnknownTypesAreNeitherReadNorCopied)
     const PropertyList props = m->properties();
     const std::vector<PropertyList> recipients = m->recipients();
     ASSERT_EQ(recipients.size(), 1u);
-    EXPECT_TRUE(find(props, 0x108A1003)) << "a multi-valued type that exists is read";
     EXPECT_TRUE(find(recipients[0], 0x3003001F));
-    for (uint32_t tag : unknownTags) {
-        SCOPED_TRACE(tag);
-        EXPECT_FALSE(find(props, tag));
-        EXPECT_FALSE(find(recipients[0], tag));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.tag);
+        for (const PropertyList* object : {&props, &recipients[0]}) {
+            const Property* p = find(*object, c.tag);
+            EXPECT_EQ(p != nullptr, c.read);
+            if (p) {
+                EXPECT_EQ(valueOf(*p), c.value);
+            }
+        }
     }
 
     const std::string copy = dir / "copy.pst";
