@@ -28,7 +28,6 @@ constexpr uint64_t kFixedStoreHeapBlockBytes = 420;
 constexpr uint64_t kFolderNodes = 4;
 constexpr uint64_t kFolderObjectHeap = 380;
 constexpr uint64_t kEmptyTableHeap = 330;
-constexpr uint64_t kContentsRowWidth = 140;  // fixed columns of a contents-table row
 
 uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 

@@ -1,0 +1,126 @@
+// libFuzzer entry point: a whole run over the input as its one source, the
+// way `pellicor-cli run` makes it, in a mode the input's size picks (remove
+// with backups and notes, archive, archive with backups and a password).
+// Damage may make the run leave things out or give up on the source; but the
+// source must stay as it was, and a new file that is made must pass the
+// strict checker and read back without a single error. Anything else (an
+// exception out of the run, a crash, a sanitizer report, a hang) is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "engine/run_driver.h"
+#include "pst/check/pst_checker.h"
+#include "pst/messaging/pst_reader.h"
+#include "tests/pst_read/read_everything.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path folder;
+
+[[noreturn]] void finding(const std::string& what)
+{
+    std::fprintf(stderr, "finding: %s\n", what.c_str());
+    std::abort();
+}
+
+class QuietObserver : public engine::RunObserver {
+public:
+    void logLine(const std::string&, engine::Rgb) override {}
+    void setLabel(engine::StatusLabel, const std::string&) override {}
+    void setProgress(engine::ProgressBar, int) override {}
+    void runFinished(bool) override {}
+};
+
+engine::ProcessingOptions optionsFor(size_t size, const std::string& target)
+{
+    engine::ProcessingOptions o;
+    o.targetFolder = target;
+    switch (size % 3) {
+    case 0:
+        o.backupAttachments = 1;
+        o.leaveTextNote = 1;
+        break;
+    case 1:
+        o.replaceByArchive = 1;
+        break;
+    default:
+        o.replaceByArchive = 1;
+        o.backupAttachments = 1;
+        o.archivePassword = "fuzz";
+        break;
+    }
+    o.excludeDuplicates = 1;
+    return o;
+}
+
+std::string contentOf(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void checkNewFile(const fs::path& file)
+{
+    pst::check::CheckOptions strict;
+    strict.strict = true;
+    const pst::check::CheckResult check = pst::check::checkPstFile(file.string(), strict);
+    if (!check.valid())
+        finding("the new file fails the strict check: " +
+                (check.errors.empty() ? std::string("errors beyond the limit") : check.errors.front()));
+    try {
+        auto copy = pst::PstReader::open(file.string());
+        const pst::testing::ReadSummary read = pst::testing::readEverything(*copy);
+        if (read.errors != 0) finding("the new file reads with errors: " + read.errorTexts.front());
+    } catch (const pst::FormatError& e) {
+        finding(std::string("the new file cannot be opened: ") + e.what());
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Memory holds the files when it can: each run's are removed before the next.
+    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/pst-run-fuzz.XXXXXX";
+    if (!::mkdtemp(pattern.data())) finding("no folder for the runs");
+    folder = pattern;
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const fs::path source = folder / "source.pst";
+    const fs::path target = folder / "out";
+    fs::remove_all(target);
+    fs::create_directory(target);
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    {
+        std::ofstream out(source, std::ios::binary | std::ios::trunc);
+        out << input;
+        if (!out.flush()) finding("cannot write the source");
+    }
+    QuietObserver observer;
+    {
+        engine::RunDriver driver(observer);
+        if (!driver.start({source.string()}, optionsFor(size, target.string()))) finding("the run did not start");
+        driver.wait();
+    }
+    if (contentOf(source) != input) finding("the run changed its source");
+    for (const fs::directory_entry& e : fs::directory_iterator(target))
+        if (e.is_regular_file() && e.path().extension() == ".pst") checkNewFile(e.path());
+    return 0;
+}
