@@ -7,30 +7,20 @@
 // exception out of the run, a crash, a sanitizer report, a hang) is a finding.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 
 #include "engine/run_driver.h"
-#include "pst/check/pst_checker.h"
-#include "pst/messaging/pst_reader.h"
-#include "tests/pst_read/read_everything.h"
+#include "fuzz/written_file_check.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using fuzzing::finding;
 
 fs::path folder;
-
-[[noreturn]] void finding(const std::string& what)
-{
-    std::fprintf(stderr, "finding: %s\n", what.c_str());
-    std::abort();
-}
 
 class QuietObserver : public engine::RunObserver {
 public:
@@ -68,36 +58,11 @@ std::string contentOf(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void checkNewFile(const fs::path& file)
-{
-    pst::check::CheckOptions strict;
-    strict.strict = true;
-    const pst::check::CheckResult check = pst::check::checkPstFile(file.string(), strict);
-    if (!check.valid())
-        finding("the new file fails the strict check: " +
-                (check.errors.empty() ? std::string("errors beyond the limit") : check.errors.front()));
-    try {
-        auto copy = pst::PstReader::open(file.string());
-        const pst::testing::ReadSummary read = pst::testing::readEverything(*copy);
-        if (read.errors != 0) finding("the new file reads with errors: " + read.errorTexts.front());
-    } catch (const pst::FormatError& e) {
-        finding(std::string("the new file cannot be opened: ") + e.what());
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Memory holds the files when it can: each run's are removed before the next.
-    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/pst-run-fuzz.XXXXXX";
-    if (!::mkdtemp(pattern.data())) finding("no folder for the runs");
-    folder = pattern;
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    });
+    folder = fuzzing::scratchFolder("pst-run-fuzz");
     return 0;
 }
 
@@ -121,6 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (contentOf(source) != input) finding("the run changed its source");
     for (const fs::directory_entry& e : fs::directory_iterator(target))
-        if (e.is_regular_file() && e.path().extension() == ".pst") checkNewFile(e.path());
+        if (e.is_regular_file() && e.path().extension() == ".pst") fuzzing::checkWrittenFile(e.path().string());
     return 0;
 }
