@@ -98,6 +98,7 @@ uint16_t NameToIdMap::guidWordFor(const Guid& guid)
 
 std::optional<uint16_t> NameToIdMap::propertyId(const PropertyName& name)
 {
+    if (name.isString && name.name.empty()) return std::nullopt;
     std::string key = keyOf(name);
     auto it = index_.find(key);
     if (it != index_.end()) return static_cast<uint16_t>(0x8000 + it->second);

@@ -17,7 +17,8 @@ class NameToIdMap {
 public:
     NameToIdMap();
     // The property id for a name, adding the name when it is new; nullopt
-    // once all 0x7FFF ids are taken.
+    // once all 0x7FFF ids are taken, and for the empty string name (which
+    // only damage makes, and which libpff refuses to open a file with).
     std::optional<uint16_t> propertyId(const PropertyName& name);
     size_t size() const { return entries_.size(); }
     // Writes the map's streams and hash buckets as properties of node 0x61.

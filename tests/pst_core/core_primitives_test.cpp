@@ -33,6 +33,9 @@ TEST(Crc, KnownAnswers)
     EXPECT_EQ(pst::crc32Pst(bytesOf("123456789")), 0x2DFD2D88u);
     EXPECT_EQ(pst::crc32Pst(std::vector<uint8_t>{0x01}), 0x77073096u);
     EXPECT_EQ(pst::crc32Pst(std::vector<uint8_t>(496, 0)), 0u);
+    // No bytes (and no buffer behind them) leave the seed as it is.
+    EXPECT_EQ(pst::crc32Pst(std::vector<uint8_t>{}), 0u);
+    EXPECT_EQ(pst::crc32Pst(std::span<const uint8_t>{}, 0x12345678u), 0x12345678u);
     // Name-map string hash of UTF-16LE "content-class".
     std::vector<uint8_t> utf16;
     for (char c : std::string("content-class")) {

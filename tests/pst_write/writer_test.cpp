@@ -411,6 +411,30 @@ TEST(PstWriter, PropertiesOfUnknownTypesOrDamagedValuesAreNeitherReadNorCopied)
     expectReadersAgree(copy, dir, 1);
 }
 
+// A named property whose name is the empty string (only damage makes one)
+// is left out: libpff cannot open a file whose name-to-id map holds it.
+TEST(PstWriter, APropertyNamedByTheEmptyStringIsLeftOut)
+{
+    ScratchFolder dir;
+    const std::string file = dir / "empty-name.pst";
+    TestMessage msg;
+    msg.props = {textProp(0x0037001F, u"empty name"), makeProp(0x8000001F, utf16le(u"dropped"), stringName(u"")),
+                 makeProp(0x8001001F, utf16le(u"kept"), stringName(u"X-Kept"))};
+    {
+        auto w = PstWriter::create(file);
+        w->addMessage(w->ipmSubtreeNid(), msg);
+        w->finish();
+    }
+    expectReadersAgree(file, dir, 1);
+    auto r = PstReader::open(file);
+    auto nids = r->folder(r->ipmSubtreeNid()).messageNids();
+    ASSERT_EQ(nids.size(), 1u);
+    std::vector<std::u16string> names;
+    for (const Property& p : r->message(nids[0])->properties())
+        if (p.name && p.name->isString) names.push_back(p.name->name);
+    EXPECT_EQ(names, std::vector<std::u16string>{u"X-Kept"});
+}
+
 TEST(PstWriter, FolderCountsFollowTheirContent)
 {
     ScratchFolder dir;
