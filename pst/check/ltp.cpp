@@ -503,6 +503,9 @@ private:
         if (c.iBit >= cCols || !bits.insert(c.iBit).second)
             layoutError(cw + ": iBit " + std::to_string(c.iBit) + " is repeated or not below " + std::to_string(cCols));
         const int width = fixedTypeWidth(static_cast<uint16_t>(c.tag & 0xFFFF));
+        // Outlook's own files have no such column, and libpff refuses to read
+        // a table that has one.
+        if (width < 0) r_.quirk(cw + ": unknown property type");
         const int wantCb = width < 0 ? -1 : (width == 0 || width > 8) ? 4 : width;
         if (wantCb > 0 && c.cb != wantCb)
             layoutError(cw + ": cell width " + std::to_string(c.cb) + ", expected " + std::to_string(wantCb));

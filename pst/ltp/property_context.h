@@ -24,6 +24,8 @@ struct PcEntry {
 // Whether a type's value lives behind an HNID (heap allocation or subnode);
 // false for a type this reader does not know.
 bool isVariableType(uint16_t type);
+// Whether this reader knows the type: a fixed size or a variable-size value.
+inline bool isKnownType(uint16_t type) { return fixedTypeSize(type) != 0 || isVariableType(type); }
 // The value behind an HNID: a heap allocation, or the data of a subnode of
 // owner (as a stream when larger than kStreamThreshold).
 void resolveHnid(const Heap& heap, uint32_t hnid, Property& out);

@@ -17,6 +17,7 @@
 #include "pst/messaging/name_to_id_map.h"
 #include "pst/messaging/tags.h"
 #include "pst/ndb/ndb_writer.h"
+#include "pst/ltp/property_context.h"
 #include "pst/ltp/property_context_writer.h"
 #include "pst/ltp/row_store.h"
 #include "pst/ltp/table_context_writer.h"
@@ -263,6 +264,9 @@ public:
             auto q = messages_.forThisFile(column);
             if (!q || tagId(q->tag) == 0x67F2 || tagId(q->tag) == 0x67F3) continue;
             uint32_t tag = unicodeTag(q->tag);
+            // A column of a type no program knows (damage in the source's
+            // table) would make the whole table unreadable to other readers.
+            if (!isKnownType(tagType(tag))) continue;
             bool present = std::any_of(tags.begin(), tags.end(), [&](uint32_t t) { return tagId(t) == tagId(tag); });
             if (!present) tags.push_back(tag);
         }

@@ -558,8 +558,9 @@ TEST(PstWriter, RefusesUnusableIdsForItsOwnFolders)
 }
 
 // Search folders keep their criteria; contents tables take extra columns and
-// the source row's values for them; store properties are kept beside the
-// writer's own.
+// the source row's values for them, but no column of a type no program knows
+// (libpff cannot read a table that has one); store properties are kept beside
+// the writer's own.
 TEST(PstWriter, SearchFoldersColumnsAndStoreProperties)
 {
     ScratchFolder dir;
@@ -571,12 +572,13 @@ TEST(PstWriter, SearchFoldersColumnsAndStoreProperties)
     uint32_t folder = w->createFolder(w->ipmSubtreeNid(), {textProp(0x3001001F, u"f")});
     PropertyName tableOnly = stringName(u"TableOnly");
     w->addContentsColumns(folder,
-                          {makeProp(0x0E300102, {}), makeProp(0x80050003, {}, tableOnly), makeProp(0x0037001E, {})},
+                          {makeProp(0x0E300102, {}), makeProp(0x80050003, {}, tableOnly), makeProp(0x0037001E, {}),
+                           makeProp(0x0E31A903, {})},
                           false);
     TestMessage m;
     m.props = {textProp(0x0037001F, u"subject")};
     PropertyList row = {makeProp(0x0E300102, Bytes{9, 9}), makeProp(0x80050003, Bytes{5, 0, 0, 0}, tableOnly),
-                        textProp(0x0037001F, u"stale row subject")};
+                        textProp(0x0037001F, u"stale row subject"), makeProp(0x0E31A903, Bytes{1, 2, 3, 4})};
     w->addMessage(folder, m, false, 0, &row);
     PropertyList store = {int32Prop(0x67FF0003, 0x12345678), makeProp(0x0FF90102, Bytes(16, 0xEE)),
                           makeProp(0x35E20102, Bytes(24, 0))};
@@ -601,6 +603,9 @@ TEST(PstWriter, SearchFoldersColumnsAndStoreProperties)
     EXPECT_EQ(find(cells, 0x0E300102)->value, (Bytes{9, 9})) << "a table-only value comes from the source row";
     EXPECT_EQ(u32(cells, makeTag(namedId, PropType::Int32)), 5u);
     EXPECT_EQ(valueOf(*find(cells, 0x0037001F)), utf16le(u"subject")) << "the message's own value wins";
+    const PropertyList columns = f.contentsColumns(false);
+    EXPECT_TRUE(find(columns, 0x0E300102));
+    EXPECT_FALSE(find(columns, 0x0E31A903)) << "a column of an unknown type";
     PropertyList sp = r->storeProperties();
     EXPECT_EQ(u32(sp, 0x67FF0003), 0x12345678u) << "password kept";
     EXPECT_NE(find(sp, 0x0FF90102)->value, Bytes(16, 0xEE)) << "the record key is the writer's";
