@@ -2,9 +2,10 @@
 // way `pellicor-cli run` makes it, in a mode the input's size picks (remove
 // with backups and notes, archive, archive with backups and a password).
 // Damage may make the run leave things out or give up on the source; but the
-// source must stay as it was, and a new file that is made must pass the
-// strict checker and read back without a single error. Anything else (an
-// exception out of the run, a crash, a sanitizer report, a hang) is a finding.
+// source must stay as it was, a new file that is made must pass the strict
+// checker and read back without a single error, and every .msg backup must be
+// a sound compound file. Anything else (an exception out of the run, a crash,
+// a sanitizer report, a hang) is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "engine/run_driver.h"
 #include "fuzz/written_file_check.h"
+#include "tests/mailstore/compound_file_check.h"
 
 namespace {
 
@@ -87,5 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (contentOf(source) != input) finding("the run changed its source");
     for (const fs::directory_entry& e : fs::directory_iterator(target))
         if (e.is_regular_file() && e.path().extension() == ".pst") fuzzing::checkWrittenFile(e.path().string());
+    // An embedded message is backed up as a .msg file: a compound file that
+    // keeps every rule a reader relies on.
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(target)) {
+        if (!e.is_regular_file() || e.path().extension() != ".msg") continue;
+        const std::string bytes = contentOf(e.path());
+        const test_support::CompoundFileReport report = test_support::CheckCompoundFile(pst::Bytes(bytes.begin(), bytes.end()));
+        if (!report.problems.empty()) finding("the backup " + e.path().filename().string() + " breaks a rule: " + report.problems.front());
+    }
     return 0;
 }
