@@ -185,7 +185,7 @@ void PropertyContextWriter::remove(uint16_t id)
 std::optional<uint32_t> PropertyContextWriter::int32(uint16_t id) const
 {
     const Stored* s = find(id);
-    if (!s || s->value.size() != 4 || s->subnode) return std::nullopt;
+    if (!s || s->type != PropType::Int32 || s->value.size() != 4 || s->subnode) return std::nullopt;
     return readU32(s->value, 0);
 }
 

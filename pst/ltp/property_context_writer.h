@@ -30,6 +30,14 @@ public:
     void setString(uint32_t tag, const std::u16string& value);
     void remove(uint16_t id);
     bool has(uint16_t id) const { return find(id) != nullptr; }
+    // Whether the property of tag's id is there with tag's type as well: a
+    // value of another type (damage in a source) does not count.
+    bool hasTag(uint32_t tag) const
+    {
+        const Stored* s = find(tagId(tag));
+        return s && s->type == tagType(tag);
+    }
+    // The value of an Int32 property; nullopt when it is missing or of another type.
     std::optional<uint32_t> int32(uint16_t id) const;
 
     // A PtypObject value pointing at subnode nid with the given size.

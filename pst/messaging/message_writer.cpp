@@ -16,7 +16,6 @@ constexpr uint16_t kMessageFlags = propertyIdOf(Tag::MessageFlags);
 constexpr uint16_t kHasAttachments = propertyIdOf(Tag::HasAttachments);
 constexpr uint16_t kAttachSize = propertyIdOf(Tag::AttachSize);
 constexpr uint16_t kAttachMethod = propertyIdOf(Tag::AttachMethod);
-constexpr uint16_t kRenderingPosition = propertyIdOf(Tag::RenderingPosition);
 
 // Ids that only tables or the store itself may hold.
 bool tableOnly(uint16_t id)
@@ -166,8 +165,8 @@ WrittenMessage MessageWriter::writeAttachment(AttachmentSource& attachment, int 
             pc.setObject(Tag::AttachDataObject, e.nid, clamp32(m.node.externalBytes));
         }
     }
-    if (!pc.has(kRenderingPosition)) pc.setInt32(Tag::RenderingPosition, 0xFFFFFFFF);
-    if (!pc.has(kAttachMethod)) pc.setInt32(Tag::AttachMethod, pc.has(propertyIdOf(Tag::AttachDataBinary)) ? AttachMethod::ByValue : AttachMethod::None);
+    if (!pc.hasTag(Tag::RenderingPosition)) pc.setInt32(Tag::RenderingPosition, 0xFFFFFFFF);
+    if (!pc.hasTag(Tag::AttachMethod)) pc.setInt32(Tag::AttachMethod, pc.has(propertyIdOf(Tag::AttachDataBinary)) ? AttachMethod::ByValue : AttachMethod::None);
     // The attachment size counts every property's value, itself included.
     pc.setInt32(Tag::AttachSize, 0);
     pc.setInt32(Tag::AttachSize, clamp32(pc.valueSizeSum()));
@@ -226,12 +225,12 @@ WrittenMessage MessageWriter::writeMessage(MessageSource& message, bool associat
     flags = associated ? (flags | MessageFlag::Associated) : (flags & ~MessageFlag::Associated);
     pc.setInt32(Tag::MessageFlags, flags);
     pc.setBool(Tag::HasAttachments, hasAttachments);
-    // Properties every message object must have.
-    if (!pc.has(propertyIdOf(Tag::MessageClass))) pc.setString(Tag::MessageClass, u"IPM.Note");
-    if (!pc.has(propertyIdOf(Tag::MessageStatus))) pc.setInt32(Tag::MessageStatus, 0);
-    if (!pc.has(propertyIdOf(Tag::CreationTime))) pc.setBytes(Tag::CreationTime, fileTimeNow());
-    if (!pc.has(propertyIdOf(Tag::LastModificationTime))) pc.setBytes(Tag::LastModificationTime, fileTimeNow());
-    if (!pc.has(propertyIdOf(Tag::SearchKey))) pc.setBytes(Tag::SearchKey, randomBytes(16));
+    // Properties every message object must have, of their own types.
+    if (!pc.hasTag(Tag::MessageClass)) pc.setString(Tag::MessageClass, u"IPM.Note");
+    if (!pc.hasTag(Tag::MessageStatus)) pc.setInt32(Tag::MessageStatus, 0);
+    if (!pc.hasTag(Tag::CreationTime)) pc.setBytes(Tag::CreationTime, fileTimeNow());
+    if (!pc.hasTag(Tag::LastModificationTime)) pc.setBytes(Tag::LastModificationTime, fileTimeNow());
+    if (!pc.hasTag(Tag::SearchKey)) pc.setBytes(Tag::SearchKey, randomBytes(16));
 
     // The message size is every data byte of the node and its subnodes.
     pc.setInt32(Tag::MessageSize, 0);

@@ -321,6 +321,28 @@ TEST(PstWriter, FailingSourceLeavesNoUnreferencedBlocks)
     EXPECT_EQ(r->message(nids[0])->subject(), "good");
 }
 
+// A file holding msg alone, written, checked by every reader, and opened
+// again; the message as our reader reads it back.
+struct WrittenAlone {
+    std::unique_ptr<PstReader> reader;
+    std::unique_ptr<Message> message;
+};
+WrittenAlone writeAloneAndReadBack(const ScratchFolder& dir, const std::string& name, TestMessage& msg)
+{
+    const std::string file = dir / name;
+    {
+        auto w = PstWriter::create(file);
+        w->addMessage(w->ipmSubtreeNid(), msg);
+        w->finish();
+    }
+    expectReadersAgree(file, dir, 1);
+    WrittenAlone out;
+    out.reader = PstReader::open(file);
+    auto nids = out.reader->folder(out.reader->ipmSubtreeNid()).messageNids();
+    if (nids.size() == 1) out.message = out.reader->message(nids[0]);
+    return out;
+}
+
 // A multi-valued string or binary value: the count, one offset per item,
 // then the items.
 Bytes multiValue(const std::vector<Bytes>& items)
@@ -416,23 +438,44 @@ TEST(PstWriter, PropertiesOfUnknownTypesOrDamagedValuesAreNeitherReadNorCopied)
 TEST(PstWriter, APropertyNamedByTheEmptyStringIsLeftOut)
 {
     ScratchFolder dir;
-    const std::string file = dir / "empty-name.pst";
     TestMessage msg;
     msg.props = {textProp(0x0037001F, u"empty name"), makeProp(0x8000001F, utf16le(u"dropped"), stringName(u"")),
                  makeProp(0x8001001F, utf16le(u"kept"), stringName(u"X-Kept"))};
-    {
-        auto w = PstWriter::create(file);
-        w->addMessage(w->ipmSubtreeNid(), msg);
-        w->finish();
-    }
-    expectReadersAgree(file, dir, 1);
-    auto r = PstReader::open(file);
-    auto nids = r->folder(r->ipmSubtreeNid()).messageNids();
-    ASSERT_EQ(nids.size(), 1u);
+    const WrittenAlone back = writeAloneAndReadBack(dir, "empty-name.pst", msg);
+    ASSERT_TRUE(back.message);
     std::vector<std::u16string> names;
-    for (const Property& p : r->message(nids[0])->properties())
+    for (const Property& p : back.message->properties())
         if (p.name && p.name->isString) names.push_back(p.name->name);
     EXPECT_EQ(names, std::vector<std::u16string>{u"X-Kept"});
+}
+
+// Damage can give a property every message or attachment must have a type it
+// cannot have (a message class that is a number, attachment flags that are
+// text). Such a value does not stand in for the property: the writer puts its
+// own in its place, as it does when the property is missing.
+TEST(PstWriter, RequiredPropertiesOfTheWrongTypeAreReplaced)
+{
+    ScratchFolder dir;
+    TestMessage msg;
+    msg.props = {textProp(0x0037001F, u"wrong types"), int32Prop(0x001A0003, 7), makeProp(0x0E070102, {1, 2, 3, 4}),
+                 int32Prop(0x30070003, 1), textProp(0x300B001F, u"key"), textProp(0x0E17001F, u"status")};
+    auto a = std::make_shared<TestAttachment>();
+    a->props = {textProp(0x3705001F, u"by value"), makeProp(0x370B0102, {9, 9, 9, 9}), textProp(0x3707001F, u"a.bin"),
+                makeProp(0x37010102, Bytes(100, 0x42))};
+    msg.atts = {a};
+    const WrittenAlone back = writeAloneAndReadBack(dir, "wrong-types.pst", msg);
+    ASSERT_TRUE(back.message);
+    auto& m = back.message;
+    const PropertyList props = m->properties();
+    for (uint32_t tag : {0x001A001Fu, 0x0E070003u, 0x30070040u, 0x300B0102u, 0x0E170003u}) {
+        EXPECT_TRUE(find(props, tag)) << std::hex << tag;
+    }
+    EXPECT_EQ(valueOf(*find(props, 0x001A001F)), utf16le(u"IPM.Note"));
+    EXPECT_EQ(u32(props, 0x0E070003) & 0x10, 0x10u) << "has attachments";
+    ASSERT_EQ(m->attachmentCount(), 1u);
+    const PropertyList ap = m->openAttachment(0)->properties();
+    EXPECT_EQ(u32(ap, 0x37050003), 1u) << "by value, as its data says";
+    EXPECT_EQ(u32(ap, 0x370B0003), 0xFFFFFFFFu);
 }
 
 TEST(PstWriter, FolderCountsFollowTheirContent)
