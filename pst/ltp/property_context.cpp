@@ -36,7 +36,6 @@ bool isVariableType(uint16_t type)
 
 bool wellFormed(const Property& p)
 {
-    if (!(p.type() & PropType::MultiFlag)) return true;
     return p.stream ? multiValueIsWellFormed(p.type(), *p.stream) : multiValueIsWellFormed(p.type(), p.value);
 }
 
