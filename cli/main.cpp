@@ -1,5 +1,6 @@
 // pellicor-cli: makes smaller copies of PST files from the command line, and
 // offers the PST library's tools (inspect, verify, copy, sample).
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +24,10 @@ void printHelp()
 
 int main(int argc, char** argv)
 {
+    // A file that reaches the user's file size limit must fail its write
+    // (EFBIG), which is reported and cleaned up like a full disk, rather than
+    // end the process and leave a half-written hidden file behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         printHelp();
         return 2;

@@ -102,7 +102,7 @@ void WalkTopLevelFolders(RunContext& run, const std::shared_ptr<mailstore::MailF
     const bool excludeDeleted = run.options.excludeDeletedItems == 1;
     const int32_t count = subfolderCount(run, root.get(), "");
     int32_t i = 1;
-    for (; i <= count && !run.stopRequested(); ++i) {
+    for (; i <= count && !run.stopRequested() && !run.newFileLost; ++i) {
         Member m = takeMember(run, *root, i, "");
         // The store's own Deleted Items, whatever its name, and a top-level
         // folder named "Deleted Items".
@@ -110,13 +110,14 @@ void WalkTopLevelFolders(RunContext& run, const std::shared_ptr<mailstore::MailF
             continue;
         WalkFolder(run, m.folder, m.name, m.classText);
     }
-    if (i <= count) run.cutShort = true;
+    if (i <= count && !run.newFileLost) run.cutShort = true;
 }
 
 void WalkFolder(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& folder, const std::string& folderPath,
                 const std::string& classPath, int depth)
 {
-    if (!folder) return;
+    // Nothing more can be copied once the new file is lost.
+    if (!folder || run.newFileLost) return;
     const std::string shown = mailstore::ShownPath(folderPath);
     if (!run.foldersSeen.insert(folder->FolderId()).second || depth >= mailstore::kMaxFolderDepth) {
         countFolderFailure(run, "Folder " + shown + " is left out: it appears again inside its own folder tree",
@@ -136,7 +137,7 @@ void WalkFolder(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& f
     // Sub-folders are walked to the end even after a stop request; the item
     // loop copies nothing from them then.
     const int32_t count = subfolderCount(run, folder.get(), folderPath);
-    for (int32_t i = 1; i <= count; ++i) {
+    for (int32_t i = 1; i <= count && !run.newFileLost; ++i) {
         Member m = takeMember(run, *folder, i, folderPath);
         // A store may keep its Deleted Items below another folder.
         if (run.options.excludeDeletedItems == 1 && isSourceDeletedItems(run, m)) continue;

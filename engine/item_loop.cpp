@@ -170,7 +170,7 @@ void runItems(RunContext& run, mailstore::MailFolder& folder, const std::string&
     uint64_t savedAhead = 0;
     const auto& limits = run.options.forTests;
     int32_t i = 1;
-    for (; i <= count && !run.stopRequested(); ++i) {
+    for (; i <= count && !run.stopRequested() && !run.newFileLost; ++i) {
         PendingItem current;
         if (ahead.empty()) {
             current = prepareItem(run, folder, i);
@@ -188,9 +188,10 @@ void runItems(RunContext& run, mailstore::MailFolder& folder, const std::string&
         }
         finishItem(run, current, shownPath);
         run.observer.setLabel(StatusLabel::ItemCounter, text::FormatItemProgress(i, count));
+        run.checkNewFileLost();
     }
     ahead.clear();
-    if (i <= count) run.cutShort = true;
+    if (i <= count && !run.newFileLost) run.cutShort = true;
 }
 
 } // namespace

@@ -95,6 +95,16 @@ void RunContext::noteFailure(Failure failure)
     updateSource([&](SourceSummary& s) { s.failures.push_back(std::move(failure)); });
 }
 
+bool RunContext::checkNewFileLost()
+{
+    if (newFileLost) return true;
+    if (destinationSession.NewFileWriteError().empty()) return false;
+    newFileLost = true;
+    logFailure("The new PST file " + destinationPstPath +
+               " can no longer be written: the rest of its source is left out.");
+    return true;
+}
+
 void RunContext::updateSource(const std::function<void(SourceSummary&)>& change)
 {
     std::lock_guard<std::mutex> lock(summaryMutex_);
@@ -125,6 +135,7 @@ void ProcessPstList(RunContext& run)
             continue;
         }
         run.cutShort = false;
+        run.newFileLost = false;
         const bool created = PrepareDestination(run, path);
         const std::string pending = run.destinationSession.PendingFilePath();
         RegisterLeftover(pending);

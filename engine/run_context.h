@@ -63,6 +63,12 @@ public:
     std::set<uint32_t> foldersSeen;
     // A stop request left items or folders of the current source uncopied.
     bool cutShort = false;
+    // A write to the current source's new file failed: nothing more can go
+    // into it, so the rest of the source is not read.
+    bool newFileLost = false;
+    // Sets newFileLost, and says so once, when the new file has just become
+    // unwritable.
+    bool checkNewFileLost();
     // Destinations settled before the run, by source index; empty: each
     // source finds its new file's name when it starts.
     std::vector<PlannedDestination> plan;

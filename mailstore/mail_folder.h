@@ -51,6 +51,9 @@ std::string NewStoreDisplayName(const std::shared_ptr<NewStore>& store);
 void NewStoreSetPassword(const std::shared_ptr<NewStore>& store, uint32_t passwordCrc);
 // The hidden file the new store is written into until it is finished; "" once finished.
 std::string NewStorePendingPath(const std::shared_ptr<NewStore>& store);
+// Why the new store can no longer be written (a write to its file failed), or
+// "" while it can. Once it says why, nothing more can go into the store.
+std::string NewStoreWriteError(const std::shared_ptr<NewStore>& store);
 // Writes what is left and puts the file in place; throws on failure. Folders
 // and items of the store cannot take anything afterwards.
 // Gives the path the new file was put at.

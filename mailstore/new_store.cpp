@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "mailstore/error_text.h"
 #include "mailstore/mail_folder.h"
 #include "pst/messaging/pst_writer.h"
 
@@ -141,6 +142,17 @@ void NewStoreSetPassword(const std::shared_ptr<NewStore>& store, uint32_t passwo
 std::string NewStorePendingPath(const std::shared_ptr<NewStore>& store)
 {
     return store && store->writer ? store->writer->temporaryPath() : std::string();
+}
+
+std::string NewStoreWriteError(const std::shared_ptr<NewStore>& store)
+{
+    if (!store || !store->writer) return {};
+    try {
+        store->writer->checkWrites();
+    } catch (const std::exception& e) {
+        return ErrorText(e);
+    }
+    return {};
 }
 
 std::string FinishNewStore(const std::shared_ptr<NewStore>& store)

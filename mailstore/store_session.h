@@ -83,6 +83,8 @@ public:
     void KeepStorePassword(uint32_t passwordCrc);
     // A new store's hidden file while it is being written; "" otherwise.
     std::string PendingFilePath() const { return NewStorePendingPath(newStore_); }
+    // A new store's file that can no longer be written: why; "" otherwise.
+    std::string NewFileWriteError() const { return NewStoreWriteError(newStore_); }
     Role role() const { return role_; }
 
     static void FillDefaultFolderNames(FolderContext& context);

@@ -19,6 +19,17 @@ SpillFile::~SpillFile()
     if (fd_ >= 0) ::close(fd_);
 }
 
+void SpillFile::check() const
+{
+    if (!failure_.empty()) throw IoError(failure_);
+}
+
+void SpillFile::fail(std::string text) const
+{
+    if (failure_.empty()) failure_ = std::move(text);
+    throw IoError(failure_);
+}
+
 void SpillFile::open()
 {
 #ifdef O_TMPFILE
@@ -29,12 +40,13 @@ void SpillFile::open()
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) throw IoError("cannot create a scratch file in " + folder_ + ": " + std::strerror(errno));
+    if (fd_ < 0) fail("cannot create a scratch file in " + folder_ + ": " + std::strerror(errno));
     ::unlink(name.data());
 }
 
 uint64_t SpillFile::append(ByteView data)
 {
+    check();
     if (fd_ < 0) open();
     uint64_t at = size_;
     writeAll(at, data);
@@ -45,6 +57,7 @@ uint64_t SpillFile::append(ByteView data)
 void SpillFile::writeAt(uint64_t offset, ByteView data)
 {
     if (offset > size_ || data.size() > size_ - offset) throw std::logic_error("scratch file written past its end");
+    check();
     writeAll(offset, data);
 }
 
@@ -55,8 +68,7 @@ void SpillFile::writeAll(uint64_t at, ByteView data)
         ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
-            throw IoError("cannot write a scratch file in " + folder_ + ": " +
-                          std::strerror(n < 0 ? errno : ENOSPC));
+            fail("cannot write a scratch file in " + folder_ + ": " + std::strerror(n < 0 ? errno : ENOSPC));
         done += static_cast<size_t>(n);
     }
 }
@@ -65,13 +77,13 @@ void SpillFile::readAt(uint64_t offset, std::span<uint8_t> out) const
 {
     if (offset > size_ || out.size() > size_ - offset)
         throw std::logic_error("scratch file read past its end");
+    check();
     size_t done = 0;
     while (done < out.size()) {
         ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
-            throw IoError("cannot read a scratch file in " + folder_ + ": " +
-                          std::strerror(n < 0 ? errno : EIO));
+            fail("cannot read a scratch file in " + folder_ + ": " + std::strerror(n < 0 ? errno : EIO));
         done += static_cast<size_t>(n);
     }
 }

@@ -4,6 +4,11 @@
 // so nothing is left behind however the program ends; where the file system
 // lacks that, a named file is created and unlinked at once. Nothing is opened
 // until the first write, so small jobs never touch the disk for it.
+//
+// The first write or read that fails (a full disk, say) spoils the file for
+// good: a write may have landed in part, so every later call throws the same
+// error, and whatever was to be built from the file is given up rather than
+// built from bytes that may be wrong.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -29,11 +34,16 @@ public:
     // Forgets everything from size on; later appends write over it.
     void truncate(uint64_t size);
     uint64_t size() const { return size_; }
+    // Throws the error that spoiled the file, if one did.
+    void check() const;
+    bool failed() const { return !failure_.empty(); }
 
 private:
     void open();
     void writeAll(uint64_t at, ByteView data);
+    [[noreturn]] void fail(std::string text) const;
     std::string folder_;
+    mutable std::string failure_;
     int fd_ = -1;
     uint64_t size_ = 0;
 };

@@ -21,6 +21,8 @@ public:
     RowSpillPool(std::string folder, size_t bytesInMemory) : file_(std::move(folder)), budget_(bytesInMemory) {}
     RowSpillPool(const RowSpillPool&) = delete;
     RowSpillPool& operator=(const RowSpillPool&) = delete;
+    // Throws the error that spoiled the scratch file, if one did.
+    void checkScratch() const { file_.check(); }
 
 private:
     friend class RowStore;

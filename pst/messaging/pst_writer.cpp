@@ -299,7 +299,7 @@ public:
                         const PropertyList* sourceRow)
     {
         requireOpen();
-        ndb_.checkWrites();
+        checkWrites();
         Folder& f = folder(folderNid);
         const TableLayout& layout = associated ? f.assocLayout : f.contentsLayout;
         size_t blocksBefore = ndb_.blockCount();
@@ -327,6 +327,9 @@ public:
     void finish()
     {
         requireOpen();
+        // A write that failed may have left a scratch record half written or
+        // taken back only in part: such a file is given up, never finished.
+        checkWrites();
         for (auto& [nid, f] : folders_) writeFolder(f);
         writeNameMap();
         writeStore();
@@ -346,6 +349,11 @@ public:
 
     const std::string& path() const { return path_; }
     const std::string& temporaryPath() const { return tempPath_; }
+    void checkWrites() const
+    {
+        ndb_.checkWrites();
+        rowPool_.checkScratch();
+    }
     void setStorePassword(uint32_t passwordCrc) { opts_.storePassword = passwordCrc; }
 
 private:
@@ -717,6 +725,7 @@ uint32_t PstWriter::addMessage(uint32_t folderNid, MessageSource& message, bool 
 }
 
 void PstWriter::finish() { impl_->finish(); }
+void PstWriter::checkWrites() const { impl_->checkWrites(); }
 const std::string& PstWriter::path() const { return impl_->path(); }
 const std::string& PstWriter::temporaryPath() const { return impl_->temporaryPath(); }
 void PstWriter::setStorePassword(uint32_t passwordCrc) { impl_->setStorePassword(passwordCrc); }

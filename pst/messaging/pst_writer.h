@@ -131,6 +131,10 @@ public:
     // Writes tables, maps, trees and the header, then puts the file in place
     // without replacing anything.
     void finish();
+    // Throws the first error met writing the file or its scratch files. After
+    // one, the file is lost: every message added throws it, and so does
+    // finish(), since what was written may be incomplete.
+    void checkWrites() const;
     // Where the file is (after finish(): where it was put).
     const std::string& path() const;
     // The hidden file the writer fills until finish() puts it at path().

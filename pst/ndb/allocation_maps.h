@@ -28,6 +28,8 @@ public:
     void mark(size_t k, uint64_t first, uint64_t count, bool used);
     // Every map, in interval order.
     void forEach(const std::function<void(size_t k, const Bits& bits)>& fn) const;
+    // Throws the error that spoiled the scratch file, if one did.
+    void checkScratch() const { file_.check(); }
 
 private:
     static void markBits(Bits& bits, uint64_t first, uint64_t count, bool used);

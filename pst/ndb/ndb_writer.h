@@ -72,9 +72,16 @@ public:
     // Writes B-trees, maps, DList and header; returns when all of it is in
     // the file. Does not close the descriptor.
     void finish();
-    // Throws the error a background write met, if any (writes before it
+    // Throws the first error that a write to the file or to its scratch
+    // files met, if any: the file cannot be finished then (calls that write
     // throw it too; this is for calls that write nothing).
-    void checkWrites() const { out_.check(); }
+    void checkWrites() const
+    {
+        out_.check();
+        amaps_.checkScratch();
+        bbt_.checkScratch();
+        nbt_.checkScratch();
+    }
     // Stops the background writes without finishing (a file given up);
     // call before the descriptor is closed.
     void abandon() { out_.abandon(); }

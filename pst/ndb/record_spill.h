@@ -26,6 +26,8 @@ public:
     void truncate(uint64_t keep, const std::function<void(ByteView)>& removed);
     // Passes every record to f (in key order when sorted), then forgets them.
     void drain(const std::function<void(ByteView)>& f);
+    // Throws the error that spoiled the scratch file, if one did.
+    void checkScratch() const { file_.check(); }
 
 private:
     void spill();

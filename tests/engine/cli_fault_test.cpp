@@ -431,6 +431,45 @@ std::vector<std::string> hiddenFiles(const std::string& folder)
 
 } // namespace
 
+// A new file that reaches the file size limit (as a full disk would stop it)
+// cannot take anything more: its source ends there with one line that says
+// so, instead of a red line for every item left, and the next source is
+// copied as usual. Nothing hidden or temporary is left behind.
+TEST(CliFaults, ANewFileThatCanNoLongerBeWrittenEndsOnlyItsOwnSource)
+{
+    testmail::ScratchDir dir;
+    const std::string source = dir / "big.pst";
+    int status = -1;
+    runShell(q(kCli) + " sample " + q(source) + " --folders 3 --messages 600 --seed 7 >/dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_GT(std::filesystem::file_size(source), 8'000'000u);
+    const std::string before = testmail::sha256File(source);
+    std::filesystem::copy_file(fixture("emk__pstsdk__sample1.pst"), dir / "small.pst");
+    for (const char* mode : {"remove", "archive"}) {
+        SCOPED_TRACE(mode);
+        const std::string target = dir / (std::string("out-") + mode);
+        const std::string tmp = dir / (std::string("tmp-") + mode);
+        std::filesystem::create_directories(tmp);
+        RunOutput r;
+        r.out = runShell("TMPDIR=" + q(tmp) + " timeout -s KILL 300 prlimit --fsize=2000000 " + q(kCli) +
+                             " run --attachments " + mode + " --target " + q(target) + " " + q(source) + " " +
+                             q(dir / "small.pst") + " 2>&1",
+                         &r.status);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(countOf(r.out, "was not copied: cannot write "), 1) << r.out;  // the item that met it
+        EXPECT_EQ(countOf(r.out, "/big.pst can no longer be written: the rest of its source is left out."), 1)
+            << r.out;
+        EXPECT_NE(r.out.find("/big.pst could not be written: cannot write "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Not finished: its new file could not be written."), std::string::npos) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(target + "/big.pst"));
+        runShell("pffinfo " + q(target + "/small.pst") + " >/dev/null 2>&1", &status);
+        EXPECT_EQ(status, 0) << "the next source's new file";
+        EXPECT_TRUE(hiddenFiles(target).empty()) << hiddenFiles(target).front();
+        EXPECT_TRUE(emptyFolder(tmp)) << "temporary files left";
+    }
+    EXPECT_EQ(testmail::sha256File(source), before);
+}
+
 TEST(CliFaults, EveryWayARunEndsRemovesItsTemporaryFiles)
 {
     testmail::ScratchDir dir;

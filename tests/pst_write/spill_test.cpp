@@ -74,41 +74,115 @@ TEST(RecordSpill, MergesRunsAndTakesBackAcrossTheFile)
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// Files may grow to `bytes` only while it lives; writes past that fail with
+// EFBIG instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &before_), 0);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before_;
+        small.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~FileSizeLimit() { lift(); }
+    void lift()
+    {
+        if (lifted_) return;
+        lifted_ = true;
+        setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit before_{};
+    void (*oldHandler_)(int) = nullptr;
+    bool lifted_ = false;
+};
+
 // A scratch file that cannot grow (a full disk; here a file size limit) is
-// an IoError, and the records that could not move stay where they were.
-TEST(RecordSpill, AFailedWriteIsAnIoErrorAndLosesNothing)
+// an IoError. The write may have landed in part, so the spill is spoiled for
+// good: with room again, every later call throws the same error.
+TEST(RecordSpill, AFailedWriteSpoilsTheScratchFileForGood)
 {
     test_support::ScratchFolder dir;
     RecordSpill spill(dir.path(), 32, 64, true);
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = before;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    uint64_t added = 0;
-    bool failed = false;
-    for (uint64_t i = 0; i < 1000 && !failed; ++i) {
-        try {
-            spill.add(record(1000 - i, i, 32));
-            ++added;
-        } catch (const IoError&) {
-            failed = true;
-            ++added;  // the record itself was kept before the move failed
+    std::string firstError;
+    {
+        FileSizeLimit limit(4096);
+        for (uint64_t i = 0; i < 1000 && firstError.empty(); ++i) {
+            try {
+                spill.add(record(1000 - i, i, 32));
+            } catch (const IoError& e) {
+                firstError = e.what();
+            }
         }
     }
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(spill.count(), added);
-    uint64_t drained = 0;
-    uint64_t last = 0;
-    spill.drain([&](ByteView r) {
-        EXPECT_GE(readU64(r, 0), last);
-        last = readU64(r, 0);
-        ++drained;
-    });
-    EXPECT_EQ(drained, added);
+    ASSERT_NE(firstError.find("cannot write a scratch file"), std::string::npos) << firstError;
+    EXPECT_THROW(spill.checkScratch(), IoError);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (attempt == 0) {
+                for (uint64_t i = 0; i < 64; ++i) spill.add(record(i, i, 32));
+            } else {
+                spill.drain([](ByteView) {});
+            }
+            ADD_FAILURE() << "a spoiled scratch file was used again (" << attempt << ")";
+        } catch (const IoError& e) {
+            EXPECT_EQ(std::string(e.what()), firstError);
+        }
+    }
+}
+
+// A scratch write that failed may have left index entries or rows half
+// moved, so the file is lost even when room comes back: every later message
+// and finish() throw the first error, and nothing is left in the folder.
+TEST(PstWriter, AScratchWriteThatFailedLosesTheFileForGood)
+{
+    test_support::ScratchFolder dir;
+    WriterOptions opts;
+    opts.spill.indexEntriesInMemory = 16;
+    opts.spill.tableRowBytesInMemory = 512;
+    auto w = PstWriter::create(dir / "lost.pst", opts);
+    const uint32_t folder = w->createFolder(w->ipmSubtreeNid(), "folder", "IPF.Note");
+    auto message = [](int i) {
+        TestMessage m;
+        m.props = {textProp(0x0037001F, ascii16("item " + std::to_string(i)))};
+        return m;
+    };
+    std::string firstError;
+    {
+        // The new file's bytes wait in memory (under a megabyte here), so the
+        // scratch files are the first to meet the limit.
+        FileSizeLimit limit(8192);
+        for (int i = 0; i < 5000 && firstError.empty(); ++i) {
+            TestMessage m = message(i);
+            try {
+                w->addMessage(folder, m);
+            } catch (const IoError& e) {
+                firstError = e.what();
+            }
+        }
+    }
+    ASSERT_NE(firstError.find("scratch file"), std::string::npos) << firstError;
+    for (int i = 0; i < 3; ++i) {
+        TestMessage m = message(i);
+        try {
+            w->addMessage(folder, m);
+            ADD_FAILURE() << "a message went into a lost file";
+        } catch (const IoError& e) {
+            EXPECT_EQ(std::string(e.what()), firstError);
+        }
+    }
+    try {
+        w->finish();
+        ADD_FAILURE() << "a lost file was finished";
+    } catch (const IoError& e) {
+        EXPECT_EQ(std::string(e.what()), firstError);
+    }
+    w.reset();
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 struct Written {
