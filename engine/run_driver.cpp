@@ -53,7 +53,9 @@ struct RunDriver::Impl {
             run.destinationSession.Close();
             run.sourceSession.Close();
         } catch (const std::exception& e) {
-            // Only a failure to set the run up gets here (no temporary folder).
+            // A failure to set the run up (no temporary folder), or one the
+            // run cannot go on after (no memory): the new file being written
+            // was given up with the run's state.
             observer.logLine("The run could not go on: " + mailstore::ErrorText(e), LogColour::Failure);
             std::lock_guard<std::mutex> lock(summaryMutex);
             summary.setupFailed = true;

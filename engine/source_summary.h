@@ -53,7 +53,7 @@ struct SourceSummary {
 
 struct RunSummary {
     bool stopped = false;
-    bool setupFailed = false;  // the run could not start its work (e.g. no temporary folder)
+    bool setupFailed = false;  // the run could not start its work (no temporary folder) or go on with it (no memory)
     std::vector<SourceSummary> sources;
     // True when a source could not be opened or an item, attachment or folder failed.
     bool hadFailures() const;

@@ -1,5 +1,7 @@
 #include "mailstore/error_text.h"
 
+#include <new>
+
 #include "pst/io/error.h"
 
 namespace mailstore {
@@ -30,6 +32,8 @@ std::string CutErrorText(const std::string& text)
 
 std::string ErrorText(const std::exception& error)
 {
+    // The library's own words for it ("std::bad_alloc") tell a user nothing.
+    if (dynamic_cast<const std::bad_alloc*>(&error)) return "not enough memory";
     return CutErrorText(error.what());
 }
 

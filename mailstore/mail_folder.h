@@ -54,6 +54,9 @@ std::string NewStorePendingPath(const std::shared_ptr<NewStore>& store);
 // Why the new store can no longer be written (a write to its file failed), or
 // "" while it can. Once it says why, nothing more can go into the store.
 std::string NewStoreWriteError(const std::shared_ptr<NewStore>& store);
+// Gives the new store up: its unfinished file is removed, nothing is put in
+// place, and its folders and items cannot take anything afterwards.
+void AbandonNewStore(const std::shared_ptr<NewStore>& store);
 // Writes what is left and puts the file in place; throws on failure. Folders
 // and items of the store cannot take anything afterwards.
 // Gives the path the new file was put at.

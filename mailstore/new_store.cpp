@@ -155,6 +155,11 @@ std::string NewStoreWriteError(const std::shared_ptr<NewStore>& store)
     return {};
 }
 
+void AbandonNewStore(const std::shared_ptr<NewStore>& store)
+{
+    if (store) store->writer.reset();
+}
+
 std::string FinishNewStore(const std::shared_ptr<NewStore>& store)
 {
     if (!store->writer) return {};

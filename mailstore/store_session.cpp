@@ -14,6 +14,9 @@ constexpr uint32_t kTagPstPassword = 0x67FF0003;  // PidTagPstPassword
 
 StoreSession::~StoreSession()
 {
+    // A new store still open here was never closed: whatever ended the work
+    // early may have left it incomplete, so it is given up, not put in place.
+    AbandonNewStore(newStore_);
     Close();
 }
 

@@ -56,7 +56,8 @@ public:
     bool OpenStore(const std::string& path, std::string& errorText,
                    std::function<std::string()> nextPathWhenTaken = {});
     // Releases the store. For a new PST this writes it out and puts the file
-    // in place; false (with errorText) when that failed.
+    // in place; false (with errorText) when that failed. A new PST not closed
+    // before the session ends is removed unfinished.
     bool Close(std::string& errorText);
     void Close();
     bool OpenRootFolder(std::string& errorText);

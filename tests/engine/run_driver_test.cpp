@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <new>
 
 #include "engine/run_driver.h"
 #include "engine/status_texts.h"
@@ -328,6 +329,29 @@ TEST(RunDriver, TheTargetIsResolvedOnceAndHoldsTheNewFileAndItsBackups)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "a,b\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "mail: 2024"));
     EXPECT_FALSE(std::filesystem::exists(dir / "ab"));
+}
+
+// A failure the run cannot go on after (memory running out) ends it there:
+// the new file it was writing is removed unfinished rather than put in place
+// as if it were whole, and the log says why in words a user knows.
+TEST(RunDriver, ARunThatCannotGoOnLeavesNoUnfinishedNewFile)
+{
+    testmail::ScratchDir dir;
+    testmail::writeMailbox(dir / "in.pst", {}, {Folder{"A", "IPF.Note", {msg("a1"), msg("a2"), msg("a3")}, {}}});
+    testmail::RecordingObserver obs;
+    obs.onCounter = [](const std::string& text) {
+        if (text == "Process \"2\" Items From \"3\"") throw std::bad_alloc();
+    };
+    auto summary = runOnce(obs, {dir / "in.pst"}, removeOptions(dir / "out"));
+    const auto red = obs.texts(LogColour::Failure);
+    ASSERT_EQ(red.size(), 2u);
+    EXPECT_EQ(red[0], "The run could not go on: not enough memory");
+    EXPECT_EQ(red[1], "Process completed with 1 problems. The red lines in the log name them.");
+    EXPECT_EQ(obs.finished, (std::vector<bool>{false}));
+    ASSERT_EQ(summary.sources.size(), 1u);
+    EXPECT_FALSE(summary.sources[0].destinationWritten);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "out"))
+        EXPECT_TRUE(e.is_directory()) << e.path() << " is left";
 }
 
 TEST(RunDriver, ATargetThatCannotBeMadeEndsTheRunInRed)
