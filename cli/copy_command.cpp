@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/cli_commands.h"
+#include "cli/hidden_file_on_signal.h"
 #include "cli/option_parser.h"
 #include "pst/messaging/property_access.h"
 #include "pst/messaging/pst_reader.h"
@@ -32,7 +33,8 @@ void printUsage(std::FILE* to)
                  "                   copy must not be opened together in the mail program.\n"
                  "                   Without it, the copy is a new store.\n\n"
                  "Exit status: 0 copied, 1 copied but some items or folders could not be read\n"
-                 "(each named on stderr), 2 usage error or the copy failed.\n");
+                 "(each named on stderr), 2 usage error or the copy failed, 130 ended by INT,\n"
+                 "TERM or HUP (the unfinished copy is removed).\n");
 }
 
 } // namespace
@@ -61,6 +63,8 @@ int copyCommand(const Args& args)
         std::fprintf(stderr, "pellicor-cli copy: skipped %s: %s\n", what.c_str(), why.c_str());
     };
     try {
+        HiddenFileOnSignal signals;
+        options.onHiddenFile = [&signals](const std::string& hidden) { signals.watch(hidden); };
         auto reader = pst::PstReader::open(files[0]);
         pst::StoreCopyResult r = pst::copyWholeStore(*reader, files[1], options);
         std::printf("%s: %zu folders, %zu items, %zu associated items, %zu ids renumbered\n", files[1].c_str(),

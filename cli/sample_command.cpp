@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/cli_commands.h"
+#include "cli/hidden_file_on_signal.h"
 #include "cli/option_parser.h"
 #include "cli/sample_mailbox.h"
 
@@ -112,6 +113,8 @@ int sampleCommand(const Args& args)
         return 2;
     }
     try {
+        HiddenFileOnSignal signals;
+        o.onHiddenFile = [&signals](const std::string& hidden) { signals.watch(hidden); };
         const SampleSummary written = WriteSampleMailbox(o);
         std::printf("%s: %u folders, %u messages\n", o.path.c_str(), written.folders, written.messages);
         return 0;

@@ -17,6 +17,7 @@ SampleSummary WriteSampleMailbox(const SampleOptions& o)
     pst::WriterOptions options;
     options.crypt = o.crypt;
     auto writer = pst::PstWriter::create(o.path, options);
+    if (o.onHiddenFile) o.onHiddenFile(writer->temporaryPath());
     const char* const names[] = {"Inbox", "Sent Items", "Projects", "2024", "Überweisungen", "Проекты",
                                  "日本語フォルダー", "Receipts", "Travel", "Customers", "Archive", "Reports"};
     std::vector<uint32_t> folders;

@@ -3,6 +3,7 @@
 // generated messages, some of them repeated. The same options give the
 // same content.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "pst/io/block_cipher.h"
@@ -17,6 +18,8 @@ struct SampleOptions {
     uint64_t size = 0;  // when set: write messages until about this many bytes of content
     uint64_t seed = 1;
     pst::CryptMethod crypt = pst::CryptMethod::None;  // how data blocks are encoded
+    // Told the hidden file the sample is written into, as soon as it exists.
+    std::function<void(const std::string& hiddenPath)> onHiddenFile;
 };
 
 struct SampleSummary {

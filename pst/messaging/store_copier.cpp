@@ -63,6 +63,7 @@ public:
             wo.recordKey = key;
         }
         auto writer = PstWriter::create(targetPath, wo);
+        if (options_.onHiddenFile) options_.onHiddenFile(writer->temporaryPath());
         writer_ = writer.get();
         newKey_.assign(writer_->recordKey().begin(), writer_->recordKey().end());
         for (uint32_t nid : highestSourceId_)

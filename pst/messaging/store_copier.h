@@ -24,6 +24,8 @@ struct StoreCopyOptions {
     bool keepStoreId = false;
     // Told about every folder or item that could not be read and was left out.
     std::function<void(const std::string& what, const std::string& why)> onProblem;
+    // Told the hidden file the copy is written into, as soon as it exists.
+    std::function<void(const std::string& hiddenPath)> onHiddenFile;
 };
 
 struct StoreCopyResult {

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/pst_write/external_readers.h"
@@ -157,6 +162,62 @@ TEST(CopyCommandUsage, RefusesBadArguments)
     EXPECT_EQ(runCommand({PELLICOR_CLI, "copy", "only-one.pst"}).exitCode, 2);
     EXPECT_EQ(runCommand({PELLICOR_CLI, "copy", dir / "missing.pst", dir / "out.pst"}).exitCode, 2);
     EXPECT_FALSE(fs::exists(dir / "out.pst"));
+}
+
+// Starts the command, waits until its hidden file is in `folder`, then sends
+// the signal; gives the exit status (-1 when it ended some other way).
+int signalledWhileWriting(const std::vector<std::string>& command, const std::string& folder, int sig)
+{
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    auto hiddenFileThere = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().filename().string().front() == '.') return true;
+        return false;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!hiddenFileThere() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well into the writing
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// copy and sample ended while they write: the hidden file goes with them.
+TEST(CopyAndSampleCommands, EndedByASignalTheyLeaveNoHalfWrittenFile)
+{
+    ScratchFolder dir;
+    const std::string source = dir / "source.pst";
+    ASSERT_EQ(runCommand({PELLICOR_CLI, "sample", source, "--size", "300000000"}).exitCode, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        int sig;
+    };
+    const std::string out = dir / "out";
+    const Case cases[] = {
+        {"sample INT", {PELLICOR_CLI, "sample", out + "/s.pst", "--size", "5000000000"}, SIGINT},
+        {"sample TERM", {PELLICOR_CLI, "sample", out + "/s.pst", "--size", "5000000000"}, SIGTERM},
+        {"copy INT", {PELLICOR_CLI, "copy", source, out + "/c.pst"}, SIGINT},
+        {"copy HUP", {PELLICOR_CLI, "copy", source, out + "/c.pst"}, SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(out);
+        EXPECT_EQ(signalledWhileWriting(c.command, out, c.sig), 130);
+        EXPECT_TRUE(fs::is_empty(out)) << fs::directory_iterator(out)->path();
+        fs::remove_all(out);
+    }
 }
 
 } // namespace
