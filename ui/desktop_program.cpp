@@ -6,6 +6,7 @@
 #include <QStyleFactory>
 
 #include "ui/app_info.h"
+#include "ui/end_on_signal.h"
 #include "ui/images.h"
 #include "ui/main_frame.h"
 #include "ui/single_instance.h"
@@ -37,6 +38,7 @@ bool checkSingleInstance(SingleInstanceLock& lock, UserDialogs& dialogs)
 int runDesktopProgram(QApplication& app)
 {
     prepareApplication(app);
+    EndOnSignal endOnSignal;  // before anything that a signal should clean up
     QtUserDialogs dialogs;
     SingleInstanceLock lock;
     if (!checkSingleInstance(lock, dialogs))
