@@ -433,8 +433,10 @@ std::vector<std::string> hiddenFiles(const std::string& folder)
 
 // A new file that reaches the file size limit (as a full disk would stop it)
 // cannot take anything more: its source ends there with one line that says
-// so, instead of a red line for every item left, and the next source is
-// copied as usual. Nothing hidden or temporary is left behind.
+// so, instead of a red line for every item left, and the next source goes
+// on. Under every attachment mode and limit, a new file either is whole
+// (it passes the strict check) or is not there, and nothing hidden or
+// temporary is left behind.
 TEST(CliFaults, ANewFileThatCanNoLongerBeWrittenEndsOnlyItsOwnSource)
 {
     testmail::ScratchDir dir;
@@ -445,25 +447,40 @@ TEST(CliFaults, ANewFileThatCanNoLongerBeWrittenEndsOnlyItsOwnSource)
     ASSERT_GT(std::filesystem::file_size(source), 8'000'000u);
     const std::string before = testmail::sha256File(source);
     std::filesystem::copy_file(fixture("emk__pstsdk__sample1.pst"), dir / "small.pst");
-    for (const char* mode : {"remove", "archive"}) {
-        SCOPED_TRACE(mode);
-        const std::string target = dir / (std::string("out-") + mode);
-        const std::string tmp = dir / (std::string("tmp-") + mode);
+    ASSERT_LT(std::filesystem::file_size(dir / "small.pst"), 2'000'000u);
+    struct Case {
+        const char* mode;
+        const char* fileSizeLimit;
+        bool smallOneFits;
+    };
+    const Case cases[] = {
+        {"remove", "2000000", true},        {"remove-note", "2000000", true}, {"archive", "2000000", true},
+        {"archive-backup", "2000000", true}, {"remove", "100000", false},     {"archive", "100000", false},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.mode) + "-" + c.fileSizeLimit;
+        SCOPED_TRACE(name);
+        const std::string target = dir / ("out-" + name);
+        const std::string tmp = dir / ("tmp-" + name);
         std::filesystem::create_directories(tmp);
         RunOutput r;
-        r.out = runShell("TMPDIR=" + q(tmp) + " timeout -s KILL 300 prlimit --fsize=2000000 " + q(kCli) +
-                             " run --attachments " + mode + " --target " + q(target) + " " + q(source) + " " +
-                             q(dir / "small.pst") + " 2>&1",
+        r.out = runShell("TMPDIR=" + q(tmp) + " timeout -s KILL 300 prlimit --fsize=" + c.fileSizeLimit + " " +
+                             q(kCli) + " run --attachments " + c.mode + " --target " + q(target) + " " + q(source) +
+                             " " + q(dir / "small.pst") + " 2>&1",
                          &r.status);
         EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_EQ(countOf(r.out, "was not copied: cannot write "), 1) << r.out;  // the item that met it
         EXPECT_EQ(countOf(r.out, "/big.pst can no longer be written: the rest of its source is left out."), 1)
             << r.out;
+        EXPECT_LE(countOf(r.out, "was not copied: cannot write "), 2) << r.out;  // the item of each source that met it
         EXPECT_NE(r.out.find("/big.pst could not be written: cannot write "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("Not finished: its new file could not be written."), std::string::npos) << r.out;
         EXPECT_FALSE(std::filesystem::exists(target + "/big.pst"));
-        runShell("pffinfo " + q(target + "/small.pst") + " >/dev/null 2>&1", &status);
-        EXPECT_EQ(status, 0) << "the next source's new file";
+        EXPECT_EQ(std::filesystem::exists(target + "/small.pst"), c.smallOneFits);
+        EXPECT_EQ(countOf(r.out, "New file: "), c.smallOneFits ? 1 : 0) << r.out;
+        if (c.smallOneFits) {
+            runShell(q(kCli) + " verify --strict " + q(target + "/small.pst") + " >/dev/null 2>&1", &status);
+            EXPECT_EQ(status, 0) << "the next source's new file";
+        }
         EXPECT_TRUE(hiddenFiles(target).empty()) << hiddenFiles(target).front();
         EXPECT_TRUE(emptyFolder(tmp)) << "temporary files left";
     }
