@@ -19,6 +19,17 @@ const char* formatProblem(pst::FormatError::Kind kind)
     return "is damaged";
 }
 
+// The library's text in brackets after the problem's words, without saying
+// them twice: "is not a PST file" with "not a PST file (bad magic)" gives
+// "(bad magic)".
+std::string detailAfter(const std::string& problem, const std::string& what)
+{
+    const std::string words = problem.rfind("is ", 0) == 0 ? problem.substr(3) : problem;
+    if (what.size() > words.size() + 3 && what.rfind(words + " (", 0) == 0 && what.back() == ')')
+        return what.substr(words.size() + 1);
+    return "(" + what + ")";
+}
+
 } // namespace
 
 std::string CutErrorText(const std::string& text)
@@ -41,14 +52,15 @@ std::string FileProblemText(const std::string& path, const std::exception& error
 {
     const auto* format = dynamic_cast<const pst::FormatError*>(&error);
     const std::string problem = format ? formatProblem(format->kind()) : "could not be read";
-    return CutErrorText(path + " " + problem + " (" + error.what() + ")");
+    return CutErrorText(path + " " + problem + " " + detailAfter(problem, error.what()));
 }
 
 std::string SourceProblemText(const std::exception& error)
 {
     const auto* format = dynamic_cast<const pst::FormatError*>(&error);
     if (!format) return ErrorText(error);
-    return CutErrorText(std::string("the source file ") + formatProblem(format->kind()) + " (" + error.what() + ")");
+    const std::string problem = formatProblem(format->kind());
+    return CutErrorText("the source file " + problem + " " + detailAfter(problem, error.what()));
 }
 
 } // namespace mailstore

@@ -66,6 +66,11 @@ TEST(ErrorWords, OpeningABadSourceSaysWhatIsWrongInPlainWords)
         EXPECT_EQ(error.rfind(path + c.words, 0), 0u) << error;
         EXPECT_NE(error.find(c.detail), std::string::npos) << error;
         EXPECT_EQ(error.back(), ')') << error;
+        // The library's text does not say the plain words again.
+        std::string words = c.words;  // " is not a PST file (" -> "not a PST file"
+        words = words.substr(words.rfind(" is ", 0) == 0 ? 4 : 1);
+        words.resize(words.size() - 2);
+        EXPECT_EQ(error.find(words, error.find(words) + 1), std::string::npos) << error;
     }
 }
 
