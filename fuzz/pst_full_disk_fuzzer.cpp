@@ -1,0 +1,87 @@
+// libFuzzer entry point: a whole run, as pst_run_fuzzer makes it, on a
+// machine whose files stop growing at a size the input picks (a file size
+// limit, which fails writes as a full disk does). Any write of the run may
+// fail then: of the new file, its scratch files, a backup, an archive or a
+// saved copy. The run must go on or give up cleanly: the source as it was,
+// no new file unless it is whole (it passes as a copy's does), no hidden
+// file left, and every .msg backup that is there a sound compound file.
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+
+#include "fuzz/run_checks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fuzzing::finding;
+
+fs::path folder;
+
+// Files may grow to `bytes` only while it lives, and a write past that fails
+// (EFBIG) instead of raising SIGXFSZ, as in both programs. libFuzzer has its
+// own handler for that signal, so it is set aside only meanwhile.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        if (getrlimit(RLIMIT_FSIZE, &before_) != 0) finding("no file size limit to read");
+        rlimit limited = before_;
+        limited.rlim_cur = bytes;
+        if (setrlimit(RLIMIT_FSIZE, &limited) != 0) finding("no file size limit to set");
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit before_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+// The last byte picks the limit, from 8 KiB to about twice the input.
+rlim_t limitFor(const uint8_t* data, size_t size)
+{
+    const uint64_t scale = size ? data[size - 1] : 0;
+    return static_cast<rlim_t>(8192 + scale * size / 128);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    folder = fuzzing::scratchFolder("pst-full-disk-fuzz");
+    // Saved copies and archives go to the temporary folder: the limit holds
+    // there too.
+    ::setenv("TMPDIR", (folder / "tmp").c_str(), 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const fs::path source = folder / "source.pst";
+    const fs::path target = folder / "out";
+    const fs::path temp = folder / "tmp";
+    fs::remove_all(target);
+    fs::create_directory(target);
+    fs::remove_all(temp);
+    fs::create_directory(temp);
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    fuzzing::writeSource(source, input);
+    {
+        FileSizeLimit limit(limitFor(data, size));
+        fuzzing::runOver(source, fuzzing::runOptions(size, target.string()));
+    }
+    fuzzing::checkRunOutput(source, input, target);
+    if (!fs::is_empty(temp)) finding("the run left temporary files");
+    return 0;
+}
