@@ -119,7 +119,11 @@ void finishItem(RunContext& run, PendingItem& pending, const std::string& shownP
     }
     auto& item = pending.item;
     const std::string subject = subjectOf(*item);
-    const std::string itemText = "Item \"" + subject + "\" in " + describeFolder(shownPath);
+    // An item without a subject (or whose subject cannot be read) is named by
+    // its place in the folder, so that the line still says which one it is.
+    const std::string itemText = (subject.empty() ? "Item " + std::to_string(index) + " (no subject)"
+                                                  : "Item \"" + subject + "\"") +
+                                 " in " + describeFolder(shownPath);
     size_t unreadable = 0;
     if (result.copied) {
         for (const auto& missing : item->UnreadableAttachments()) {

@@ -272,7 +272,7 @@ TEST(RunDriver, AttachmentsThatCannotBeSavedStayAndAreCounted)
     const std::string src = dir / "l.pst";
     testmail::Attachment linked{"plan.doc", "", false, false, true};
     testmail::Attachment file{"data.csv", "a,b\n1,2\n", false, false, false};
-    testmail::writeMailbox(src, {}, {Folder{"Inbox", "IPF.Note", {Message{"mixed", "", {linked, file}}}, {}}});
+    testmail::writeMailbox(src, {}, {Folder{"Inbox", "IPF.Note", {Message{"mixed", "", {linked, file}}, Message{"", "", {linked}}}, {}}});
     testmail::RecordingObserver obs;
     engine::ProcessingOptions options;
     options.targetFolder = dir / "out";
@@ -287,13 +287,15 @@ TEST(RunDriver, AttachmentsThatCannotBeSavedStayAndAreCounted)
     else unsetenv("TMPDIR");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
     const auto red = obs.texts(LogColour::Failure);
-    ASSERT_EQ(red.size(), 2u);
+    ASSERT_EQ(red.size(), 3u);
     EXPECT_EQ(red[0].rfind("Item \"mixed\" in folder Inbox: Attachment \"plan.doc\" was kept", 0), 0u) << red[0];
-    EXPECT_EQ(red[1], "Process completed with 1 problems. The red lines in the log name them.");
+    // One without a subject is named by its place in the folder.
+    EXPECT_EQ(red[1].rfind("Item 2 (no subject) in folder Inbox: Attachment \"plan.doc\" was kept", 0), 0u) << red[1];
+    EXPECT_EQ(red[2], "Process completed with 2 problems. The red lines in the log name them.");
     const auto& s = summary.sources.at(0);
-    EXPECT_EQ(s.itemsCopied, 1u);
+    EXPECT_EQ(s.itemsCopied, 2u);
     EXPECT_EQ(s.attachmentsArchived, 1u);
-    EXPECT_EQ(s.attachmentsFailed, 1u);
+    EXPECT_EQ(s.attachmentsFailed, 2u);
     EXPECT_TRUE(summary.hadFailures());
     // The link stays first and untouched; the file's archive follows it.
     auto reader = pst::PstReader::open(dir / "out/l.pst");
