@@ -95,14 +95,12 @@ void RunContext::noteFailure(Failure failure)
     updateSource([&](SourceSummary& s) { s.failures.push_back(std::move(failure)); });
 }
 
-bool RunContext::checkNewFileLost()
+void RunContext::checkNewFileLost()
 {
-    if (newFileLost) return true;
-    if (destinationSession.NewFileWriteError().empty()) return false;
+    if (newFileLost || destinationSession.NewFileWriteError().empty()) return;
     newFileLost = true;
     logFailure("The new PST file " + destinationPstPath +
                " can no longer be written: the rest of its source is left out.");
-    return true;
 }
 
 void RunContext::updateSource(const std::function<void(SourceSummary&)>& change)

@@ -68,7 +68,7 @@ public:
     bool newFileLost = false;
     // Sets newFileLost, and says so once, when the new file has just become
     // unwritable.
-    bool checkNewFileLost();
+    void checkNewFileLost();
     // Destinations settled before the run, by source index; empty: each
     // source finds its new file's name when it starts.
     std::vector<PlannedDestination> plan;

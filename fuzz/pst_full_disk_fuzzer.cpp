@@ -5,15 +5,14 @@
 // saved copy. The run must go on or give up cleanly: the source as it was,
 // no new file unless it is whole (it passes as a copy's does), no hidden
 // file left, and every .msg backup that is there a sound compound file.
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
 
 #include "fuzz/run_checks.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -21,32 +20,6 @@ namespace fs = std::filesystem;
 using fuzzing::finding;
 
 fs::path folder;
-
-// Files may grow to `bytes` only while it lives, and a write past that fails
-// (EFBIG) instead of raising SIGXFSZ, as in both programs. libFuzzer has its
-// own handler for that signal, so it is set aside only meanwhile.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        if (getrlimit(RLIMIT_FSIZE, &before_) != 0) finding("no file size limit to read");
-        rlimit limited = before_;
-        limited.rlim_cur = bytes;
-        if (setrlimit(RLIMIT_FSIZE, &limited) != 0) finding("no file size limit to set");
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &before_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit before_{};
-    void (*previousHandler_)(int) = SIG_DFL;
-};
 
 // The last byte picks the limit, from 8 KiB to about twice the input.
 rlim_t limitFor(const uint8_t* data, size_t size)
@@ -78,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string input(reinterpret_cast<const char*>(data), size);
     fuzzing::writeSource(source, input);
     {
-        FileSizeLimit limit(limitFor(data, size));
+        // SIGXFSZ is set aside only meanwhile: libFuzzer has a handler of its own.
+        test_support::FileSizeLimit limit(limitFor(data, size));
+        if (!limit.ok()) finding("no file size limit to set");
         fuzzing::runOver(source, fuzzing::runOptions(size, target.string()));
     }
     fuzzing::checkRunOutput(source, input, target);

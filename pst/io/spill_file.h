@@ -36,7 +36,6 @@ public:
     uint64_t size() const { return size_; }
     // Throws the error that spoiled the file, if one did.
     void check() const;
-    bool failed() const { return !failure_.empty(); }
 
 private:
     void open();

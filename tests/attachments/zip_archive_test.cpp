@@ -5,8 +5,6 @@
 #include <functional>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -21,6 +19,7 @@
 #include "tests/attachments/raw_inflate.h"
 #include "tests/attachments/zip_layout.h"
 #include "tests/attachments/test_content.h"
+#include "tests/support/file_size_limit.h"
 
 namespace attachments {
 namespace {
@@ -448,21 +447,16 @@ TEST_F(ZipArchiveTest, AWriteFailureLeavesNoFile)
 {
     const std::string source = Source("saved.bin", RandomContent(200'000, 2));
     const std::string archive = scratch / "a.zip";
-    // Writes past 64 KiB fail with EFBIG while the limit is in force.
-    struct sigaction ignore {}, previousAction {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previousAction), 0);
-    rlimit previous {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    rlimit small = previous;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    ZipArchiveWriter writer;
-    const bool created = writer.CreateZipArchive(archive, ArchivePassword("pw"));
-    const bool added = writer.AddFileToZip("a.bin", source);
-    const bool closed = writer.CloseZipArchive();
-    setrlimit(RLIMIT_FSIZE, &previous);
-    sigaction(SIGXFSZ, &previousAction, nullptr);
+    bool created = false, added = false, closed = false;
+    {
+        // Writes past 64 KiB fail with EFBIG while the limit is in force.
+        test_support::FileSizeLimit small(64 * 1024);
+        ASSERT_TRUE(small.ok());
+        ZipArchiveWriter writer;
+        created = writer.CreateZipArchive(archive, ArchivePassword("pw"));
+        added = writer.AddFileToZip("a.bin", source);
+        closed = writer.CloseZipArchive();
+    }
     EXPECT_TRUE(created);
     EXPECT_FALSE(added);
     EXPECT_FALSE(closed);

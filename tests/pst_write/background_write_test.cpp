@@ -3,12 +3,10 @@
 // queue is full.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
 
 #include "pst/io/crc.h"
 #include "pst/io/error.h"
@@ -16,6 +14,7 @@
 #include "pst/messaging/pst_writer.h"
 #include "pst/ndb/ordered_output.h"
 #include "tests/pst_write/test_sources.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scratch_folder.h"
 
@@ -46,28 +45,6 @@ TestMessage messageOf(int i, size_t bodyBytes)
     if (i % 3 == 0) m.recips.push_back({textProp(0x3001001F, u"Someone"), int32Prop(0x0C150003, 1)});
     return m;
 }
-
-// Sets a file size limit (and ignores SIGXFSZ), undone however a test ends. limit back and restores the handler however a test ends.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &before_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = before_;
-        small.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &before_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit before_{};
-    void (*oldHandler_)(int) = nullptr;
-};
 
 WriterOptions fixedOptions(bool background, CryptMethod crypt)
 {
@@ -134,7 +111,7 @@ TEST(BackgroundWrites, AWriteErrorReachesTheCallerAndLeavesNothing)
         const size_t body = 256u << 10;
         std::string file = dir / "full.pst";
         {
-            FileSizeLimit small(limit);
+            test_support::FileSizeLimit small(limit);
             auto w = PstWriter::create(file, fixedOptions(background, CryptMethod::None));
             std::string first;
             size_t added = 0;
@@ -180,7 +157,7 @@ TEST(BackgroundWrites, AnErrorInTheLastWritesIsThrownByFinish)
         ScratchFolder dir;
         std::string file = dir / "late.pst";
         {
-            FileSizeLimit small(256u << 10);
+            test_support::FileSizeLimit small(256u << 10);
             auto w = PstWriter::create(file, fixedOptions(background, CryptMethod::None));
             for (int i = 0; i < 30; ++i) {
                 TestMessage m = messageOf(i, 20000);

@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <sys/resource.h>
-#include <csignal>
 
 #include "pst/check/pst_checker.h"
 #include "pst/io/error.h"
@@ -16,6 +14,7 @@
 #include "pst/messaging/pst_writer.h"
 #include "pst/ndb/record_spill.h"
 #include "tests/pst_write/external_readers.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/pst_write/test_sources.h"
 
@@ -74,33 +73,6 @@ TEST(RecordSpill, MergesRunsAndTakesBackAcrossTheFile)
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-// Files may grow to `bytes` only while it lives; writes past that fail with
-// EFBIG instead of ending the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &before_), 0);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = before_;
-        small.rlim_cur = bytes;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    }
-    ~FileSizeLimit() { lift(); }
-    void lift()
-    {
-        if (lifted_) return;
-        lifted_ = true;
-        setrlimit(RLIMIT_FSIZE, &before_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit before_{};
-    void (*oldHandler_)(int) = nullptr;
-    bool lifted_ = false;
-};
-
 // A scratch file that cannot grow (a full disk; here a file size limit) is
 // an IoError. The write may have landed in part, so the spill is spoiled for
 // good: with room again, every later call throws the same error.
@@ -110,7 +82,8 @@ TEST(RecordSpill, AFailedWriteSpoilsTheScratchFileForGood)
     RecordSpill spill(dir.path(), 32, 64, true);
     std::string firstError;
     {
-        FileSizeLimit limit(4096);
+        test_support::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
         for (uint64_t i = 0; i < 1000 && firstError.empty(); ++i) {
             try {
                 spill.add(record(1000 - i, i, 32));
@@ -155,7 +128,8 @@ TEST(PstWriter, AScratchWriteThatFailedLosesTheFileForGood)
     {
         // The new file's bytes wait in memory (under a megabyte here), so the
         // scratch files are the first to meet the limit.
-        FileSizeLimit limit(8192);
+        test_support::FileSizeLimit limit(8192);
+        ASSERT_TRUE(limit.ok());
         for (int i = 0; i < 5000 && firstError.empty(); ++i) {
             TestMessage m = message(i);
             try {
