@@ -26,14 +26,28 @@ std::string NormalizeMessageId(const std::string& id)
     return mailstore::ToLower(mailstore::TrimWhiteSpace(id));
 }
 
-bool DuplicateFilter::PassesDuplicateFilter(mailstore::MailItem* item)
+std::string DuplicateFilter::MessageIdOf(mailstore::MailItem& item) const
 {
-    if (!item) return false;
-    if (!enabled_) return true;
-    std::string id = readId(*item, kInternetMessageIdUnicode);
-    if (id.empty()) id = readId(*item, kInternetMessageId8Bit);
-    if (id.empty()) return true;
-    return seenMessageIds_.insert(NormalizeMessageId(id)).second;
+    if (!enabled_) return {};
+    std::string id = readId(item, kInternetMessageIdUnicode);
+    if (id.empty()) id = readId(item, kInternetMessageId8Bit);
+    return id.empty() ? std::string() : NormalizeMessageId(id);
+}
+
+DuplicateFilter::Verdict DuplicateFilter::meet(const std::string& id)
+{
+    // An item without an id is always copied and is not remembered.
+    if (id.empty()) return Verdict::Copy;
+    if (copied_.count(id)) return Verdict::Duplicate;
+    return inFlight_[id]++ == 0 ? Verdict::Copy : Verdict::Later;
+}
+
+void DuplicateFilter::done(const std::string& id, bool copied)
+{
+    if (id.empty()) return;
+    if (copied) copied_.insert(id);
+    auto it = inFlight_.find(id);
+    if (it != inFlight_.end() && --it->second <= 0) inFlight_.erase(it);
 }
 
 } // namespace engine

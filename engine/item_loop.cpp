@@ -45,11 +45,26 @@ struct PendingItem {
     std::unique_ptr<mailstore::MailItem> item;
     std::optional<std::string> readProblem, readError;  // the item could not be read
     bool duplicate = false;
+    std::string messageId;  // normalised; "" when it has none or duplicates are kept
+    // An earlier item with its id was still being copied: this one is a
+    // duplicate if that copy was made, and is prepared at its turn otherwise.
+    bool waitsForEarlier = false;
     std::optional<attachments::PreparedCopy> copy;
     std::optional<std::string> copyProblem;  // the copy could not even be prepared
     // What preparing it threw, thrown again at its turn.
     std::exception_ptr thrown;
 };
+
+void prepareCopyOf(RunContext& run, PendingItem& pending)
+{
+    auto& context = run.destinationSession.folderContext;
+    mailstore::StoreSession::SetBackupTarget(context, run.backupFolder, run.attachmentOptions);
+    try {
+        pending.copy = attachments::PrepareCopy(context, *pending.item, run.archiveWorker, run.backupWriter);
+    } catch (const std::exception& e) {
+        pending.copyProblem = mailstore::SourceProblemText(e);
+    }
+}
 
 // The first phase of item `index`: read, filtered, and its copy prepared.
 // Nothing is told yet: a stop may still drop it.
@@ -64,17 +79,22 @@ PendingItem prepareItem(RunContext& run, mailstore::MailFolder& folder, int32_t 
         pending.readError = mailstore::ErrorText(e);
         return pending;
     }
-    if (!run.duplicateFilter.PassesDuplicateFilter(pending.item.get())) {
+    if (!pending.item) {
         pending.duplicate = true;
         return pending;
     }
-    auto& context = run.destinationSession.folderContext;
-    mailstore::StoreSession::SetBackupTarget(context, run.backupFolder, run.attachmentOptions);
-    try {
-        pending.copy = attachments::PrepareCopy(context, *pending.item, run.archiveWorker, run.backupWriter);
-    } catch (const std::exception& e) {
-        pending.copyProblem = mailstore::SourceProblemText(e);
+    pending.messageId = run.duplicateFilter.MessageIdOf(*pending.item);
+    switch (run.duplicateFilter.meet(pending.messageId)) {
+    case DuplicateFilter::Verdict::Duplicate:
+        pending.duplicate = true;
+        return pending;
+    case DuplicateFilter::Verdict::Later:
+        pending.waitsForEarlier = true;
+        return pending;
+    case DuplicateFilter::Verdict::Copy:
+        break;
     }
+    prepareCopyOf(run, pending);
     return pending;
 }
 
@@ -105,6 +125,14 @@ void finishItem(RunContext& run, PendingItem& pending, const std::string& shownP
                          .why = *pending.readError});
         return;
     }
+    if (pending.waitsForEarlier) {
+        if (run.duplicateFilter.copiedAlready(pending.messageId)) {
+            run.duplicateFilter.done(pending.messageId, false);
+            pending.duplicate = true;
+        } else {
+            prepareCopyOf(run, pending);
+        }
+    }
     if (pending.duplicate) {
         run.updateSource([](SourceSummary& s) { ++s.duplicatesSkipped; });
         return;
@@ -117,6 +145,7 @@ void finishItem(RunContext& run, PendingItem& pending, const std::string& shownP
         result.copied = false;
         result.itemError = pending.copyProblem ? *pending.copyProblem : mailstore::SourceProblemText(e);
     }
+    run.duplicateFilter.done(pending.messageId, result.copied);
     auto& item = pending.item;
     const std::string subject = subjectOf(*item);
     // An item without a subject (or whose subject cannot be read) is named by

@@ -224,10 +224,13 @@ private:
             ++counts.itemsUnreadable;
             return;
         }
-        if (!duplicates_.PassesDuplicateFilter(item.get())) {
+        // Items are planned one at a time, so an earlier item with the same id is always done.
+        const std::string id = item ? duplicates_.MessageIdOf(*item) : std::string();
+        if (!item || duplicates_.meet(id) == DuplicateFilter::Verdict::Duplicate) {
             ++counts.duplicatesLeftOut;
             return;
         }
+        bool planned = false;
         try {
             std::optional<int64_t> itemTime;
             if (options_.attachmentFilter.olderThan) itemTime = item->ItemTime();
@@ -235,9 +238,11 @@ private:
             addMessage(item->message(), itemTime, &itemCounts, 0, rowCells, rowCellCount);
             ++itemCounts.itemsCopied;
             counts.add(itemCounts);
+            planned = true;
         } catch (const std::exception&) {
             ++counts.itemsUnreadable;
         }
+        duplicates_.done(id, planned);
     }
 
     // Adds one message as the writer would lay it out. counts is null for an

@@ -11,6 +11,7 @@
 #include "pst/messaging/pst_reader.h"
 #include "tests/engine/recording_observer.h"
 #include "tests/engine/test_mailbox.h"
+#include "tests/pst_check/pst_patcher.h"
 
 namespace LogColour = engine::LogColour;
 using testmail::Folder;
@@ -148,6 +149,42 @@ TEST(RunDriver, DuplicatesAreLeftOutWithinOneFolderOnly)
         EXPECT_EQ(subjectsIn(out, "Sent Items"), (std::vector<std::string>{"same id, other folder"}));
         // The counter counts every item, copied or not.
         EXPECT_NE(std::find(obs.counters.begin(), obs.counters.end(), "Process \"5\" Items From \"5\""), obs.counters.end());
+    }
+}
+
+TEST(RunDriver, ADuplicateWhoseFirstCopyFailedIsCopiedInItsPlace)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "d.pst";
+    // The first item's body is streamed from blocks of its own (over 64 KiB), one of them damaged:
+    // its id reads, its copy fails.
+    std::string body;
+    while (body.size() < 40000) body += "unreadable body " + std::to_string(body.size()) + "\n";
+    Message first = msg("first", "<A@x.org>");
+    first.body = body;
+    testmail::writeMailbox(src, {}, {Folder{"Inbox", "IPF.Note",
+                                            {first, msg("second", "<a@x.org>"), msg("third", " <A@x.org>"),
+                                             msg("other", "<b@x.org>"), msg("fourth", "<A@X.org>")},
+                                            {}}});
+    {
+        pst_check_test::PstPatcher patcher(src);
+        ASSERT_TRUE(patcher.damageBlockHolding(pst::utf8ToUtf16Bytes("unreadable body 2")));
+        patcher.save(src);
+    }
+    // One item at a time, and with the next items met before the first is done.
+    for (int archive : {0, 1}) {
+        SCOPED_TRACE(archive ? "archive" : "remove");
+        testmail::RecordingObserver obs;
+        auto options = removeOptions(dir / ("out" + std::to_string(archive)));
+        options.excludeDuplicates = 1;
+        options.replaceByArchive = archive;
+        auto summary = runOnce(obs, {src}, options);
+        const auto& s = summary.sources.at(0);
+        EXPECT_EQ(s.itemsFailed, 1u);
+        EXPECT_EQ(s.itemsCopied, 2u);
+        EXPECT_EQ(s.duplicatesSkipped, 2u);
+        EXPECT_EQ(subjectsIn(dir / ("out" + std::to_string(archive) + "/d.pst"), "Inbox"),
+                  (std::vector<std::string>{"second", "other"}));
     }
 }
 

@@ -30,6 +30,7 @@ struct Message {
     std::string messageId;      // PR_INTERNET_MESSAGE_ID; empty: none
     std::vector<Attachment> attachments;
     uint64_t deliveryTime = 0;  // PR_MESSAGE_DELIVERY_TIME as a FILETIME; 0: none
+    std::string body{};         // PR_BODY; empty: "Body of " and the subject
 };
 
 struct Folder {
@@ -98,7 +99,7 @@ public:
         pst::PropertyList props;
         props.push_back(textProperty(0x001A001F, "IPM.Note"));
         props.push_back(textProperty(0x0037001F, m_.subject));
-        props.push_back(textProperty(0x1000001F, "Body of " + m_.subject));
+        props.push_back(textProperty(0x1000001F, m_.body.empty() ? "Body of " + m_.subject : m_.body));
         if (!m_.messageId.empty()) props.push_back(textProperty(0x1035001F, m_.messageId));
         props.push_back(int32Property(0x0E070003, 1));
         if (m_.deliveryTime) {
