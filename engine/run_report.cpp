@@ -1,7 +1,6 @@
 #include "engine/run_report.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,8 @@
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+
+#include "pst/io/exclusive_file.h"
 
 namespace engine {
 namespace {
@@ -115,8 +116,9 @@ bool WriteFileInPlace(const std::string& path, const std::string& content, std::
 {
     const std::filesystem::path target(path);
     const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
-    std::string temp = (std::filesystem::path(folder) / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
+    std::string temp;
+    const int fd =
+        pst::CreateExclusiveFile((std::filesystem::path(folder) / ("." + target.filename().string() + ".")).string(), temp);
     if (fd < 0) {
         error = "cannot create a file in " + folder + ": " + std::strerror(errno);
         return false;
@@ -134,10 +136,6 @@ bool WriteFileInPlace(const std::string& path, const std::string& content, std::
         if (n < 0) return fail("cannot write");
         done += static_cast<size_t>(n);
     }
-    // mkstemp makes the file private; a report is as readable as any new file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) return fail("cannot set the mode of");
     if (::fsync(fd) != 0) return fail("cannot flush");
     if (::close(fd) != 0) {
         error = "cannot close " + temp + ": " + std::strerror(errno);

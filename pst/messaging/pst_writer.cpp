@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "pst/io/error.h"
+#include "pst/io/exclusive_file.h"
 #include "pst/ltp/heap_builder.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/name_to_id_map.h"
@@ -638,16 +639,9 @@ std::unique_ptr<PstWriter> PstWriter::create(const std::string& path, WriterOpti
     // A name of 255 bytes must still leave room for the hidden temporary one.
     size_t keep = std::min<size_t>(base.size(), 200);
     while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-    std::string pattern = dir + "/." + base.substr(0, keep) + ".XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
+    std::string temp;
+    const int fd = CreateExclusiveFile(dir + "/." + base.substr(0, keep) + ".", temp);
     if (fd < 0) throw IoError("cannot create a file in " + dir + ": " + std::strerror(errno));
-    std::string temp(buf.data());
-    // mkstemp makes the file private; give it the mode a new file normally gets.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
     try {
         auto impl = std::make_unique<PstWriterImpl>(path, temp, fd, std::move(opts));
         return std::unique_ptr<PstWriter>(new PstWriter(std::move(impl)));

@@ -20,6 +20,7 @@
 #include "mailstore/folder_tag_path.h"
 #include "mailstore/output_folder.h"
 #include "tests/attachments/file_helpers.h"
+#include "tests/support/process_umask.h"
 
 namespace attachments {
 namespace {
@@ -292,8 +293,7 @@ TEST_P(WriteUniqueFileBothWays, AFileBeingWrittenShowsAtMostOneHiddenEntry)
         EXPECT_TRUE(seen.empty());
     }
     EXPECT_EQ(Entries(out), std::vector<std::string>{"a.txt"});
-    const mode_t mask = umask(0);
-    umask(mask);
+    const mode_t mask = test_support::ProcessUmask();
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
