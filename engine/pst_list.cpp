@@ -220,6 +220,13 @@ void ProcessSourceStore(RunContext& run, const std::string& pstPath)
         run.logFailure("The password property of " + pstPath + " could not be read: " + mailstore::ErrorText(e));
         run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
     }
+    // The copy keeps the source's encoding and named-property ids.
+    try {
+        run.destinationSession.FollowSource(run.sourceSession);
+    } catch (const std::exception& e) {
+        run.logFailure("The named properties of " + pstPath + " could not be read: " + mailstore::ErrorText(e));
+        run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
+    }
     run.foldersDone = 0;
     run.totalFolders = 0;
     run.foldersSeen.clear();

@@ -49,6 +49,9 @@ void NameNewStoreDeletedItems(const std::shared_ptr<NewStore>& store, MailFolder
 std::string NewStoreDisplayName(const std::shared_ptr<NewStore>& store);
 // Gives the new store the password property of a protected source store.
 void NewStoreSetPassword(const std::shared_ptr<NewStore>& store, uint32_t passwordCrc);
+// Gives the new store the data encoding and the whole named-property map of
+// its source; before any item is copied into it.
+void NewStoreFollowSource(const std::shared_ptr<NewStore>& store, pst::PstReader& source);
 // The hidden file the new store is written into until it is finished; "" once finished.
 std::string NewStorePendingPath(const std::shared_ptr<NewStore>& store);
 // Why the new store can no longer be written (a write to its file failed), or

@@ -5,6 +5,7 @@
 
 #include "mailstore/error_text.h"
 #include "mailstore/mail_folder.h"
+#include "pst/messaging/pst_reader.h"
 #include "pst/messaging/pst_writer.h"
 
 namespace mailstore {
@@ -137,6 +138,13 @@ std::string NewStoreDisplayName(const std::shared_ptr<NewStore>& store)
 void NewStoreSetPassword(const std::shared_ptr<NewStore>& store, uint32_t passwordCrc)
 {
     store->open().setStorePassword(passwordCrc);
+}
+
+void NewStoreFollowSource(const std::shared_ptr<NewStore>& store, pst::PstReader& source)
+{
+    pst::PstWriter& writer = store->open();
+    writer.setEncoding(source.crypt());
+    writer.keepNamedProperties(source.namedProperties());
 }
 
 std::string NewStorePendingPath(const std::shared_ptr<NewStore>& store)

@@ -103,6 +103,11 @@ void StoreSession::KeepStorePassword(uint32_t passwordCrc)
     if (newStore_) NewStoreSetPassword(newStore_, passwordCrc);
 }
 
+void StoreSession::FollowSource(const StoreSession& source)
+{
+    if (newStore_ && source.reader_) NewStoreFollowSource(newStore_, *source.reader_);
+}
+
 void StoreSession::CountTree()
 {
     FillDefaultFolderNames(folderContext);

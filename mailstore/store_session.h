@@ -82,6 +82,9 @@ public:
     uint32_t StorePassword();
     // Gives a new store that password property, so its copy stays protected.
     void KeepStorePassword(uint32_t passwordCrc);
+    // Gives a new store the data encoding and the named-property map of the
+    // open source store of another session (throws when that map is damaged).
+    void FollowSource(const StoreSession& source);
     // A new store's hidden file while it is being written; "" otherwise.
     std::string PendingFilePath() const { return NewStorePendingPath(newStore_); }
     // A new store's file that can no longer be written: why; "" otherwise.

@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pst/io/byte_source.h"
@@ -93,5 +94,11 @@ struct Property {
 };
 
 using PropertyList = std::vector<Property>;
+
+// A file's whole name-to-id map, as a copy keeps it.
+struct NameTable {
+    std::vector<Guid> guids;                 // the GUID stream, in its order
+    std::vector<std::pair<uint16_t, PropertyName>> names;  // by ascending id (0x8000 and up)
+};
 
 } // namespace pst

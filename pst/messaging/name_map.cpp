@@ -1,5 +1,7 @@
 #include "pst/messaging/name_map.h"
 
+#include <algorithm>
+
 #include "pst/messaging/property_access.h"
 #include "pst/messaging/tags.h"
 #include "pst/ltp/property_context.h"
@@ -20,6 +22,11 @@ NameMap::NameMap(Node node)
     PropertyContext pc(std::move(node));
     Bytes guids = stream(pc, propertyIdOf(Tag::NameidStreamGuid)), entries = stream(pc, propertyIdOf(Tag::NameidStreamEntry)),
           strings = stream(pc, propertyIdOf(Tag::NameidStreamString));
+    for (size_t off = 0; off + 16 <= guids.size(); off += 16) {
+        Guid g{};
+        std::copy_n(guids.begin() + static_cast<std::ptrdiff_t>(off), 16, g.begin());
+        guids_.push_back(g);
+    }
     for (size_t off = 0; off + 8 <= entries.size(); off += 8) {
         uint32_t dw = readU32(entries, off);
         uint16_t g = readU16(entries, off + 4);
@@ -63,6 +70,16 @@ std::string NameMap::key(const PropertyName& name)
         for (int i = 0; i < 4; ++i) k.push_back(static_cast<char>(name.lid >> (8 * i)));
     }
     return k;
+}
+
+NameTable NameMap::table() const
+{
+    NameTable t;
+    t.guids = guids_;
+    t.names.reserve(byId_.size());
+    for (const auto& [id, name] : byId_) t.names.emplace_back(id, name);
+    std::sort(t.names.begin(), t.names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return t;
 }
 
 std::optional<PropertyName> NameMap::name(uint16_t id) const

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "pst/ltp/property.h"
 #include "pst/ndb/node.h"
@@ -19,11 +20,14 @@ public:
     std::optional<PropertyName> name(uint16_t id) const;
     std::optional<uint16_t> id(const PropertyName& name) const;
     size_t size() const { return byId_.size(); }
+    // Every name with its id, and the GUID stream.
+    NameTable table() const;
 
 private:
     static std::string key(const PropertyName& name);
     std::unordered_map<uint16_t, PropertyName> byId_;
     std::map<std::string, uint16_t> byName_;
+    std::vector<Guid> guids_;
 };
 
 } // namespace pst

@@ -1,5 +1,7 @@
 #include "pst/messaging/name_to_id_map.h"
 
+#include <algorithm>
+
 #include "pst/io/crc.h"
 #include "pst/messaging/tags.h"
 #include "pst/ltp/property_context_writer.h"
@@ -72,6 +74,15 @@ NameToIdMap::NameToIdMap()
     for (const PropertyName& n : initial) propertyId(n);
 }
 
+NameToIdMap::NameToIdMap(const NameTable& kept) : guids_(kept.guids)
+{
+    // GUID stream entries past what the 15-bit GUID index reaches are damage.
+    if (guids_.size() > 0x7FFFu - 3) guids_.resize(0x7FFFu - 3);
+    for (const auto& [id, name] : kept.names)
+        if (id >= 0x8000 && id - 0x8000u < kMaxNames && !entries_.count(static_cast<uint16_t>(id - 0x8000)))
+            add(static_cast<uint16_t>(id - 0x8000), name);
+}
+
 std::string NameToIdMap::keyOf(const PropertyName& name)
 {
     std::string k(name.guid.begin(), name.guid.end());
@@ -96,18 +107,46 @@ uint16_t NameToIdMap::guidWordFor(const Guid& guid)
     return static_cast<uint16_t>(3 + guids_.size() - 1);
 }
 
+void NameToIdMap::add(uint16_t index, const PropertyName& name)
+{
+    // libpff cannot open a file whose map holds the empty string name.
+    if (name.isString && name.name.empty()) return;
+    Entry e{guidWordFor(name.guid), name.isString, name.isString ? 0 : name.lid, name.isString ? name.name : u""};
+    entries_.emplace(index, std::move(e));
+    // A name the map holds twice (damage) is found under its first id.
+    index_.emplace(keyOf(name), index);
+    nextIndex_ = std::max<uint32_t>(nextIndex_, index + 1u);
+}
+
 std::optional<uint16_t> NameToIdMap::propertyId(const PropertyName& name)
 {
     if (name.isString && name.name.empty()) return std::nullopt;
-    std::string key = keyOf(name);
-    auto it = index_.find(key);
+    auto it = index_.find(keyOf(name));
     if (it != index_.end()) return static_cast<uint16_t>(0x8000 + it->second);
-    if (entries_.size() >= kMaxNames) return std::nullopt;
-    Entry e{guidWordFor(name.guid), name.isString, name.isString ? 0 : name.lid, name.isString ? name.name : u""};
-    uint16_t index = static_cast<uint16_t>(entries_.size());
-    entries_.push_back(std::move(e));
-    index_.emplace(std::move(key), index);
+    if (nextIndex_ >= kMaxNames) return std::nullopt;
+    uint16_t index = static_cast<uint16_t>(nextIndex_);
+    add(index, name);
     return static_cast<uint16_t>(0x8000 + index);
+}
+
+PropertyName NameToIdMap::nameOf(const Entry& e, const std::vector<Guid>& guids)
+{
+    PropertyName n;
+    if (e.guidWord == 1) n.guid = kPsMapi;
+    else if (e.guidWord == 2) n.guid = kPsPublicStrings;
+    else if (e.guidWord >= 3) n.guid = guids.at(e.guidWord - 3u);
+    n.isString = e.isString;
+    n.lid = e.lid;
+    n.name = e.name;
+    return n;
+}
+
+std::optional<PropertyName> NameToIdMap::name(uint16_t id) const
+{
+    if (id < 0x8000) return std::nullopt;
+    auto it = entries_.find(static_cast<uint16_t>(id - 0x8000));
+    if (it == entries_.end()) return std::nullopt;
+    return nameOf(it->second, guids_);
 }
 
 void NameToIdMap::writeTo(PropertyContextWriter& pc) const
@@ -116,8 +155,7 @@ void NameToIdMap::writeTo(PropertyContextWriter& pc) const
     for (const Guid& g : guids_) appendBytes(guidStream, g);
     Bytes entryStream, stringStream;
     std::vector<Bytes> buckets(kBuckets);
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        const Entry& e = entries_[i];
+    for (const auto& [i, e] : entries_) {
         uint32_t idOrOffset = e.lid;
         uint32_t hashKey = e.lid;
         if (e.isString) {

@@ -51,6 +51,7 @@ Folder PstReader::folder(uint32_t nid)
 
 std::optional<PropertyName> PstReader::propertyName(uint16_t id) { return ctx_->names().name(id); }
 std::optional<uint16_t> PstReader::propertyId(const PropertyName& name) { return ctx_->names().id(name); }
+NameTable PstReader::namedProperties() { return ctx_->names().table(); }
 
 // ---- Folder ----
 

@@ -193,6 +193,8 @@ public:
     // Name-to-id map: property id 0x8000+ to its name, and back.
     std::optional<PropertyName> propertyName(uint16_t id);
     std::optional<uint16_t> propertyId(const PropertyName& name);
+    // The whole map (throws FormatError when it is damaged).
+    NameTable namedProperties();
 
     // Code page of 8-bit strings that carry none of their own (folder and store
     // names of ANSI files): the one the file's messages name, else the default.

@@ -152,7 +152,7 @@ public:
         if (opts_.versionGuid) versionGuid_ = *opts_.versionGuid;
         checkSkeletonNids(opts_.skeleton);
         if (opts_.displayName.empty()) opts_.displayName = baseNameWithoutExtension(path_);
-        writeSkeleton();
+        startSkeleton();
     }
 
     ~PstWriterImpl()
@@ -288,6 +288,50 @@ public:
         children = std::move(sorted);
     }
 
+    // Before the first message: the folders made so far (the skeleton's
+    // included) name their named columns and properties by the new map.
+    void keepNamedProperties(const NameTable& source)
+    {
+        requireOpen();
+        if (messagesAdded_) throw std::logic_error("named properties of " + path_ + " are kept before its first message");
+        NameToIdMap kept(source);
+        auto retag = [&](uint32_t tag) -> std::optional<uint32_t> {
+            if (tagId(tag) < 0x8000) return tag;
+            std::optional<PropertyName> name = names_.name(tagId(tag));
+            std::optional<uint16_t> id = name ? kept.propertyId(*name) : std::nullopt;
+            if (!id) return std::nullopt;
+            return makeTag(*id, tagType(tag));
+        };
+        auto retagAll = [&](PropertyList& props) {
+            std::erase_if(props, [&](Property& p) {
+                std::optional<uint32_t> tag = retag(p.tag);
+                if (tag) p.tag = *tag;
+                return !tag;
+            });
+        };
+        for (auto& [nid, f] : folders_) {
+            for (TableLayout* layout : {&f.hierarchyLayout, &f.contentsLayout, &f.assocLayout}) {
+                std::vector<uint32_t> tags;
+                for (uint32_t tag : layout->tags())
+                    if (tagId(tag) != 0x67F2 && tagId(tag) != 0x67F3)
+                        if (auto t = retag(tag)) tags.push_back(*t);
+                *layout = TableLayout::fromTags(tags);
+            }
+            retagAll(f.props);
+            if (f.criteria) retagAll(*f.criteria);
+        }
+        retagAll(storeExtra_);
+        names_ = std::move(kept);
+    }
+
+    void setEncoding(CryptMethod crypt)
+    {
+        requireOpen();
+        if (messagesAdded_) throw std::logic_error("the encoding of " + path_ + " is chosen before its first message");
+        ndb_.setCrypt(crypt);
+        opts_.crypt = crypt;
+    }
+
     void setStoreProperties(const PropertyList& source)
     {
         requireOpen();
@@ -302,6 +346,7 @@ public:
         requireOpen();
         checkWrites();
         Folder& f = folder(folderNid);
+        messagesAdded_ = true;
         const TableLayout& layout = associated ? f.assocLayout : f.contentsLayout;
         size_t blocksBefore = ndb_.blockCount();
         WrittenMessage m;
@@ -331,6 +376,7 @@ public:
         // A write that failed may have left a scratch record half written or
         // taken back only in part: such a file is given up, never finished.
         checkWrites();
+        writeSkeletonNodes();
         for (auto& [nid, f] : folders_) writeFolder(f);
         writeNameMap();
         writeStore();
@@ -510,8 +556,10 @@ private:
         ndb_.addNode(kStoreNid, w.bidData, w.bidSub, 0);
     }
 
-    // The nodes and folders of a new, empty store as Outlook creates them.
-    void writeSkeleton()
+    // The folders of a new, empty store as Outlook creates them, and the ids
+    // of its fixed nodes; those are written by finish(), so that no block is
+    // written before the file's encoding is settled.
+    void startSkeleton()
     {
         // New folders get ids after those Outlook gives the folders of a new file.
         for (uint8_t t : {NidType::NormalFolder, NidType::HierarchyTable, NidType::ContentsTable,
@@ -522,7 +570,12 @@ private:
         for (uint32_t nid : {kRootNid, ids.ipmSubtree, ids.searchRoot, ids.deletedItems, ids.commonViews})
             nids_.take(nid, NidType::NormalFolder);
         nids_.take(kSpamSearchNid, NidType::SearchFolder);
+        addSkeletonFolders(ids);
+    }
 
+    // The store's fixed nodes as Outlook's new files have them.
+    void writeSkeletonNodes()
+    {
         writeEmptyTable(0x60D, TableTemplates::hierarchy());
         writeEmptyTable(0x60E, TableTemplates::contents());
         writeEmptyTable(0x60F, TableTemplates::assocContents());
@@ -574,7 +627,6 @@ private:
         ndb_.addNode(0x2226, 0, 0, 0);
         writePc(0x2227, 0, {int32Property(0x660B0003, 0)});
         writeEmptyTable(0x2230, TableTemplates::searchContents());
-        addSkeletonFolders(ids);
     }
 
     // The folders every new store starts with, with Outlook's extra columns.
@@ -627,6 +679,7 @@ private:
     std::array<uint8_t, 16> recordKey_{};
     std::array<uint8_t, 16> versionGuid_{};
     bool finished_ = false;
+    bool messagesAdded_ = false;
 };
 
 std::unique_ptr<PstWriter> PstWriter::create(const std::string& path, WriterOptions opts)
@@ -723,5 +776,7 @@ void PstWriter::checkWrites() const { impl_->checkWrites(); }
 const std::string& PstWriter::path() const { return impl_->path(); }
 const std::string& PstWriter::temporaryPath() const { return impl_->temporaryPath(); }
 void PstWriter::setStorePassword(uint32_t passwordCrc) { impl_->setStorePassword(passwordCrc); }
+void PstWriter::keepNamedProperties(const NameTable& names) { impl_->keepNamedProperties(names); }
+void PstWriter::setEncoding(CryptMethod crypt) { impl_->setEncoding(crypt); }
 
 } // namespace pst

@@ -127,6 +127,14 @@ public:
 
     // Sets PidTagPstPassword of the store (e.g. the source file's), 0 for none.
     void setStorePassword(uint32_t passwordCrc);
+    // Gives the file a source's whole name-to-id map: every name keeps its
+    // id, so that values holding named ids as numbers (views, restrictions,
+    // rules) still mean what they did; a name added later gets the id after
+    // the highest. Only before the first message (logic_error otherwise).
+    void keepNamedProperties(const NameTable& names);
+    // The encoding of the file's data blocks (e.g. the source file's), in
+    // place of WriterOptions::crypt; only before the first message.
+    void setEncoding(CryptMethod crypt);
 
     // Writes tables, maps, trees and the header, then puts the file in place
     // without replacing anything.

@@ -55,6 +55,7 @@ public:
         survey(kRootNid);
 
         WriterOptions wo;
+        wo.crypt = source_.crypt();
         wo.displayName = source_.displayName();
         wo.skeleton = skeletonFor();
         if (options_.keepStoreId) {
@@ -66,6 +67,11 @@ public:
         if (options_.onHiddenFile) options_.onHiddenFile(writer->temporaryPath());
         writer_ = writer.get();
         newKey_.assign(writer_->recordKey().begin(), writer_->recordKey().end());
+        try {
+            writer_->keepNamedProperties(source_.namedProperties());
+        } catch (const FormatError& e) {
+            problem("name-to-id map", e);
+        }
         for (uint32_t nid : highestSourceId_)
             if (nid != 0) writer_->reserveNodeIdsUpTo(nid);
 

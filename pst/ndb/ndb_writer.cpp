@@ -58,6 +58,14 @@ NdbWriter::NdbWriter(int fd, std::string path, CryptMethod crypt, SpillLimits li
     spareBuffers_.reserve(kSpareBuffers);
 }
 
+void NdbWriter::setCrypt(CryptMethod crypt)
+{
+    if (bbt_.count() != 0 || nextBlockId_ != 4)
+        throw std::logic_error("the encoding of " + path_ + " is chosen before its first block");
+    crypt_ = crypt;
+    out_.setCrypt(crypt);
+}
+
 Bytes NdbWriter::takeBlockBuffer()
 {
     Bytes b;

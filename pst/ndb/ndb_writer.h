@@ -47,6 +47,8 @@ public:
     NdbWriter(const NdbWriter&) = delete;
     NdbWriter& operator=(const NdbWriter&) = delete;
 
+    // The data blocks' encoding; only before the first block is written.
+    void setCrypt(CryptMethod crypt);
     // A data block (encoded with the file's method); returns its block id.
     uint64_t writeDataBlock(ByteView data);
     // An XBLOCK/XXBLOCK/SLBLOCK/SIBLOCK (never encoded).

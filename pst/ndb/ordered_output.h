@@ -36,6 +36,8 @@ public:
 
     // fd: the file written (not closed here); path: its name, for messages.
     OrderedOutput(int fd, std::string path, CryptMethod crypt, bool background);
+    // Another encoding for the data blocks; only before the first block.
+    void setCrypt(CryptMethod crypt) { crypt_ = crypt; }
     ~OrderedOutput();  // stops the thread; what is still queued is dropped
     OrderedOutput(const OrderedOutput&) = delete;
     OrderedOutput& operator=(const OrderedOutput&) = delete;

@@ -1,6 +1,10 @@
 #include "tests/pst_write/external_readers.h"
 
+#include "pst/io/block_cipher.h"
+#include "pst/ndb/format.h"
+
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -27,6 +31,15 @@ std::vector<std::string> lines(const std::string& text)
     std::string line;
     while (std::getline(in, line)) out.push_back(line);
     return out;
+}
+
+// Whether a Unicode file's data blocks use the high (cyclic) encoding.
+bool highlyEncoded(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    char method = 0;
+    in.seekg(kUnicodeLayout.cryptMethodAt);
+    return in.get(method) && static_cast<CryptMethod>(method) == CryptMethod::Cyclic;
 }
 
 std::string lastComponent(const std::string& path)
@@ -128,7 +141,12 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
     // libpff names (a whole store has other folders beside it, in any order).
     ProcessResult px = runCommand({"node", std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_write/read_with_pst_extractor.js",
                                    std::string(PELLICOR_SOURCE_DIR) + "/tests/npm/node_modules", file});
-    if (px.exitCode != 0) {
+    // pst-extractor refuses every file of the high encoding, Outlook's own too.
+    const bool refusesEncoding = px.exitCode != 0 && highlyEncoded(file) &&
+                                 px.out.find("Error: PSTFile::open PST is encrypted") != std::string::npos;
+    if (refusesEncoding) {
+        report.skipped.push_back("pst-extractor: the file uses the high encoding");
+    } else if (px.exitCode != 0) {
         problem("pst-extractor", px.out);
     } else {
         std::string subtreePrefix = "/" + subtreeName;

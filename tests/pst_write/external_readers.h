@@ -18,6 +18,8 @@ ProcessResult runCommand(const std::vector<std::string>& argv);
 struct ExternalReport {
     // One line per reader that failed, warned, or disagreed with libpff.
     std::vector<std::string> problems;
+    // Readers that cannot read such a file at all, and why.
+    std::vector<std::string> skipped;
     // Items per folder path below the IPM subtree as libpff sees them
     // ("" is the IPM subtree itself).
     std::map<std::string, int> itemsByPath;

@@ -656,6 +656,56 @@ TEST(PstWriter, SearchFoldersColumnsAndStoreProperties)
     EXPECT_EQ(u32(sp, 0x35DF0003) & 0x04, 0x04u) << "outbox entry id marked valid";
 }
 
+// A source's map is kept whole: every name at its own id (a gap stays a gap,
+// and Outlook's default ids mean nothing here), a name added later takes the
+// id after the highest, and the new store's own named columns follow the map.
+TEST(PstWriter, AKeptNameMapKeepsEveryIdAndAddsAfterTheHighest)
+{
+    ScratchFolder dir;
+    std::string file = dir / "names.pst";
+    NameTable kept;
+    kept.guids.push_back(numericName(0).guid);
+    kept.names = {{0x8000, stringName(u"First")}, {0x8001, numericName(0x8510)},
+                  {0x8012, stringName(u"Keywords")}, {0x8040, stringName(u"Last")}};
+    auto w = PstWriter::create(file);
+    w->keepNamedProperties(kept);
+    TestMessage m;
+    m.props = {textProp(0x0037001F, u"named"), makeProp(0x9000001F, utf16le(u"last"), stringName(u"Last")),
+               makeProp(0x9001001F, utf16le(u"new"), stringName(u"Added"))};
+    uint32_t nid = w->addMessage(w->ipmSubtreeNid(), m);
+    EXPECT_THROW(w->keepNamedProperties(kept), std::logic_error);
+    EXPECT_THROW(w->setEncoding(CryptMethod::Permute), std::logic_error);
+    w->finish();
+    expectReadersAgree(file, dir, 1, false);
+
+    auto r = PstReader::open(file);
+    const NameTable back = r->namedProperties();
+    std::map<uint16_t, PropertyName> ids(back.names.begin(), back.names.end());
+    for (const auto& [id, name] : kept.names) EXPECT_EQ(ids[id], name) << hex(id);
+    EXPECT_FALSE(r->propertyName(0x8002)) << "a gap of the source stays free";
+    EXPECT_GT(r->propertyId(stringName(u"Added")).value_or(0), 0x8040) << "after the highest id";
+    size_t last = 0;
+    for (const Property& p : r->message(nid)->properties())
+        if (p.name && p.name->name == u"Last") {
+            EXPECT_EQ(p.id(), 0x8040);
+            ++last;
+        }
+    EXPECT_EQ(last, 1u);
+    // The IPM subtree's contents table has Outlook's named columns, named as
+    // Outlook names them, under this map's ids.
+    const PropertyList columns = r->folder(w->ipmSubtreeNid()).contentsColumns(false);
+    const Property* conflicting = find(columns, 0x8012000B);
+    EXPECT_FALSE(conflicting) << "0x8012 is Keywords here, not Outlook's Boolean";
+    size_t named = 0;
+    for (const Property& c : columns)
+        if (c.id() >= 0x8000) {
+            ++named;
+            ASSERT_TRUE(c.name) << hex(c.tag);
+            EXPECT_TRUE(c.id() > 0x8040 || ids.count(c.id())) << hex(c.tag);
+        }
+    EXPECT_GT(named, 10u);
+}
+
 TEST(PstWriter, FiveThousandRecipients)
 {
     ScratchFolder dir;
