@@ -152,7 +152,8 @@ private:
         markRunning(index, true);
         engine::RunSummary summary;
         {
-            engine::RunDriver driver(observer);
+            // The final message is told once, for all sources, by the caller.
+            engine::RunDriver driver(observer, false);
             driver.start({sources_[index]}, options_, std::move(plan));
             while (!driver.waitUntilEnded(std::chrono::milliseconds(20)))
                 if (stop_.load()) driver.requestStop();

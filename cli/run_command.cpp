@@ -290,9 +290,14 @@ bool takeArchivePassword(const RunChoices& choices, std::string& password, std::
     return true;
 }
 
-void printSummary(const engine::RunSummary& summary, bool stopped)
+// The run's last word, once for all sources (in red on a terminal when
+// something failed), then each source's figures.
+void printSummary(const engine::RunSummary& summary, bool stopped, bool live)
 {
-    std::printf("%s\n", engine::text::FinalMessage(stopped, summary.problemCount()).c_str());
+    const uint64_t problems = summary.problemCount();
+    const bool red = live && !stopped && problems != 0;
+    std::printf("%s%s%s\n", red ? "\033[31m" : "", engine::text::FinalMessage(stopped, problems).c_str(),
+                red ? "\033[0m" : "");
     std::printf("\nSummary:\n");
     for (const auto& s : summary.sources) {
         std::error_code ec;
@@ -378,7 +383,8 @@ int runCommand(const Args& args)
         jobs.hashSources = true;
     }
 
-    ConsoleObserver observer(isatty(STDOUT_FILENO) == 1);
+    const bool live = isatty(STDOUT_FILENO) == 1;
+    ConsoleObserver observer(live);
     const SourceJobsResult result = RunSourceJobs(
         sources, options, jobs, observer,
         [&observer] {
@@ -394,7 +400,7 @@ int runCommand(const Args& args)
 
     const engine::RunSummary& summary = result.summary;
     std::printf("\n");
-    printSummary(summary, summary.stopped);
+    printSummary(summary, summary.stopped, live);
     std::fflush(stdout);
     int status = kExitCompleted;
     if (summary.stopped) status = kExitStopped;

@@ -39,7 +39,7 @@ struct LeftoverGuard {
 } // namespace
 
 struct RunDriver::Impl {
-    explicit Impl(RunObserver& obs) : observer(obs) {}
+    Impl(RunObserver& obs, bool finalMessage) : observer(obs), finalMessageInLog(finalMessage) {}
 
     void work(std::vector<std::string> pstPaths, ProcessingOptions options, std::vector<PlannedDestination> plan)
     {
@@ -67,7 +67,7 @@ struct RunDriver::Impl {
             problems = summary.problemCount();
         }
         // A run with failures says so at the end of its log as well, in red.
-        if (!stopRequested.load() && problems != 0)
+        if (finalMessageInLog && !stopRequested.load() && problems != 0)
             observer.logLine(text::FinalMessage(false, problems), LogColour::Failure);
         // Not running any more once the end is told, so that whoever hears it
         // may start the next run at once.
@@ -80,6 +80,7 @@ struct RunDriver::Impl {
     }
 
     RunObserver& observer;
+    const bool finalMessageInLog;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> running{false};
     std::mutex endMutex;
@@ -89,7 +90,10 @@ struct RunDriver::Impl {
     RunSummary summary;
 };
 
-RunDriver::RunDriver(RunObserver& observer) : impl_(std::make_unique<Impl>(observer)) {}
+RunDriver::RunDriver(RunObserver& observer, bool finalMessageInLog)
+    : impl_(std::make_unique<Impl>(observer, finalMessageInLog))
+{
+}
 
 RunDriver::~RunDriver()
 {

@@ -17,7 +17,10 @@ namespace engine {
 
 class RunDriver {
 public:
-    explicit RunDriver(RunObserver& observer);
+    // finalMessageInLog: a run with failures ends its log with the final
+    // message in red; false for a caller that tells the end itself, once
+    // for several runs.
+    explicit RunDriver(RunObserver& observer, bool finalMessageInLog = true);
     ~RunDriver();  // waits for a running worker to end
     RunDriver(const RunDriver&) = delete;
     RunDriver& operator=(const RunDriver&) = delete;

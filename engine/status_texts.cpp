@@ -23,6 +23,7 @@ std::string FinalMessage(bool stopped, uint64_t problems)
 {
     if (stopped) return std::string(kStoppedByUser);
     if (problems == 0) return std::string(kCompleted);
+    if (problems == 1) return std::string(kCompletedWithOneProblem);
     std::string s(kCompletedWithProblemsTemplate);
     replaceAll(s, "<<N>>", std::to_string(problems));
     return s;

@@ -15,6 +15,8 @@ inline constexpr std::string_view kCompleted = "Process completed successfully."
 inline constexpr std::string_view kStoppedByUser = "Process stop by user.";
 inline constexpr std::string_view kCompletedWithProblemsTemplate =
     "Process completed with <<N>> problems. The red lines in the log name them.";
+inline constexpr std::string_view kCompletedWithOneProblem =
+    "Process completed with 1 problem. The red line in the log names it.";
 // Follows "The new PST file <path>" when a stop cut its source short.
 inline constexpr std::string_view kPartialCopy = " holds the items copied before the stop";
 inline constexpr std::string_view kConfirmStop = "Are you sure you want to stop current process?";

@@ -208,7 +208,7 @@ TEST(ArchiveOverlap, AnArchiveThatFailsWhileThePreviousItemIsFinishedKeepsItsAtt
         expectSameRun(overlapped, inLine);
         const std::vector<std::string> red = {
             "Item \"second\" in folder Inbox: Attachment \"broken.bin\" was kept: the disk is full",
-            "Process completed with 1 problems. The red lines in the log name them.",
+            "Process completed with 1 problem. The red line in the log names it.",
         };
         std::vector<std::string> redLines;
         for (size_t i = 0; i < overlapped.lines.size(); ++i)

@@ -198,8 +198,7 @@ TEST(CliFaults, DamagedSourcesLoseNothingSilently)
             RunOutput r = runCli(dir / "tmp", "--target " + q(target) + " --attachments " + mode + " " + q(source));
             EXPECT_EQ(r.status, 1) << r.out;
             EXPECT_NE(r.out.find(c.logText), std::string::npos) << r.out;
-            EXPECT_NE(r.out.find("Process completed with "), std::string::npos) << r.out;
-            EXPECT_NE(r.out.find(" problems. The red lines in the log name them."), std::string::npos) << r.out;
+            EXPECT_EQ(countOf(r.out, "Process completed with "), 1) << r.out;
             EXPECT_EQ(r.out.find("Process completed successfully."), std::string::npos) << r.out;
             const std::string output = target + "/box.pst";
             ASSERT_TRUE(std::filesystem::exists(output)) << r.out;
@@ -362,6 +361,7 @@ TEST(CliFaults, SourcesThatAreNotFilesAreRefusedAtOnce)
     EXPECT_NE(r.out.find("folder.pst: it is a folder, not a file"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("/dev/null: it is a device, not a regular file"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Process completed with 3 problems. The red lines in the log name them."), std::string::npos) << r.out;
+    EXPECT_EQ(countOf(r.out, "Process completed"), 1) << r.out;
     // Nothing is made for the refused ones; the good one is copied and named in the summary.
     EXPECT_FALSE(std::filesystem::exists(dir / "out/pipe.pst"));
     EXPECT_FALSE(std::filesystem::exists(dir / "out/folder.pst"));

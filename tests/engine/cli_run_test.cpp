@@ -194,7 +194,7 @@ TEST(CliRun, AttachmentWhoseBackupCannotBeWrittenStaysInTheCopy)
                   std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("File name too long"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("Process completed with 1 problems. The red lines in the log name them."), std::string::npos);
+        EXPECT_NE(r.out.find("Process completed with 1 problem. The red line in the log names it."), std::string::npos);
         // Inbox keeps its attachment; Sent's is replaced by its note or archive.
         auto reader = pst::PstReader::open(target + "/box.pst");
         for (uint32_t nid : reader->folder(reader->ipmSubtreeNid()).subfolderNids()) {
@@ -223,8 +223,19 @@ TEST(CliRun, ExitStatusesAndUsage)
     RunOutput r = runCli("--target " + q(dir / "out") + " " + q(dir / "junk.pst"));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("not a PST"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Process completed with 1 problems. The red lines in the log name them."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Process completed with 1 problem. The red line in the log names it."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Process completed successfully."), std::string::npos) << r.out;
+    // Told once, at the end, for all sources together: never after each
+    // failing source, never twice.
+    { std::ofstream(dir / "junk2.pst") << "more text\n"; }
+    r = runCli("--target " + q(dir / "out") + " " + q(dir / "junk.pst") + " " + q(dir / "junk2.pst"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string final = "Process completed with 2 problems. The red lines in the log name them.";
+    const size_t at = r.out.find(final);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Process completed", at + 1), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Process completed"), at) << r.out;
+    EXPECT_GT(at, r.out.find("junk2.pst")) << r.out;
 
     r = runCli("--help");
     EXPECT_EQ(r.status, 0);

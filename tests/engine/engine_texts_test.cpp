@@ -16,6 +16,7 @@ TEST(EngineTexts, ItemCounter)
 TEST(EngineTexts, FinalMessageTellsWhetherAnythingFailed)
 {
     EXPECT_EQ(engine::text::FinalMessage(false, 0), "Process completed successfully.");
+    EXPECT_EQ(engine::text::FinalMessage(false, 1), "Process completed with 1 problem. The red line in the log names it.");
     EXPECT_EQ(engine::text::FinalMessage(false, 3), "Process completed with 3 problems. The red lines in the log name them.");
     EXPECT_EQ(engine::text::FinalMessage(true, 0), "Process stop by user.");
     EXPECT_EQ(engine::text::FinalMessage(true, 2), "Process stop by user.");

@@ -385,7 +385,7 @@ TEST(RunDriver, ARunThatCannotGoOnLeavesNoUnfinishedNewFile)
     const auto red = obs.texts(LogColour::Failure);
     ASSERT_EQ(red.size(), 2u);
     EXPECT_EQ(red[0], "The run could not go on: not enough memory");
-    EXPECT_EQ(red[1], "Process completed with 1 problems. The red lines in the log name them.");
+    EXPECT_EQ(red[1], "Process completed with 1 problem. The red line in the log names it.");
     EXPECT_EQ(obs.finished, (std::vector<bool>{false}));
     ASSERT_EQ(summary.sources.size(), 1u);
     EXPECT_FALSE(summary.sources[0].destinationWritten);
@@ -404,6 +404,6 @@ TEST(RunDriver, ATargetThatCannotBeMadeEndsTheRunInRed)
     const auto red = obs.texts(LogColour::Failure);
     ASSERT_EQ(red.size(), 2u);
     EXPECT_NE(red[0].find("the target folder " + dir / "file/out" + " cannot be made: "), std::string::npos) << red[0];
-    EXPECT_EQ(red[1], "Process completed with 1 problems. The red lines in the log name them.");
+    EXPECT_EQ(red[1], "Process completed with 1 problem. The red line in the log names it.");
     EXPECT_TRUE(summary.hadFailures());
 }
