@@ -11,6 +11,7 @@ target_sources(pellicor_cli_parts PRIVATE
   inspect_command.cpp
   store_inspection.cpp
   inspect_text_output.cpp
+  terminal_text.cpp
   inspect_json_output.cpp
   plan_command.cpp
   verify_command.cpp

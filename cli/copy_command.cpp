@@ -7,6 +7,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/hidden_file_on_signal.h"
+#include "cli/terminal_text.h"
 #include "cli/option_parser.h"
 #include "pst/messaging/property_access.h"
 #include "pst/messaging/pst_reader.h"
@@ -60,7 +61,8 @@ int copyCommand(const Args& args)
         return 2;
     }
     options.onProblem = [](const std::string& what, const std::string& why) {
-        std::fprintf(stderr, "pellicor-cli copy: skipped %s: %s\n", what.c_str(), why.c_str());
+        std::fprintf(stderr, "pellicor-cli copy: skipped %s: %s\n", TerminalText(what).c_str(),
+                     TerminalText(why).c_str());
     };
     try {
         HiddenFileOnSignal signals;
@@ -71,7 +73,7 @@ int copyCommand(const Args& args)
                     r.folders, r.items, r.associatedItems, r.renumbered);
         return r.problems ? 1 : 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "pellicor-cli copy: %s\n", e.what());
+        std::fprintf(stderr, "pellicor-cli copy: %s\n", TerminalText(e.what()).c_str());
         return 2;
     }
 }

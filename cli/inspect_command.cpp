@@ -14,6 +14,7 @@
 #include "cli/inspect_output.h"
 #include "cli/option_parser.h"
 #include "cli/store_inspection.h"
+#include "cli/terminal_text.h"
 #include "pst/messaging/pst_reader.h"
 
 namespace cli {
@@ -78,7 +79,8 @@ int inspectCommand(const Args& args)
     try {
         reader = pst::PstReader::open(*file, opts);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "pellicor-cli inspect: %s: %s\n", file->c_str(), e.what());
+        std::fprintf(stderr, "pellicor-cli inspect: %s: %s\n", TerminalText(*file).c_str(),
+                     TerminalText(e.what()).c_str());
         return 1;
     }
     const auto output = json ? MakeJsonInspectOutput(items, stdout) : MakeTextInspectOutput(*file, items, stdout);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/inspect_output.h"
+#include "cli/terminal_text.h"
 
 namespace cli {
 namespace {
@@ -26,8 +27,9 @@ public:
 
     void overview(const StoreOverview& store) override
     {
-        std::fprintf(out_, "File:         %s\nFormat:       %s\nEncryption:   %s\nDisplay name: %s\n\n", path_.c_str(),
-                     FormatName(store.format, false), CryptName(store.crypt), store.displayName.c_str());
+        std::fprintf(out_, "File:         %s\nFormat:       %s\nEncryption:   %s\nDisplay name: %s\n\n",
+                     TerminalText(path_).c_str(), FormatName(store.format, false), CryptName(store.crypt),
+                     TerminalText(store.displayName).c_str());
         countsLine("", "(top of the folder tree)", store.root);
         if (withMessages_)
             for (const auto& m : store.rootMessages) message(m, 2);
@@ -48,27 +50,29 @@ public:
                      static_cast<unsigned long long>(totals.attachments), humanBytes(totals.attachmentBytes).c_str());
         if (problems.empty()) return;
         std::fprintf(out_, "\n%zu errors:\n", problems.size());
-        for (const auto& p : problems) std::fprintf(out_, "  %s: %s\n", p.where.c_str(), p.what.c_str());
+        for (const auto& p : problems)
+            std::fprintf(out_, "  %s: %s\n", TerminalText(p.where).c_str(), TerminalText(p.what).c_str());
     }
 
 private:
-    // The name column is 44 characters wide, indent included.
+    // The name column is 44 terminal columns wide, indent included.
     void countsLine(const std::string& indent, const std::string& name, const FolderCounts& c)
     {
-        std::fprintf(out_, "%s%-*s %6u items %5llu attachments %12s\n", indent.c_str(),
-                     std::max(1, 44 - static_cast<int>(indent.size())), name.c_str(), c.items,
+        const size_t width = indent.size() < 44 ? 44 - indent.size() : 1;
+        const std::string padded = PadToColumns(TerminalText(name), width);
+        std::fprintf(out_, "%s%s %6u items %5llu attachments %12s\n", indent.c_str(), padded.c_str(), c.items,
                      static_cast<unsigned long long>(c.attachments), humanBytes(c.attachmentBytes).c_str());
     }
 
     void message(const MessageReport& m, int indent)
     {
         const std::string pad(indent, ' ');
-        std::fprintf(out_, "%s- %s [%s]%s, %zu recipients, %zu attachments\n", pad.c_str(), m.subject.c_str(),
-                     m.messageClass.c_str(), m.size ? (", " + humanBytes(*m.size)).c_str() : "", m.recipients,
-                     m.attachments.size());
+        std::fprintf(out_, "%s- %s [%s]%s, %zu recipients, %zu attachments\n", pad.c_str(),
+                     TerminalText(m.subject).c_str(), TerminalText(m.messageClass).c_str(),
+                     m.size ? (", " + humanBytes(*m.size)).c_str() : "", m.recipients, m.attachments.size());
         for (const auto& a : m.attachments) {
             const std::string& name = a.longFilename.empty() ? a.displayName : a.longFilename;
-            std::fprintf(out_, "%s    * %s (method %u%s), %s\n", pad.c_str(), name.c_str(), a.method,
+            std::fprintf(out_, "%s    * %s (method %u%s), %s\n", pad.c_str(), TerminalText(name).c_str(), a.method,
                          a.hidden ? ", hidden" : "", humanBytes(a.size).c_str());
             if (a.message) message(*a.message, indent + 6);
         }

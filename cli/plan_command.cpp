@@ -12,6 +12,7 @@
 #include "cli/json_output.h"
 #include "cli/option_parser.h"
 #include "cli/run_options.h"
+#include "cli/terminal_text.h"
 #include "engine/filter_values.h"
 #include "engine/run_plan.h"
 
@@ -88,7 +89,7 @@ std::string shortSize(uint64_t bytes)
 
 void printCountsLine(const char* indent, const std::string& label, const engine::PlanCounts& c)
 {
-    std::printf("%s%s\n", indent, label.c_str());
+    std::printf("%s%s\n", indent, TerminalText(label).c_str());
     std::printf("%s  items copied: %llu, left out: %llu duplicates, %llu in Deleted Items", indent,
                 static_cast<unsigned long long>(c.itemsCopied), static_cast<unsigned long long>(c.duplicatesLeftOut),
                 static_cast<unsigned long long>(c.deletedItemsLeftOut));
@@ -136,9 +137,9 @@ int planCommand(const Args& args)
             printPlanJson(plan, s == 0);
             continue;
         }
-        std::printf("%s\n", plan.path.c_str());
+        std::printf("%s\n", TerminalText(plan.path).c_str());
         if (!plan.opened) {
-            std::printf("  cannot be read: %s\n\n", plan.error.c_str());
+            std::printf("  cannot be read: %s\n\n", TerminalText(plan.error).c_str());
             continue;
         }
         for (const auto& f : plan.folders)

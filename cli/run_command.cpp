@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "cli/filter_options.h"
 #include "cli/option_parser.h"
 #include "cli/run_options.h"
+#include "cli/terminal_text.h"
 #include "engine/run_driver.h"
 #include "engine/run_leftovers.h"
 #include "engine/run_report.h"
@@ -88,7 +90,7 @@ void onInterrupt(int)
 
 int usageError(const std::string& message)
 {
-    std::fprintf(stderr, "pellicor-cli run: %s\n(see pellicor-cli run --help)\n", message.c_str());
+    std::fprintf(stderr, "pellicor-cli run: %s\n(see pellicor-cli run --help)\n", TerminalText(message).c_str());
     return kExitUsage;
 }
 
@@ -103,15 +105,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (silent_) return;
         clearStatus();
-        std::string line = text;
+        std::string_view line = text;
         if (!line.empty() && line.front() == '\r') {
             std::fputs("\n", stdout);
-            line.erase(0, 1);
+            line.remove_prefix(1);
         }
         const char* start = "";
         if (live_ && colour == engine::LogColour::Failure) start = "\033[31m";
         else if (live_ && colour == engine::LogColour::PstStart) start = "\033[32m";
-        std::fprintf(stdout, "%s%s%s\n", start, line.c_str(), *start ? "\033[0m" : "");
+        std::fprintf(stdout, "%s%s%s\n", start, TerminalText(line).c_str(), *start ? "\033[0m" : "");
         drawStatus();
         std::fflush(stdout);
     }
@@ -184,22 +186,13 @@ private:
     void drawStatus()
     {
         if (!live_ || finished_) return;
-        std::string status = "[files " + std::to_string(bars_[0]) + "%] [folders " + std::to_string(bars_[1]) + "%] " +
-                             labels_[2] + "  " + labels_[1] + "  " + labels_[0];
-        // Cut to the terminal's width (in characters) so the line never wraps.
+        const std::string status = "[files " + std::to_string(bars_[0]) + "%] [folders " +
+                                   std::to_string(bars_[1]) + "%] " +
+                                   TerminalText(labels_[2] + "  " + labels_[1] + "  " + labels_[0]);
+        // Cut to the terminal's width (in columns) so the line never wraps.
         winsize ws{};
         size_t width = (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) ? ws.ws_col - 1 : 79;
-        std::string cut;
-        size_t chars = 0;
-        for (char c : status) {
-            if (c == '\r' || c == '\n') c = ' ';
-            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-                if (chars == width) break;
-                ++chars;
-            }
-            cut.push_back(c);
-        }
-        std::fputs(cut.c_str(), stdout);
+        std::fputs(std::string(CutToColumns(status, width)).c_str(), stdout);
         shown_ = true;
     }
 
@@ -303,7 +296,8 @@ void printSummary(const engine::RunSummary& summary, bool stopped, bool live)
         std::error_code ec;
         const bool newFileExists = !s.destinationPath.empty() && s.destinationWritten && std::filesystem::is_regular_file(s.destinationPath, ec);
         const auto lines = engine::text::SourceSummaryLines(s, newFileExists);
-        for (size_t i = 0; i < lines.size(); ++i) std::printf("%s%s\n", i == 0 ? "  " : "    ", lines[i].c_str());
+        for (size_t i = 0; i < lines.size(); ++i)
+            std::printf("%s%s\n", i == 0 ? "  " : "    ", TerminalText(lines[i]).c_str());
     }
     if (summary.sources.empty()) std::printf("  no source was treated\n");
 }
@@ -408,7 +402,8 @@ int runCommand(const Args& args)
     if (!report.path.empty()) {
         std::string reportError;
         if (!WriteRunReport(report, options, sources, result, status, reportError)) {
-            std::fprintf(stderr, "pellicor-cli run: the report could not be written: %s\n", reportError.c_str());
+            std::fprintf(stderr, "pellicor-cli run: the report could not be written: %s\n",
+                         TerminalText(reportError).c_str());
             if (status == kExitCompleted) status = kExitFailures;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/option_parser.h"
+#include "cli/terminal_text.h"
 #include "pst/check/pst_checker.h"
 
 namespace cli {
@@ -48,19 +49,19 @@ int verifyCommand(const Args& args)
     try {
         result = pst::check::checkPstFile(path, options);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "pellicor-cli verify: %s\n", e.what());
+        std::fprintf(stderr, "pellicor-cli verify: %s\n", TerminalText(e.what()).c_str());
         return 2;
     }
-    for (const auto& w : result.warnings) std::printf("warning: %s\n", w.c_str());
-    for (const auto& e : result.errors) std::printf("error: %s\n", e.c_str());
+    for (const auto& w : result.warnings) std::printf("warning: %s\n", TerminalText(w).c_str());
+    for (const auto& e : result.errors) std::printf("error: %s\n", TerminalText(e).c_str());
     if (result.suppressedErrors)
         std::printf("error: %zu further problems not listed\n", result.suppressedErrors);
     const size_t problems = result.errors.size() + result.suppressedErrors;
     if (problems == 0) {
-        std::printf("%s: valid (%zu warnings)\n", path.c_str(), result.warnings.size());
+        std::printf("%s: valid (%zu warnings)\n", TerminalText(path).c_str(), result.warnings.size());
         return 0;
     }
-    std::fprintf(stderr, "%s: %zu problems\n", path.c_str(), problems);
+    std::fprintf(stderr, "%s: %zu problems\n", TerminalText(path).c_str(), problems);
     return 1;
 }
 

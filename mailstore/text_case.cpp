@@ -7,11 +7,8 @@
 #include <locale.h>
 
 namespace mailstore {
-namespace {
 
-// A UTF-8 character set locale for the wide-character tests; the C locale's
-// tables cover ASCII only.
-locale_t unicodeLocale()
+locale_t UnicodeLocale()
 {
     static const locale_t loc = [] {
         locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -20,6 +17,8 @@ locale_t unicodeLocale()
     }();
     return loc;
 }
+
+namespace {
 
 std::u32string decode(const std::string& s)
 {
@@ -42,14 +41,14 @@ std::string encode(const std::u32string& s)
 std::string ToLower(const std::string& utf8)
 {
     std::u32string s = decode(utf8);
-    for (auto& c : s) c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), unicodeLocale()));
+    for (auto& c : s) c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), UnicodeLocale()));
     return encode(s);
 }
 
 std::string ToUpper(const std::string& utf8)
 {
     std::u32string s = decode(utf8);
-    for (auto& c : s) c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), unicodeLocale()));
+    for (auto& c : s) c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), UnicodeLocale()));
     return encode(s);
 }
 
