@@ -36,6 +36,7 @@ CJXMainSheet::CJXMainSheet(UserDialogs& dialogs, CJXLeftView* stepsPane, QWidget
     connect(back_, &QPushButton::clicked, this, &CJXMainSheet::OnBack);
     connect(next_, &QPushButton::clicked, this, &CJXMainSheet::OnNext);
     connect(stop_, &QPushButton::clicked, this, &CJXMainSheet::OnStop);
+    stop_->installEventFilter(this);
     // The focus ring around a band button is drawn by the band itself.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         for (QWidget* button : {static_cast<QWidget*>(back_), static_cast<QWidget*>(next_), static_cast<QWidget*>(stop_)})
@@ -99,6 +100,7 @@ void CJXMainSheet::ShowCurrentPage()
     QMetaObject::invokeMethod(current, [current] { current->OnPageActivate(); }, Qt::QueuedConnection);
     if (currentPage_ == 2) {
         stopButtonShown_ = true;
+        stopShownFor_.start();
         next_->setText(QStringLiteral("Finish"));
     }
     LayoutButtons(0, 0);
@@ -230,6 +232,23 @@ void CJXMainSheet::resizeEvent(QResizeEvent* event)
     // Pages fill the width and end 30 pixels above the button band.
     for (int index = 0; index < pageCount_; ++index)
         page(index)->setGeometry(0, 0, width(), height() - (buttonWidth - 20));
+}
+
+bool CJXMainSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == stop_) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+            if (stopShownFor_.isValid() && stopShownFor_.elapsed() < QApplication::doubleClickInterval())
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CJXMainSheet::keyPressEvent(QKeyEvent* event)

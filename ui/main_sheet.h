@@ -3,6 +3,8 @@
 // buttons. It decides which page shows and asks a page before moving on.
 #include <array>
 
+#include <QElapsedTimer>
+
 #include <QWidget>
 
 class QPushButton;
@@ -65,6 +67,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     PageFrame* page(int index) const;
@@ -83,6 +86,9 @@ private:
     const int pageCount_ = 3;
     bool stopButtonShown_ = false;
     bool layoutReady_ = false;
+    // Since Stop took Next's place: the second click of a double click on
+    // Next lands there and is not taken as Stop.
+    QElapsedTimer stopShownFor_;
 };
 
 } // namespace ui

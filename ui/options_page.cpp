@@ -15,12 +15,16 @@
 #include "ui/attachment_filter_group.h"
 #include "ui/dialog_units.h"
 #include "ui/main_sheet.h"
+#include "ui/pst_size_text.h"
 #include "ui/size_estimate.h"
 #include "ui/source_page.h"
+#include "ui/target_folder_check.h"
 #include "ui/user_dialogs.h"
 
 namespace ui {
 namespace {
+
+const QString kEstimatingText = QStringLiteral("Estimating the new size...");
 
 // Places a control at its dialog-unit position; check boxes, radio buttons and
 // texts grow to their text when the font is wider than the layout's.
@@ -101,6 +105,8 @@ CDlgOptionsPage::CDlgOptionsPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWi
     connect(browse_, &QPushButton::clicked, this, &CDlgOptionsPage::OnBrowse);
     setUpSizeEstimate();
     connect(password_, &QLineEdit::textChanged, this, &CDlgOptionsPage::updatePasswordNotice);
+    connect(password_, &QLineEdit::textChanged, this, [this] { passwordConfirmed_ = false; });
+    freeSpace_ = TargetFreeBytes;
 }
 
 void CDlgOptionsPage::updatePasswordNotice()
@@ -193,6 +199,10 @@ int CDlgOptionsPage::OnPageLeave()
         dialogs_.inform(this, filterMessage);
         return 1;
     }
+    if (!targetTakesTheRun(targetFolder))
+        return 1;
+    if (archive && passwordFlag_ && !passwordTypedTwice(password))
+        return 1;
     options_.attachmentFilter = *filter;
     options_.archivePassword = (archive && passwordFlag_) ? password.toStdString() : std::string();
     options_.targetFolder = QFile::encodeName(targetFolder).toStdString();
@@ -207,6 +217,59 @@ int CDlgOptionsPage::OnPageLeave()
         options_.leaveTextNote = backupWithNote_->isChecked() ? 1 : 0;
     }
     return 0;
+}
+
+bool CDlgOptionsPage::targetTakesTheRun(const QString& targetFolder)
+{
+    const QString problem = TargetWriteProblem(targetFolder);
+    if (!problem.isEmpty()) {
+        dialogs_.inform(this, QStringLiteral("The target folder \"%1\" cannot be written: %2. "
+                                             "Please select another target folder.")
+                                  .arg(targetFolder, problem));
+        return false;
+    }
+    const uint64_t free = freeSpace_ ? freeSpace_(targetFolder).value_or(UINT64_MAX) : UINT64_MAX;
+    const uint64_t needed = bytesTheRunNeeds();
+    if (needed <= free)
+        return true;
+    return dialogs_.confirm(this, QStringLiteral("The run needs about %1 in the target folder \"%2\", which has "
+                                                 "only %3 free. Start it anyway?")
+                                      .arg(SizeText(needed), targetFolder, SizeText(free)));
+}
+
+uint64_t CDlgOptionsPage::bytesTheRunNeeds() const
+{
+    // The estimate for the options as they stand, or, while it is still being
+    // worked out, the sources' own size: a run writes about that at most.
+    if (!estimate_->pending() && estimate_->figures().sourcesRead > 0)
+        return estimate_->figures().estimatedBytes + estimate_->figures().backupBytes;
+    uint64_t total = 0;
+    QStringList sources;
+    if (wizard() && wizard()->sourcePage())
+        wizard()->sourcePage()->CollectPstPaths(sources);
+    for (const QString& source : sources)
+        total += static_cast<uint64_t>(std::max<qint64>(QFileInfo(source).size(), 0));
+    return total;
+}
+
+bool CDlgOptionsPage::passwordTypedTwice(const QString& password)
+{
+    // A password seen in clear, or matched before, is known to be what was meant.
+    if (passwordShown_ || passwordConfirmed_)
+        return true;
+    const std::optional<QString> again =
+        dialogs_.askPassword(this, QStringLiteral("Please enter the archive password again:"));
+    if (!again)
+        return false;
+    if (*again != password) {
+        dialogs_.inform(this, QStringLiteral("The two passwords typed differ. Please enter the password to protect "
+                                             "the archive file again."));
+        password_->setFocus(Qt::OtherFocusReason);
+        password_->selectAll();
+        return false;
+    }
+    passwordConfirmed_ = true;
+    return true;
 }
 
 void CDlgOptionsPage::resizeEvent(QResizeEvent* event)
@@ -229,11 +292,13 @@ void CDlgOptionsPage::setUpSizeEstimate()
     estimateLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     estimateLabel_->raise();
     estimate_ = new SizeEstimate(this);
-    connect(estimate_, &SizeEstimate::estimated, this, [this](quint64 bytes, quint64 sourceBytes) {
-        estimateLabel_->setText(SizeEstimate::remainText(bytes, sourceBytes));
+    connect(estimate_, &SizeEstimate::estimated, this, [this](const EstimateFigures& figures) {
+        estimateLabel_->setText(SizeEstimate::figuresText(figures));
+        estimateLabel_->setToolTip(figures.unreadable.join(QLatin1Char('\n')));
     });
     for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
-             excludeDuplicates_, excludeDeleted_, removeMode_, archiveMode_, backupOnly_, backupWithNote_})
+             excludeDuplicates_, excludeDeleted_, removeMode_, archiveMode_, backupOnly_, backupWithNote_,
+             archiveBackup_})
         connect(button, &QAbstractButton::toggled, this, &CDlgOptionsPage::refreshEstimate);
     connect(filterGroup_, &AttachmentFilterGroup::changed, this, &CDlgOptionsPage::refreshEstimate);
 }
@@ -244,7 +309,7 @@ engine::ProcessingOptions CDlgOptionsPage::draftOptions() const
     draft.excludeDuplicates = excludeDuplicates_->isChecked() ? 1 : 0;
     draft.excludeDeletedItems = excludeDeleted_->isChecked() ? 1 : 0;
     draft.replaceByArchive = archiveMode_->isChecked() ? 1 : 0;
-    draft.backupAttachments = 1;
+    draft.backupAttachments = (archiveMode_->isChecked() && !archiveBackup_->isChecked()) ? 0 : 1;
     draft.leaveTextNote = (!archiveMode_->isChecked() && backupWithNote_->isChecked()) ? 1 : 0;
     draft.archivePassword = (archiveMode_->isChecked() && passwordFlag_) ? password_->text().toStdString() : "";
     draft.targetFolder = QFile::encodeName(target_->text()).toStdString();
@@ -262,7 +327,19 @@ void CDlgOptionsPage::refreshEstimate()
         estimateLabel_->clear();
         return;
     }
+    // The figure in view belongs to the list or options before this change.
+    estimateLabel_->setText(kEstimatingText);
+    estimateLabel_->setToolTip({});
     estimate_->request(sources, draftOptions());
+}
+
+void CDlgOptionsPage::hideEvent(QHideEvent* event)
+{
+    PageFrame::hideEvent(event);
+    // The list may change before the page shows again; its figure comes then.
+    estimate_->forget();
+    estimateLabel_->setText(kEstimatingText);
+    estimateLabel_->setToolTip({});
 }
 
 int CDlgOptionsPage::OnPageActivate()

@@ -1,6 +1,10 @@
 #pragma once
 // Wizard page 1: what a run does with duplicates, Deleted Items and
 // attachments, the archive password and the target folder.
+#include <cstdint>
+#include <functional>
+#include <optional>
+
 #include "engine/processing_options.h"
 #include "ui/page_frame.h"
 
@@ -31,6 +35,11 @@ public:
     // The record the last successful leave filled (all empty or 0 before it).
     const engine::ProcessingOptions& options() const { return options_; }
     void setTargetFolder(const QString& folder);
+    // Where the page learns how much room the target folder has left; tests
+    // put in their own figure.
+    using FreeSpaceQuery = std::function<std::optional<uint64_t>(const QString& folder)>;
+    void setFreeSpaceQuery(FreeSpaceQuery query) { freeSpace_ = std::move(query); }
+    SizeEstimate* sizeEstimate() const { return estimate_; }
 
     QCheckBox* excludeDuplicatesBox() const { return excludeDuplicates_; }
     QCheckBox* excludeDeletedBox() const { return excludeDeleted_; }
@@ -58,8 +67,14 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    // The checks of a forward leave after the input's own: a target that
+    // takes files and has room, and the password typed a second time.
+    bool targetTakesTheRun(const QString& targetFolder);
+    bool passwordTypedTwice(const QString& password);
+    uint64_t bytesTheRunNeeds() const;
     void applyEnablingRules();
     void updatePasswordNotice();
     // The size estimate: the options as the controls stand, asked for again
@@ -73,6 +88,9 @@ private:
     int attachmentMode_ = 0;  // 0 remove, 1 archive
     bool passwordFlag_ = false;
     bool passwordShown_ = false;
+    // The password in the box has been typed a second time and matched.
+    bool passwordConfirmed_ = false;
+    FreeSpaceQuery freeSpace_;
 
     QGroupBox* mailGroup_;
     QCheckBox* excludeDuplicates_;

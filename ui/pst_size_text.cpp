@@ -1,14 +1,19 @@
 #include "ui/pst_size_text.h"
 
+#include "engine/summary_text.h"
+
 namespace ui {
+
+QString SizeText(uint64_t bytes)
+{
+    return QString::fromStdString(engine::text::FormatSize(bytes));
+}
 
 QString FormatPstSize(int64_t size)
 {
-    if (size < 0 || size <= 1024)
-        return QString::number(size) + QStringLiteral(" Byte");
-    const int64_t whole = size / 1024;
-    const int64_t tenths = (size % 1024) * 10 / 1024;
-    return QString::number(whole) + QLatin1Char('.') + QString::number(tenths) + QStringLiteral(" KB");
+    if (size < 0)
+        return QStringLiteral("unknown");
+    return SizeText(static_cast<uint64_t>(size));
 }
 
 } // namespace ui

@@ -1,13 +1,17 @@
 #pragma once
-// The size text of the source page's grid.
+// Sizes as the desktop program shows them, in the units of the log and the
+// command line.
 #include <cstdint>
 
 #include <QString>
 
 namespace ui {
 
-// Up to 1024 bytes (and an unknown size, -1): "<n> Byte". Above that, kilobytes
-// with one decimal digit cut (not rounded), e.g. 1536 -> "1.5 KB", 2047 -> "1.9 KB".
+// "734 bytes", "512 KiB", "8.2 MiB", "2.0 GiB".
+QString SizeText(uint64_t bytes);
+
+// The size column of the source page's grid: SizeText, or "unknown" for a
+// size that could not be read (-1).
 QString FormatPstSize(int64_t size);
 
 } // namespace ui

@@ -43,6 +43,8 @@ public:
         return false;
     }
     bool confirm(QWidget*, const QString&) override { return true; }
+    void withdrawQuestions() override {}
+    std::optional<QString> askPassword(QWidget*, const QString&) override { return std::nullopt; }
     QStringList choosePstFiles(QWidget*) override { return {}; }
     QString chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
     bool openUrl(const QUrl&) override { return false; }

@@ -1,11 +1,13 @@
 #include "ui/size_estimate.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
 
 #include "engine/run_plan.h"
+#include "ui/pst_size_text.h"
 
 namespace ui {
 
@@ -36,6 +38,7 @@ void SizeEstimate::request(const QStringList& sources, const engine::ProcessingO
     for (const QString& s : sources) paths.push_back(QFile::encodeName(s).toStdString());
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     const quint64 generation = ++generation_;
+    pending_ = true;
     QPointer<SizeEstimate> self(this);
     auto done = std::make_shared<std::atomic<bool>>(false);
     Job job;
@@ -46,35 +49,61 @@ void SizeEstimate::request(const QStringList& sources, const engine::ProcessingO
             std::atomic<bool>& flag;
             ~MarkDone() { flag.store(true); }
         } mark{*done};
-        quint64 estimated = 0, total = 0;
+        EstimateFigures figures;
+        const bool backups = options.backupAttachments != 0;
         for (const auto& path : paths) {
             if (cancel->load()) return;
             const engine::SourcePlan plan = engine::PlanSource(path, options, cancel.get());
-            estimated += plan.estimatedSize;
-            total += plan.sourceSize;
+            if (!plan.opened) {
+                // Named, not counted as an empty file.
+                figures.unreadable << QFileInfo(QFile::decodeName(path.c_str())).fileName() + QStringLiteral(": ")
+                                          + QString::fromStdString(plan.error);
+                continue;
+            }
+            ++figures.sourcesRead;
+            figures.estimatedBytes += plan.estimatedSize;
+            figures.sourceBytes += plan.sourceSize;
+            if (backups) figures.backupBytes += plan.totals.bytesTreated;
         }
         if (cancel->load()) return;
         // Delivered on the owner's thread; the destructor joins this thread
         // first, so `this` is alive when the call is queued.
         QMetaObject::invokeMethod(
             this,
-            [self, estimated, total, generation] {
-                if (self && generation == self->generation_) emit self->estimated(estimated, total);
+            [self, figures, generation] {
+                if (!self || generation != self->generation_) return;
+                self->pending_ = false;
+                self->figures_ = figures;
+                emit self->estimated(figures);
             },
             Qt::QueuedConnection);
     });
     jobs_.push_back(std::move(job));
 }
 
+void SizeEstimate::forget()
+{
+    ++generation_;
+    pending_ = false;
+    figures_ = {};
+}
+
 QString SizeEstimate::remainText(quint64 estimated, quint64 sourceBytes)
 {
-    auto shortSize = [](quint64 bytes) {
-        const double b = static_cast<double>(bytes);
-        if (bytes >= (1ULL << 30)) return QStringLiteral("%1 GB").arg(b / (1ULL << 30), 0, 'f', 1);
-        if (bytes >= (1ULL << 20)) return QStringLiteral("%1 MB").arg(b / (1ULL << 20), 0, 'f', 1);
-        return QStringLiteral("%1 KB").arg(b / 1024, 0, 'f', 1);
-    };
-    return QStringLiteral("About %1 of %2 would remain").arg(shortSize(estimated), shortSize(sourceBytes));
+    return QStringLiteral("About %1 of %2 would remain").arg(SizeText(estimated), SizeText(sourceBytes));
+}
+
+QString SizeEstimate::figuresText(const EstimateFigures& figures)
+{
+    if (figures.unreadable.isEmpty())
+        return remainText(figures.estimatedBytes, figures.sourceBytes);
+    QStringList names;
+    for (const QString& each : figures.unreadable)
+        names << each.section(QStringLiteral(": "), 0, 0);
+    const QString cannot = names.join(QStringLiteral(", ")) + QStringLiteral(" cannot be read");
+    if (figures.sourcesRead == 0)
+        return cannot;
+    return remainText(figures.estimatedBytes, figures.sourceBytes) + QStringLiteral("; ") + cannot;
 }
 
 } // namespace ui

@@ -13,6 +13,15 @@
 
 namespace ui {
 
+// What an estimate found for the listed sources.
+struct EstimateFigures {
+    quint64 estimatedBytes = 0;  // the new PST files of the sources that could be read
+    quint64 backupBytes = 0;     // attachments the run would save as files, when it backs them up
+    quint64 sourceBytes = 0;     // the sources that could be read
+    int sourcesRead = 0;
+    QStringList unreadable;      // "name: why" for each source that could not be read
+};
+
 class SizeEstimate : public QObject {
     Q_OBJECT
 public:
@@ -21,12 +30,21 @@ public:
 
     // Starts an estimate for these sources and options; the one in hand is cancelled.
     void request(const QStringList& sources, const engine::ProcessingOptions& options);
-    // "About 1.2 GB of 3.4 GB would remain"
+    // Drops the figures and any answer still to come: what they were for has changed.
+    void forget();
+    // The latest request has not been answered yet.
+    bool pending() const { return pending_; }
+    // The answer to the latest request, once it is not pending.
+    const EstimateFigures& figures() const { return figures_; }
+    // "About 1.2 GiB of 3.4 GiB would remain"
     static QString remainText(quint64 estimated, quint64 sourceBytes);
+    // The whole text for the options page: the figure, and the sources it
+    // leaves out because they could not be read.
+    static QString figuresText(const EstimateFigures& figures);
 
 signals:
-    // The latest request is done: bytes expected in the new files, and the sources' bytes.
-    void estimated(quint64 estimatedBytes, quint64 sourceBytes);
+    // The latest request is done.
+    void estimated(const ui::EstimateFigures& figures);
 
 private:
     struct Job {
@@ -36,6 +54,8 @@ private:
     };
     std::vector<Job> jobs_;
     quint64 generation_ = 0;
+    bool pending_ = false;
+    EstimateFigures figures_;
 };
 
 } // namespace ui

@@ -188,6 +188,9 @@ void CDlgStatusPage::OnRunFinished()
 {
     // The worker reported its end as its last act; joining it is quick.
     driver_.wait();
+    // A Stop question still open asks about a run that is over: it goes
+    // before the final message shows.
+    dialogs_.withdrawQuestions();
     if (wizard())
         wizard()->setRunButtons(false);
     pstLabel_->setFullText({});

@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
@@ -65,8 +67,32 @@ bool QtUserDialogs::informOffering(QWidget* owner, const QString& text, const QS
 bool QtUserDialogs::confirm(QWidget* owner, const QString& question)
 {
     auto box = makeMessageBox(owner, kConfirmationCaption, question, QMessageBox::Yes | QMessageBox::No);
-    box->setDefaultButton(QMessageBox::Yes);
-    return box->exec() == QMessageBox::Yes;
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    openQuestions_.append(box.get());
+    const int answer = box->exec();
+    openQuestions_.removeAll(box.get());
+    return answer == QMessageBox::Yes;
+}
+
+void QtUserDialogs::withdrawQuestions()
+{
+    // done() ends the question's own event loop; its confirm() then answers No.
+    for (const QPointer<QMessageBox>& box : openQuestions_)
+        if (box)
+            box->done(QMessageBox::No);
+}
+
+std::optional<QString> QtUserDialogs::askPassword(QWidget* owner, const QString& prompt)
+{
+    QInputDialog dialog(owner);
+    dialog.setWindowTitle(kApplicationTitle);
+    dialog.setLabelText(prompt);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
 }
 
 QStringList QtUserDialogs::choosePstFiles(QWidget* owner)

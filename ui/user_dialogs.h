@@ -3,8 +3,11 @@
 // message boxes, file and folder choosers, opening an address. The program uses
 // QtUserDialogs; tests put in their own answers.
 #include <memory>
+#include <optional>
 
+#include <QList>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -21,8 +24,14 @@ public:
     // A message box with OK and a second button offering an action (such as
     // "Open Target Folder"); true when that button was pressed.
     virtual bool informOffering(QWidget* owner, const QString& text, const QString& actionText) = 0;
-    // A question captioned "Confirmation" with Yes and No; true for Yes.
+    // A question captioned "Confirmation" with Yes and No; true for Yes. No is
+    // the default button: Enter, or a click meant for something else, loses nothing.
     virtual bool confirm(QWidget* owner, const QString& question) = 0;
+    // Closes every question still open as if No had been pressed: what it
+    // asked about has ended meanwhile (a run asked to stop has finished).
+    virtual void withdrawQuestions() = 0;
+    // Asks for a password with a masked box; nothing on Cancel.
+    virtual std::optional<QString> askPassword(QWidget* owner, const QString& prompt) = 0;
     // The file-open dialog for PST files, several at once; empty on Cancel.
     virtual QStringList choosePstFiles(QWidget* owner) = 0;
     // The folder dialog with the given title, opened in startFolder when that
@@ -42,6 +51,8 @@ public:
     void inform(QWidget* owner, const QString& text, const QString& caption = {}) override;
     bool informOffering(QWidget* owner, const QString& text, const QString& actionText) override;
     bool confirm(QWidget* owner, const QString& question) override;
+    void withdrawQuestions() override;
+    std::optional<QString> askPassword(QWidget* owner, const QString& prompt) override;
     QStringList choosePstFiles(QWidget* owner) override;
     QString chooseFolder(QWidget* owner, const QString& title, const QString& startFolder = {}) override;
     bool openUrl(const QUrl& url) override;
@@ -49,6 +60,9 @@ public:
     // A message box whose width leaves its whole caption readable.
     static std::unique_ptr<QMessageBox> makeMessageBox(QWidget* owner, const QString& caption, const QString& text,
                                                        QMessageBox::StandardButtons buttons);
+
+private:
+    QList<QPointer<QMessageBox>> openQuestions_;
 };
 
 // True when the desktop has a program that shows a local HTML page.

@@ -32,10 +32,31 @@ public:
     bool confirm(QWidget*, const QString& question) override
     {
         questions.push_back(question);
-        if (answers.empty())
-            return false;  // tests check the questions they expect
-        const bool answer = answers.front();
-        answers.pop_front();
+        bool answer = false;  // tests check the questions they expect
+        if (!answers.empty()) {
+            answer = answers.front();
+            answers.pop_front();
+        }
+        questionOpen = true;
+        if (onConfirm)
+            onConfirm(question);
+        const bool withdrawn = !questionOpen;
+        questionOpen = false;
+        return withdrawn ? false : answer;
+    }
+    void withdrawQuestions() override
+    {
+        if (questionOpen)
+            ++withdrawnQuestions;
+        questionOpen = false;
+    }
+    std::optional<QString> askPassword(QWidget*, const QString& prompt) override
+    {
+        passwordPrompts << prompt;
+        if (passwordAnswers.empty())
+            return std::nullopt;  // Cancel
+        const QString answer = passwordAnswers.front();
+        passwordAnswers.pop_front();
         return answer;
     }
     QStringList choosePstFiles(QWidget*) override { return chosenFiles; }
@@ -62,6 +83,8 @@ public:
     std::vector<Shown> informed;
     QStringList questions;
     std::deque<bool> answers;
+    QStringList passwordPrompts;
+    std::deque<QString> passwordAnswers;
     QStringList chosenFiles;
     QString chosenFolder;
     QStringList folderTitles;
@@ -74,6 +97,10 @@ public:
     bool takeOffer = false;
     // Runs while a message is "on screen", before it is closed.
     std::function<void(const QString&)> onInform;
+    // Runs while a question is "on screen"; a withdrawal meanwhile makes it answer No.
+    std::function<void(const QString&)> onConfirm;
+    bool questionOpen = false;
+    int withdrawnQuestions = 0;
 };
 
 } // namespace ui_test

@@ -153,9 +153,9 @@ private slots:
         fx->wizard()->sourcePage()->addChosenFiles({copy});
         fx->wizard()->OnNext();
         QTRY_COMPARE(fx->wizard()->shownPage(), 1);
-        const QRegularExpression remain(QStringLiteral("^About [0-9.]+ (KB|MB|GB) of [0-9.]+ (KB|MB|GB) would remain$"));
+        const QRegularExpression remain(QStringLiteral("^About [0-9.]+ (KiB|MiB|GiB) of [0-9.]+ (KiB|MiB|GiB) would remain$"));
         QTRY_VERIFY_WITH_TIMEOUT(remain.match(options()->estimateLabel()->text()).hasMatch(), 20000);
-        QCOMPARE(options()->estimateLabel()->text(), QStringLiteral("About 265.0 KB of 265.0 KB would remain"));
+        QCOMPARE(options()->estimateLabel()->text(), QStringLiteral("About 265 KiB of 265 KiB would remain"));
 
         // A changed option asks again; the newest answer is the one shown.
         options()->estimateLabel()->clear();
@@ -163,12 +163,45 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(remain.match(options()->estimateLabel()->text()).hasMatch(), 20000);
     }
 
+    void aChangedListShowsItIsEstimatedAndNamesWhatCannotBeRead()
+    {
+        const QString fixture = QString::fromStdString(test_support::FixturePath("emk__pstsdk__sample1.pst"));
+        QVERIFY(QFile::exists(fixture));
+        const QString one = dir->filePath(QStringLiteral("one.pst"));
+        const QString two = dir->filePath(QStringLiteral("two.pst"));
+        QVERIFY(QFile::copy(fixture, one));
+        QVERIFY(QFile::copy(fixture, two));
+        const QString bad = writeFile(dir->filePath(QStringLiteral("bad.pst")), 4096);
+        fx->wizard()->sourcePage()->addChosenFiles({one});
+        fx->wizard()->OnNext();
+        const QString first = QStringLiteral("About 265 KiB of 265 KiB would remain");
+        QTRY_COMPARE_WITH_TIMEOUT(options()->estimateLabel()->text(), first, 20000);
+
+        // Back, two more sources, and on again: the old figure is not shown.
+        fx->wizard()->OnBack();
+        fx->wizard()->sourcePage()->addChosenFiles({two, bad});
+        fx->wizard()->OnNext();
+        QCOMPARE(fx->wizard()->shownPage(), 1);
+        QCOMPARE(options()->estimateLabel()->text(), QStringLiteral("Estimating the new size..."));
+        // The file that cannot be read is named, and not counted.
+        QTRY_VERIFY_WITH_TIMEOUT(options()->estimateLabel()->text() != QLatin1String("Estimating the new size..."),
+                                 20000);
+        QCOMPARE(options()->estimateLabel()->text(),
+                 QStringLiteral("About 530 KiB of 530 KiB would remain; bad.pst cannot be read"));
+        QVERIFY2(options()->estimateLabel()->toolTip().startsWith(QStringLiteral("bad.pst: ")),
+                 qPrintable(options()->estimateLabel()->toolTip()));
+        // Only unreadable sources: nothing to count.
+        ui::EstimateFigures none;
+        none.unreadable = {QStringLiteral("bad.pst: not a PST file")};
+        QCOMPARE(ui::SizeEstimate::figuresText(none), QStringLiteral("bad.pst cannot be read"));
+    }
+
     void remainTexts()
     {
         QCOMPARE(ui::SizeEstimate::remainText(1288490188ULL, 3650722201ULL),
-                 QStringLiteral("About 1.2 GB of 3.4 GB would remain"));
-        QCOMPARE(ui::SizeEstimate::remainText(5ULL << 20, 1ULL << 30), QStringLiteral("About 5.0 MB of 1.0 GB would remain"));
-        QCOMPARE(ui::SizeEstimate::remainText(512, 2048), QStringLiteral("About 0.5 KB of 2.0 KB would remain"));
+                 QStringLiteral("About 1.2 GiB of 3.4 GiB would remain"));
+        QCOMPARE(ui::SizeEstimate::remainText(5ULL << 20, 1ULL << 30), QStringLiteral("About 5.0 MiB of 1.0 GiB would remain"));
+        QCOMPARE(ui::SizeEstimate::remainText(512, 2048), QStringLiteral("About 512 bytes of 2 KiB would remain"));
     }
 
     void cancelledRequestsDoNotOverwriteTheLatest()
@@ -176,7 +209,8 @@ private slots:
         const QString fixture = QString::fromStdString(test_support::FixturePath("simiden__pst2john__2003_no-encryption_quickquick.pst"));
         ui::SizeEstimate estimate;
         QList<quint64> results;
-        connect(&estimate, &ui::SizeEstimate::estimated, this, [&](quint64 bytes, quint64) { results << bytes; });
+        connect(&estimate, &ui::SizeEstimate::estimated, this,
+                [&](const ui::EstimateFigures& figures) { results << figures.estimatedBytes; });
         engine::ProcessingOptions remove;
         remove.backupAttachments = 1;
         engine::ProcessingOptions archive = remove;

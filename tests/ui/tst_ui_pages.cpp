@@ -15,6 +15,8 @@
 #include <QTest>
 
 #include "frame_fixture.h"
+#include "tests/support/fixtures.h"
+#include "ui/size_estimate.h"
 #include "ui/file_large.h"
 #include "ui/options_page.h"
 #include "ui/pst_size_text.h"
@@ -71,16 +73,18 @@ private slots:
     {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("text");
-        QTest::newRow("empty") << qint64(0) << "0 Byte";
-        QTest::newRow("unknown") << qint64(-1) << "-1 Byte";
-        QTest::newRow("exactly 1 KB stays bytes") << qint64(1024) << "1024 Byte";
-        QTest::newRow("just over 1 KB") << qint64(1025) << "1.0 KB";
-        QTest::newRow("one and a half") << qint64(1536) << "1.5 KB";
-        QTest::newRow("digit is cut, not rounded") << qint64(2047) << "1.9 KB";
-        QTest::newRow("two") << qint64(2048) << "2.0 KB";
-        QTest::newRow("first tenth") << qint64(1127) << "1.1 KB";
-        QTest::newRow("2 GiB, no larger unit") << qint64(2147483648LL) << "2097152.0 KB";
-        QTest::newRow("beyond 32 bits") << qint64(10737418240LL + 512) << "10485760.5 KB";
+        // The units of the log's summary and of the command line.
+        QTest::newRow("empty") << qint64(0) << "0 bytes";
+        QTest::newRow("one") << qint64(1) << "1 byte";
+        QTest::newRow("unknown") << qint64(-1) << "unknown";
+        QTest::newRow("last byte count") << qint64(1023) << "1023 bytes";
+        QTest::newRow("1 KiB") << qint64(1024) << "1 KiB";
+        QTest::newRow("kibibytes are rounded") << qint64(1536) << "2 KiB";
+        QTest::newRow("last KiB") << qint64(1048575) << "1024 KiB";
+        QTest::newRow("a source page's 593 MiB") << qint64(607617LL * 1024) << "593.4 MiB";
+        QTest::newRow("2 GiB") << qint64(2147483648LL) << "2.0 GiB";
+        QTest::newRow("20 GiB, beyond 32 bits") << qint64(20971520LL * 1024) << "20.0 GiB";
+        QTest::newRow("TiB") << qint64(3LL << 40) << "3.0 TiB";
     }
 
     void formatPstSize()
@@ -124,8 +128,8 @@ private slots:
         fx->dialogs.chosenFiles = {a, b};
         source()->addButton()->click();
         QCOMPARE(gridPaths(source()), QStringList({a, b}));
-        QCOMPARE(sizeText(source(), 0), QStringLiteral("1.5 KB"));
-        QCOMPARE(sizeText(source(), 1), QStringLiteral("0 Byte"));
+        QCOMPARE(sizeText(source(), 0), QStringLiteral("2 KiB"));
+        QCOMPARE(sizeText(source(), 1), QStringLiteral("0 bytes"));
         QVERIFY(source()->removeButton()->isEnabled());
         QVERIFY(source()->removeAllButton()->isEnabled());
         QVERIFY(fx->dialogs.informed.empty());
@@ -347,6 +351,8 @@ private slots:
         if (!archive)
             page->removeModeButton()->click();
         page->setTargetFolder(dir->path());
+        if (archive && passwordFlag)
+            fx->dialogs.passwordAnswers = {password};  // typed a second time
 
         QCOMPARE(page->OnPageLeave(), 0);
         const engine::ProcessingOptions& record = page->options();
@@ -387,6 +393,7 @@ private slots:
                               QStringLiteral("Please enter the password to protect the archive file")}));
         QVERIFY(page->options().targetFolder.empty());  // nothing written on a refusal
         page->passwordEdit()->setText(QStringLiteral("x"));
+        fx->dialogs.passwordAnswers = {QStringLiteral("x")};
         QCOMPARE(page->OnPageLeave(), 0);
         // Unchecking the flag again gives an archive without a password.
         page->passwordFlagBox()->click();
@@ -416,6 +423,7 @@ private slots:
             page->passwordEdit()->setText(c.password);
             QCOMPARE(page->passwordNotice()->isVisibleTo(page), c.notice);
             const bool refused = *c.refusal != 0;
+            fx->dialogs.passwordAnswers = {c.password};
             QCOMPARE(page->OnPageLeave(), refused ? 1 : 0);
             if (refused) {
                 QCOMPARE(fx->dialogs.informedTexts().size(), 1);
@@ -425,6 +433,129 @@ private slots:
                 QCOMPARE(page->options().archivePassword, c.password.toStdString());
             }
         }
+    }
+
+    void archivePasswordIsTypedASecondTime()
+    {
+        ui::CDlgOptionsPage* page = options();
+        page->setTargetFolder(dir->path());
+        page->archiveModeButton()->click();
+        page->passwordFlagBox()->click();
+        page->passwordEdit()->setText(QStringLiteral("Sesam 0pen"));
+        const QString again = QStringLiteral("Please enter the archive password again:");
+        const QString differ = QStringLiteral("The two passwords typed differ. Please enter the password to "
+                                              "protect the archive file again.");
+        struct Case {
+            const char* name;
+            std::optional<QString> second;  // nothing: Cancel
+            int answer;
+            QStringList told;
+        };
+        const Case cases[] = {
+            {"a slip of the finger keeps the page", QStringLiteral("Sesam 0pne"), 1, {differ}},
+            {"Cancel keeps the page", std::nullopt, 1, {}},
+            {"the same password moves on", QStringLiteral("Sesam 0pen"), 0, {}},
+        };
+        for (const Case& c : cases) {
+            fx->dialogs.informed.clear();
+            fx->dialogs.passwordPrompts.clear();
+            fx->dialogs.passwordAnswers.clear();
+            if (c.second)
+                fx->dialogs.passwordAnswers = {*c.second};
+            QVERIFY2(page->OnPageLeave() == c.answer, c.name);
+            QCOMPARE(fx->dialogs.passwordPrompts, QStringList({again}));
+            QCOMPARE(fx->dialogs.informedTexts(), c.told);
+            QCOMPARE(page->options().archivePassword, std::string(c.answer == 0 ? "Sesam 0pen" : ""));
+        }
+        // Matched once, it is not asked again until it changes.
+        fx->dialogs.passwordPrompts.clear();
+        QCOMPARE(page->OnPageLeave(), 0);
+        QVERIFY(fx->dialogs.passwordPrompts.isEmpty());
+        page->passwordEdit()->setText(QStringLiteral("other"));
+        QCOMPARE(page->OnPageLeave(), 1);
+        QCOMPARE(fx->dialogs.passwordPrompts, QStringList({again}));
+        // A password shown in clear is seen as typed: nothing to ask.
+        fx->dialogs.passwordPrompts.clear();
+        page->showPasswordBox()->click();
+        QCOMPARE(page->OnPageLeave(), 0);
+        QVERIFY(fx->dialogs.passwordPrompts.isEmpty());
+        QCOMPARE(page->options().archivePassword, std::string("other"));
+    }
+
+    void targetThatTakesNoFileKeepsThePage_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("removed since it was chosen") << QStringLiteral("gone") << "No such file or directory";
+        // Not even root may make a file there.
+        QTest::newRow("no file may be made there") << QStringLiteral("/sys") << "Permission denied";
+    }
+
+    void targetThatTakesNoFileKeepsThePage()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, reason);
+        if (!folder.startsWith(QLatin1Char('/')))
+            folder = dir->filePath(folder);
+        if (!QFileInfo::exists(QStringLiteral("/sys/kernel")) && folder == QLatin1String("/sys"))
+            QSKIP("no /sys on this system");
+        ui::CDlgOptionsPage* page = options();
+        page->setTargetFolder(folder);
+        QCOMPARE(page->OnPageLeave(), 1);
+        QCOMPARE(fx->dialogs.informedTexts(),
+                 QStringList({QStringLiteral("The target folder \"%1\" cannot be written: %2. Please select another "
+                                             "target folder.").arg(folder, reason)}));
+        QVERIFY(page->options().targetFolder.empty());
+        // The check leaves nothing behind in a folder that takes files.
+        page->setTargetFolder(dir->path());
+        QCOMPARE(page->OnPageLeave(), 0);
+        QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    void runThatNeedsMoreRoomThanTheTargetHasIsAskedAbout()
+    {
+        const QString fixture = QString::fromStdString(test_support::FixturePath("emk__pstsdk__sample1.pst"));
+        if (!QFileInfo::exists(fixture))
+            QSKIP("the PST fixtures folder is not available");
+        const QString source = dir->filePath(QStringLiteral("in/box.pst"));
+        QDir().mkpath(QFileInfo(source).absolutePath());
+        QVERIFY(QFile::copy(fixture, source));
+        const QString target = dir->filePath(QStringLiteral("out"));
+        QDir().mkpath(target);
+        fx->wizard()->sourcePage()->addChosenFiles({source});
+        fx->wizard()->OnNext();
+        ui::CDlgOptionsPage* page = options();
+        page->setTargetFolder(target);
+        uint64_t free = 100 * 1024;
+        QString asked;
+        page->setFreeSpaceQuery([&](const QString& folder) {
+            asked = folder;
+            return std::optional<uint64_t>(free);
+        });
+        const QString question = QStringLiteral("The run needs about %1 in the target folder \"%2\", which has only "
+                                                "100 KiB free. Start it anyway?");
+        // Before the estimate is in, the sources' size stands for it.
+        QVERIFY(page->sizeEstimate()->figures().sourcesRead == 0);
+        fx->dialogs.answers = {false};
+        QCOMPARE(page->OnPageLeave(), 1);
+        QCOMPARE(asked, target);
+        QCOMPARE(fx->dialogs.questions,
+                 QStringList({question.arg(ui::SizeText(QFileInfo(source).size()), target)}));
+        // Then the estimate's figure: the new file and its backups.
+        QTRY_VERIFY_WITH_TIMEOUT(page->sizeEstimate()->figures().sourcesRead == 1, 20000);
+        const ui::EstimateFigures figures = page->sizeEstimate()->figures();
+        QVERIFY(figures.estimatedBytes > free);
+        fx->dialogs.questions.clear();
+        fx->dialogs.answers = {true};
+        QCOMPARE(page->OnPageLeave(), 0);
+        QCOMPARE(fx->dialogs.questions,
+                 QStringList({question.arg(ui::SizeText(figures.estimatedBytes + figures.backupBytes), target)}));
+        // With room enough nothing is asked.
+        free = 100ull << 20;
+        fx->dialogs.questions.clear();
+        QCOMPARE(page->OnPageLeave(), 0);
+        QVERIFY(fx->dialogs.questions.isEmpty());
+        QVERIFY(fx->dialogs.informed.empty());
     }
 
     void enablingRulesFollowModeAndFlag()

@@ -53,6 +53,21 @@ private:
     ui::CJXMainSheet* wizard() const { return fx->wizard(); }
     ui::CDlgStatusPage* status() const { return fx->wizard()->statusPage(); }
 
+    // Lists a copy of the long fixture as in/box.pst and sets the target
+    // folder out/, which it gives back; empty when the copy failed.
+    QString listLongFixture()
+    {
+        const QString source = dir->filePath(QStringLiteral("in/box.pst"));
+        QDir().mkpath(QFileInfo(source).absolutePath());
+        if (!QFile::copy(kLongFixture, source))
+            return {};
+        const QString target = dir->filePath(QStringLiteral("out"));
+        QDir().mkpath(target);
+        wizard()->sourcePage()->addChosenFiles({source});
+        wizard()->optionsPage()->setTargetFolder(target);
+        return target;
+    }
+
     bool activate()
     {
         fx->frame->activateWindow();
@@ -289,17 +304,40 @@ private slots:
         QCOMPARE(fx->dialogs.opened.last(), QUrl(all.homePage));
     }
 
+    void aDoubleClickOnNextIsNotTakenAsStop()
+    {
+        if (!QFileInfo::exists(kLongFixture))
+            QSKIP("the PST fixtures folder is not available");
+        const QString target = listLongFixture();
+        QVERIFY(!target.isEmpty());
+        QVERIFY(activate());
+        int ended = 0;
+        connect(status(), &ui::CDlgStatusPage::runEnded, this, [&] { ++ended; });
+        wizard()->OnNext();
+
+        // Both clicks of a double click on Next: the second lands on Stop,
+        // which has taken Next's place, once the run has started.
+        const QPoint spot = wizard()->nextButton()->geometry().center();
+        QWidget* under = nullptr;
+        connect(status(), &ui::CDlgStatusPage::runStarted, this, [&] {
+            under = wizard()->childAt(spot);
+            QTest::mouseDClick(under, Qt::LeftButton);
+            QTest::mouseClick(under, Qt::LeftButton);
+        });
+        QTest::mouseClick(wizard()->nextButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return under != nullptr; }));
+        QCOMPARE(under, static_cast<QWidget*>(wizard()->stopButton()));
+        QVERIFY(fx->dialogs.questions.isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return ended >= 1; }, kRunTimeout));
+        QVERIFY(!status()->lastSummary().stopped);
+    }
+
     void focusGoesToStopAndTheStoppedFileIsNamedInRed()
     {
         if (!QFileInfo::exists(kLongFixture))
             QSKIP("the PST fixtures folder is not available");
-        const QString source = dir->filePath(QStringLiteral("in/box.pst"));
-        QDir().mkpath(QFileInfo(source).absolutePath());
-        QVERIFY(QFile::copy(kLongFixture, source));
-        const QString target = dir->filePath(QStringLiteral("out"));
-        QDir().mkpath(target);
-        wizard()->sourcePage()->addChosenFiles({source});
-        wizard()->optionsPage()->setTargetFolder(target);
+        const QString target = listLongFixture();
+        QVERIFY(!target.isEmpty());
         QVERIFY(activate());
 
         int ended = 0;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -295,6 +296,33 @@ private slots:
         QCOMPARE(fx->dialogs.questions.size(), 1);
     }
 
+    void stopQuestionStillOpenWhenTheRunEndsIsWithdrawn()
+    {
+        QVERIFY(fx->open());
+        prepareRun();
+        int ended = 0;
+        connect(status(), &ui::CDlgStatusPage::runEnded, this, [&] { ++ended; });
+        bool questionOpenAtEnd = true;
+        fx->dialogs.onInform = [&](const QString&) { questionOpenAtEnd = fx->dialogs.questionOpen; };
+        // The user leaves the question open until the run has ended, then says Yes.
+        fx->dialogs.onConfirm = [&](const QString&) {
+            QVERIFY(QTest::qWaitFor([&] { return !fx->dialogs.informed.empty(); }, kRunTimeout));
+        };
+        connect(status(), &ui::CDlgStatusPage::runStarted, this, [&] {
+            fx->dialogs.answers = {true};
+            fx->wizard()->stopButton()->click();
+        });
+        fx->wizard()->OnNext();
+        fx->wizard()->OnNext();
+        QVERIFY(waitForRunEnd(ended, 1));
+        QCOMPARE(fx->dialogs.questions, QStringList({kStopQuestion}));
+        QCOMPARE(fx->dialogs.withdrawnQuestions, 1);
+        QVERIFY(!questionOpenAtEnd);
+        QCOMPARE(fx->dialogs.informedTexts(), QStringList({kCompleted}));
+        QVERIFY(!status()->lastSummary().stopped);
+        QVERIFY(!status()->stopRequested());
+    }
+
     void closingIsRefusedDuringARunAndAskedAfterIt()
     {
         QVERIFY(fx->open());
@@ -501,6 +529,22 @@ private slots:
         QCOMPARE(seenText, kStopQuestion);
         answerWith(QMessageBox::No);
         QVERIFY(!dialogs.confirm(nullptr, kCloseQuestion));
+
+        // No is the default button and Esc's; a withdrawn question answers No.
+        bool noIsDefault = false, noOnEscape = false, closed = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+            noOnEscape = box->escapeButton() == box->button(QMessageBox::No);
+            dialogs.withdrawQuestions();
+            QTimer::singleShot(0, [&, box = QPointer<QMessageBox>(box)] { closed = !box || !box->isVisible(); });
+        });
+        QVERIFY(!dialogs.confirm(nullptr, kStopQuestion));
+        QVERIFY(noIsDefault);
+        QVERIFY(noOnEscape);
+        QTRY_VERIFY(closed);
         answerWith(QMessageBox::Ok);
         dialogs.inform(nullptr, kCompleted);
         QCOMPARE(seenTitle, QStringLiteral("Kelvane Pellicor"));
