@@ -4,19 +4,10 @@
 
 #include "cli/inspect_output.h"
 #include "cli/terminal_text.h"
+#include "engine/summary_text.h"
 
 namespace cli {
 namespace {
-
-std::string humanBytes(uint64_t n)
-{
-    char buf[32];
-    if (n < 1024) std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(n));
-    else if (n < 1024 * 1024) std::snprintf(buf, sizeof buf, "%.1f KiB", n / 1024.0);
-    else if (n < 1024ull * 1024 * 1024) std::snprintf(buf, sizeof buf, "%.1f MiB", n / 1048576.0);
-    else std::snprintf(buf, sizeof buf, "%.2f GiB", n / 1073741824.0);
-    return buf;
-}
 
 class TextOutput : public InspectSink {
 public:
@@ -47,7 +38,7 @@ public:
     {
         std::fprintf(out_, "\nTotals: %llu folders, %llu items, %llu attachments, %s in attachments\n",
                      static_cast<unsigned long long>(totals.folders), static_cast<unsigned long long>(totals.items),
-                     static_cast<unsigned long long>(totals.attachments), humanBytes(totals.attachmentBytes).c_str());
+                     static_cast<unsigned long long>(totals.attachments), engine::text::FormatSize(totals.attachmentBytes).c_str());
         if (problems.empty()) return;
         std::fprintf(out_, "\n%zu errors:\n", problems.size());
         for (const auto& p : problems)
@@ -61,7 +52,7 @@ private:
         const size_t width = indent.size() < 44 ? 44 - indent.size() : 1;
         const std::string padded = PadToColumns(TerminalText(name), width);
         std::fprintf(out_, "%s%s %6u items %5llu attachments %12s\n", indent.c_str(), padded.c_str(), c.items,
-                     static_cast<unsigned long long>(c.attachments), humanBytes(c.attachmentBytes).c_str());
+                     static_cast<unsigned long long>(c.attachments), engine::text::FormatSize(c.attachmentBytes).c_str());
     }
 
     void message(const MessageReport& m, int indent)
@@ -69,11 +60,11 @@ private:
         const std::string pad(indent, ' ');
         std::fprintf(out_, "%s- %s [%s]%s, %zu recipients, %zu attachments\n", pad.c_str(),
                      TerminalText(m.subject).c_str(), TerminalText(m.messageClass).c_str(),
-                     m.size ? (", " + humanBytes(*m.size)).c_str() : "", m.recipients, m.attachments.size());
+                     m.size ? (", " + engine::text::FormatSize(*m.size)).c_str() : "", m.recipients, m.attachments.size());
         for (const auto& a : m.attachments) {
             const std::string& name = a.longFilename.empty() ? a.displayName : a.longFilename;
             std::fprintf(out_, "%s    * %s (method %u%s), %s\n", pad.c_str(), TerminalText(name).c_str(), a.method,
-                         a.hidden ? ", hidden" : "", humanBytes(a.size).c_str());
+                         a.hidden ? ", hidden" : "", engine::text::FormatSize(a.size).c_str());
             if (a.message) message(*a.message, indent + 6);
         }
     }

@@ -15,6 +15,7 @@
 #include "cli/terminal_text.h"
 #include "engine/filter_values.h"
 #include "engine/run_plan.h"
+#include "engine/summary_text.h"
 
 namespace cli {
 namespace {
@@ -75,16 +76,6 @@ void printPlanJson(const engine::SourcePlan& plan, bool first)
         std::printf("%s\n    %s", f ? "," : "", JsonText(folder).c_str());
     }
     std::printf("]}");
-}
-
-std::string shortSize(uint64_t bytes)
-{
-    char buf[32];
-    if (bytes >= (1ULL << 30)) std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / (1ULL << 30));
-    else if (bytes >= (1ULL << 20)) std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / (1ULL << 20));
-    else if (bytes >= 1024) std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(bytes) / 1024);
-    else std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(bytes));
-    return buf;
 }
 
 void printCountsLine(const char* indent, const std::string& label, const engine::PlanCounts& c)
@@ -148,8 +139,8 @@ int planCommand(const Args& args)
         if (options.attachmentFilter.active())
             std::printf("  %s\n", engine::FilterMatchesLine(plan.totals.attachmentsTreated).c_str());
         std::printf("  Estimated size of the new PST file: %llu bytes (about %s of %s)\n\n",
-                    static_cast<unsigned long long>(plan.estimatedSize), shortSize(plan.estimatedSize).c_str(),
-                    shortSize(plan.sourceSize).c_str());
+                    static_cast<unsigned long long>(plan.estimatedSize), engine::text::FormatSize(plan.estimatedSize).c_str(),
+                    engine::text::FormatSize(plan.sourceSize).c_str());
     }
     if (json) std::printf("\n]}\n");
     std::fflush(stdout);

@@ -13,7 +13,9 @@ namespace ui {
 namespace {
 
 const QString kSelectOneText = QStringLiteral("Please select at least one PST file");
-constexpr int kSizeColumnWidth = 80;
+// The widest size text below 1 TiB, and room for the cell's margins and the sort arrow.
+const QString kWidestSizeText = QStringLiteral("1023.9 MiB");
+constexpr int kSizeColumnPadding = 24;
 
 // Sorts the size column by the number of bytes, not by its text.
 class SizeItem : public QTableWidgetItem {
@@ -21,6 +23,7 @@ public:
     SizeItem(int64_t size) : QTableWidgetItem(FormatPstSize(size))
     {
         setData(Qt::UserRole, static_cast<qlonglong>(size));
+        setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     }
     bool operator<(const QTableWidgetItem& other) const override
     {
@@ -71,6 +74,7 @@ CDlgSourcePage::CDlgSourcePage(CJXMainSheet* wizard, UserDialogs& dialogs, QWidg
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
     connect(header, &QHeaderView::sectionClicked, this, &CDlgSourcePage::sortByColumn);
 
     connect(add_, &QPushButton::clicked, this, &CDlgSourcePage::OnAdd);
@@ -79,14 +83,22 @@ CDlgSourcePage::CDlgSourcePage(CJXMainSheet* wizard, UserDialogs& dialogs, QWidg
     UpdateListButtons();
 }
 
+int CDlgSourcePage::sizeColumnWidth() const
+{
+    const QFontMetrics cells(grid_->font());
+    const QFontMetrics titles(grid_->horizontalHeader()->font());
+    return std::max(cells.horizontalAdvance(kWidestSizeText),
+                    titles.horizontalAdvance(grid_->horizontalHeaderItem(1)->text()))
+           + kSizeColumnPadding;
+}
+
 void CDlgSourcePage::resizeEvent(QResizeEvent* event)
 {
     PageFrame::resizeEvent(event);
     const QSize size = event->size();
     if (!gridReady_) {
-        // The first size the page gets sets the column widths.
-        grid_->setColumnWidth(0, size.width() - 14 - 100);
-        grid_->setColumnWidth(1, kSizeColumnWidth);
+        // The size column fits every size text; the path column takes the rest.
+        grid_->setColumnWidth(1, sizeColumnWidth());
         gridReady_ = true;
     }
     const QRect add = add_->geometry();

@@ -26,6 +26,8 @@ public:
     // Adds the files chosen in order, skipping those already listed.
     void addChosenFiles(const QStringList& paths);
     void UpdateListButtons();
+    // Wide enough for any size text and the column's title.
+    int sizeColumnWidth() const;
 
     QTableWidget* grid() const { return grid_; }
     QPushButton* addButton() const { return add_; }

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -135,6 +136,29 @@ private slots:
         QVERIFY(fx->dialogs.informed.empty());
         // The grid cannot be edited.
         QCOMPARE(source()->grid()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    }
+
+    void sizesFitTheirColumnRightAligned()
+    {
+        // A 2.2 GB file, sparse so that it takes no room.
+        const QString big = dir->filePath(QStringLiteral("big.pst"));
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(2362232012LL));
+        }
+        const QString small = file(QStringLiteral("small.pst"), 1000);
+        source()->addChosenFiles({big, small});
+        QCOMPARE(sizeText(source(), 0), QStringLiteral("2.2 GiB"));
+        QCOMPARE(sizeText(source(), 1), QStringLiteral("1000 bytes"));
+        QTableWidget* grid = source()->grid();
+        for (int row = 0; row < 2; ++row)
+            QCOMPARE(grid->item(row, 1)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
+        // The widest text a size can have fits, and the paths take the rest.
+        const int room = grid->columnWidth(1) - 2 * grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) - 2;
+        for (const QString& widest : {QStringLiteral("1023.9 MiB"), QStringLiteral("1023 bytes"), sizeText(source(), 0)})
+            QVERIFY2(grid->fontMetrics().horizontalAdvance(widest) <= room, qPrintable(widest));
+        QCOMPARE(grid->columnWidth(0) + grid->columnWidth(1), grid->viewport()->width());
     }
 
     void duplicatesAreSkippedWithoutMessage()
