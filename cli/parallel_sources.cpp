@@ -4,14 +4,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "engine/destination_plan.h"
 #include "engine/file_digest.h"
 #include "engine/run_driver.h"
+#include "mailstore/error_text.h"
+#include "pst/io/file_access.h"
 
 namespace cli {
 namespace {
+
+constexpr const char* kChangedDuringRun = "not valid: the file changed during the run, after its digest was taken";
 
 // One source at a time: lines go straight to the console; the files bar of
 // the one-source run is turned into the whole list's, and the end is told
@@ -115,8 +120,11 @@ public:
         r.outcomes = std::move(outcomes_);
         r.summary.stopped = stop_.load() || anyStopped_;
         r.summary.setupFailed = anySetupFailed_;
-        for (const auto& o : r.outcomes)
+        for (auto& o : r.outcomes) {
             if (o.started) r.summary.sources.push_back(o.summary);
+            // Only a stop leaves a source without its turn.
+            else if (settings_.hashSources && o.sha256.empty() && o.hashError.empty()) o.hashError = engine::kDigestStopped;
+        }
         return r;
     }
 
@@ -138,7 +146,20 @@ private:
     void runOne(size_t index)
     {
         SourceOutcome outcome;
-        if (settings_.hashSources) outcome.sha256 = engine::Sha256OfFile(sources_[index], outcome.hashError);
+        // The digest is of the open file the run then reads, not of whatever
+        // the path names by the time the run opens it.
+        std::shared_ptr<pst::RandomAccessFile> source;
+        std::optional<pst::FileIdentity> digested;
+        if (settings_.hashSources) {
+            try {
+                source = pst::openReadOnlyFile(sources_[index]);
+                digested = source->identity();
+                outcome.sha256 = engine::Sha256OfFile(*source, [this] { return stop_.load(); }, outcome.hashError);
+            } catch (const std::exception& e) {
+                // The run opens it by its path and tells why it cannot.
+                outcome.hashError = mailstore::ErrorText(e);
+            }
+        }
         if (stop_.load()) {
             storeOutcome(index, std::move(outcome), false, false);
             return;
@@ -154,13 +175,17 @@ private:
         {
             // The final message is told once, for all sources, by the caller.
             engine::RunDriver driver(observer, false);
-            driver.start({sources_[index]}, options_, std::move(plan));
+            driver.start({sources_[index]}, options_, std::move(plan), {source});
             while (!driver.waitUntilEnded(std::chrono::milliseconds(20)))
                 if (stop_.load()) driver.requestStop();
             driver.wait();
             summary = driver.summary();
         }
         markRunning(index, false);
+        if (source && !outcome.sha256.empty() && source->identity() != digested) {
+            outcome.sha256.clear();
+            outcome.hashError = kChangedDuringRun;
+        }
         if (!alone) printBlock(block.take());
         outcome.started = !summary.sources.empty();
         if (outcome.started) outcome.summary = std::move(summary.sources.front());

@@ -1,26 +1,14 @@
 #include "engine/file_digest.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
+#include "mailstore/error_text.h"
+
 namespace engine {
-namespace {
-
-struct FileCloser {
-    int fd;
-    ~FileCloser()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-} // namespace
 
 struct Sha256Digest::Context {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
@@ -54,32 +42,32 @@ std::string Sha256Digest::hexDigest()
     return out;
 }
 
-std::string Sha256OfFile(const std::string& path, std::string& error)
+std::string Sha256OfFile(pst::RandomAccessFile& file, const std::function<bool()>& stopAsked, std::string& error)
 {
-    FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return {};
-    }
-    std::unique_ptr<Sha256Digest> digest;
     try {
-        digest = std::make_unique<Sha256Digest>();
-    } catch (const std::exception& e) {
-        error = e.what();
-        return {};
-    }
-    std::vector<uint8_t> buffer(1 << 20);
-    for (;;) {
-        const ssize_t got = ::read(file.fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error = "cannot read " + path + ": " + std::strerror(errno);
+        Sha256Digest digest;
+        const std::optional<pst::FileIdentity> before = file.identity();
+        std::vector<uint8_t> buffer(1 << 20);
+        const uint64_t size = file.size();
+        for (uint64_t done = 0; done < size;) {
+            if (stopAsked && stopAsked()) {
+                error = kDigestStopped;
+                return {};
+            }
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - done));
+            file.readAt(done, std::span<uint8_t>(buffer.data(), piece), "the file's digest");
+            digest.update(buffer.data(), piece);
+            done += piece;
+        }
+        if (file.identity() != before) {
+            error = "not taken: the file changed while it was read";
             return {};
         }
-        if (got == 0) break;
-        digest->update(buffer.data(), static_cast<size_t>(got));
+        return digest.hexDigest();
+    } catch (const std::exception& e) {
+        error = mailstore::ErrorText(e);
+        return {};
     }
-    return digest->hexDigest();
 }
 
 } // namespace engine

@@ -116,16 +116,19 @@ void ProcessPstList(RunContext& run)
         run.targetFolder = mailstore::OutputFolder::Open(attachments::ResolveTargetFolder(run.options.targetFolder));
     const size_t n = run.pstPaths.size();
     size_t done = 0;
-    for (const auto& path : run.pstPaths) {
+    for (size_t position = 0; position < n; ++position) {
+        const std::string& path = run.pstPaths[position];
         if (run.stopRequested()) break;
+        const std::shared_ptr<pst::RandomAccessFile> opened =
+            position < run.openedSources.size() ? run.openedSources[position] : nullptr;
         SourceSummary entry;
         entry.sourcePath = path;
-        entry.sizeBefore = fileSize(path);
+        entry.sizeBefore = opened ? opened->size() : fileSize(path);
         run.addSource(std::move(entry));
         run.observer.setLabel(StatusLabel::CurrentPst, path);
         run.logLine(std::string(text::kStartProcess) + path, LogColour::PstStart);
         std::string notRegular;
-        if (!isRegularFile(path, notRegular)) {
+        if (!opened && !isRegularFile(path, notRegular)) {
             // Refused before anything is made for it, and before any open that could wait.
             run.logFailure("Can not open PST File " + path + ": " + notRegular);
             done += 100;
@@ -137,7 +140,7 @@ void ProcessPstList(RunContext& run)
         const bool created = PrepareDestination(run, path);
         const std::string pending = run.destinationSession.PendingFilePath();
         RegisterLeftover(pending);
-        if (created) ProcessSourceStore(run, path);
+        if (created) ProcessSourceStore(run, path, opened);
         if (run.options.attachmentFilter.active()) logFilterMatches(run);
         // The new file is complete once its store is closed.
         std::string error;
@@ -201,12 +204,13 @@ bool PrepareDestination(RunContext& run, const std::string& pstPath)
     return opened;
 }
 
-void ProcessSourceStore(RunContext& run, const std::string& pstPath)
+void ProcessSourceStore(RunContext& run, const std::string& pstPath, std::shared_ptr<pst::RandomAccessFile> opened)
 {
     run.observer.setProgress(ProgressBar::Folders, 0);
     run.sourceSession.Close();
     std::string error;
-    if (!run.sourceSession.OpenStore(pstPath, error)) {
+    if (!(opened ? run.sourceSession.OpenSourceFile(pstPath, std::move(opened), error)
+                 : run.sourceSession.OpenStore(pstPath, error))) {
         if (error.empty()) error = text::kCannotOpenPst;
         run.logFailure(error);
         run.noteFailure({.what = Failure::kOpenSource, .why = error});

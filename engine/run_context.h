@@ -72,6 +72,10 @@ public:
     // Destinations settled before the run, by source index; empty: each
     // source finds its new file's name when it starts.
     std::vector<PlannedDestination> plan;
+    // Sources opened before the run (to take their digest), by position in
+    // pstPaths: each is read from that open file, never opened again by its
+    // path. A source without one is opened by its path.
+    std::vector<std::shared_ptr<pst::RandomAccessFile>> openedSources;
     size_t sourceIndex = 0;
 
 private:
@@ -85,7 +89,8 @@ private:
 void ProcessPstList(RunContext& run);
 // Per PST: the new file in the target folder and the backup root.
 bool PrepareDestination(RunContext& run, const std::string& pstPath);
-// Per PST: opens the source and walks it into the new file.
-void ProcessSourceStore(RunContext& run, const std::string& pstPath);
+// Per PST: opens the source (or takes the file opened before the run) and
+// walks it into the new file.
+void ProcessSourceStore(RunContext& run, const std::string& pstPath, std::shared_ptr<pst::RandomAccessFile> opened);
 
 } // namespace engine

@@ -41,7 +41,8 @@ struct LeftoverGuard {
 struct RunDriver::Impl {
     Impl(RunObserver& obs, bool finalMessage) : observer(obs), finalMessageInLog(finalMessage) {}
 
-    void work(std::vector<std::string> pstPaths, ProcessingOptions options, std::vector<PlannedDestination> plan)
+    void work(std::vector<std::string> pstPaths, ProcessingOptions options, std::vector<PlannedDestination> plan,
+              std::vector<std::shared_ptr<pst::RandomAccessFile>> openedSources)
     {
         try {
             // Saved attachments, archives and notes live here, and go with it.
@@ -49,6 +50,7 @@ struct RunDriver::Impl {
             LeftoverGuard tempGuard(tempFolder.path());
             RunContext run(observer, stopRequested, std::move(pstPaths), std::move(options), summaryMutex, summary);
             run.plan = std::move(plan);
+            run.openedSources = std::move(openedSources);
             ProcessPstList(run);
             run.destinationSession.Close();
             run.sourceSession.Close();
@@ -101,7 +103,8 @@ RunDriver::~RunDriver()
 }
 
 bool RunDriver::start(std::vector<std::string> pstPaths, ProcessingOptions options,
-                      std::vector<PlannedDestination> plan)
+                      std::vector<PlannedDestination> plan,
+                      std::vector<std::shared_ptr<pst::RandomAccessFile>> openedSources)
 {
     if (impl_->running.load()) return false;
     if (impl_->worker.joinable()) {
@@ -116,8 +119,8 @@ bool RunDriver::start(std::vector<std::string> pstPaths, ProcessingOptions optio
     impl_->stopRequested.store(false);
     impl_->running.store(true);
     impl_->worker = std::thread([this, paths = std::move(pstPaths), opts = std::move(options),
-                                 plan = std::move(plan)]() mutable {
-        impl_->work(std::move(paths), std::move(opts), std::move(plan));
+                                 plan = std::move(plan), opened = std::move(openedSources)]() mutable {
+        impl_->work(std::move(paths), std::move(opts), std::move(plan), std::move(opened));
     });
     return true;
 }

@@ -12,6 +12,7 @@
 #include "engine/processing_options.h"
 #include "engine/run_observer.h"
 #include "engine/source_summary.h"
+#include "pst/io/file_access.h"
 
 namespace engine {
 
@@ -27,8 +28,11 @@ public:
 
     // Starts a run over the given sources; false when one is already running.
     // A plan, when given, names each source's new file and backup tree.
+    // openedSources, by position, are sources already open: read from that
+    // file (the one whose digest was taken), not opened again by path.
     bool start(std::vector<std::string> pstPaths, ProcessingOptions options,
-               std::vector<PlannedDestination> plan = {});
+               std::vector<PlannedDestination> plan = {},
+               std::vector<std::shared_ptr<pst::RandomAccessFile>> openedSources = {});
     // Asks the run to stop at its next check point.
     void requestStop();
     bool running() const;

@@ -23,12 +23,25 @@ StoreSession::~StoreSession()
 bool StoreSession::OpenStore(const std::string& path, std::string& errorText,
                              std::function<std::string()> nextPathWhenTaken)
 {
+    return open(path, nullptr, errorText, std::move(nextPathWhenTaken));
+}
+
+bool StoreSession::OpenSourceFile(const std::string& path, std::shared_ptr<pst::RandomAccessFile> file,
+                                  std::string& errorText)
+{
+    return open(path, std::move(file), errorText, {});
+}
+
+bool StoreSession::open(const std::string& path, std::shared_ptr<pst::RandomAccessFile> sourceFile,
+                        std::string& errorText, std::function<std::string()> nextPathWhenTaken)
+{
     folderCount = 0;
     if (path.empty()) return false;
     Close();
     try {
         if (role_ == Role::Source) {
-            reader_ = std::shared_ptr<pst::PstReader>(pst::PstReader::open(path));
+            reader_ = std::shared_ptr<pst::PstReader>(sourceFile ? pst::PstReader::openFile(std::move(sourceFile))
+                                                                 : pst::PstReader::open(path));
         } else {
             newStore_ = CreateNewStore(path, std::move(nextPathWhenTaken));
         }

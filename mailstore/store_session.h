@@ -14,6 +14,7 @@
 
 namespace pst {
 class PstReader;
+class RandomAccessFile;
 }
 
 namespace mailstore {
@@ -55,6 +56,9 @@ public:
     // the file there (see pst::WriterOptions).
     bool OpenStore(const std::string& path, std::string& errorText,
                    std::function<std::string()> nextPathWhenTaken = {});
+    // Opens a source PST from a file already open (the one its digest was
+    // taken of), named path in what is told; as OpenStore otherwise.
+    bool OpenSourceFile(const std::string& path, std::shared_ptr<pst::RandomAccessFile> file, std::string& errorText);
     // Releases the store. For a new PST this writes it out and puts the file
     // in place; false (with errorText) when that failed. A new PST not closed
     // before the session ends is removed unfinished.
@@ -103,6 +107,8 @@ public:
     int32_t folderCount = 0;
 
 private:
+    bool open(const std::string& path, std::shared_ptr<pst::RandomAccessFile> sourceFile, std::string& errorText,
+              std::function<std::string()> nextPathWhenTaken);
     void countBelow(MailFolder& folder, int depth);
     bool folderExists(const std::string& name, MailFolder* collection);
     std::shared_ptr<MailFolder> findFolder(const std::string& name, MailFolder* collection);

@@ -82,6 +82,15 @@ public:
         }
     }
 
+    std::optional<FileIdentity> identity() const override
+    {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return std::nullopt;
+        return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                            static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                            static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    }
+
 private:
     int fd_;
     uint64_t size_;

@@ -5,12 +5,24 @@
 // (StoreContext::secondReader) reads it beside the first.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "pst/io/bytes.h"
 
 namespace pst {
+
+// Which file an open file is and the state of its content: a file changed
+// in place has another size or time of change.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
 
 class RandomAccessFile {
 public:
@@ -22,6 +34,9 @@ public:
     // offset, or throws as readAt does: several blocks land where their
     // readers want them with one read.
     virtual void readScattered(uint64_t offset, std::span<const std::span<uint8_t>> pieces, const char* what);
+    // The open file's identity as it is now; none for bytes in memory, or
+    // when the system cannot tell it.
+    virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
 };
 
 // Opens path with O_RDONLY: the source is never changed.

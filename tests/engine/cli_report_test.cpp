@@ -7,6 +7,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "engine/file_digest.h"
+#include "pst/io/file_access.h"
 #include "pst/messaging/pst_reader.h"
 #include "tests/engine/interrupted_run.h"
 #include "tests/engine/test_mailbox.h"
@@ -289,4 +291,113 @@ TEST(CliJobs, SourcesOfTheSameNameGetSettledNamesAndTheirOwnBlocks)
         }
         EXPECT_NE(out.find("New file: " + target + "/box11.pst"), std::string::npos) << out;
     }
+}
+
+namespace {
+
+// A real PST followed by a long hole: its digest takes a while to read,
+// while the run itself reads only the PST at the front.
+std::string writeSlowToDigest(const std::string& path)
+{
+    std::filesystem::copy_file(test_support::FixturePath("emk__pstsdk__sample1.pst"), path);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) + (512ull << 20));
+    return path;
+}
+
+std::string digestOf(const std::string& path)
+{
+    std::string error;
+    const std::string digest = engine::Sha256OfFile(*pst::openReadOnlyFile(path), {}, error);
+    if (digest.empty()) throw std::runtime_error(error);
+    return digest;
+}
+
+std::vector<std::string> topFolderNames(const std::string& path)
+{
+    auto reader = pst::PstReader::open(path);
+    std::vector<std::string> names;
+    for (uint32_t nid : reader->folder(reader->ipmSubtreeNid()).subfolderNids())
+        names.push_back(reader->folder(nid).name());
+    return names;
+}
+
+struct DigestedRun {
+    testmail::InterruptedRun run;
+    json report;
+    std::string slow;        // the source whose digest is read while act runs
+    std::string slowDigest;  // its digest before the run
+};
+
+// Runs a small source, then one slow to digest, and calls act on the slow
+// one's path once the program holds it open to take its digest.
+DigestedRun runActingDuringTheDigest(const testmail::ScratchDir& dir, const std::function<void(pid_t, const std::string&)>& act)
+{
+    DigestedRun r;
+    const std::string first = dir / "first.pst";
+    std::filesystem::copy_file(test_support::FixturePath("HiraokaHyperTools__pst_to_msg__unicodeAttachmentFilename.pst"),
+                               first);
+    r.slow = writeSlowToDigest(dir / "slow.pst");
+    r.slowDigest = digestOf(r.slow);
+    const std::string reportPath = dir / "report.json";
+    r.run = testmail::runAndActWhileOpen({kCli, "run", "--target", dir / "out", "--report", reportPath, first, r.slow},
+                                         "Start Process : ", r.slow, [&](pid_t pid) { act(pid, r.slow); });
+    r.report = readJson(reportPath);
+    return r;
+}
+
+} // namespace
+
+// The digest in the report is of the bytes the run copied: taken from the
+// same open file, and given up when that file changed during the run.
+TEST(CliReport, TheDigestIsOfTheFileCopiedEvenWhenItsPathIsSwappedOrItChanges)
+{
+    if (!std::filesystem::exists(kFixture)) GTEST_SKIP() << "no fixtures";
+    {
+        SCOPED_TRACE("another file renamed over the source while its digest is taken");
+        testmail::ScratchDir dir;
+        const std::string other = dir / "other.pst";
+        std::filesystem::copy_file(kFixture, other);
+        const DigestedRun r = runActingDuringTheDigest(
+            dir, [&](pid_t, const std::string& slow) { std::filesystem::rename(other, slow); });
+        EXPECT_EQ(r.run.status, 0) << r.run.out;
+        const json& s = r.report.at("sources").at(1);
+        EXPECT_EQ(s.at("sha256"), r.slowDigest) << s.dump(2);
+        // What was digested is what was copied: the first file, not the one
+        // its name holds now.
+        const auto digested = topFolderNames(test_support::FixturePath("emk__pstsdk__sample1.pst"));
+        ASSERT_NE(topFolderNames(r.slow), digested);
+        EXPECT_EQ(topFolderNames(s.at("newFile").at("path")), digested) << r.run.out;
+    }
+    {
+        SCOPED_TRACE("the source written to in place while its digest is taken");
+        testmail::ScratchDir dir;
+        const DigestedRun r = runActingDuringTheDigest(dir, [](pid_t, const std::string& slow) {
+            std::fstream f(slow, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(-1, std::ios::end);
+            f.put('x');
+        });
+        EXPECT_EQ(r.run.status, 0) << r.run.out;
+        const json& s = r.report.at("sources").at(1);
+        EXPECT_TRUE(s.at("sha256").is_null()) << s.dump(2);
+        EXPECT_NE(s.value("sha256Error", "").find("changed"), std::string::npos) << s.dump(2);
+        // The first source is untouched and keeps its digest.
+        EXPECT_EQ(r.report.at("sources").at(0).at("sha256"), digestOf(dir / "first.pst"));
+    }
+}
+
+// A stop asked while a source's digest is taken ends the digest there, as
+// it ends every other step: the source is not started and has no digest.
+TEST(CliReport, AStopDuringADigestEndsItAndTheSourceIsNotStarted)
+{
+    if (!std::filesystem::exists(kFixture)) GTEST_SKIP() << "no fixtures";
+    testmail::ScratchDir dir;
+    const DigestedRun r = runActingDuringTheDigest(dir, [](pid_t pid, const std::string&) { kill(pid, SIGINT); });
+    ASSERT_TRUE(r.run.exited);
+    EXPECT_EQ(r.run.status, 130) << r.run.out;
+    EXPECT_EQ(r.report.at("outcome"), "stopped");
+    const json& s = r.report.at("sources").at(1);
+    EXPECT_EQ(s.at("started"), false) << s.dump(2);
+    EXPECT_TRUE(s.at("sha256").is_null()) << s.dump(2);
+    EXPECT_EQ(s.at("sha256Error"), engine::kDigestStopped);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/slow.pst"));
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "engine/destination_plan.h"
+#include "engine/file_digest.h"
 #include "engine/run_report.h"
 #include "engine/summary_text.h"
 #include "tests/engine/test_mailbox.h"
@@ -176,6 +177,54 @@ TEST(RunReport, WrittenWholeInPlaceOrNotAtAll)
     { std::ofstream(dir / "taken/inside") << "x"; }
     EXPECT_FALSE(engine::WriteFileInPlace(dir / "taken", "x", error));
     EXPECT_EQ(entries(), 2);
+}
+
+// A file of a terabyte of zeros that counts the pieces read from it; its
+// identity changes after `changeAfterReads` reads (0: never).
+class CountingFile : public pst::RandomAccessFile {
+public:
+    explicit CountingFile(unsigned changeAfterReads = 0) : changeAfterReads_(changeAfterReads) {}
+    uint64_t size() const override { return 1ull << 40; }
+    void readAt(uint64_t, std::span<uint8_t> out, const char*) override
+    {
+        std::fill(out.begin(), out.end(), uint8_t{0});
+        ++reads;
+    }
+    std::optional<pst::FileIdentity> identity() const override
+    {
+        pst::FileIdentity id{1, 2, size(), 3, 0};
+        if (changeAfterReads_ && reads >= changeAfterReads_) id.modifiedNanoseconds = 1;
+        return id;
+    }
+    unsigned reads = 0;
+
+private:
+    unsigned changeAfterReads_;
+};
+
+TEST(FileDigest, OfTheBytesReadEndedByAStopOrAChange)
+{
+    std::string error;
+    auto abc = pst::memoryFile(pst::Bytes{'a', 'b', 'c'});
+    EXPECT_EQ(engine::Sha256OfFile(*abc, {}, error), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(engine::Sha256OfFile(*pst::memoryFile({}), {}, error),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    // A stop asked during the digest of a terabyte ends it at the next piece.
+    CountingFile huge;
+    unsigned asked = 0;
+    EXPECT_EQ(engine::Sha256OfFile(huge, [&] { return ++asked > 3; }, error), "");
+    EXPECT_EQ(error, engine::kDigestStopped);
+    EXPECT_EQ(huge.reads, 3u);
+
+    // Changed while it was read: the digest is of no one state of the file.
+    struct FiveMiB : CountingFile {
+        using CountingFile::CountingFile;
+        uint64_t size() const override { return 5u << 20; }
+    } changing(2);
+    EXPECT_EQ(engine::Sha256OfFile(changing, {}, error), "");
+    EXPECT_EQ(changing.reads, 5u);
+    EXPECT_NE(error.find("changed"), std::string::npos) << error;
 }
 
 } // namespace
