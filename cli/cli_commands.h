@@ -4,17 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "cli/usage/command_usage.h"
+
 namespace cli {
 
 using Args = std::vector<std::string>;
 
 struct Command {
-    const char* name;
-    const char* synopsis;  // one line for --help
+    const CommandUsage& usage;  // its name, options and help
     int (*run)(const Args& args);
 };
 
-// All sub-commands, in the order --help lists them.
+// All sub-commands, in the order --help lists them (that of CliUsage()).
 const std::vector<Command>& commands();
 
 int runCommand(const Args& args);      // run_command.cpp

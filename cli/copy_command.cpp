@@ -9,6 +9,7 @@
 #include "cli/hidden_file_on_signal.h"
 #include "cli/terminal_text.h"
 #include "cli/option_parser.h"
+#include "cli/usage/help_text.h"
 #include "pst/messaging/property_access.h"
 #include "pst/messaging/pst_reader.h"
 #include "pst/messaging/store_copier.h"
@@ -18,24 +19,7 @@ namespace {
 
 void printUsage(std::FILE* to)
 {
-    std::fprintf(to,
-                 "Usage: pellicor-cli copy [--keep-store-id] SOURCE.pst NEW.pst\n\n"
-                 "Copies the whole store into a new Unicode PST without slack space: every folder\n"
-                 "below the root (mail folders, views, free/busy data, the search root and its\n"
-                 "search folders) with every item and every associated (hidden) item, and the\n"
-                 "store's properties, password included. Items and folders keep their ids, so\n"
-                 "links between them still hold; an id the new file reserves for itself is\n"
-                 "replaced, and the count of such replaced ids is shown. Search folders keep\n"
-                 "their definitions; their contents are rebuilt by the mail program.\n"
-                 "NEW.pst must not exist.\n\n"
-                 "  --keep-store-id  keep the store's identity (its record key), so that every\n"
-                 "                   link stored anywhere in the source resolves in the copy. Use\n"
-                 "                   it for a copy that replaces its source: the source and such a\n"
-                 "                   copy must not be opened together in the mail program.\n"
-                 "                   Without it, the copy is a new store.\n\n"
-                 "Exit status: 0 copied, 1 copied but some items or folders could not be read\n"
-                 "(each named on stderr), 2 usage error or the copy failed, 130 ended by INT,\n"
-                 "TERM or HUP (the unfinished copy is removed).\n");
+    std::fputs(HelpText(CopyUsage()).c_str(), to);
 }
 
 } // namespace
@@ -44,7 +28,7 @@ int copyCommand(const Args& args)
 {
     pst::StoreCopyOptions options;
     std::vector<std::string> files;
-    OptionParser parser;
+    OptionParser parser(CopyUsage());
     parser.flag("--keep-store-id", [&options] { options.keepStoreId = true; });
     try {
         parser.parse(args, [&](const std::string& arg, bool afterMark) {

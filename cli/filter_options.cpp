@@ -6,18 +6,6 @@
 
 namespace cli {
 
-const char* const kFilterOptionsHelp =
-    "\n"
-    "Attachment filters (only the attachments they select are treated; all others\n"
-    "stay in the copy untouched; with several, an attachment must pass them all):\n"
-    "  --min-size SIZE           at least SIZE bytes of content: 500K, 2M, 1G or bytes\n"
-    "  --older-than DATE|AGE     items dated before DATE (2024-01-01, UTC) or older\n"
-    "                            than AGE days (730d); the item's delivery time, else\n"
-    "                            its submit time, else its last modification\n"
-    "  --only-types LIST         only these extensions, e.g. pdf,docx,zip\n"
-    "  --skip-types LIST         never these extensions, e.g. ics,vcf\n"
-    "                            (case does not matter; embedded messages are msg)\n";
-
 int64_t NowSeconds()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -16,7 +16,4 @@ void AddFilterOptions(OptionParser& parser, mailstore::AttachmentFilter& filter,
 // Seconds since 1970 UTC now.
 int64_t NowSeconds();
 
-// Lines for --help.
-extern const char* const kFilterOptionsHelp;
-
 } // namespace cli

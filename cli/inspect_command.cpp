@@ -15,6 +15,7 @@
 #include "cli/option_parser.h"
 #include "cli/store_inspection.h"
 #include "cli/terminal_text.h"
+#include "cli/usage/help_text.h"
 #include "pst/messaging/pst_reader.h"
 
 namespace cli {
@@ -22,11 +23,7 @@ namespace {
 
 void usage(FILE* to)
 {
-    std::fprintf(to, "Usage: pellicor-cli inspect FILE.pst [--items] [--json] [--codepage N]\n"
-                     "  --items        list every message and attachment (with SHA-256 of the data)\n"
-                     "  --json         one JSON document on standard output\n"
-                     "  --codepage N   code page of 8-bit strings whose objects name none (default 1252)\n"
-                     "Exit status: 0 read (errors in single items are listed), 1 not readable as a PST, 2 usage.\n");
+    std::fputs(HelpText(InspectUsage()).c_str(), to);
 }
 
 // A code page number from 1 to 65535.
@@ -48,7 +45,7 @@ int inspectCommand(const Args& args)
     std::optional<std::string> file;
     pst::ReadOptions opts;
 
-    OptionParser parser;
+    OptionParser parser(InspectUsage());
     parser.flag("--items", [&items] { items = true; });
     parser.flag("--json", [&json] { json = true; });
     parser.value("--codepage", "--codepage needs a number", [&opts](const std::string& v) {

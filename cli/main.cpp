@@ -6,18 +6,13 @@
 #include <string>
 
 #include "cli/cli_commands.h"
+#include "cli/usage/help_text.h"
 
 namespace {
 
 void printHelp()
 {
-    std::printf("Usage: pellicor-cli COMMAND [OPTIONS] [ARGS...]\n"
-                "       pellicor-cli --help | --version\n\n"
-                "Makes smaller copies of Outlook PST files: attachments are removed (and backed up),\n"
-                "or replaced by ZIP archives; duplicates and Deleted Items can be left out.\n"
-                "Source files are never changed.\n\nCommands:\n");
-    for (const auto& c : cli::commands()) std::printf("  %-8s %s\n", c.name, c.synopsis);
-    std::printf("\nRun 'pellicor-cli COMMAND --help' for the options of one command.\n");
+    std::fputs(cli::ProgramHelpText(cli::CliUsage()).c_str(), stdout);
 }
 
 } // namespace
@@ -42,7 +37,7 @@ int main(int argc, char** argv)
         return 0;
     }
     for (const auto& c : cli::commands()) {
-        if (first == c.name) {
+        if (first == c.usage.name) {
             cli::Args args(argv + 2, argv + argc);
             return c.run(args);
         }

@@ -1,10 +1,24 @@
 #include "cli/option_parser.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace cli {
 
-OptionParser::OptionParser()
+namespace {
+
+// A declaration that does not match the code is the program's own fault:
+// it stops at once, on any command line, so no test run can miss it.
+[[noreturn]] void undeclared(const CommandUsage& usage, const std::string& what)
+{
+    std::fprintf(stderr, "pellicor-cli %s: %s (declared in cli/usage/)\n", usage.name.c_str(), what.c_str());
+    std::abort();
+}
+
+} // namespace
+
+OptionParser::OptionParser(const CommandUsage& usage) : usage_(usage)
 {
     app_.set_help_flag();
     // Everything CLI11 does not know (positionals, unknown options, help)
@@ -12,8 +26,18 @@ OptionParser::OptionParser()
     app_.allow_extras();
 }
 
+void OptionParser::declare(const std::string& name, bool takesValue)
+{
+    const OptionName* declared = FindOptionName(usage_, name);
+    if (!declared) undeclared(usage_, "the option " + name + " is not declared");
+    if (declared->value.empty() == takesValue)
+        undeclared(usage_, "the option " + name + (takesValue ? " is declared without a value" : " is declared with a value"));
+    taken_.push_back(name);
+}
+
 void OptionParser::flag(const std::string& name, std::function<void()> onSeen)
 {
+    declare(name, false);
     app_.add_option(name,
                     [this, name, onSeen = std::move(onSeen)](const CLI::results_t& results) {
                         takeExtras();
@@ -31,6 +55,7 @@ void OptionParser::flag(const std::string& name, std::function<void()> onSeen)
 
 void OptionParser::value(const std::string& name, std::string needsMessage, ValueHandler onValue)
 {
+    declare(name, true);
     needs_[name] = std::move(needsMessage);
     app_.add_option(name,
                     [this, onValue = std::move(onValue)](const CLI::results_t& results) {
@@ -56,6 +81,9 @@ void OptionParser::takeExtras()
 
 void OptionParser::parse(const Args& args, const ExtraHandler& onExtra)
 {
+    for (const OptionName* n : OptionNames(usage_))
+        if (n->name != "-h" && n->name != "--help" && std::find(taken_.begin(), taken_.end(), n->name) == taken_.end())
+            undeclared(usage_, "the declared option " + n->name + " is not taken");
     onExtra_ = &onExtra;
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them from the back
     try {

@@ -3,6 +3,9 @@
 // the arguments come, so the first mistake on the line is the one reported,
 // with the command's own message. Help (-h, --help) is no CLI11 option here:
 // every command prints its own text, so it reaches the extra handler.
+// Every option taken must be declared in the command's CommandUsage (and
+// every declared one taken), so that its help, manual page and completion
+// tell of exactly the options it has.
 #include <functional>
 #include <map>
 #include <string>
@@ -10,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_commands.h"
+#include "cli/usage/command_usage.h"
 
 namespace cli {
 
@@ -29,7 +33,7 @@ public:
     // option, -h or --help. afterMark: it came after "--".
     using ExtraHandler = std::function<void(const std::string& arg, bool afterMark)>;
 
-    OptionParser();
+    explicit OptionParser(const CommandUsage& usage);
     OptionParser(const OptionParser&) = delete;
     OptionParser& operator=(const OptionParser&) = delete;
 
@@ -44,7 +48,10 @@ public:
 
 private:
     void takeExtras();
+    void declare(const std::string& name, bool takesValue);
 
+    const CommandUsage& usage_;
+    std::vector<std::string> taken_;  // the options added
     CLI::App app_;
     std::map<std::string, std::string> needs_;  // option name -> message when its value is missing
     const ExtraHandler* onExtra_ = nullptr;

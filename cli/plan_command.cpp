@@ -13,30 +13,13 @@
 #include "cli/option_parser.h"
 #include "cli/run_options.h"
 #include "cli/terminal_text.h"
+#include "cli/usage/help_text.h"
 #include "engine/filter_values.h"
 #include "engine/run_plan.h"
 #include "engine/summary_text.h"
 
 namespace cli {
 namespace {
-
-const char* const kPlanUsage =
-    "Usage: pellicor-cli inspect --plan [OPTIONS] SOURCE.pst...\n"
-    "\n"
-    "Shows what `pellicor-cli run` with the same options would do, without\n"
-    "writing anything: per folder and per source the items copied and left out,\n"
-    "the attachments treated and kept with their bytes, and an estimate of the\n"
-    "new PST file's size.\n"
-    "\n"
-    "Options (as for run):\n"
-    "  --attachments MODE        remove (default), remove-note, archive, archive-backup\n"
-    "  --exclude-duplicates      leave out repeated items of a folder\n"
-    "  --exclude-deleted-items   leave out the top-level Deleted Items folder\n"
-    "  --target DIR              accepted; backup paths in notes are counted with it\n"
-    "  --password-file FILE, --password-env NAME, --password-prompt\n"
-    "                            accepted; archives are counted as encrypted\n"
-    "  --json                    the same as JSON (estimated_size in bytes)\n"
-    "  -h, --help                show this help\n";
 
 int planUsageError(const std::string& message)
 {
@@ -99,7 +82,7 @@ int planCommand(const Args& args)
     bool json = false;
     std::vector<std::string> sources;
 
-    OptionParser parser;
+    OptionParser parser(PlanUsage());
     AddRunOptions(parser, choices, {"value", "value"}, NowSeconds());
     parser.flag("--plan", [] {});
     parser.flag("--json", [&json] { json = true; });
@@ -107,8 +90,7 @@ int planCommand(const Args& args)
         parser.parse(args, CommonExtras([](const std::string& option) { throw UsageError{"unknown option " + option}; },
                                         [&sources](const std::string& source) { sources.push_back(source); }));
     } catch (const HelpAsked&) {
-        std::fputs(kPlanUsage, stdout);
-        std::fputs(kFilterOptionsHelp, stdout);
+        std::fputs(HelpText(PlanUsage()).c_str(), stdout);
         return 0;
     } catch (const UsageError& e) {
         return planUsageError(e.message);

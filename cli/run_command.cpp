@@ -28,6 +28,7 @@
 #include "cli/option_parser.h"
 #include "cli/run_options.h"
 #include "cli/terminal_text.h"
+#include "cli/usage/help_text.h"
 #include "engine/run_driver.h"
 #include "engine/run_leftovers.h"
 #include "engine/run_report.h"
@@ -41,38 +42,6 @@ constexpr int kExitCompleted = 0;
 constexpr int kExitFailures = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
-
-const char* const kUsage =
-    "Usage: pellicor-cli run --target DIR [OPTIONS] SOURCE.pst...\n"
-    "\n"
-    "Makes a smaller copy of each SOURCE.pst in DIR (same file name, made unique\n"
-    "when taken). Sources are opened read-only and never changed.\n"
-    "\n"
-    "Options:\n"
-    "  --target DIR              folder for the new PST files and the backup folders\n"
-    "  --attachments MODE        what happens to attachments:\n"
-    "                              remove          remove them, backed up under DIR (default)\n"
-    "                              remove-note     remove them, back them up, leave a text note\n"
-    "                              archive         replace each one by a ZIP archive of it\n"
-    "                              archive-backup  replace each one by an archive and back it up\n"
-    "  --exclude-duplicates      leave out items whose Internet message id was met\n"
-    "                            before in the same folder\n"
-    "  --exclude-deleted-items   leave out the store's Deleted Items folder, in any\n"
-    "                            language, and a top-level folder named Deleted Items\n"
-    "  --password-file FILE      encrypt the archives with the password on FILE's first line\n"
-    "  --password-env NAME       encrypt the archives with the password in variable NAME\n"
-    "  --password-prompt         ask for the archive password on the terminal (twice)\n"
-    "                            (archive passwords: 1 to 259 Latin-1 characters;\n"
-    "                            ASCII opens in every unzip program)\n"
-    "  --jobs N                  treat up to N sources at a time (default 1); each\n"
-    "                            source's log is printed as one block when it is done\n"
-    "  --report FILE             write a JSON report of the run to FILE at the end\n"
-    "  -h, --help                show this help\n"
-    "\n"
-    "Ctrl-C (or TERM, HUP) asks the run to stop after the item in hand; a second\n"
-    "one ends at once. Temporary files are removed either way.\n"
-    "Exit status: 0 completed, 1 completed with failures (a source not opened, an\n"
-    "item or attachment not treated), 130 stopped by the user, 2 wrong usage.\n";
 
 volatile std::sig_atomic_t interruptCount = 0;
 volatile std::sig_atomic_t runEnded = 0;
@@ -312,7 +281,7 @@ int runCommand(const Args& args)
     SourceJobsSettings jobs;
     ReportSettings report;
 
-    OptionParser parser;
+    OptionParser parser(RunUsage());
     AddRunOptions(parser, choices, {"file", "variable name"}, NowSeconds());
     parser.value("--jobs", "--jobs needs a number", [&jobs](const std::string& n) {
         if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
@@ -333,8 +302,7 @@ int runCommand(const Args& args)
                                },
                                [&sources](const std::string& source) { sources.push_back(source); }));
     } catch (const HelpAsked&) {
-        std::fputs(kUsage, stdout);
-        std::fputs(kFilterOptionsHelp, stdout);
+        std::fputs(HelpText(RunUsage()).c_str(), stdout);
         return kExitCompleted;
     } catch (const UsageError& e) {
         return usageError(e.message);

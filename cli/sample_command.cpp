@@ -9,6 +9,7 @@
 #include "cli/cli_commands.h"
 #include "cli/hidden_file_on_signal.h"
 #include "cli/option_parser.h"
+#include "cli/usage/help_text.h"
 #include "cli/sample_mailbox.h"
 
 namespace cli {
@@ -16,21 +17,7 @@ namespace {
 
 void printUsage(std::FILE* to)
 {
-    std::fprintf(to,
-                 "Usage: pellicor-cli sample NEW.pst [--folders N] [--messages N] [--attachment-size BYTES]\n"
-                 "                          [--size BYTES] [--seed N] [--encryption METHOD]\n\n"
-                 "Writes a synthetic mailbox: nested folders (and Deleted Items) holding messages with\n"
-                 "plain and HTML bodies, several recipients, attachments of mixed kinds and sizes\n"
-                 "(documents, images, archives, hidden inline images, embedded messages), duplicates\n"
-                 "and non-ASCII names. The same options and seed give the same content.\n"
-                 "  --folders N            folders to create below the top folder (default 8)\n"
-                 "  --messages N           messages to write (default 60)\n"
-                 "  --attachment-size B    typical attachment size in bytes (default 49152)\n"
-                 "  --size B               keep writing messages until about B bytes of content\n"
-                 "                         (overrides --messages)\n"
-                 "  --seed N               seed of the content (default 1)\n"
-                 "  --encryption METHOD    none (default) or compressible: how the file's data\n"
-                 "                         blocks are encoded (compressible is Outlook's default)\n");
+    std::fputs(HelpText(SampleUsage()).c_str(), to);
 }
 
 bool parseNumber(const std::string& s, uint64_t& out)
@@ -61,7 +48,7 @@ void numberOption(OptionParser& parser, const std::string& name, Take take)
 int sampleCommand(const Args& args)
 {
     SampleOptions o;
-    OptionParser parser;
+    OptionParser parser(SampleUsage());
     numberOption(parser, "--folders", [&o](uint64_t v) {
         o.folders = static_cast<uint32_t>(v);
         return v <= 100000;

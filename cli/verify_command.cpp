@@ -5,6 +5,7 @@
 #include "cli/cli_commands.h"
 #include "cli/option_parser.h"
 #include "cli/terminal_text.h"
+#include "cli/usage/help_text.h"
 #include "pst/check/pst_checker.h"
 
 namespace cli {
@@ -13,14 +14,7 @@ namespace {
 
 void printUsage(std::FILE* to)
 {
-    std::fprintf(to,
-                 "Usage: pellicor-cli verify [--strict] FILE.pst\n\n"
-                 "Checks the structure of a PST file: header, pages, blocks, B-trees, allocation maps,\n"
-                 "reference counts, heaps, property and table contexts, and the folder, message and\n"
-                 "attachment objects. Prints one line per problem.\n"
-                 "Deviations that Outlook's own files show are printed as warnings; --strict counts\n"
-                 "them as problems (for files this program writes).\n"
-                 "Exit status: 0 valid (warnings allowed), 1 problems found, 2 usage error or unreadable file.\n");
+    std::fputs(HelpText(VerifyUsage()).c_str(), to);
 }
 
 } // namespace
@@ -29,7 +23,7 @@ int verifyCommand(const Args& args)
 {
     pst::check::CheckOptions options;
     std::string path;
-    OptionParser parser;
+    OptionParser parser(VerifyUsage());
     parser.flag("--strict", [&options] { options.strict = true; });
     try {
         parser.parse(args, [&](const std::string& arg, bool afterMark) {

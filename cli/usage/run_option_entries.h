@@ -1,0 +1,12 @@
+#pragma once
+// The declarations run and inspect --plan share, so both describe these
+// options alike.
+#include "cli/usage/command_usage.h"
+
+namespace cli {
+
+OptionEntry AttachmentModeOption();
+std::vector<OptionEntry> ExclusionOptions();  // --exclude-duplicates, --exclude-deleted-items
+OptionGroup AttachmentFilterGroup();
+
+} // namespace cli
