@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QString>
 
+#include "ui/build_settings.h"
+
 namespace ui {
 
 // Caption of the main window and of message boxes that give none.
@@ -11,7 +13,7 @@ inline const QString kApplicationTitle = QStringLiteral("Kelvane Pellicor");
 inline const QString kSettingsOrganisation = QStringLiteral("Corvell4");
 inline const QString kInstanceLockName = QStringLiteral("CORVELL-82C1-4f80-97C5-006FF4A4E302");
 inline const QString kConfirmationCaption = QStringLiteral("Confirmation");
-inline const QString kVersionText = QStringLiteral("Version: 16.0");
+inline const QString kVersionText = QStringLiteral("Version: " PELLICOR_VERSION);
 
 // Title bands, the wizard's button band and the current step.
 inline const QColor AccentColour(0, 128, 192);

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "cli/docs/roff.h"
 #include "cli/option_parser.h"
 #include "cli/usage/help_text.h"
 
@@ -129,4 +130,20 @@ TEST(CliUsageDeathTest, ParserTakesOnlyWhatIsDeclared)
             parser.parse({"a.pst"}, [](const std::string&, bool) {});
         },
         "the declared option --a-rather-long-option-name is not taken");
+}
+
+TEST(Roff, TextIsTakenLiterally)
+{
+    const struct {
+        std::string text, roff;
+    } cases[] = {
+        {"--target DIR", "\\-\\-target DIR"},
+        {".hidden at the start", "\\&.hidden at the start"},
+        {"'quoted' at the start", "\\&'quoted' at the start"},
+        {"a.b 'c'", "a.b 'c'"},
+        {"C:\\Mail", "C:\\eMail"},
+        {"one\n.two", "one\n.br\n\\&.two"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(docs::RoffText(c.text), c.roff) << c.text;
+    EXPECT_EQ(docs::RoffArgument("inspect --plan \"x\""), "\"inspect \\-\\-plan \\(dqx\\(dq\"");
 }
