@@ -146,14 +146,20 @@ private:
             r.error(where + ": signature " + hex(wSig) + ", expected " + hex(blockSignature(kDListOffset, bid)));
         if (bid > ctx_.header.bidNextP)
             r.error(where + ": page id " + hex(bid) + " is above bidNextP " + hex(ctx_.header.bidNextP));
+        else if (bid < ctx_.header.bidNextP)
+            r.quirk(where + ": page id " + hex(bid) + " is below bidNextP " + hex(ctx_.header.bidNextP) +
+                    ", which marks the list as older than the file");
         const uint8_t count = page[1];
-        const size_t capacity = l.unicode ? 119 : 120;
+        dlistFlags_ = page[0];
+        dlistCurrent_ = readU32(v, 4);
+        const size_t capacity = l.unicode ? kDListCapacityUnicode : kDListCapacityAnsi;
         if (count > capacity) {
             r.error(where + ": " + std::to_string(count) + " entries, at most " + std::to_string(capacity) + " fit");
             return;
         }
+        dlistPresent_ = true;
         for (size_t i = 0; i < count; ++i) {
-            const uint32_t e = readU32(v, 8 + 4 * i);
+            const uint32_t e = readU32(v, kDListEntriesAt + 4 * i);
             const uint32_t amap = e & 0xFFFFF, freeSlots = e >> 20;
             if (amap >= ctx_.intervalCount) {
                 r.error(where + ": entry " + std::to_string(i) + " names AMap " + std::to_string(amap) + " but the file has " +
@@ -203,10 +209,7 @@ private:
                 r.quirk(where + ": " + std::to_string(unowned) + " slots are marked allocated but nothing uses them (first " +
                           atOffset(firstUnowned) + ")");
         }
-        for (auto [amap, slots] : dlistEntries_)
-            if (slots != freePerAMap[amap])
-                r.quirk("DList page " + atOffset(kDListOffset) + ": entry for AMap " + std::to_string(amap) + " counts " +
-                        std::to_string(slots) + " free slots, the AMap " + std::to_string(freePerAMap[amap]));
+        compareDList(freePerAMap);
         if (amapPresent_.size() != ctx_.intervalCount) return;  // totals are meaningless with maps missing
         if (ctx_.header.cbAMapFree != freeSlots * 64)
             r.error("header: cbAMapFree is " + std::to_string(ctx_.header.cbAMapFree) + ", the AMaps mark " +
@@ -216,10 +219,54 @@ private:
                       std::to_string(pmapZeroBits * 512) + " bytes free");
     }
 
+    // The density list against the AMaps: each entry counts its AMap's free
+    // slots; with the backfill flag (as Outlook fills it) every AMap but the
+    // current one that has free slots is listed once, the emptiest first.
+    void compareDList(const std::vector<uint32_t>& freePerAMap)
+    {
+        Report& r = ctx_.report;
+        const std::string where = "DList page " + atOffset(kDListOffset);
+        for (auto [amap, slots] : dlistEntries_)
+            if (slots != freePerAMap[amap])
+                r.quirk(where + ": entry for AMap " + std::to_string(amap) + " counts " + std::to_string(slots) +
+                        " free slots, the AMap " + std::to_string(freePerAMap[amap]));
+        if (!dlistPresent_ || amapPresent_.size() != ctx_.intervalCount) return;
+        if (!(dlistFlags_ & kDListBackfillComplete)) {
+            if (dlistEntries_.empty() && ctx_.intervalCount > 1)
+                r.quirk(where + ": empty, though the file has " + std::to_string(ctx_.intervalCount) + " AMaps");
+            return;
+        }
+        if (dlistCurrent_ >= ctx_.intervalCount) {
+            r.quirk(where + ": current AMap " + std::to_string(dlistCurrent_) + " is not in the file");
+            return;
+        }
+        std::vector<bool> listed(ctx_.intervalCount, false);
+        for (size_t i = 0; i < dlistEntries_.size(); ++i) {
+            const auto [amap, slots] = dlistEntries_[i];
+            if (listed[amap] || amap == dlistCurrent_)
+                r.quirk(where + ": AMap " + std::to_string(amap) +
+                        (amap == dlistCurrent_ ? " is the current one and listed too" : " is listed twice"));
+            listed[amap] = true;
+            if (i > 0 && slots > dlistEntries_[i - 1].second)
+                r.quirk(where + ": entry " + std::to_string(i) + " has more free slots than the one before it");
+        }
+        const size_t capacity = ctx_.layout.unicode ? kDListCapacityUnicode : kDListCapacityAnsi;
+        if (dlistEntries_.size() >= capacity) return;
+        for (uint32_t k = 0; k < ctx_.intervalCount; ++k)
+            if (!listed[k] && k != dlistCurrent_ && freePerAMap[k] != 0) {
+                r.quirk(where + ": AMap " + std::to_string(k) + " has " + std::to_string(freePerAMap[k]) +
+                        " free slots but is not listed");
+                break;
+            }
+    }
+
     CheckContext& ctx_;
     std::vector<Bitmap> owned_;  // slots some page or block occupies, per interval
     std::vector<uint64_t> amapPresent_;
     std::vector<std::pair<uint32_t, uint32_t>> dlistEntries_;  // AMap index, free slots
+    bool dlistPresent_ = false;
+    uint8_t dlistFlags_ = 0;
+    uint32_t dlistCurrent_ = 0;
 };
 
 } // namespace

@@ -19,6 +19,12 @@ constexpr uint16_t kVersionClient = 19;            // wVerClient
 
 constexpr uint64_t kFirstAMapOffset = 0x4400;      // [MS-PST] 2.2.2.7.2
 constexpr uint64_t kDListOffset = 0x4200;          // [MS-PST] 2.2.2.7.4
+// DLISTPAGE: bFlags, cEntDList, wPadding, ulCurrentPage, then 4-byte entries
+// (AMap index in the low 20 bits, its free slots in the high 12).
+constexpr uint8_t kDListBackfillComplete = 0x01;   // bFlags: ulCurrentPage is the AMap allocated from
+constexpr size_t kDListEntriesAt = 8;
+constexpr size_t kDListCapacityUnicode = 119;
+constexpr size_t kDListCapacityAnsi = 120;
 constexpr uint64_t kIntervalSize = 253952;         // bytes governed by one AMap
 constexpr uint32_t kSlotsPerInterval = 3968;       // 64-byte slots per interval
 constexpr uint32_t kSlotSize = 64;

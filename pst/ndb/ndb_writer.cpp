@@ -272,24 +272,48 @@ void NdbWriter::finish()
     PageRef nbtRoot = writeTree(kPageNbt, kLayout.nbtEntrySize, nbt_, true);
     PageRef bbtRoot = writeTree(kPageBbt, kLayout.bbtEntrySize, bbt_, false);
 
-    // An empty DList: valid, and tells Outlook nothing about free space.
-    std::array<uint8_t, kPageSize> dlist{};
-    uint64_t dlistBid = nextPageId_++;
-    putPageTrailer(dlist, kPageDList, blockSignature(kDListOffset, dlistBid), dlistBid);
-    writeAt(kDListOffset, dlist);
-
-    writeMapPages();
+    const std::vector<uint16_t> freeSlots = writeMapPages();
+    writeDList(freeSlots);
     out_.drain();
     if (::ftruncate(fd_, static_cast<off_t>(fileSize())) != 0)
         throw IoError("cannot size " + path_ + ": " + std::strerror(errno));
-    writeHeader(nbtRoot, bbtRoot);
+    uint64_t totalFree = 0;
+    for (uint16_t n : freeSlots) totalFree += n;
+    writeHeader(nbtRoot, bbtRoot, totalFree);
     out_.drain();
 }
 
-void NdbWriter::writeMapPages()
+// The density list as Outlook fills it: allocation goes on in the last
+// AMap (the current page); every other AMap with free slots is listed, the
+// emptiest first. Its page id is bidNextP itself, as in Outlook's files.
+void NdbWriter::writeDList(const std::vector<uint16_t>& freeSlots)
 {
+    const size_t current = freeSlots.size() - 1;
+    std::vector<uint32_t> listed;
+    for (size_t k = 0; k < current; ++k)
+        if (freeSlots[k] != 0) listed.push_back(static_cast<uint32_t>(k));
+    const size_t count = std::min(listed.size(), kDListCapacityUnicode);
+    std::partial_sort(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(count), listed.end(),
+                      [&](uint32_t a, uint32_t b) { return freeSlots[a] != freeSlots[b] ? freeSlots[a] > freeSlots[b] : a < b; });
+    std::array<uint8_t, kPageSize> dlist{};
+    dlist[0] = kDListBackfillComplete;
+    dlist[1] = static_cast<uint8_t>(count);
+    putU32(dlist, 4, static_cast<uint32_t>(current));
+    for (size_t i = 0; i < count; ++i)
+        putU32(dlist, kDListEntriesAt + 4 * i, listed[i] | static_cast<uint32_t>(freeSlots[listed[i]]) << 20);
+    putPageTrailer(dlist, kPageDList, blockSignature(kDListOffset, nextPageId_), nextPageId_);
+    writeAt(kDListOffset, dlist);
+}
+
+std::vector<uint16_t> NdbWriter::writeMapPages()
+{
+    std::vector<uint16_t> freeSlots;
+    freeSlots.reserve(amaps_.size());
     std::array<uint8_t, kPageSize> full{};
     amaps_.forEach([&](size_t k, const AllocationMaps::Bits& bits) {
+        uint16_t free = 0;
+        for (uint8_t b : bits) free = static_cast<uint16_t>(free + 8 - __builtin_popcount(b));
+        freeSlots.push_back(free);
         uint64_t a = intervalStart(k);
         std::array<uint8_t, kPageSize> page{};
         std::copy(bits.begin(), bits.end(), page.begin());
@@ -305,9 +329,10 @@ void NdbWriter::writeMapPages()
             writeAt(a + 2 * kPageSize, full);
         }
     });
+    return freeSlots;
 }
 
-void NdbWriter::writeHeader(const PageRef& nbtRoot, const PageRef& bbtRoot)
+void NdbWriter::writeHeader(const PageRef& nbtRoot, const PageRef& bbtRoot, uint64_t freeSlots)
 {
     const Layout& l = kLayout;
     std::array<uint8_t, kLayout.headerSize> h{};
@@ -320,10 +345,6 @@ void NdbWriter::writeHeader(const PageRef& nbtRoot, const PageRef& bbtRoot)
     putU64(h, l.bidNextPAt, nextPageId_);
     putU32(h, l.bidNextPAt + 8, 1);  // dwUnique
     for (size_t t = 0; t < 32; ++t) putU32(h, l.rgnidAt + 4 * t, nidIndex_[t]);
-    uint64_t freeSlots = 0;
-    amaps_.forEach([&](size_t, const AllocationMaps::Bits& bits) {
-        for (uint8_t b : bits) freeSlots += 8 - static_cast<uint64_t>(__builtin_popcount(b));
-    });
     putU64(h, l.fileEofAt(), fileSize());
     putU64(h, l.amapLastAt(), intervalStart(amaps_.size() - 1));
     putU64(h, l.amapFreeAt(), freeSlots * kSlotSize);

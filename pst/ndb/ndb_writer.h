@@ -106,8 +106,10 @@ private:
                                     const Bytes& entries);
     PageRef writePage(uint8_t ptype, uint8_t cLevel, size_t cbEnt, size_t maxEntries, ByteView entries);
     void freeBlockSpace(uint64_t ib, uint16_t cb);
-    void writeMapPages();
-    void writeHeader(const PageRef& nbtRoot, const PageRef& bbtRoot);
+    // Returns each AMap's free 64-byte slots.
+    std::vector<uint16_t> writeMapPages();
+    void writeDList(const std::vector<uint16_t>& freeSlots);
+    void writeHeader(const PageRef& nbtRoot, const PageRef& bbtRoot, uint64_t freeSlots);
 
     int fd_;
     std::string path_;

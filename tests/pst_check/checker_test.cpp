@@ -153,6 +153,7 @@ struct Mutation {
 const char* kEmpty = "microsoft__outlook-pst-rs__Empty.pst";
 const char* kSample1 = "emk__pstsdk__sample1.pst";
 const char* kManyAttachments = "simiden__pst2john__2003_no-encryption_quickquick.pst";
+const char* kNineAMaps = "apache__tika__testPST.pst";
 
 // First internal block with this btype/cLevel and at least minEntries entries.
 const pst_check_test::BbtEntry& internalBlock(const PstPatcher& p, uint8_t btype, uint8_t level, uint16_t minEntries)
@@ -346,6 +347,42 @@ std::vector<Mutation> mutations()
              p.setBlockData(table, d);
          },
          "no row for attachment"},
+        // testPST's density list, as Outlook filled it: current AMap 1, then
+        // AMaps 2 to 8 and 0, the emptiest first.
+        {"DListEntryOrder", kNineAMaps,
+         [](PstPatcher& p) {
+             const uint32_t last = p.u32(0x4200 + 8 + 4 * 7);
+             p.put32(0x4200 + 8 + 4 * 7, p.u32(0x4200 + 8));
+             p.put32(0x4200 + 8, last);
+             p.fixPageCrc(0x4200);
+         },
+         "more free slots than the one before it", true},
+        {"DListAMapLeftOut", kNineAMaps,
+         [](PstPatcher& p) {
+             p.data[0x4200 + 1] = 7;
+             p.put32(0x4200 + 8 + 4 * 7, 0);
+             p.fixPageCrc(0x4200);
+         },
+         "AMap 0 has 805 free slots but is not listed", true},
+        {"DListFreeSlots", kNineAMaps,
+         [](PstPatcher& p) {
+             p.put32(0x4200 + 8 + 4 * 7, p.u32(0x4200 + 8 + 4 * 7) + (1u << 20));
+             p.fixPageCrc(0x4200);
+         },
+         "entry for AMap 0 counts 806 free slots", true},
+        {"DListCurrentAMapListed", kNineAMaps,
+         [](PstPatcher& p) {
+             p.put32(0x4200 + 4, 2);
+             p.fixPageCrc(0x4200);
+         },
+         "AMap 2 is the current one and listed too", true},
+        {"DListOlderThanTheFile", kNineAMaps,
+         [](PstPatcher& p) {
+             p.put64(0x4200 + 504, p.u64(0x4200 + 504) - 1);
+             p.put16(0x4200 + 498, pst::blockSignature(0x4200, p.u64(0x4200 + 504)));
+             p.fixPageCrc(0x4200);
+         },
+         "which marks the list as older than the file", true},
         {"MessageSize", kSample1,
          [](PstPatcher& p) {
              editNodeData(p, firstNodeOfType(p, 4), [](pst::Bytes& d) {
