@@ -1,5 +1,7 @@
 #include "attachments/backup_tree.h"
 
+#include <set>
+
 #include "attachments/name_cleaning.h"
 #include "attachments/utf8_text.h"
 #include "mailstore/folder_tag_path.h"
@@ -48,6 +50,25 @@ NewPstPlace ChooseNewPstPlace(const std::shared_ptr<const mailstore::OutputFolde
         };
         return place;
     }
+}
+
+std::vector<NewPstNames> PreviewNewPstNames(const mailstore::OutputFolder& target,
+                                            const std::vector<std::string>& sourceFileNames)
+{
+    // An earlier source's names count as taken, as its backup folder (and,
+    // one after the other, its new file) will be there by then.
+    std::set<std::string> claimed;
+    auto taken = [&](const std::string& name) { return claimed.count(name) != 0 || target.Has(name); };
+    std::vector<NewPstNames> names;
+    for (const auto& sourceFileName : sourceFileNames) {
+        const PstNameParts parts = SplitPstName(sourceFileName);
+        unsigned n = 0;
+        while (taken(parts.fileName(n)) || taken(parts.folderName(n))) ++n;
+        names.push_back({parts.fileName(n), parts.folderName(n)});
+        claimed.insert(names.back().fileName);
+        claimed.insert(names.back().folderName);
+    }
+    return names;
 }
 
 std::shared_ptr<const mailstore::OutputFolder> BackupFolderOf(const std::shared_ptr<const mailstore::OutputFolder>& root,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mailstore/output_folder.h"
 
@@ -28,6 +29,16 @@ struct NewPstPlace {
 // pst::IoError when the target refuses.
 NewPstPlace ChooseNewPstPlace(const std::shared_ptr<const mailstore::OutputFolder>& target,
                               std::string_view sourceFileName);
+
+// The names ChooseNewPstPlace would give sources of these file names, one
+// after the other, in target as it is now; nothing is made. For each, the
+// new PST's file name and its backup folder's name (both in target).
+struct NewPstNames {
+    std::string fileName;
+    std::string folderName;
+};
+std::vector<NewPstNames> PreviewNewPstNames(const mailstore::OutputFolder& target,
+                                            const std::vector<std::string>& sourceFileNames);
 
 // The backup folder of one source folder: the levels of folderTagPath (names
 // joined by the folder tag) below root, each cleaned as one level ("/" in a

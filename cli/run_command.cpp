@@ -31,6 +31,7 @@
 #include "cli/usage/help_text.h"
 #include "engine/run_driver.h"
 #include "engine/run_leftovers.h"
+#include "engine/report_place.h"
 #include "engine/run_report.h"
 #include "engine/status_texts.h"
 #include "engine/summary_text.h"
@@ -335,10 +336,8 @@ int runCommand(const Args& args)
     if (!report.path.empty()) {
         report.path = attachments::AbsolutePath(report.path);
         // Found out now rather than after hours of work.
-        std::error_code ec;
-        const std::filesystem::path reportFolder = std::filesystem::path(report.path).parent_path();
-        if (!std::filesystem::is_directory(reportFolder, ec) || std::filesystem::is_directory(report.path, ec))
-            return usageError("the report file " + report.path + " cannot be written there");
+        if (std::string problem = engine::ReportPathProblem(report.path, sources, options.targetFolder); !problem.empty())
+            return usageError(problem);
         report.attachmentMode = mode;
         report.jobs = jobs.jobs;
         report.startedAt = engine::UtcTimestampNow();

@@ -1,5 +1,6 @@
 #include "cli/run_report_file.h"
 
+#include "engine/report_place.h"
 #include "engine/run_report.h"
 
 namespace cli {
@@ -29,6 +30,9 @@ bool WriteRunReport(const ReportSettings& settings, const engine::ProcessingOpti
         r.hashError = o.hashError;
         input.sources.push_back(std::move(r));
     }
+    // Checked before the run too; something put there meanwhile is not replaced either.
+    error = engine::ReportReplaceProblem(settings.path);
+    if (!error.empty()) return false;
     return engine::WriteFileInPlace(settings.path, engine::RunReportJson(input), error);
 }
 

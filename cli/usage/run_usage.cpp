@@ -62,7 +62,8 @@ const CommandUsage& RunUsage()
                                    "treat up to N sources at a time (default 1); each source's log is printed as one "
                                    "block when it is done"});
         options.entries.push_back(
-            {{{"--report", "FILE", ValueKind::NewFile}}, "write a JSON report of the run to FILE at the end"});
+            {{{"--report", "FILE", ValueKind::NewFile}},
+             "write a JSON report of the run to FILE at the end; it replaces only an earlier report"});
         options.entries.push_back(HelpOption());
         u.groups = {options, AttachmentFilterGroup()};
         u.notes = {"Ctrl-C (or TERM, HUP) asks the run to stop after the item in hand; a second one ends at once. "
@@ -77,7 +78,9 @@ const CommandUsage& RunUsage()
              "in place only when it is whole"},
             {"DIR/NAME/", "the backup folder tree of that new file: the removed attachments, one folder per mail "
                           "folder"},
-            {"FILE", "the JSON report of --report FILE, written under a temporary name beside it and renamed"},
+            {"FILE", "the JSON report of --report FILE, written under a temporary name beside it and renamed "
+                     "(over an earlier report only: a source, a new file or backup folder of the run, or any other "
+                     "file there is refused before the run)"},
             {"$TMPDIR/", "a temporary folder of the run (mode 0700), removed at the end"},
         };
         u.examples = {"pellicor-cli run --target OUT --attachments archive --password-prompt a.pst b.pst",

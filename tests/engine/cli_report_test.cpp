@@ -8,11 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/file_digest.h"
+#include "engine/report_place.h"
 #include "pst/io/file_access.h"
 #include "pst/messaging/pst_reader.h"
 #include "tests/engine/interrupted_run.h"
 #include "tests/engine/test_mailbox.h"
 #include "tests/pst_check/pst_patcher.h"
+#include "tests/support/file_text.h"
 #include "tests/support/fixtures.h"
 
 using nlohmann::json;
@@ -400,4 +402,112 @@ TEST(CliReport, AStopDuringADigestEndsItAndTheSourceIsNotStarted)
     EXPECT_TRUE(s.at("sha256").is_null()) << s.dump(2);
     EXPECT_EQ(s.at("sha256Error"), engine::kDigestStopped);
     EXPECT_FALSE(std::filesystem::exists(dir / "out/slow.pst"));
+}
+
+// A report replaces only an earlier report: a path that is a source (under
+// any name), a new file or backup folder of the run, a folder, a link or any
+// other file is refused before the run makes anything.
+TEST(CliReport, RefusedBeforeTheRunWhereItWouldReplaceAnythingButAnEarlierReport)
+{
+    if (!std::filesystem::exists(kFixture)) GTEST_SKIP() << "no fixtures";
+    const std::string small = test_support::FixturePath("HiraokaHyperTools__pst_to_msg__unicodeAttachmentFilename.pst");
+    struct Case {
+        std::string reportPath;  // in the scratch folder
+        std::string why;         // in the message
+        std::string about;       // the source the message names, when it names one
+        std::function<void(const testmail::ScratchDir&)> prepare;
+    };
+    auto writeText = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    const std::vector<Case> cases = {
+        {"a/box.pst", "is the source", "a/box.pst", {}},
+        {"hard.json", "is the source", "a/box.pst",
+         [](const auto& d) { std::filesystem::create_hard_link(d / "a/box.pst", d / "hard.json"); }},
+        {"soft.json", "is the source", "a/box.pst",
+         [](const auto& d) { std::filesystem::create_symlink(d / "a/box.pst", d / "soft.json"); }},
+        {"out/box.pst", "is where the new file of", "a/box.pst", {}},
+        {"out/box", "is where the backup folder of", "a/box.pst", {}},
+        // The second source of the same name, and names numbered past a taken one.
+        {"out/box1.pst", "is where the new file of", "b/box.pst", {}},
+        {"out/box2.pst", "is where the new file of", "b/box.pst",
+         [&](const auto& d) { writeText(d / "out/box1.pst", "taken"); }},
+        {"out", "is a folder", "", {}},
+        {"notes.txt", "exists and is not a report of a run", "",
+         [&](const auto& d) { writeText(d / "notes.txt", "my notes"); }},
+        {"other.json", "exists and is not a report of a run", "",
+         [&](const auto& d) { writeText(d / "other.json", "{\"report\": \"something else\"}"); }},
+        {"dangling.json", "is a link", "",
+         [](const auto& d) { std::filesystem::create_symlink(d / "nowhere", d / "dangling.json"); }},
+        {"fifo.json", "is not a regular file", "",
+         [](const auto& d) { ASSERT_EQ(mkfifo((d / "fifo.json").c_str(), 0600), 0); }},
+        {"missing/report.json", "cannot be written there", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reportPath);
+        testmail::ScratchDir dir;
+        for (const char* folder : {"a", "b", "out"}) std::filesystem::create_directory(dir / folder);
+        std::filesystem::copy_file(small, dir / "a/box.pst");
+        std::filesystem::copy_file(kFixture, dir / "b/box.pst");
+        if (c.prepare) c.prepare(dir);
+        // What is at the report's path before, to see that it is left alone.
+        std::error_code ec;
+        const auto before = std::filesystem::symlink_status(dir / c.reportPath, ec).type();
+        // Read only from a file: a FIFO would wait, a folder throws.
+        auto text = [&] {
+            return before == std::filesystem::file_type::regular ? test_support::FileText(dir / c.reportPath) : "";
+        };
+        const std::string textBefore = text();
+        std::vector<std::string> outBefore;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "out")) outBefore.push_back(e.path().filename());
+
+        const test_support::ProcessResult r = test_support::Run(
+            {kCli, "run", "--target", dir / "out", "--report", dir / c.reportPath, dir / "a/box.pst", dir / "b/box.pst"},
+            test_support::ErrorIntoOutput());
+        EXPECT_EQ(r.exitCode, 2) << r.out;
+        const std::string named = c.about.empty() ? "" : " " + dir / c.about;
+        EXPECT_NE(r.out.find("the report file " + dir / c.reportPath + " " + c.why + named), std::string::npos) << r.out;
+        EXPECT_EQ(std::filesystem::symlink_status(dir / c.reportPath, ec).type(), before);
+        EXPECT_EQ(text(), textBefore);
+        std::vector<std::string> outAfter;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "out")) outAfter.push_back(e.path().filename());
+        EXPECT_EQ(outAfter, outBefore) << "nothing is made before the report's path is refused";
+        EXPECT_EQ(testmail::sha256File(dir / "a/box.pst"), testmail::sha256File(small));
+    }
+}
+
+// An earlier report is replaced; a file put at the report's path during the
+// run is not, and the run says so.
+TEST(CliReport, ReplacesAnEarlierReportButNothingPutThereDuringTheRun)
+{
+    if (!std::filesystem::exists(kFixture)) GTEST_SKIP() << "no fixtures";
+    testmail::ScratchDir dir;
+    const std::string source = dir / "box.pst";
+    std::filesystem::copy_file(test_support::FixturePath("HiraokaHyperTools__pst_to_msg__unicodeAttachmentFilename.pst"),
+                               source);
+    const std::string reportPath = dir / "report.json";
+    auto run = [&](const std::string& target) {
+        return test_support::Run({kCli, "run", "--target", target, "--report", reportPath, source},
+                                 test_support::ErrorIntoOutput());
+    };
+    const test_support::ProcessResult first = run(dir / "out1");
+    ASSERT_EQ(first.exitCode, 0) << first.out;
+    ASSERT_TRUE(engine::IsRunReport(reportPath));
+    const test_support::ProcessResult second = run(dir / "out2");
+    EXPECT_EQ(second.exitCode, 0) << second.out;
+    EXPECT_EQ(readJson(reportPath).at("options").at("target"), dir / "out2");
+
+    // The second source, slow to digest, leaves the run a while to go after
+    // the first source's start.
+    const testmail::InterruptedRun third = testmail::runAndActWhen(
+        {kCli, "run", "--target", dir / "out3", "--report", reportPath, source, writeSlowToDigest(dir / "slow.pst")},
+        [](const std::string& out, pid_t) { return out.find("Start Process : ") != std::string::npos; },
+        [&](pid_t) {
+            std::filesystem::remove(reportPath);
+            std::ofstream(reportPath) << "precious";
+        });
+    EXPECT_EQ(third.status, 1) << third.out;
+    EXPECT_NE(third.out.find("the report could not be written: the report file " + reportPath +
+                             " exists and is not a report of a run"),
+              std::string::npos)
+        << third.out;
+    EXPECT_EQ(test_support::FileText(reportPath), "precious");
 }
