@@ -102,11 +102,19 @@ public:
         refresh();
     }
 
+    void runProgress(const engine::RunProgress& progress) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress_ = engine::text::FormatRunProgress(progress);
+        refresh();
+    }
+
     void runFinished(bool) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
         clearStatus();
         for (auto& l : labels_) l.clear();
+        progress_.clear();
         std::fflush(stdout);
         finished_ = true;
     }
@@ -173,6 +181,7 @@ private:
     bool silent_ = false;
     std::string labels_[3];
     int bars_[2] = {0, 0};
+    std::string progress_;  // items done of the total, pace, time left
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 

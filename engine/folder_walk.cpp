@@ -1,6 +1,8 @@
 #include "engine/folder_walk.h"
 
+#include <algorithm>
 #include <exception>
+#include <set>
 
 #include "engine/item_loop.h"
 #include "engine/status_texts.h"
@@ -94,7 +96,40 @@ void nameDestinationDeletedItems(RunContext& run, mailstore::MailFolder& root)
         run.logFailure("The Deleted Items folder of the new PST file could not be named " + name + ": " + error);
 }
 
+// Items of folder and the folders below it that the walk visits; quiet, as
+// the walk itself tells what cannot be read.
+uint64_t countItemsBelow(RunContext& run, mailstore::MailFolder& folder, int depth, std::set<uint32_t>& seen)
+{
+    uint64_t items = 0;
+    try {
+        if (!seen.insert(folder.FolderId()).second || depth >= mailstore::kMaxFolderDepth) return 0;
+        items = static_cast<uint64_t>(std::max(folder.ItemCount(), 0));
+        const int32_t count = folder.SubfolderCount();
+        for (int32_t i = 1; i <= count; ++i) {
+            Member m;
+            m.folder = folder.Subfolder(i);
+            if (!m.folder) continue;
+            const bool topLevel = depth == 0;
+            if (run.options.excludeDeletedItems == 1 && (isSourceDeletedItems(run, m) ||
+                                                         (topLevel && m.folder->FolderName() ==
+                                                                          run.sourceSession.folderContext.deletedItemsName)))
+                continue;
+            items += countItemsBelow(run, *m.folder, depth + 1, seen);
+        }
+    } catch (const std::exception&) {
+    }
+    return items;
+}
+
 } // namespace
+
+uint64_t CountItemsToWalk(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root)
+{
+    if (!root) return 0;
+    std::set<uint32_t> seen;
+    // The root is no folder of the walk's; its own items are copied all the same.
+    return countItemsBelow(run, *root, 0, seen);
+}
 
 void WalkTopLevelFolders(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root)
 {

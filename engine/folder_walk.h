@@ -12,6 +12,10 @@ namespace engine {
 // Walks the top-level folders below root (the store's IPM subtree), checking
 // for a stop request before each one.
 void WalkTopLevelFolders(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root);
+// The items the walk will come to: those at the top of the store and in every
+// folder it does not leave out. Folders that cannot be read count nothing here;
+// the walk tells about them.
+uint64_t CountItemsToWalk(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root);
 void WalkFolder(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& folder, const std::string& folderPath,
                 const std::string& classPath, int depth = 0);
 

@@ -221,6 +221,8 @@ void runItems(RunContext& run, mailstore::MailFolder& folder, const std::string&
         }
         finishItem(run, current, shownPath);
         run.observer.setLabel(StatusLabel::ItemCounter, text::FormatItemProgress(i, count));
+        run.progress.itemDone();
+        run.reportProgress();
         run.checkNewFileLost();
     }
     ahead.clear();

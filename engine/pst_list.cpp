@@ -109,9 +109,17 @@ void RunContext::updateSource(const std::function<void(SourceSummary&)>& change)
     if (!summary_.sources.empty()) change(summary_.sources.back());
 }
 
+void RunContext::reportProgress(bool force)
+{
+    if (progress.due() || force) observer.runProgress(progress.progress());
+}
+
 void ProcessPstList(RunContext& run)
 {
     run.observer.setProgress(ProgressBar::Files, 0);
+    uint64_t allBytes = 0;
+    for (const auto& path : run.pstPaths) allBytes += fileSize(path);
+    run.progress.startRun(allBytes);
     if (!run.pstPaths.empty())
         run.targetFolder = mailstore::OutputFolder::Open(attachments::ResolveTargetFolder(run.options.targetFolder));
     const size_t n = run.pstPaths.size();
@@ -124,6 +132,7 @@ void ProcessPstList(RunContext& run)
         SourceSummary entry;
         entry.sourcePath = path;
         entry.sizeBefore = opened ? opened->size() : fileSize(path);
+        run.progress.startSource(entry.sizeBefore);
         run.addSource(std::move(entry));
         run.observer.setLabel(StatusLabel::CurrentPst, path);
         run.logLine(std::string(text::kStartProcess) + path, LogColour::PstStart);
@@ -131,6 +140,7 @@ void ProcessPstList(RunContext& run)
         if (!opened && !isRegularFile(path, notRegular)) {
             // Refused before anything is made for it, and before any open that could wait.
             run.logFailure("Can not open PST File " + path + ": " + notRegular);
+            run.progress.endSource();
             done += 100;
             run.observer.setProgress(ProgressBar::Files, static_cast<int>(done / n));
             continue;
@@ -169,6 +179,8 @@ void ProcessPstList(RunContext& run)
             if (!error.empty()) s.opened = false;
         });
         ++run.sourceIndex;
+        run.progress.endSource();
+        run.reportProgress(true);
         done += 100;
         run.observer.setProgress(ProgressBar::Files, static_cast<int>(done / n));
     }
@@ -238,6 +250,8 @@ void ProcessSourceStore(RunContext& run, const std::string& pstPath, std::shared
     run.totalFolders = run.sourceSession.folderCount;
     mailstore::StoreSession::FillDefaultFolderNames(run.sourceSession.folderContext);
     auto root = run.sourceSession.RootFolder();
+    run.progress.setSourceItems(CountItemsToWalk(run, root));
+    run.reportProgress(true);
     ProcessRootItems(run, root);
     WalkTopLevelFolders(run, root);
 }

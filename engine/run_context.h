@@ -14,6 +14,7 @@
 #include "engine/processing_options.h"
 #include "engine/run_driver.h"
 #include "engine/run_observer.h"
+#include "engine/run_progress.h"
 #include "mailstore/store_session.h"
 
 namespace engine {
@@ -77,6 +78,9 @@ public:
     // path. A source without one is opened by its path.
     std::vector<std::shared_ptr<pst::RandomAccessFile>> openedSources;
     size_t sourceIndex = 0;
+    ProgressMeter progress;
+    // Tells how far the run has got: when due, or at once when forced.
+    void reportProgress(bool force = false);
 
 private:
     const std::atomic<bool>& stopRequested_;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/run_progress.h"
+
 namespace engine {
 
 struct Rgb {
@@ -27,6 +29,8 @@ public:
     virtual void logLine(const std::string& text, Rgb colour) = 0;
     virtual void setLabel(StatusLabel label, const std::string& text) = 0;
     virtual void setProgress(ProgressBar bar, int position) = 0;  // 0..100
+    // Items done, pace and time left, a few times a second at most.
+    virtual void runProgress(const RunProgress&) {}
     // The run has ended; stopped is true when a stop request ended it.
     virtual void runFinished(bool stopped) = 0;
 };

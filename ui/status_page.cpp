@@ -32,6 +32,11 @@ void QueuedRunObserver::setProgress(engine::ProgressBar bar, int position)
     emit progressSet(static_cast<int>(bar), position);
 }
 
+void QueuedRunObserver::runProgress(const engine::RunProgress& progress)
+{
+    emit progressTold(QString::fromStdString(engine::text::FormatRunProgress(progress)));
+}
+
 void QueuedRunObserver::runFinished(bool stopped)
 {
     emit finished(stopped);
@@ -87,6 +92,9 @@ CDlgStatusPage::CDlgStatusPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWidg
     filesBar_ = makeBar(dluRect(7, 220, 333, 14), this);
     foldersBar_->setObjectName(QStringLiteral("foldersBar"));
     filesBar_->setObjectName(QStringLiteral("filesBar"));
+    progressLine_ = makeLabel(QString(), dluRect(7, 238, 333, 8), this);
+    progressLine_->setObjectName(QStringLiteral("runProgress"));
+    progressLine_->setTextFormat(Qt::PlainText);
 
     // Reports arrive from the run's worker; queue them onto this thread.
     connect(&observer_, &QueuedRunObserver::lineLogged, this, &CDlgStatusPage::AppendLogLine,
@@ -95,6 +103,7 @@ CDlgStatusPage::CDlgStatusPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWidg
             Qt::QueuedConnection);
     connect(&observer_, &QueuedRunObserver::progressSet, this, &CDlgStatusPage::showProgress,
             Qt::QueuedConnection);
+    connect(&observer_, &QueuedRunObserver::progressTold, progressLine_, &QLabel::setText, Qt::QueuedConnection);
     connect(&observer_, &QueuedRunObserver::finished, this, &CDlgStatusPage::OnRunFinished,
             Qt::QueuedConnection);
 }
@@ -115,6 +124,7 @@ int CDlgStatusPage::OnPageActivate()
     pstLabel_->setFullText({});
     folderLabel_->setFullText({});
     itemLabel_->clear();
+    progressLine_->clear();
     log_->clear();
 
     QStringList paths;
@@ -196,7 +206,14 @@ void CDlgStatusPage::OnRunFinished()
     pstLabel_->setFullText({});
     folderLabel_->setFullText({});
     itemLabel_->clear();
+    progressLine_->clear();
     const engine::RunSummary summary = driver_.summary();
+    // A run that went to its end shows both bars full, whatever the folder
+    // count left out (Deleted Items) or could not open.
+    if (!summary.stopped) {
+        filesBar_->setValue(filesBar_->maximum());
+        foldersBar_->setValue(foldersBar_->maximum());
+    }
     AppendSummaryBlocks(*this, summary);
     const QString message = QString::fromStdString(engine::text::FinalMessage(stopRequested_, summary.problemCount()));
     if (dialogs_.informOffering(this, message, kOpenTargetFolder) && !runTarget_.empty())

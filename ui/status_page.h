@@ -25,12 +25,14 @@ public:
     void logLine(const std::string& text, engine::Rgb colour) override;
     void setLabel(engine::StatusLabel label, const std::string& text) override;
     void setProgress(engine::ProgressBar bar, int position) override;
+    void runProgress(const engine::RunProgress& progress) override;
     void runFinished(bool stopped) override;
 
 signals:
     void lineLogged(const QString& text, const QColor& colour);
     void labelSet(int label, const QString& text);
     void progressSet(int bar, int position);
+    void progressTold(const QString& text);
     void finished(bool stopped);
 };
 
@@ -56,6 +58,8 @@ public:
     QLabel* itemLabel() const { return itemLabel_; }
     QProgressBar* filesBar() const { return filesBar_; }
     QProgressBar* foldersBar() const { return foldersBar_; }
+    // Under the bars: items done of the source's total, the pace, the time left.
+    QLabel* progressLine() const { return progressLine_; }
     // The figures of the last run (complete once it has finished).
     engine::RunSummary lastSummary() const { return driver_.summary(); }
 
@@ -77,6 +81,7 @@ private:
     QLabel* itemLabel_;
     QProgressBar* foldersBar_;
     QProgressBar* filesBar_;
+    QLabel* progressLine_;
     bool running_ = false;
     bool stopRequested_ = false;
     std::string runTarget_;  // the target folder of the run in hand, for "Open Target Folder"

@@ -39,6 +39,11 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         (bar == engine::ProgressBar::Files ? fileBar : folderBar).push_back(position);
     }
+    void runProgress(const engine::RunProgress& progress) override
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        progressReports.push_back(progress);
+    }
     void runFinished(bool stopped) override
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -63,6 +68,7 @@ public:
     std::vector<Line> lines;
     std::vector<std::string> counters, folderLabels, pstLabels;
     std::vector<int> fileBar, folderBar;
+    std::vector<engine::RunProgress> progressReports;
     std::vector<bool> finished;
     std::function<void(const std::string&)> onCounter;  // called on the worker thread
 

@@ -3,6 +3,7 @@
 // About, the single-instance lock and the real message boxes.
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
@@ -321,6 +323,39 @@ private slots:
         QCOMPARE(fx->dialogs.informedTexts(), QStringList({kCompleted}));
         QVERIFY(!status()->lastSummary().stopped);
         QVERIFY(!status()->stopRequested());
+    }
+
+    void progressLineUnderTheBarsAndBothBarsFullAtTheEnd()
+    {
+        QVERIFY(fx->open());
+        prepareRun();
+        // Deleted Items left out: the folder count includes it, the walk does not.
+        fx->wizard()->optionsPage()->excludeDeletedBox()->setChecked(true);
+        int ended = 0;
+        connect(status(), &ui::CDlgStatusPage::runEnded, this, [&] { ++ended; });
+        QStringList seen;
+        connect(status()->log()->document(), &QTextDocument::contentsChanged, this, [&] {
+            const QString line = status()->progressLine()->text();
+            if (!line.isEmpty() && !seen.contains(line))
+                seen << line;
+        });
+        fx->wizard()->OnNext();
+        fx->wizard()->OnNext();
+        QVERIFY(waitForRunEnd(ended, 1));
+        const auto& source = status()->lastSummary().sources.at(0);
+        const uint64_t total = source.itemsCopied + source.duplicatesSkipped + source.itemsFailed;
+        QVERIFY(total > 0);
+        const QRegularExpression told(QStringLiteral("^Items (\\d+) of (\\d+)(, .* left)?$"));
+        QVERIFY2(!seen.isEmpty(), "no progress line while the run went on");
+        for (const QString& line : seen) {
+            const auto match = told.match(line);
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+            QCOMPARE(match.captured(2).toULongLong(), total);
+        }
+        // Once over: the line is empty like the labels, and both bars are full.
+        QVERIFY(status()->progressLine()->text().isEmpty());
+        QCOMPARE(status()->filesBar()->value(), 100);
+        QCOMPARE(status()->foldersBar()->value(), 100);
     }
 
     void closingIsRefusedDuringARunAndAskedAfterIt()
