@@ -93,19 +93,6 @@ struct AttachmentStep {
     std::optional<int64_t> itemTime;
 };
 
-bool IsAttachmentExempt(mailstore::MailAttachment& attachment)
-{
-    try {
-        if (attachment.AttachmentSkipFlag()) return true;
-    } catch (const std::exception&) {
-    }
-    try {
-        if (attachment.BooleanField(mailstore::kAttachmentHiddenFieldTag).value_or(false)) return true;
-    } catch (const std::exception&) {
-    }
-    return false;
-}
-
 std::string quoted(const std::string& name) { return "Attachment \"" + name + "\""; }
 
 // A source attachment found unreadable while it was treated: a note takes
@@ -205,7 +192,7 @@ void ArchiveHeldContent(AttachmentStep& step, TreatedAttachment& treated, std::s
 bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailstore::MailAttachment& attachment,
                        int32_t index)
 {
-    if (IsAttachmentExempt(attachment)) return false;
+    if (mailstore::IsAttachmentExempt(attachment)) return false;
     const auto* options = step.context.options;
     if (options && options->filter.active()) {
         try {
@@ -217,9 +204,9 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
         }
         treated.matched = 1;
     }
-    const bool archive = options && options->replaceByArchive == 1;
-    const bool backup = options && options->backupAttachments == 1;
-    const bool note = options && !archive && options->leaveTextNote == 1;
+    const bool archive = options && mailstore::ModeArchives(options->mode);
+    const bool backup = options && mailstore::ModeBacksUp(options->mode);
+    const bool note = options && mailstore::ModeLeavesNote(options->mode);
     // The backup is written while the next attachments are read; the note,
     // which names it, follows in the second phase.
     const bool backupLater = backup && !archive;

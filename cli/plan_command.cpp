@@ -34,6 +34,8 @@ Json countsJson(const engine::PlanCounts& c)
     j["items_copied"] = c.itemsCopied;
     j["duplicates_left_out"] = c.duplicatesLeftOut;
     j["deleted_items_left_out"] = c.deletedItemsLeftOut;
+    j["junk_left_out"] = c.junkLeftOut;
+    j["folders_left_out"] = c.foldersLeftOut;
     j["items_unreadable"] = c.itemsUnreadable;
     j["attachments_treated"] = c.attachmentsTreated;
     j["attachments_kept"] = c.attachmentsKept;
@@ -67,6 +69,8 @@ void printCountsLine(const char* indent, const std::string& label, const engine:
     std::printf("%s  items copied: %llu, left out: %llu duplicates, %llu in Deleted Items", indent,
                 static_cast<unsigned long long>(c.itemsCopied), static_cast<unsigned long long>(c.duplicatesLeftOut),
                 static_cast<unsigned long long>(c.deletedItemsLeftOut));
+    if (c.junkLeftOut) std::printf(", %llu in Junk E-mail", static_cast<unsigned long long>(c.junkLeftOut));
+    if (c.foldersLeftOut) std::printf(", %llu in folders left out", static_cast<unsigned long long>(c.foldersLeftOut));
     if (c.itemsUnreadable) std::printf(", %llu unreadable", static_cast<unsigned long long>(c.itemsUnreadable));
     std::printf("\n%s  attachments treated: %llu (%llu bytes), kept: %llu (%llu bytes)\n", indent,
                 static_cast<unsigned long long>(c.attachmentsTreated), static_cast<unsigned long long>(c.bytesTreated),
@@ -78,7 +82,6 @@ void printCountsLine(const char* indent, const std::string& label, const engine:
 int planCommand(const Args& args)
 {
     RunChoices choices;
-    choices.options.backupAttachments = 1;
     bool json = false;
     std::vector<std::string> sources;
 

@@ -286,7 +286,6 @@ void printSummary(const engine::RunSummary& summary, bool stopped, bool live)
 int runCommand(const Args& args)
 {
     RunChoices choices;
-    choices.options.backupAttachments = 1;  // "remove": remove and back up
     std::vector<std::string> sources;
     SourceJobsSettings jobs;
     ReportSettings report;
@@ -323,7 +322,7 @@ int runCommand(const Args& args)
     if (choices.target.empty()) return usageError("--target DIR is required");
     if (sources.empty()) return usageError("no source PST file given");
     if (choices.passwordSources > 1) return usageError("give the archive password one way only");
-    if (choices.passwordSources == 1 && options.replaceByArchive != 1)
+    if (choices.passwordSources == 1 && !mailstore::ModeArchives(engine::AttachmentModeOf(options)))
         return usageError("an archive password is used only with --attachments archive or archive-backup");
     if (std::string error; choices.passwordSources == 1 && !takeArchivePassword(choices, options.archivePassword, error))
         return usageError(error);

@@ -10,6 +10,13 @@ void AddRunOptions(OptionParser& parser, RunChoices& c, const PasswordValueNames
     parser.value("--attachments", "--attachments needs a mode", [&c](const std::string& v) { c.mode = v; });
     parser.flag("--exclude-duplicates", [&c] { c.options.excludeDuplicates = 1; });
     parser.flag("--exclude-deleted-items", [&c] { c.options.excludeDeletedItems = 1; });
+    parser.flag("--exclude-junk", [&c] { c.options.excludeJunk = 1; });
+    parser.value("--exclude-folders", "--exclude-folders needs folder paths such as Inbox\\Newsletters",
+                 [&c](const std::string& v) {
+                     const auto paths = mailstore::SplitFolderList(v);
+                     if (paths.empty()) throw UsageError{"--exclude-folders needs folder paths such as Inbox\\Newsletters"};
+                     c.options.excludeFolders.insert(c.options.excludeFolders.end(), paths.begin(), paths.end());
+                 });
     parser.value("--password-file", std::string("--password-file needs a ") + names.file, [&c](const std::string& v) {
         c.passwordFile = v;
         ++c.passwordSources;
@@ -27,21 +34,13 @@ void AddRunOptions(OptionParser& parser, RunChoices& c, const PasswordValueNames
 
 bool ApplyAttachmentMode(const std::string& mode, engine::ProcessingOptions& options, std::string& error)
 {
-    struct Mode {
-        const char* name;
-        int32_t replaceByArchive, backupAttachments, leaveTextNote;
-    };
-    static const Mode kModes[] = {
-        {"remove", 0, 1, 0}, {"remove-note", 0, 1, 1}, {"archive", 1, 0, 0}, {"archive-backup", 1, 1, 0}};
-    for (const Mode& m : kModes) {
-        if (mode != m.name) continue;
-        options.replaceByArchive = m.replaceByArchive;
-        options.backupAttachments = m.backupAttachments;
-        options.leaveTextNote = m.leaveTextNote;
-        return true;
+    const auto named = mailstore::AttachmentModeNamed(mode);
+    if (!named) {
+        error = "unknown attachment mode '" + mode + "' (" + mailstore::AttachmentModeNames() + ")";
+        return false;
     }
-    error = "unknown attachment mode '" + mode + "' (remove, remove-note, archive, archive-backup)";
-    return false;
+    engine::SetAttachmentMode(options, *named);
+    return true;
 }
 
 } // namespace cli

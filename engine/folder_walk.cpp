@@ -67,10 +67,11 @@ Member takeMember(RunContext& run, mailstore::MailFolder& parent, int32_t index,
     return m;
 }
 
-bool isSourceDeletedItems(RunContext& run, const Member& m)
+bool leftOut(RunContext& run, const Member& m, const std::string& folderPath, bool topLevel)
 {
-    const auto wastebasket = run.sourceSession.DeletedItemsFolderId();
-    return wastebasket && m.folder && m.folder->FolderId() == *wastebasket;
+    std::optional<uint32_t> id;
+    if (m.folder) id = m.folder->FolderId();
+    return run.folderRules.leftOut(id, m.name, mailstore::ShownPath(folderPath), topLevel) != mailstore::LeftOutAs::Kept;
 }
 
 // The new file's own Deleted Items takes the name of the source's (which may
@@ -134,15 +135,12 @@ uint64_t CountItemsToWalk(RunContext& run, const std::shared_ptr<mailstore::Mail
 void WalkTopLevelFolders(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root)
 {
     if (root) nameDestinationDeletedItems(run, *root);
-    const bool excludeDeleted = run.options.excludeDeletedItems == 1;
+    run.folderRules = mailstore::FolderRules(FolderExclusionsOf(run.options), run.sourceSession);
     const int32_t count = subfolderCount(run, root.get(), "");
     int32_t i = 1;
     for (; i <= count && !run.stopRequested() && !run.newFileLost; ++i) {
         Member m = takeMember(run, *root, i, "");
-        // The store's own Deleted Items, whatever its name, and a top-level
-        // folder named "Deleted Items".
-        if (excludeDeleted && (m.name == run.sourceSession.folderContext.deletedItemsName || isSourceDeletedItems(run, m)))
-            continue;
+        if (leftOut(run, m, m.name, true)) continue;
         WalkFolder(run, m.folder, m.name, m.classText);
     }
     if (i <= count && !run.newFileLost) run.cutShort = true;
@@ -174,10 +172,10 @@ void WalkFolder(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& f
     const int32_t count = subfolderCount(run, folder.get(), folderPath);
     for (int32_t i = 1; i <= count && !run.newFileLost; ++i) {
         Member m = takeMember(run, *folder, i, folderPath);
-        // A store may keep its Deleted Items below another folder.
-        if (run.options.excludeDeletedItems == 1 && isSourceDeletedItems(run, m)) continue;
-        const std::string childClassPath = classPath.empty() ? m.classText : mailstore::AppendPathSegment(classPath, m.classText);
         const std::string childPath = mailstore::AppendPathSegment(folderPath, m.name);
+        // A store may keep its Deleted Items or Junk E-mail below another folder.
+        if (leftOut(run, m, childPath, false)) continue;
+        const std::string childClassPath = classPath.empty() ? m.classText : mailstore::AppendPathSegment(classPath, m.classText);
         WalkFolder(run, m.folder, childPath, childClassPath, depth + 1);
     }
 }

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "attachments/archive_worker.h"
 #include "mailstore/attachment_filter.h"
+#include "mailstore/run_rules.h"
 
 namespace engine {
 
@@ -25,11 +27,14 @@ struct ProcessingOptions {
     std::string archivePassword;     // empty: archives are not encrypted
     std::string targetFolder;        // receives the new PST files and backup trees
     int32_t excludeDuplicates = 0;   // non-zero: leave out repeated Internet message ids per folder
-    int32_t excludeDeletedItems = 0; // exactly 1: leave out the top-level Deleted Items folder
+    int32_t excludeDeletedItems = 0; // exactly 1: leave out the store's Deleted Items folder
+    // The three attachment fields are read only through AttachmentModeOf.
     int32_t replaceByArchive = 0;    // 1: each attachment is replaced by a ZIP archive
     int32_t backupAttachments = 0;   // 1: removed attachments are kept as files
     int32_t leaveTextNote = 0;       // 1 (remove mode only): a text note takes the attachment's place
     mailstore::AttachmentFilter attachmentFilter;  // empty: every attachment is treated
+    int32_t excludeJunk = 0;                 // 1: leave out the store's Junk E-mail folder
+    std::vector<std::string> excludeFolders; // shown paths of folders left out with everything below
 
     // Never set by the options page or the command line. Tests turn off the
     // overlap of archive building, or backup writing, with the next items
@@ -47,5 +52,21 @@ struct ProcessingOptions {
         uint64_t savedBytesAhead = kArchiveSavedBytesAhead;
     } forTests;
 };
+
+inline mailstore::AttachmentMode AttachmentModeOf(const ProcessingOptions& o)
+{
+    return mailstore::AttachmentModeOf({o.replaceByArchive, o.backupAttachments, o.leaveTextNote});
+}
+inline void SetAttachmentMode(ProcessingOptions& o, mailstore::AttachmentMode mode)
+{
+    const mailstore::AttachmentModeFields f = mailstore::FieldsOf(mode);
+    o.replaceByArchive = f.replaceByArchive;
+    o.backupAttachments = f.backupAttachments;
+    o.leaveTextNote = f.leaveTextNote;
+}
+inline mailstore::FolderExclusions FolderExclusionsOf(const ProcessingOptions& o)
+{
+    return {o.excludeDeletedItems == 1, o.excludeJunk == 1, o.excludeFolders};
+}
 
 } // namespace engine

@@ -58,8 +58,9 @@ void logFilterMatches(RunContext& run)
 bool BackupsInBackground(const ProcessingOptions& options)
 {
     if (options.forTests.backupsInLine) return false;
-    if (options.replaceByArchive == 1) return !options.forTests.archivesInLine;
-    return options.backupAttachments == 1;
+    const mailstore::AttachmentMode mode = AttachmentModeOf(options);
+    if (mailstore::ModeArchives(mode)) return !options.forTests.archivesInLine;
+    return mailstore::ModeBacksUp(mode);
 }
 
 } // namespace
@@ -69,15 +70,15 @@ RunContext::RunContext(RunObserver& obs, const std::atomic<bool>& stopRequested,
     : observer(obs),
       pstPaths(std::move(paths)),
       options(std::move(opts)),
-      attachmentOptions{options.archivePassword, options.replaceByArchive, options.backupAttachments,
-                        options.leaveTextNote, options.attachmentFilter},
+      attachmentOptions{options.archivePassword, AttachmentModeOf(options), options.attachmentFilter},
       duplicateFilter(options.excludeDuplicates != 0),
-      archiveWorker(options.replaceByArchive == 1 && !options.forTests.archivesInLine,
+      archiveWorker(mailstore::ModeArchives(attachmentOptions.mode) && !options.forTests.archivesInLine,
                     options.forTests.archiveBuilder ? options.forTests.archiveBuilder : attachments::BuildArchive,
                     options.forTests.archiveThreads ? options.forTests.archiveThreads
                                                     : attachments::ArchiveWorker::DefaultThreadCount()),
       backupWriter(BackupsInBackground(options)),
-      overlapItems((options.replaceByArchive == 1 && !options.forTests.archivesInLine) || BackupsInBackground(options)),
+      overlapItems((mailstore::ModeArchives(attachmentOptions.mode) && !options.forTests.archivesInLine) ||
+                   BackupsInBackground(options)),
       stopRequested_(stopRequested),
       summaryMutex_(summaryMutex),
       summary_(summary)

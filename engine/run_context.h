@@ -62,6 +62,8 @@ public:
     // Folders walked in the current source, so that a damaged tree that lists
     // a folder twice cannot make the walk loop.
     std::set<uint32_t> foldersSeen;
+    // The folders of the current source that are left out.
+    mailstore::FolderRules folderRules;
     // A stop request left items or folders of the current source uncopied.
     bool cutShort = false;
     // A write to the current source's new file failed: nothing more can go

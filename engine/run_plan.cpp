@@ -10,6 +10,8 @@
 #include "attachments/attachment_selection.h"
 #include "engine/duplicate_filter.h"
 #include "engine/file_layout_model.h"
+#include "mailstore/folder_tag_path.h"
+#include "mailstore/run_rules.h"
 #include "mailstore/store_session.h"
 #include "pst/messaging/property_access.h"
 
@@ -142,9 +144,9 @@ uint64_t embeddedArchiveBytes(pst::Message& message, int depth)
 
 class PlanWalker {
 public:
-    PlanWalker(const ProcessingOptions& options, std::string deletedItemsName, const std::atomic<bool>* cancel)
-        : options_(options), deletedItemsName_(std::move(deletedItemsName)), cancel_(cancel),
-          duplicates_(options.excludeDuplicates != 0)
+    PlanWalker(const ProcessingOptions& options, const mailstore::StoreSession& session, const std::atomic<bool>* cancel)
+        : options_(options), mode_(AttachmentModeOf(options)), rules_(FolderExclusionsOf(options), session),
+          cancel_(cancel), duplicates_(options.excludeDuplicates != 0)
     {
         model_.addNode(kFixedStoreNodes);
         for (uint64_t i = 0; i < kFixedStoreHeapBlocks; ++i) model_.addBlock(kFixedStoreHeapBlockBytes);
@@ -152,11 +154,16 @@ public:
 
     bool cancelled() const { return cancel_ && cancel_->load(); }
 
-    void walkFolder(mailstore::MailFolder& folder, const std::string& shown, SourcePlan& plan, bool leftOut)
+    // Walks a folder (the root first, with an empty path) as the run does:
+    // the same folders are left out, by the same rules, with their trees.
+    void walkFolder(mailstore::MailFolder& folder, const std::string& tagPath, SourcePlan& plan,
+                    mailstore::LeftOutAs leftOutAs)
     {
         if (!seen_.insert(folder.FolderId()).second || depth_ >= mailstore::kMaxFolderDepth) return;
+        const bool leftOut = leftOutAs != mailstore::LeftOutAs::Kept;
+        const bool isRoot = depth_ == 0;
         FolderPlan entry;
-        entry.path = shown;
+        entry.path = mailstore::ReplaceFolderTags(tagPath, "/");
         uint64_t rowCells = 0, rowCellCount = 0;
         if (!leftOut) model_.addNode(kFolderNodes);
         int32_t count = 0;
@@ -167,13 +174,13 @@ public:
         if (!leftOut) duplicates_.clear();
         for (int32_t i = 1; i <= count && !cancelled(); ++i) {
             if (leftOut) {
-                ++entry.counts.deletedItemsLeftOut;
+                ++leftOutCount(entry.counts, leftOutAs);
                 continue;
             }
             planItem(folder, i, entry.counts, rowCells, rowCellCount);
         }
-        if (!leftOut && !shown.empty()) folderTables_.push_back({entry.counts.itemsCopied, rowCells, rowCellCount});
-        if (!shown.empty() || count > 0) plan.folders.push_back(entry);
+        if (!leftOut && !isRoot) folderTables_.push_back({entry.counts.itemsCopied, rowCells, rowCellCount});
+        if (!isRoot || count > 0) plan.folders.push_back(entry);
         int32_t subfolders = 0;
         try {
             subfolders = folder.SubfolderCount();
@@ -188,10 +195,11 @@ public:
             } catch (const std::exception&) {
                 if (!child) continue;
             }
-            const bool childLeftOut = leftOut || (shown.empty() && options_.excludeDeletedItems == 1 &&
-                                                  name == deletedItemsName_);
+            const std::string childPath = mailstore::AppendPathSegment(tagPath, name);
+            const mailstore::LeftOutAs childLeftOut =
+                leftOut ? leftOutAs : rules_.leftOut(child->FolderId(), name, mailstore::ShownPath(childPath), isRoot);
             ++depth_;
-            walkFolder(*child, shown.empty() ? name : shown + "/" + name, plan, childLeftOut);
+            walkFolder(*child, childPath, plan, childLeftOut);
             --depth_;
         }
     }
@@ -213,6 +221,18 @@ private:
     struct FolderTable {
         uint64_t rows, cellBytes, cellCount;
     };
+
+    static uint64_t& leftOutCount(PlanCounts& counts, mailstore::LeftOutAs as)
+    {
+        switch (as) {
+        case mailstore::LeftOutAs::DeletedItems:
+            return counts.deletedItemsLeftOut;
+        case mailstore::LeftOutAs::JunkEmail:
+            return counts.junkLeftOut;
+        default:
+            return counts.foldersLeftOut;
+        }
+    }
 
     void planItem(mailstore::MailFolder& folder, int32_t index, PlanCounts& counts, uint64_t& rowCells,
                   uint64_t& rowCellCount)
@@ -298,7 +318,7 @@ private:
     // False when the attachment leaves the copy with nothing in its place.
     bool addAttachment(pst::Attachment& attachment, std::optional<int64_t> itemTime, PlanCounts* counts, int depth)
     {
-        const bool treated = counts && !mailstore::AttachmentAlwaysKept(attachment) && selected(attachment, itemTime);
+        const bool treated = counts && !mailstore::IsAttachmentExempt(attachment) && selected(attachment, itemTime);
         const uint64_t size = mailstore::AttachmentContentSize(attachment);
         if (counts) {
             (treated ? counts->attachmentsTreated : counts->attachmentsKept) += 1;
@@ -308,8 +328,8 @@ private:
             addKeptAttachment(attachment, depth);
             return true;
         }
-        const bool archive = options_.replaceByArchive == 1;
-        const bool note = !archive && options_.leaveTextNote == 1;
+        const bool archive = mailstore::ModeArchives(mode_);
+        const bool note = mailstore::ModeLeavesNote(mode_);
         if (!archive && !note) return false;
         const std::string name = mailstore::AttachmentTypeName(attachment);
         uint64_t content = 0;
@@ -379,7 +399,8 @@ private:
     }
 
     const ProcessingOptions& options_;
-    const std::string deletedItemsName_;
+    const mailstore::AttachmentMode mode_;
+    const mailstore::FolderRules rules_;
     const std::atomic<bool>* cancel_;
     DuplicateFilter duplicates_;
     FileLayoutModel model_;
@@ -395,6 +416,8 @@ void PlanCounts::add(const PlanCounts& o)
     itemsCopied += o.itemsCopied;
     duplicatesLeftOut += o.duplicatesLeftOut;
     deletedItemsLeftOut += o.deletedItemsLeftOut;
+    junkLeftOut += o.junkLeftOut;
+    foldersLeftOut += o.foldersLeftOut;
     itemsUnreadable += o.itemsUnreadable;
     attachmentsTreated += o.attachmentsTreated;
     attachmentsKept += o.attachmentsKept;
@@ -417,8 +440,8 @@ SourcePlan PlanSource(const std::string& path, const ProcessingOptions& options,
     }
     plan.opened = true;
     mailstore::StoreSession::FillDefaultFolderNames(session.folderContext);
-    PlanWalker walker(options, session.folderContext.deletedItemsName, cancel);
-    if (auto root = session.RootFolder()) walker.walkFolder(*root, "", plan, false);
+    PlanWalker walker(options, session, cancel);
+    if (auto root = session.RootFolder()) walker.walkFolder(*root, "", plan, mailstore::LeftOutAs::Kept);
     for (const auto& f : plan.folders) plan.totals.add(f.counts);
     plan.estimatedSize = walker.finish();
     session.Close();

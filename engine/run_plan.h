@@ -15,6 +15,8 @@ struct PlanCounts {
     uint64_t itemsCopied = 0;
     uint64_t duplicatesLeftOut = 0;
     uint64_t deletedItemsLeftOut = 0;  // items of a left-out Deleted Items folder tree
+    uint64_t junkLeftOut = 0;          // items of a left-out Junk E-mail folder tree
+    uint64_t foldersLeftOut = 0;       // items of the folder trees left out by name
     uint64_t itemsUnreadable = 0;
     uint64_t attachmentsTreated = 0;
     uint64_t attachmentsKept = 0;

@@ -92,6 +92,8 @@ std::string RunReportJson(const RunReportInput& in)
                     {"archiveEncrypted", !o.archivePassword.empty()},
                     {"excludeDuplicates", o.excludeDuplicates != 0},
                     {"excludeDeletedItems", o.excludeDeletedItems == 1},
+                    {"excludeJunk", o.excludeJunk == 1},
+                    {"excludeFolders", o.excludeFolders},
                     {"jobs", in.jobs}};
     const mailstore::AttachmentFilter& f = o.attachmentFilter;
     options["filter"] = {{"minSize", f.minSize ? json(*f.minSize) : json(nullptr)},

@@ -33,23 +33,11 @@ inline engine::ProcessingOptions runOptions(size_t choice, const std::string& ta
 {
     engine::ProcessingOptions o;
     o.targetFolder = target;
-    switch (choice % 4) {
-    case 0:
-        o.backupAttachments = 1;
-        break;
-    case 1:
-        o.backupAttachments = 1;
-        o.leaveTextNote = 1;
-        break;
-    case 2:
-        o.replaceByArchive = 1;
-        break;
-    default:
-        o.replaceByArchive = 1;
-        o.backupAttachments = 1;
-        o.archivePassword = "fuzz";
-        break;
-    }
+    using mailstore::AttachmentMode;
+    const AttachmentMode modes[] = {AttachmentMode::Remove, AttachmentMode::RemoveNote, AttachmentMode::Archive,
+                                    AttachmentMode::ArchiveBackup};
+    engine::SetAttachmentMode(o, modes[choice % 4]);
+    if (modes[choice % 4] == AttachmentMode::ArchiveBackup) o.archivePassword = "fuzz";
     o.excludeDuplicates = 1;
     return o;
 }

@@ -289,14 +289,6 @@ std::string AttachmentTypeName(pst::Attachment& attachment)
     return name;
 }
 
-bool AttachmentAlwaysKept(pst::Attachment& attachment)
-{
-    if (attachment.hidden()) return true;
-    const auto props = attachment.properties();
-    const pst::Property* p = pst::findProperty(props, kAttachmentHiddenFieldTag);
-    return p && p->type() == pst::PropType::Boolean && !p->value.empty() && p->value[0] != 0;
-}
-
 std::optional<int64_t> MailItem::ItemTime()
 {
     constexpr uint64_t kFileTimeAt1970 = 116444736000000000ULL;  // 100 ns steps from 1601 to 1970

@@ -31,9 +31,6 @@ uint64_t AttachmentContentSize(pst::Attachment& attachment);
 // The name a source attachment's type is taken from: the long file name,
 // else the short one, else the display name.
 std::string AttachmentTypeName(pst::Attachment& attachment);
-// True for attachments that are left in place whatever the options say
-// (hidden ones, and those flagged as the sender's contact photo).
-bool AttachmentAlwaysKept(pst::Attachment& attachment);
 
 // Reads the whole of data in turn: room(left) gives where the next bytes go
 // (not empty, at most `left` bytes), filled(n) takes the n bytes read there.

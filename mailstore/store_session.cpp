@@ -156,6 +156,12 @@ std::optional<uint32_t> StoreSession::DeletedItemsFolderId() const
     return std::nullopt;
 }
 
+std::optional<uint32_t> StoreSession::JunkEmailFolderId() const
+{
+    if (reader_) return reader_->junkEmailNid();
+    return std::nullopt;
+}
+
 bool StoreSession::NameDeletedItems(const std::string& name, std::string& errorText)
 {
     OpenRootFolder(errorText);

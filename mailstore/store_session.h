@@ -11,6 +11,7 @@
 #include "mailstore/attachment_filter.h"
 #include "mailstore/mail_folder.h"
 #include "mailstore/output_folder.h"
+#include "mailstore/run_rules.h"
 
 namespace pst {
 class PstReader;
@@ -21,11 +22,9 @@ namespace mailstore {
 
 // What the copy step does with the attachments of each copy.
 struct AttachmentOptions {
-    std::string archivePassword;    // empty: archives are not encrypted
-    int32_t replaceByArchive = 0;   // 1: each attachment is replaced by a ZIP archive
-    int32_t backupAttachments = 0;  // 1: removed attachments are kept as files
-    int32_t leaveTextNote = 0;      // 1 (remove mode only): a text note takes their place
-    AttachmentFilter filter;        // which attachments are treated at all
+    std::string archivePassword;  // empty: archives are not encrypted
+    AttachmentMode mode = AttachmentMode::Remove;
+    AttachmentFilter filter;      // which attachments are treated at all
 };
 
 struct FolderContext {
@@ -76,6 +75,9 @@ public:
     // The store's own Deleted Items folder, as its wastebasket entry id names
     // it; none when the store names none.
     std::optional<uint32_t> DeletedItemsFolderId() const;
+    // The folder the store designates as Junk E-mail, whatever its name;
+    // none when it names none.
+    std::optional<uint32_t> JunkEmailFolderId() const;
     // New store only: gives its Deleted Items folder this name, so that a
     // source's Deleted Items of another name (another language) is copied
     // into it rather than beside it. False, with errorText, when it failed.

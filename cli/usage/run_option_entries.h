@@ -6,7 +6,7 @@
 namespace cli {
 
 OptionEntry AttachmentModeOption();
-std::vector<OptionEntry> ExclusionOptions();  // --exclude-duplicates, --exclude-deleted-items
+std::vector<OptionEntry> ExclusionOptions();  // --exclude-duplicates, -deleted-items, -junk, -folders
 OptionGroup AttachmentFilterGroup();
 
 } // namespace cli

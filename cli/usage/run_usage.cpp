@@ -19,6 +19,10 @@ std::vector<OptionEntry> ExclusionOptions()
         {{{"--exclude-duplicates"}}, "leave out items whose Internet message id was met before in the same folder"},
         {{{"--exclude-deleted-items"}},
          "leave out the store's Deleted Items folder, in any language, and a top-level folder named Deleted Items"},
+        {{{"--exclude-junk"}}, "leave out the store's Junk E-mail folder, in any language"},
+        {{{"--exclude-folders", "PATH,...", ValueKind::Text}},
+         "leave out these folders with everything below them: paths as the log shows them (Inbox\\Newsletters), "
+         "letter case aside; may be given more than once"},
     };
 }
 

@@ -1,10 +1,44 @@
 #include "pst/messaging/pst_reader.h"
 
+#include <algorithm>
+
 #include "pst/ltp/property_context.h"
+#include "pst/messaging/property_access.h"
 #include "pst/messaging/store_context.h"
 #include "pst/ltp/table_context.h"
 
 namespace pst {
+
+namespace {
+
+// Item `index` of a multi-valued binary value: a count, one offset per item
+// (from the value's start, in order), then the items.
+std::optional<ByteView> multiValueItem(ByteView value, uint32_t index)
+{
+    if (value.size() < 4) return std::nullopt;
+    const uint32_t count = readU32(value, 0);
+    if (index >= count || count > (value.size() - 4) / 4) return std::nullopt;
+    const uint64_t begin = readU32(value, 4 + 4 * size_t{index});
+    const uint64_t end = index + 1 < count ? readU32(value, 4 + 4 * size_t{index + 1}) : value.size();
+    if (begin > end || end > value.size()) return std::nullopt;
+    return value.subspan(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+// The folder a short-term entry id of this store names: 4 flag bytes, the
+// store's record key, the node id of a normal folder. An id with another
+// key names a folder of another store (folders copied in from elsewhere
+// keep their old lists), whatever folder of this one has that node id.
+std::optional<uint32_t> folderOfEntryId(ByteView id, const Property* recordKey)
+{
+    if (id.size() != 24) return std::nullopt;
+    if (recordKey && recordKey->value.size() == 16 && !std::equal(id.begin() + 4, id.begin() + 20, recordKey->value.begin()))
+        return std::nullopt;
+    const uint32_t nid = readU32(id, 20);
+    if ((nid & 0x1F) != NidType::NormalFolder) return std::nullopt;
+    return nid;
+}
+
+} // namespace
 
 // ---- PstReader ----
 
@@ -31,6 +65,31 @@ CryptMethod PstReader::crypt() const { return ctx_->header().crypt; }
 uint32_t PstReader::ipmSubtreeNid() const { return ctx_->ipmSubtree(); }
 std::optional<uint32_t> PstReader::deletedItemsNid() const { return ctx_->deletedItems(); }
 int PstReader::codePage() { return ctx_->codePage(); }
+
+std::optional<uint32_t> PstReader::junkEmailNid()
+{
+    const Property* recordKey = findProperty(ctx_->storeProperties(), Tag::RecordKey);
+    // A folder that cannot be read names nothing.
+    const auto namedBy = [&](uint32_t nid) -> std::optional<uint32_t> {
+        try {
+            const PropertyList props = folder(nid).properties();
+            const Property* p = findProperty(props, Tag::AdditionalRenEntryIds);
+            if (!p || p->stream) return std::nullopt;
+            const auto id = multiValueItem(p->value, Tag::kAdditionalRenJunkEmail);
+            return id ? folderOfEntryId(*id, recordKey) : std::nullopt;
+        } catch (const FormatError&) {
+            return std::nullopt;
+        }
+    };
+    if (auto nid = namedBy(Nid::RootFolder)) return nid;
+    // The Inbox holds the same list; it is one of the top-level folders.
+    try {
+        for (uint32_t child : folder(ipmSubtreeNid()).subfolderNids())
+            if (auto nid = namedBy(child)) return nid;
+    } catch (const FormatError&) {
+    }
+    return std::nullopt;
+}
 
 PropertyList PstReader::storeProperties()
 {

@@ -185,6 +185,10 @@ public:
     PropertyList storeProperties();
     uint32_t ipmSubtreeNid() const;       // the folder holding the top-level folders
     std::optional<uint32_t> deletedItemsNid() const;
+    // The folder the store designates as Junk E-mail (in the root folder's
+    // PidTagAdditionalRenEntryIds, else the Inbox's), whatever its name;
+    // none when the store names none, or names no folder of its own.
+    std::optional<uint32_t> junkEmailNid();
     uint32_t rootFolderNid() const { return Nid::RootFolder; }
 
     Folder folder(uint32_t nid);          // throws if nid is not a folder of this file

@@ -44,6 +44,10 @@ constexpr uint32_t IpmSubtreeEntryId = 0x35E00102;
 constexpr uint32_t IpmWastebasketEntryId = 0x35E30102;
 constexpr uint32_t FinderEntryId = 0x35E70102;
 constexpr uint32_t RecordKey = 0x0FF90102;
+// PidTagAdditionalRenEntryIds, on the root folder and the Inbox: entry ids
+// of special folders by place; the fifth names Junk E-mail.
+constexpr uint32_t AdditionalRenEntryIds = 0x36D81102;
+constexpr uint32_t kAdditionalRenJunkEmail = 4;
 // [MS-PST] 2.4.7 the name-to-id map's properties.
 constexpr uint32_t NameidBucketCount = 0x00010003;
 constexpr uint32_t NameidStreamGuid = 0x00020102;

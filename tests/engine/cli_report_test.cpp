@@ -122,7 +122,8 @@ TEST(CliReport, TellsOptionsSourcesCountsAndEveryPlantedFault)
     int status = -1;
     const std::string out = runShell(q(kCli) + " run --target " + q(dir / "out") +
                                          " --attachments archive-backup --password-env PELLICOR_REPORT_PW"
-                                         " --exclude-duplicates --report " + q(dir / "report.json") + " " +
+                                         " --exclude-duplicates --exclude-junk --exclude-folders 'Nowhere\\Here, Archive'"
+                                         " --exclude-folders Old --report " + q(dir / "report.json") + " " +
                                          q(brokenMessage) + " " + q(brokenAttachment) + " " + q(sound) + " 2>&1",
                                      &status);
     EXPECT_EQ(status, 1) << out;
@@ -149,6 +150,8 @@ TEST(CliReport, TellsOptionsSourcesCountsAndEveryPlantedFault)
     EXPECT_EQ(options.at("archiveEncrypted"), true);
     EXPECT_EQ(options.at("excludeDuplicates"), true);
     EXPECT_EQ(options.at("excludeDeletedItems"), false);
+    EXPECT_EQ(options.at("excludeJunk"), true);
+    EXPECT_EQ(options.at("excludeFolders"), (std::vector<std::string>{"Nowhere\\Here", "Archive", "Old"}));
     EXPECT_EQ(options.at("jobs"), 1);
 
     const json& sources = report.at("sources");

@@ -1,10 +1,11 @@
-// The source's Deleted Items folder, named by the store's wastebasket entry
-// id whatever its language: left out on request, otherwise copied into the
-// new file's own Deleted Items, which takes the source's name.
+// The source's Deleted Items and Junk E-mail folders, named by the store's
+// own entry ids whatever their language: left out on request; otherwise
+// Deleted Items is copied into the new file's own, which takes its name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "engine/run_driver.h"
 #include "pst/messaging/pst_reader.h"
@@ -56,11 +57,12 @@ bool logMentions(const testmail::RecordingObserver& obs, const std::string& text
 }
 
 engine::RunSummary run(testmail::RecordingObserver& obs, const std::string& source, const std::string& target,
-                       int excludeDeleted)
+                       int excludeDeleted, int excludeJunk = 0)
 {
     engine::ProcessingOptions options;
     options.targetFolder = target;
     options.excludeDeletedItems = excludeDeleted;
+    options.excludeJunk = excludeJunk;
     engine::RunDriver driver(obs);
     EXPECT_TRUE(driver.start({source}, options));
     driver.wait();
@@ -156,5 +158,55 @@ TEST(DeletedItems, LocalizedFixturesKeepOneDeletedItemsFolder)
             EXPECT_EQ(folders.size(), sourceFolders.size());
             EXPECT_EQ(logMentions(obs, std::string("Process Start Folder : ") + fx.deletedItems), exclude == 0);
         }
+    }
+}
+
+TEST(JunkEmail, FoundByTheStoresDesignationInTheFixtures)
+{
+    std::set<std::string> designating;
+    for (const auto& e : std::filesystem::directory_iterator(test_support::FixturesDir())) {
+        if (e.path().extension() != ".pst") continue;
+        auto reader = pst::PstReader::open(e.path().string());
+        const auto junk = reader->junkEmailNid();
+        if (!junk) continue;
+        designating.insert(e.path().filename().string());
+        EXPECT_EQ(reader->folder(*junk).name(), "Junk E-mail") << e.path();
+    }
+    // libyal's outlook.pst lists the entry ids of another store (their key is
+    // not its record key): the folder of the same node id there is Tasks.
+    EXPECT_EQ(designating, (std::set<std::string>{"aranetic__process-pst__flags_john_doe.pst",
+                                                  "rjohnsondev__java-libpst__dist-list.pst",
+                                                  "tghanem__PST__user1@test.lab.pst"}));
+}
+
+TEST(JunkEmail, ALocalizedJunkFolderIsLeftOutByDesignationAndAnOrdinaryOneOfTheEnglishNameIsKept)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "es.pst";
+    {
+        auto w = pst::PstWriter::create(src);
+        const uint32_t junk = w->createFolder(w->ipmSubtreeNid(), "Correo no deseado", "IPF.Note");
+        testmail::MessageSource spam(msg("spam"));
+        w->addMessage(junk, spam);
+        uint32_t below = w->createFolder(junk, "Viejo", "IPF.Note");
+        testmail::MessageSource old(msg("old spam"));
+        w->addMessage(below, old);
+        testmail::designateJunkEmail(*w, junk);
+        uint32_t ordinary = w->createFolder(w->ipmSubtreeNid(), "Junk E-mail", "IPF.Note");
+        testmail::MessageSource kept(msg("kept"));
+        w->addMessage(ordinary, kept);
+        w->finish();
+    }
+    for (int exclude : {0, 1}) {
+        SCOPED_TRACE("exclude " + std::to_string(exclude));
+        const std::string target = dir / ("out" + std::to_string(exclude));
+        testmail::RecordingObserver obs;
+        const auto summary = run(obs, src, target, 0, exclude);
+        EXPECT_FALSE(summary.hadFailures());
+        EXPECT_EQ(summary.sources.at(0).itemsCopied, exclude ? 1u : 3u);
+        const auto folders = topFolders(target + "/es.pst");
+        EXPECT_EQ(foldersNamed(folders, "Correo no deseado"), exclude ? 0u : 1u);
+        EXPECT_EQ(foldersNamed(folders, "Junk E-mail"), 1u);
+        EXPECT_EQ(logMentions(obs, "Process Start Folder : Correo no deseado\\Viejo"), exclude == 0);
     }
 }

@@ -11,7 +11,10 @@
 #include "engine/run_driver.h"
 #include "engine/run_plan.h"
 #include "tests/engine/recording_observer.h"
+#include "mailstore/run_rules.h"
+#include "pst/messaging/pst_reader.h"
 #include "tests/engine/test_mailbox.h"
+#include "tests/pst_check/pst_patcher.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -72,6 +75,9 @@ void planAgainstRun(const std::string& source, engine::ProcessingOptions options
     EXPECT_EQ(plan.totals.duplicatesLeftOut, run.duplicatesSkipped);
     EXPECT_EQ(plan.totals.attachmentsTreated, run.attachmentsRemoved + run.attachmentsArchived + run.attachmentsFailed);
     ASSERT_GT(run.sizeAfter, 0u);
+    int status = -1;
+    const std::string verified = testmail::runShell(q(kCli) + " verify --strict " + q(run.destinationPath) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << verified;
     const double error = (static_cast<double>(plan.estimatedSize) - static_cast<double>(run.sizeAfter)) /
                          static_cast<double>(run.sizeAfter);
     EXPECT_LE(std::fabs(error), 0.10) << "estimate " << plan.estimatedSize << ", written " << run.sizeAfter;
@@ -120,6 +126,123 @@ TEST(RunPlan, EstimateWithinTenPercentOnGeneratedSamplesWithFilters)
             }
         }
     }
+}
+
+// A store written as a Portuguese Outlook writes one: its Deleted Items and
+// Junk E-mail bear other names, found only by the store's designations, and
+// ordinary folders happen to bear the English names.
+void writeLocalizedStore(const std::string& path)
+{
+    auto w = pst::PstWriter::create(path);
+    const auto add = [&w](uint32_t folder, const std::string& subject) {
+        testmail::MessageSource m(testmail::Message{subject, "", {testmail::Attachment{subject + ".txt", "text of " + subject}}});
+        w->addMessage(folder, m);
+    };
+    const uint32_t ipm = w->ipmSubtreeNid(), deleted = w->deletedItemsNid();
+    w->setFolderName(deleted, "Itens Excluídos");
+    add(deleted, "deleted 1");
+    add(deleted, "deleted 2");
+    add(w->createFolder(deleted, "Antigos", "IPF.Note"), "old");
+    const uint32_t inbox = w->createFolder(ipm, "Caixa de Entrada", "IPF.Note");
+    add(inbox, "mail 1");
+    add(inbox, "mail 2");
+    const uint32_t news = w->createFolder(inbox, "Newsletters", "IPF.Note");
+    add(news, "news");
+    add(w->createFolder(news, "2023", "IPF.Note"), "older news");
+    add(w->createFolder(inbox, "Deleted Items", "IPF.Note"), "kept below the top");
+    const uint32_t junk = w->createFolder(ipm, "Lixo Eletrônico", "IPF.Note");
+    add(junk, "spam 1");
+    add(junk, "spam 2");
+    testmail::designateJunkEmail(*w, junk);
+    add(w->createFolder(ipm, "Junk E-mail", "IPF.Note"), "not spam");
+    w->finish();
+}
+
+// Gives every folder of a Unicode PST named `from` the name `to` (as many
+// UTF-16 units), in its own object and in its parent's table alike.
+void renameFolders(const std::string& path, const std::string& from, const std::string& to)
+{
+    const pst::Bytes oldName = pst::utf8ToUtf16Bytes(from), newName = pst::utf8ToUtf16Bytes(to);
+    ASSERT_EQ(oldName.size(), newName.size());
+    pst_check_test::PstPatcher p(path);
+    int renamed = 0;
+    for (const auto& b : p.blocks) {
+        if (b.bid & 2) continue;
+        pst::Bytes d = p.blockData(b);
+        bool changed = false;
+        for (auto at = std::search(d.begin(), d.end(), oldName.begin(), oldName.end()); at != d.end();
+             at = std::search(at, d.end(), oldName.begin(), oldName.end())) {
+            at = std::copy(newName.begin(), newName.end(), at);
+            changed = true;
+        }
+        if (!changed) continue;
+        p.setBlockData(b, d);
+        ++renamed;
+    }
+    ASSERT_GT(renamed, 0) << from;
+    p.save(path);
+}
+
+TEST(RunPlan, LeavesOutTheSameFoldersAsTheRunInAnyLanguage)
+{
+    testmail::ScratchDir dir;
+    std::filesystem::create_directories(dir / "sources");
+    const std::string local = dir / "sources/local.pst";
+    writeLocalizedStore(local);
+    // Real stores whose Deleted Items and Junk E-mail were named in Hungarian.
+    std::vector<std::string> sources = {local};
+    for (const char* name : {"aranetic__process-pst__flags_john_doe.pst", "tghanem__PST__user1@test.lab.pst",
+                             "libyal__testdata__outlook.pst"}) {
+        const std::string copy = dir / ("sources/" + std::string(name));
+        std::filesystem::copy_file(test_support::FixturesDir() + "/" + name, copy);
+        renameFolders(copy, "Deleted Items", "Törölt elemek");
+        renameFolders(copy, "Junk E-mail", "Levélszemét");
+        sources.push_back(copy);
+    }
+    struct Case {
+        const char* what;
+        int deleted, junk;
+        std::vector<std::string> folders;
+        uint64_t localCopied, localDeletedOut, localJunkOut, localFoldersOut;
+    };
+    const Case cases[] = {
+        {"nothing left out", 0, 0, {}, 11, 0, 0, 0},
+        {"deleted items", 1, 0, {}, 8, 3, 0, 0},
+        {"junk", 0, 1, {}, 9, 0, 2, 0},
+        {"named folders", 0, 0, {"caixa de entrada\\NEWSLETTERS", "Itens Excluídos\\Antigos"}, 8, 0, 0, 3},
+        {"all of them", 1, 1, {"Caixa de Entrada\\Newsletters"}, 4, 3, 2, 2},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const std::string& source : sources) {
+            ++n;
+            auto options = optionsFor(kModes[n % 4], dir / ("out" + std::to_string(n)));
+            options.excludeDeletedItems = c.deleted;
+            options.excludeJunk = c.junk;
+            options.excludeFolders = c.folders;
+            planAgainstRun(source, options, c.what);
+            if (source != local) continue;
+            const engine::SourcePlan plan = engine::PlanSource(source, options);
+            EXPECT_EQ(plan.totals.itemsCopied, c.localCopied) << c.what;
+            EXPECT_EQ(plan.totals.deletedItemsLeftOut, c.localDeletedOut) << c.what;
+            EXPECT_EQ(plan.totals.junkLeftOut, c.localJunkOut) << c.what;
+            EXPECT_EQ(plan.totals.foldersLeftOut, c.localFoldersOut) << c.what;
+        }
+    }
+}
+
+TEST(RunPlan, FolderListsSplitAtCommas)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"Inbox\\Newsletters", {"Inbox\\Newsletters"}},
+        {" Inbox\\Newsletters , Sent Items\\ ,,\\Archive", {"Inbox\\Newsletters", "Sent Items", "Archive"}},
+        {" , \\ ,", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mailstore::SplitFolderList(c.text), c.paths) << c.text;
 }
 
 TEST(RunPlan, FolderCountsAddUpAndDeletedItemsAreCountedAsLeftOut)
@@ -191,6 +314,7 @@ TEST(PlanCommand, TextJsonAndBadValues)
         {"--older-than soon", "--older-than needs a date such as 2024-01-01 or an age such as 730d"},
         {"--only-types 'p/df'", "--only-types needs extensions such as pdf,docx,zip"},
         {"--skip-types ,", "--skip-types needs extensions such as ics,vcf"},
+        {"--exclude-folders ' , \\'", "--exclude-folders needs folder paths such as Inbox\\Newsletters"},
     };
     for (const auto& b : bad) {
         for (const std::string& command : std::vector<std::string>{"inspect --plan", "run --target " + q(dir / "out")}) {

@@ -144,6 +144,22 @@ inline void writeFolder(pst::PstWriter& w, uint32_t nid, const Folder& f)
     for (const auto& c : f.children) writeFolder(w, w.createFolder(nid, c.name, c.folderClass), c);
 }
 
+// Makes folderNid the store's Junk E-mail, as Outlook names it: the fifth
+// entry id of the root folder's PidTagAdditionalRenEntryIds.
+inline void designateJunkEmail(pst::PstWriter& w, uint32_t folderNid)
+{
+    pst::Bytes entryId(4, 0);
+    entryId.insert(entryId.end(), w.recordKey().begin(), w.recordKey().end());
+    pst::appendU32(entryId, folderNid);
+    pst::Property ids;
+    ids.tag = 0x36D81102;
+    const uint32_t count = 5, start = 4 + 4 * count;
+    pst::appendU32(ids.value, count);
+    for (uint32_t i = 0; i < count; ++i) pst::appendU32(ids.value, start);  // four empty ones, then Junk E-mail
+    ids.value.insert(ids.value.end(), entryId.begin(), entryId.end());
+    w.setFolderProperties(w.rootFolderNid(), {ids});
+}
+
 // Writes a mailbox: rootMessages directly in the IPM subtree, then the
 // top-level folders. A top-level folder named "Deleted Items" fills the
 // store's own Deleted Items folder.
