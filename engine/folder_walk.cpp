@@ -99,7 +99,8 @@ void nameDestinationDeletedItems(RunContext& run, mailstore::MailFolder& root)
 
 // Items of folder and the folders below it that the walk visits; quiet, as
 // the walk itself tells what cannot be read.
-uint64_t countItemsBelow(RunContext& run, mailstore::MailFolder& folder, int depth, std::set<uint32_t>& seen)
+uint64_t countItemsBelow(RunContext& run, mailstore::MailFolder& folder, const std::string& folderPath, int depth,
+                         std::set<uint32_t>& seen)
 {
     uint64_t items = 0;
     try {
@@ -110,12 +111,10 @@ uint64_t countItemsBelow(RunContext& run, mailstore::MailFolder& folder, int dep
             Member m;
             m.folder = folder.Subfolder(i);
             if (!m.folder) continue;
-            const bool topLevel = depth == 0;
-            if (run.options.excludeDeletedItems == 1 && (isSourceDeletedItems(run, m) ||
-                                                         (topLevel && m.folder->FolderName() ==
-                                                                          run.sourceSession.folderContext.deletedItemsName)))
-                continue;
-            items += countItemsBelow(run, *m.folder, depth + 1, seen);
+            m.name = m.folder->FolderName();
+            const std::string childPath = mailstore::AppendPathSegment(folderPath, m.name);
+            if (leftOut(run, m, childPath, depth == 0)) continue;
+            items += countItemsBelow(run, *m.folder, childPath, depth + 1, seen);
         }
     } catch (const std::exception&) {
     }
@@ -127,9 +126,10 @@ uint64_t countItemsBelow(RunContext& run, mailstore::MailFolder& folder, int dep
 uint64_t CountItemsToWalk(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root)
 {
     if (!root) return 0;
+    run.folderRules = mailstore::FolderRules(FolderExclusionsOf(run.options), run.sourceSession);
     std::set<uint32_t> seen;
     // The root is no folder of the walk's; its own items are copied all the same.
-    return countItemsBelow(run, *root, 0, seen);
+    return countItemsBelow(run, *root, "", 0, seen);
 }
 
 void WalkTopLevelFolders(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root)
