@@ -12,6 +12,15 @@ namespace pst {
 
 class MessageSource;
 
+// A node copied as it is, for nodes whose content the writer does not know
+// (a store's undocumented internal nodes): its data block by block (so that
+// heap pages stay whole) and its subnodes.
+struct RawNode {
+    uint32_t nid = 0;
+    std::vector<Bytes> blocks;
+    std::vector<RawNode> subnodes;
+};
+
 // Thrown by a source, never by the writer, when part of what it offers cannot
 // be read: the writer can then tell a damaged source from a failed write.
 class SourceReadError : public std::runtime_error {

@@ -91,6 +91,40 @@ std::optional<uint32_t> PstReader::junkEmailNid()
     return std::nullopt;
 }
 
+namespace {
+
+constexpr uint64_t kMaxRawNodeBytes = 16u << 20;
+constexpr int kMaxRawNodeNesting = 8;
+
+RawNode readRawNode(const Node& node, uint64_t& budget)
+{
+    RawNode raw;
+    raw.nid = node.nid();
+    if (node.bidData() != 0) {
+        DataTree& data = *node.data();
+        if (data.size() > budget) fail(ErrorCode::TooLarge, node.describe() + " holds more than " + std::to_string(kMaxRawNodeBytes) + " bytes");
+        budget -= data.size();
+        for (size_t i = 0; i < data.blockCount(); ++i) {
+            ByteView b = data.block(i).view();
+            raw.blocks.emplace_back(b.begin(), b.end());
+        }
+    }
+    if (node.bidSub() == 0) return raw;
+    if (node.nesting() >= kMaxRawNodeNesting) fail(ErrorCode::TooLarge, node.describe() + " has subnodes nested too deep");
+    for (const SubnodeEntry& e : node.subnodes().entries())
+        raw.subnodes.push_back(readRawNode(Node(node.db(), e.nid, e.bidData, e.bidSub, node.nesting() + 1), budget));
+    return raw;
+}
+
+} // namespace
+
+std::optional<RawNode> PstReader::rawNode(uint32_t nid)
+{
+    if (!ctx_->db()->findNode(nid)) return std::nullopt;
+    uint64_t budget = kMaxRawNodeBytes;
+    return readRawNode(Node::open(ctx_->db(), nid), budget);
+}
+
 PropertyList PstReader::storeProperties()
 {
     PropertyList props = ctx_->storeProperties();

@@ -200,6 +200,11 @@ public:
     // The whole map (throws FormatError when it is damaged).
     NameTable namedProperties();
 
+    // A node with its data and subnodes as they are, or nullopt when the
+    // file has none of that id. Throws FormatError when it cannot be read or
+    // holds more than 16 MiB.
+    std::optional<RawNode> rawNode(uint32_t nid);
+
     // Code page of 8-bit strings that carry none of their own (folder and store
     // names of ANSI files): the one the file's messages name, else the default.
     int codePage();

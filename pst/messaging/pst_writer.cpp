@@ -14,6 +14,8 @@
 #include "pst/io/error.h"
 #include "pst/io/exclusive_file.h"
 #include "pst/ltp/heap_builder.h"
+#include "pst/ndb/data_tree_writer.h"
+#include "pst/ndb/subnode_tree_writer.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/name_to_id_map.h"
 #include "pst/messaging/tags.h"
@@ -31,6 +33,8 @@ constexpr uint32_t kStoreNid = Nid::MessageStore;
 constexpr uint32_t kNameMapNid = Nid::NameToIdMap;
 constexpr uint32_t kRootNid = Nid::RootFolder;
 constexpr uint32_t kSpamSearchNid = Nid::SpamSearchFolder;
+constexpr uint32_t kSearchActivityNid = Nid::SearchActivityList;
+constexpr uint32_t kSearchDomainNid = Nid::SearchDomainObject;
 // Nodes of a new store written under fixed ids (besides its folders).
 constexpr uint32_t kFixedNodes[] = {kStoreNid, kNameMapNid, 0x1E1, 0x201, 0x261, 0x60D, 0x60E, 0x60F, 0x610,
                                     0x62B, 0x64C, 0x671, 0x692, 0x6B6, 0x6D7, 0x6F8, 0xC01, 0xE01, 0xE41};
@@ -324,6 +328,29 @@ public:
         names_ = std::move(kept);
     }
 
+    void keepNode(RawNode node)
+    {
+        requireOpen();
+        const uint32_t nid = node.nid;
+        const bool fixed = std::find(std::begin(kFixedNodes), std::end(kFixedNodes), nid) != std::end(kFixedNodes);
+        const bool ownContent = nid == kStoreNid || nid == kNameMapNid || nid == Nid::SearchManagementQueue ||
+                                nid == kSearchActivityNid || nid == kSearchDomainNid;
+        if (ownContent || !(nid == 0x64C || (nid & 0x1F) == NidType::Internal) || (!fixed && nids_.isUsed(nid)))
+            throw std::invalid_argument("node " + hex(nid) + " cannot be taken over into " + path_);
+        for (const Bytes& b : node.blocks)
+            if (b.empty() || b.size() > kMaxBlockData)
+                throw std::invalid_argument("a block of " + std::to_string(b.size()) + " bytes in node " + hex(nid));
+        if (!fixed) nids_.markUsed(nid);
+        keptNodes_[nid] = std::move(node);
+    }
+
+    void setSearchActivity(std::vector<uint32_t> activeSearchFolders, std::vector<uint32_t> domain)
+    {
+        requireOpen();
+        searchActivity_ = std::move(activeSearchFolders);
+        searchDomain_ = std::move(domain);
+    }
+
     void setEncoding(CryptMethod crypt)
     {
         requireOpen();
@@ -483,6 +510,35 @@ private:
         ndb_.addNode(nid, w.bidData, w.bidSub, 0);
     }
 
+    WrittenNode writeRaw(const RawNode& node)
+    {
+        WrittenNode w = writeBlocks(ndb_, node.blocks);
+        std::vector<SubnodeEntry> entries;
+        for (const RawNode& sub : node.subnodes) {
+            WrittenNode s = writeRaw(sub);
+            entries.push_back({sub.nid, s.bidData, s.bidSub});
+        }
+        w.bidSub = writeSubnodeTree(ndb_, std::move(entries));
+        return w;
+    }
+
+    // The search folders the mail program keeps up to date (those of the
+    // file that were asked for, in that order) and the search domain.
+    void writeSearchNodes()
+    {
+        Bytes sal, sdo;
+        for (uint32_t nid : searchActivity_) {
+            auto it = folders_.find(nid);
+            if (it != folders_.end() && it->second.searchFolder) appendU32(sal, nid);
+        }
+        for (uint32_t nid : searchDomain_) appendU32(sdo, nid);
+        for (auto [nid, bytes] : {std::pair{kSearchActivityNid, &sal}, std::pair{kSearchDomainNid, &sdo}}) {
+            DataTreeWriter data(ndb_);
+            data.append(*bytes);
+            ndb_.addNode(nid, data.finish(), 0, 0);
+        }
+    }
+
     void writePc(uint32_t nid, uint32_t parent, const PropertyList& props)
     {
         PropertyContextWriter pc(ndb_);
@@ -588,11 +644,15 @@ private:
             WrittenNode w = writeTableContext(ndb_, TableLayout::fromTags({0x66050003, 0x001A001F}), {row}, rowVersion_);
             ndb_.addNode(0x62B, w.bidData, w.bidSub, 0);
         }
-        writeEmptyTable(0x64C, {0x0E140003, 0x0E100003, 0x00390040});
+        for (const auto& [nid, node] : keptNodes_) {
+            WrittenNode w = writeRaw(node);
+            ndb_.addNode(nid, w.bidData, w.bidSub, 0);
+        }
+        if (!keptNodes_.count(0x64C)) writeEmptyTable(0x64C, {0x0E140003, 0x0E100003, 0x00390040});
         writeEmptyTable(0x6B6, {0x0E330014, 0x0E370102, 0x0E380003});
         writeEmptyTable(0x6D7, {0x0E3E0102, 0x0E310102, 0x0E300102, 0x0E380003, 0x0E340102, 0x0E330014, 0x001A001F});
         writeEmptyTable(0x6F8, {0x30070040, 0x0E330014});
-        {
+        if (!keptNodes_.count(0xC01)) {
             HeapBuilder heap(0x9C);
             Bytes root;
             appendU32(root, 0x40);
@@ -601,7 +661,7 @@ private:
             WrittenNode w = writeBlocks(ndb_, heap.takeBlocks());
             ndb_.addNode(0xC01, w.bidData, 0, 0);
         }
-        {
+        if (!keptNodes_.count(0xE01)) {
             // Observed in Outlook's new files; its meaning is not documented.
             static const uint8_t record[] = {
                 0x40, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x20, 0x00, 0x00, 0x00,
@@ -614,14 +674,9 @@ private:
             WrittenNode w = writeBlocks(ndb_, heap.takeBlocks());
             ndb_.addNode(0xE01, w.bidData, 0, 0);
         }
-        ndb_.addNode(0xE41, 0, 0, 0);
+        if (!keptNodes_.count(0xE41)) ndb_.addNode(0xE41, 0, 0, 0);
         ndb_.addNode(Nid::SearchManagementQueue, 0, 0, 0);  // search management queue: empty
-        {
-            Bytes sal;
-            appendU32(sal, kSpamSearchNid);
-            ndb_.addNode(0x201, ndb_.writeDataBlock(sal), 0, 0);
-        }
-        ndb_.addNode(0x261, 0, 0, 0);  // search domain: empty
+        writeSearchNodes();
 
         // Spam search folder: its update queue, criteria and contents table.
         ndb_.addNode(0x2226, 0, 0, 0);
@@ -680,6 +735,10 @@ private:
     std::array<uint8_t, 16> versionGuid_{};
     bool finished_ = false;
     bool messagesAdded_ = false;
+    std::map<uint32_t, RawNode> keptNodes_;
+    // Outlook's new file: only its spam folder is active, the domain empty.
+    std::vector<uint32_t> searchActivity_{kSpamSearchNid};
+    std::vector<uint32_t> searchDomain_;
 };
 
 std::unique_ptr<PstWriter> PstWriter::create(const std::string& path, WriterOptions opts)
@@ -778,5 +837,10 @@ const std::string& PstWriter::temporaryPath() const { return impl_->temporaryPat
 void PstWriter::setStorePassword(uint32_t passwordCrc) { impl_->setStorePassword(passwordCrc); }
 void PstWriter::keepNamedProperties(const NameTable& names) { impl_->keepNamedProperties(names); }
 void PstWriter::setEncoding(CryptMethod crypt) { impl_->setEncoding(crypt); }
+void PstWriter::keepNode(RawNode node) { impl_->keepNode(std::move(node)); }
+void PstWriter::setSearchActivity(std::vector<uint32_t> activeSearchFolders, std::vector<uint32_t> domain)
+{
+    impl_->setSearchActivity(std::move(activeSearchFolders), std::move(domain));
+}
 
 } // namespace pst

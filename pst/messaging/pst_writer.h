@@ -132,6 +132,16 @@ public:
     // rules) still mean what they did; a name added later gets the id after
     // the highest. Only before the first message (logic_error otherwise).
     void keepNamedProperties(const NameTable& names);
+    // Takes over a source's node as it is, under its id: an internal node the
+    // writer knows nothing of (type 0x01), or one of the fixed nodes it would
+    // otherwise write as a new file has them (0xC01, 0xE01, 0xE41, 0x64C).
+    // Not the nodes it builds itself (store, name map, search queue and lists).
+    void keepNode(RawNode node);
+    // The search folders the mail program keeps up to date (the search
+    // activity list; those that are not search folders of this file are left
+    // out) and the folders of the search domain, e.g. as a source has them.
+    // Unset: the spam search folder and an empty domain.
+    void setSearchActivity(std::vector<uint32_t> activeSearchFolders, std::vector<uint32_t> domain);
     // The encoding of the file's data blocks (e.g. the source file's), in
     // place of WriterOptions::crypt; only before the first message.
     void setEncoding(CryptMethod crypt);

@@ -14,6 +14,9 @@ namespace {
 
 constexpr uint32_t kRootNid = 0x122;
 constexpr uint32_t kSpamSearchNid = 0x2223;
+// Internal nodes (type 0x01) are looked for below this index; the ids
+// Outlook gives them stay far below it.
+constexpr uint32_t kInternalNodeIndexes = 0x400;
 
 uint8_t nidType(uint32_t nid) { return static_cast<uint8_t>(nid & 0x1F); }
 
@@ -80,6 +83,8 @@ public:
         // Folder properties name other folders (special folders' entry ids):
         // written once every folder's id in the copy is known.
         for (auto& [target, props] : folderProps_) writer_->setFolderProperties(target, withEntryIdsForCopy(props));
+        copySearchLists();
+        copyInternalNodes();
         writer_->finish();
         result_.renumbered = writer_->renumberedNodes();
         return result_;
@@ -250,6 +255,70 @@ private:
                 throw;  // the output cannot be written: stop
             } catch (const std::exception& e) {
                 problem(std::string(associated ? "associated item " : "item ") + hex(nid) + " in " + display(path), e);
+            }
+        }
+    }
+
+    std::vector<uint32_t> nidList(const RawNode& node) const
+    {
+        Bytes bytes;
+        for (const Bytes& b : node.blocks) appendBytes(bytes, b);
+        std::vector<uint32_t> nids;
+        for (size_t at = 0; at + 4 <= bytes.size(); at += 4) nids.push_back(readU32(bytes, at));
+        return nids;
+    }
+
+    // The search folders the source keeps up to date and its search domain,
+    // under the ids the copy gave them, so that the mail program goes on
+    // keeping the copied search folders up to date.
+    void copySearchLists()
+    {
+        try {
+            std::optional<RawNode> activity = source_.rawNode(Nid::SearchActivityList);
+            std::optional<RawNode> domain = source_.rawNode(Nid::SearchDomainObject);
+            if (!activity || !domain) return;
+            std::vector<uint32_t> active;
+            for (uint32_t nid : nidList(*activity)) {
+                auto it = renumbered_.find(nid);
+                active.push_back(it == renumbered_.end() ? nid : it->second);
+            }
+            // Domain entries name folders by their index (the low bits vary).
+            std::map<uint32_t, uint32_t> folderIndexes;
+            for (auto [from, to] : renumbered_)
+                if (nidType(from) == 0x02 || nidType(from) == 0x03) folderIndexes[from >> 5] = to >> 5;
+            std::vector<uint32_t> folders;
+            for (uint32_t nid : nidList(*domain)) {
+                auto it = folderIndexes.find(nid >> 5);
+                folders.push_back(it == folderIndexes.end() ? nid : (it->second << 5) | (nid & 0x1F));
+            }
+            writer_->setSearchActivity(std::move(active), std::move(folders));
+        } catch (const IoError&) {
+            throw;
+        } catch (const std::exception& e) {
+            problem("search activity list and domain", e);
+        }
+    }
+
+    // The store's internal nodes the writer does not make itself, whatever
+    // Outlook keeps in them, as they are: their ids name folders that keep
+    // their ids. Only from Unicode files, whose node layouts this one has.
+    void copyInternalNodes()
+    {
+        if (source_.format() != Format::Unicode) return;
+        std::vector<uint32_t> nids{0x64C};
+        for (uint32_t index = 1; index < kInternalNodeIndexes; ++index) {
+            uint32_t nid = (index << 5) | 0x01;
+            if (nid != Nid::MessageStore && nid != Nid::NameToIdMap && nid != Nid::SearchManagementQueue &&
+                nid != Nid::SearchActivityList && nid != Nid::SearchDomainObject)
+                nids.push_back(nid);
+        }
+        for (uint32_t nid : nids) {
+            try {
+                if (std::optional<RawNode> node = source_.rawNode(nid)) writer_->keepNode(std::move(*node));
+            } catch (const IoError&) {
+                throw;
+            } catch (const std::exception& e) {
+                problem("internal node " + hex(nid), e);
             }
         }
     }

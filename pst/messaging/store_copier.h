@@ -5,8 +5,11 @@
 // regular and associated contents of each, the store's own properties, and
 // the node ids the source gave its folders and messages.
 //
-// Search folders are copied as folders with their properties and criteria;
-// their contents are left for the mail program to rebuild. Where a source id
+// The copy also keeps the source's data encoding, its whole name-to-id map,
+// and (from Unicode files) the store's internal nodes as they are. Search
+// folders are copied as folders with their properties and criteria, and stay
+// in the search activity list and domain as the source has them; their
+// contents are left for the mail program to rebuild. Where a source id
 // is taken in the new file (by one of its own fixed nodes), that node gets a
 // fresh id and is counted in `renumbered`.
 #include <cstddef>

@@ -79,6 +79,8 @@ constexpr uint32_t MessageStore = 0x21;
 constexpr uint32_t NameToIdMap = 0x61;
 constexpr uint32_t RootFolder = 0x122;
 constexpr uint32_t SearchManagementQueue = 0x1E1;
+constexpr uint32_t SearchActivityList = 0x201;
+constexpr uint32_t SearchDomainObject = 0x261;
 // A message keeps its recipient and attachment tables in subnodes of these ids.
 constexpr uint32_t AttachmentTableTemplate = 0x671;
 constexpr uint32_t RecipientTableTemplate = 0x692;

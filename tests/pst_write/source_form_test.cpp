@@ -1,7 +1,8 @@
 // What a copy (pellicor-cli copy) and a smaller copy (pellicor-cli run) keep
 // of their source's own form: every named-property id of the source names
 // the same property in both (read through libpff), and both use the source's
-// data encoding.
+// data encoding; a whole-store copy also keeps the store's search lists and
+// internal nodes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,15 +32,23 @@ std::string runOutput(const fs::path& target)
     return found;
 }
 
+// pellicor-cli copy of source into dir; "" (and a failure) when it failed.
+std::string wholeStoreCopy(const std::string& source, const ScratchFolder& dir)
+{
+    std::string copy = dir / "copy.pst";
+    ProcessResult c = runCommand({PELLICOR_CLI, "copy", source, copy});
+    EXPECT_EQ(c.exitCode, 0) << c.out;
+    return c.exitCode == 0 ? copy : "";
+}
+
 class SourceForm : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SourceForm, CopiesKeepTheNameMapAndTheEncoding)
 {
     ScratchFolder dir;
     std::string source = test_support::FixturePath(GetParam());
-    std::string copy = dir / "copy.pst";
-    ProcessResult c = runCommand({PELLICOR_CLI, "copy", source, copy});
-    ASSERT_EQ(c.exitCode, 0) << c.out;
+    std::string copy = wholeStoreCopy(source, dir);
+    ASSERT_FALSE(copy.empty());
     ProcessResult r = runCommand({PELLICOR_CLI, "run", "--target", dir / "out", "--attachments", "remove", source});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     std::string smaller = runOutput(dir / "out");
@@ -56,6 +65,50 @@ TEST_P(SourceForm, CopiesKeepTheNameMapAndTheEncoding)
     for (const std::string& file : {copy, smaller}) {
         ExternalReport readers = readWithExternalReaders(file, dir / ("readers-" + fs::path(file).stem().string()), false);
         for (const auto& p : readers.problems) ADD_FAILURE() << file << ": " << p;
+    }
+}
+
+// A node's data and subnodes, as one text to compare.
+std::string rawText(const std::optional<RawNode>& node)
+{
+    if (!node) return "none";
+    std::string text = hex(node->nid) + ":";
+    for (const Bytes& b : node->blocks)
+        for (uint8_t c : b) text += "0123456789abcdef"[c >> 4], text += "0123456789abcdef"[c & 15];
+    for (const RawNode& sub : node->subnodes) text += " [" + rawText(sub) + "]";
+    return text;
+}
+
+// A whole-store copy keeps the source's search activity list and search
+// domain (Outlook then keeps the copied search folders up to date), and the
+// store's internal nodes and the two fixed ones Outlook fills as they are.
+TEST_P(SourceForm, AWholeStoreCopyKeepsTheSearchListsAndInternalNodes)
+{
+    ScratchFolder dir;
+    std::string source = test_support::FixturePath(GetParam());
+    std::string copy = wholeStoreCopy(source, dir);
+    ASSERT_FALSE(copy.empty());
+    auto s = PstReader::open(source);
+    auto d = PstReader::open(copy);
+    for (uint32_t nid : {Nid::SearchActivityList, Nid::SearchDomainObject}) {
+        std::optional<RawNode> kept = d->rawNode(nid);
+        ASSERT_TRUE(kept) << hex(nid);
+        if (std::optional<RawNode> had = s->rawNode(nid)) {
+            EXPECT_EQ(rawText(kept), rawText(had));
+        }
+    }
+    if (s->format() != Format::Unicode) return;
+    size_t internal = 0;
+    for (uint32_t index = 1; index < 0x400; ++index) {
+        const uint32_t nid = (index << 5) | 0x01;
+        std::optional<RawNode> had = s->rawNode(nid);
+        if (!had || nid == Nid::MessageStore || nid == Nid::NameToIdMap || nid == Nid::SearchManagementQueue) continue;
+        ++internal;
+        EXPECT_EQ(rawText(d->rawNode(nid)), rawText(had));
+    }
+    EXPECT_GE(internal, 2u) << "the search lists at least";
+    if (std::optional<RawNode> had = s->rawNode(0x64C)) {
+        EXPECT_EQ(rawText(d->rawNode(0x64C)), rawText(had));
     }
 }
 

@@ -706,6 +706,47 @@ TEST(PstWriter, AKeptNameMapKeepsEveryIdAndAddsAfterTheHighest)
     EXPECT_GT(named, 10u);
 }
 
+// Nodes taken over as they are replace the writer's own fixed ones or add
+// internal ones; nodes whose content the writer builds are refused. The
+// search activity list keeps the search folders asked for, in that order.
+TEST(PstWriter, NodesTakenOverAndSearchLists)
+{
+    ScratchFolder dir;
+    std::string file = dir / "nodes.pst";
+    auto w = PstWriter::create(file);
+    const RawNode internal{0xF01, {Bytes{1, 2, 3, 4}}, {RawNode{0x41, {Bytes(9000 - 8176, 7)}, {}}}};
+    const RawNode fixed{0xE01, {Bytes{5, 6, 7, 8}}, {}};
+    w->keepNode(internal);
+    w->keepNode(fixed);
+    for (uint32_t refused : {0x21u, 0x61u, 0x1E1u, 0x201u, 0x261u, 0x8022u, 0x60Du, 0x200024u})
+        EXPECT_THROW(w->keepNode(RawNode{refused, {Bytes{1}}, {}}), std::invalid_argument) << hex(refused);
+    EXPECT_THROW(w->keepNode(RawNode{0xF21, {Bytes{}}, {}}), std::invalid_argument) << "an empty block";
+    uint32_t search = w->createSearchFolder(w->rootFolderNid(), {textProp(0x3001001F, u"s")}, {}, 0x80023);
+    w->setSearchActivity({search, w->ipmSubtreeNid(), 0x2223, 0x90003}, {0x8020, 0x8063});
+    w->finish();
+    expectReadersAgree(file, dir, 0, false);
+
+    auto r = PstReader::open(file);
+    for (const RawNode& node : {internal, fixed}) {
+        std::optional<RawNode> back = r->rawNode(node.nid);
+        ASSERT_TRUE(back) << hex(node.nid);
+        EXPECT_EQ(back->blocks, node.blocks);
+        ASSERT_EQ(back->subnodes.size(), node.subnodes.size());
+        for (size_t i = 0; i < node.subnodes.size(); ++i) EXPECT_EQ(back->subnodes[i].blocks, node.subnodes[i].blocks);
+    }
+    auto nids = [&](uint32_t nid) {
+        std::vector<uint32_t> out;
+        Bytes all;
+        const std::optional<RawNode> node = r->rawNode(nid);
+        if (node)
+            for (const Bytes& b : node->blocks) appendBytes(all, b);
+        for (size_t at = 0; at + 4 <= all.size(); at += 4) out.push_back(readU32(all, at));
+        return out;
+    };
+    EXPECT_EQ(nids(Nid::SearchActivityList), (std::vector<uint32_t>{search, 0x2223}));
+    EXPECT_EQ(nids(Nid::SearchDomainObject), (std::vector<uint32_t>{0x8020, 0x8063}));
+}
+
 TEST(PstWriter, FiveThousandRecipients)
 {
     ScratchFolder dir;
