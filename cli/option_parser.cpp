@@ -12,7 +12,7 @@ namespace {
 // it stops at once, on any command line, so no test run can miss it.
 [[noreturn]] void undeclared(const CommandUsage& usage, const std::string& what)
 {
-    std::fprintf(stderr, "pellicor-cli %s: %s (declared in cli/usage/)\n", usage.name.c_str(), what.c_str());
+    std::fprintf(stderr, "pellicor-cli %s: %s (every option is declared in cli/usage/)\n", usage.name.c_str(), what.c_str());
     std::abort();
 }
 
