@@ -451,9 +451,11 @@ private:
     void checkSkeletonNids(const SkeletonNids& s) const
     {
         uint32_t ids[] = {s.ipmSubtree, s.searchRoot, s.deletedItems, s.commonViews};
-        for (uint32_t a : ids)
-            if (!PstWriter::canHoldOwnFolder(a) || std::count(std::begin(ids), std::end(ids), a) != 1)
+        for (uint32_t a : ids) {
+            const bool none = a == 0 && a == s.commonViews;  // no common views folder
+            if (!none && (!PstWriter::canHoldOwnFolder(a) || std::count(std::begin(ids), std::end(ids), a) != 1))
                 throw std::invalid_argument("unusable folder id " + hex(a) + " for a new store's own folder");
+        }
     }
 
     // Cells of the source's row for columns the message object has no value for.
@@ -595,7 +597,7 @@ private:
         pc.setInt32(0x67FF0003, opts_.storePassword);
         // IPM subtree, wastebasket, common views and finder entry ids are valid,
         // and those of the kept properties (e.g. outbox, sent mail, views).
-        uint32_t validFolders = 0x01 | 0x08 | 0x40 | 0x80;
+        uint32_t validFolders = 0x01 | 0x08 | 0x80 | (opts_.skeleton.commonViews ? 0x40 : 0);
         for (const Property& p : storeExtra_) {
             if (storeComputed(p.id())) continue;
             pc.set(p);
@@ -606,7 +608,7 @@ private:
         pc.setInt32(0x35DF0003, validFolders);
         pc.setBytes(0x35E00102, entryId(opts_.skeleton.ipmSubtree));
         pc.setBytes(0x35E30102, entryId(opts_.skeleton.deletedItems));
-        pc.setBytes(0x35E60102, entryId(opts_.skeleton.commonViews));
+        if (opts_.skeleton.commonViews) pc.setBytes(0x35E60102, entryId(opts_.skeleton.commonViews));
         pc.setBytes(0x35E70102, entryId(opts_.skeleton.searchRoot));
         WrittenNode w = pc.finish();
         ndb_.addNode(kStoreNid, w.bidData, w.bidSub, 0);
@@ -624,7 +626,7 @@ private:
         const SkeletonNids& ids = opts_.skeleton;
         for (uint32_t nid : kFixedNodes) nids_.markUsed(nid);
         for (uint32_t nid : {kRootNid, ids.ipmSubtree, ids.searchRoot, ids.deletedItems, ids.commonViews})
-            nids_.take(nid, NidType::NormalFolder);
+            if (nid) nids_.take(nid, NidType::NormalFolder);
         nids_.take(kSpamSearchNid, NidType::SearchFolder);
         addSkeletonFolders(ids);
     }
@@ -708,15 +710,17 @@ private:
         Folder& spam = addFolder(kSpamSearchNid, kRootNid, {stringProperty(kDisplayName, u"SPAM Search Folder 2")},
                                  H, C, A);
         spam.searchFolder = true;
-        addFolder(ids.commonViews, kRootNid,
-                  {stringProperty(kDisplayName, u"IPM_COMMON_VIEWS"), stringProperty(kComment, u"")}, H, C,
-                  withExtra(A, {0x30080040, 0x68340003, 0x683A0003, 0x68410003, 0x68460003, 0x68420102, 0x68430102,
-                                0x68470003, 0x68480003, 0x68530003}));
+        if (ids.commonViews)
+            addFolder(ids.commonViews, kRootNid,
+                      {stringProperty(kDisplayName, u"IPM_COMMON_VIEWS"), stringProperty(kComment, u"")}, H, C,
+                      withExtra(A, {0x30080040, 0x68340003, 0x683A0003, 0x68410003, 0x68460003, 0x68420102,
+                                    0x68430102, 0x68470003, 0x68480003, 0x68530003}));
         addFolder(ids.deletedItems, ids.ipmSubtree,
                   {stringProperty(kDisplayName, u"Deleted Items"), stringProperty(kComment, u"Deleted Items folder")},
                   H, C, A);
         // Keep the root's children in Outlook's order.
-        folders_.at(kRootNid).children = {ids.ipmSubtree, ids.searchRoot, kSpamSearchNid, ids.commonViews};
+        folders_.at(kRootNid).children = {ids.ipmSubtree, ids.searchRoot, kSpamSearchNid};
+        if (ids.commonViews) folders_.at(kRootNid).children.push_back(ids.commonViews);
     }
 
     std::string path_;

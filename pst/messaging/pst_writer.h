@@ -25,7 +25,8 @@ namespace pst {
 
 // Node ids of the folders every new file has. A copy gives them the ids its
 // source used for the same folders; each must be a normal folder id (type
-// 0x02) other than the root's, and all four distinct.
+// 0x02) other than the root's, and all four distinct. commonViews 0: no
+// common views folder (a copy of a source that has none).
 struct SkeletonNids {
     uint32_t ipmSubtree = 0x8022;
     uint32_t searchRoot = 0x8042;
@@ -77,7 +78,7 @@ public:
     uint32_t ipmSubtreeNid() const;
     uint32_t deletedItemsNid() const;
     uint32_t searchRootNid() const;
-    uint32_t commonViewsNid() const;
+    uint32_t commonViewsNid() const;  // 0 when the file has none
     uint32_t spamSearchFolderNid() const;
     const std::array<uint8_t, 16>& recordKey() const;
 

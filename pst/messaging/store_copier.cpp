@@ -158,14 +158,19 @@ private:
         pick(source_.ipmSubtreeNid(), kRootNid, defaults.ipmSubtree, s.ipmSubtree);
         pick(source_.deletedItemsNid(), s.ipmSubtree, defaults.deletedItems, s.deletedItems);
         pick(storeEntryNid(storeProps_, 0x35E7, sourceKey_), kRootNid, defaults.searchRoot, s.searchRoot);
-        pick(storeEntryNid(storeProps_, 0x35E6, sourceKey_), kRootNid, defaults.commonViews, s.commonViews);
+        // A source without a common views folder gets none.
+        const std::optional<uint32_t> views = storeEntryNid(storeProps_, 0x35E6, sourceKey_);
+        if (views && tree_.parent.count(*views))
+            pick(views, kRootNid, defaults.commonViews, s.commonViews);
+        else
+            s.commonViews = 0;
         roles_ = s;
         return s;
     }
 
     bool isRole(uint32_t nid, uint32_t parentInCopy) const
     {
-        if (nid == roles_.ipmSubtree || nid == roles_.searchRoot || nid == roles_.commonViews)
+        if (nid == roles_.ipmSubtree || nid == roles_.searchRoot || (roles_.commonViews && nid == roles_.commonViews))
             return parentInCopy == kRootNid && tree_.parent.count(nid) && tree_.parent.at(nid) == kRootNid;
         if (nid == roles_.deletedItems)
             return parentInCopy == roles_.ipmSubtree && tree_.parent.count(nid) &&
@@ -242,8 +247,7 @@ private:
             problem(std::string(associated ? "associated items" : "items") + " of " + display(path), e);
             return;
         }
-        // In creation order (ascending ids), as other readers list them.
-        std::sort(nids.begin(), nids.end());
+        // In the source table's row order, which the copy's table keeps.
         for (uint32_t nid : nids) {
             try {
                 auto message = source_.message(nid);

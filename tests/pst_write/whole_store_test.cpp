@@ -99,6 +99,8 @@ struct StoreView {
     // Folder path below the root -> lines describing it and its contents.
     std::map<std::string, std::vector<std::string>> folders;
     std::map<std::string, uint32_t> ids;
+    // Item ids in contents-table row order, per folder.
+    std::map<std::string, std::vector<uint32_t>> rowOrder;
     size_t associatedItems = 0;
 };
 
@@ -111,6 +113,7 @@ void walk(PstReader& r, uint32_t nid, const std::string& path, StoreView& view, 
     if (f.isSearchFolder()) return;  // its contents are rebuilt by the mail program
     for (bool associated : {false, true}) {
         std::vector<uint32_t> items = associated ? f.associatedMessageNids() : f.messageNids();
+        view.rowOrder[path + (associated ? " (associated)" : "")] = items;
         std::sort(items.begin(), items.end());
         for (size_t i = 0; i < items.size(); ++i) {
             auto m = r.message(items[i]);
@@ -182,11 +185,12 @@ TEST_P(WholeStoreCopy, EveryFolderAndItemBelowTheRootIsInTheCopy)
     // Only the folders every new file has may be added.
     for (const auto& [path, lines] : d.folders) {
         if (!s.folders.count(path)) {
-            EXPECT_TRUE(path == "/IPM_COMMON_VIEWS" || path == "/Search Root" || path == "/SPAM Search Folder 2")
+            EXPECT_TRUE(path == "/Search Root" || path == "/SPAM Search Folder 2")
                 << "folder " << path << " only in the copy";
         }
     }
     EXPECT_EQ(s.associatedItems, d.associatedItems);
+    for (const auto& [path, order] : s.rowOrder) EXPECT_EQ(d.rowOrder[path], order) << "row order of " << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WholeStoreCopy, ::testing::ValuesIn(FixtureNames()), fixtureTestName);
