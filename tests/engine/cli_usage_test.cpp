@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "cli/cli_commands.h"
 #include "cli/docs/roff.h"
 #include "cli/option_parser.h"
 #include "cli/usage/help_text.h"
@@ -99,6 +100,15 @@ TEST(CliUsage, RunAndPlanDescribeSharedOptionsAlike)
         ++shared;
     }
     EXPECT_GE(shared, 8);  // modes, exclusions, filters, help
+}
+
+// The commands the program runs are the ones its help, manual page and
+// completion list, in the same order.
+TEST(CliUsage, EveryCommandRunIsDeclared)
+{
+    const std::vector<const CommandUsage*>& declared = CliUsage().commands;
+    ASSERT_EQ(commands().size(), declared.size());
+    for (size_t i = 0; i < declared.size(); ++i) EXPECT_EQ(&commands()[i].usage, declared[i]) << declared[i]->name;
 }
 
 TEST(CliUsageDeathTest, ParserTakesOnlyWhatIsDeclared)
