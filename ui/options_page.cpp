@@ -57,6 +57,13 @@ CDlgOptionsPage::CDlgOptionsPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWi
                                QStringLiteral("excludeDuplicates"), 30, 33, 92, 10);
     excludeDeleted_ = place(new QCheckBox(QStringLiteral("Exclude Deleted Items"), this),
                             QStringLiteral("excludeDeletedItems"), 30, 48, 87, 10);
+    excludeJunk_ = place(new QCheckBox(QStringLiteral("Exclude Junk E-mail"), this), QStringLiteral("excludeJunk"),
+                         136, 48, 80, 10);
+    place(new QLabel(QStringLiteral("Leave out folders:"), this), QStringLiteral("excludeFoldersLabel"), 136, 33, 72, 10);
+    excludeFolders_ = place(new QLineEdit(this), QStringLiteral("excludeFolders"), 208, 31, 126, 13);
+    excludeFolders_->setToolTip(QStringLiteral("Folder paths as the log shows them, separated by commas, for "
+                                               "example Inbox\\Newsletters. Each is left out with everything "
+                                               "below it."));
 
     removeMode_ = place(new QRadioButton(QStringLiteral("Remove All Attachment"), this),
                         QStringLiteral("removeMode"), 30, 84, 91, 10);
@@ -208,6 +215,7 @@ int CDlgOptionsPage::OnPageLeave()
     options_.targetFolder = QFile::encodeName(targetFolder).toStdString();
     options_.excludeDuplicates = excludeDuplicates_->isChecked() ? 1 : 0;
     options_.excludeDeletedItems = excludeDeleted_->isChecked() ? 1 : 0;
+    writeFolderExclusions(options_);
     options_.replaceByArchive = archive ? 1 : 0;
     if (archive) {
         options_.backupAttachments = archiveBackup_->isChecked() ? 1 : 0;
@@ -217,6 +225,12 @@ int CDlgOptionsPage::OnPageLeave()
         options_.leaveTextNote = backupWithNote_->isChecked() ? 1 : 0;
     }
     return 0;
+}
+
+void CDlgOptionsPage::writeFolderExclusions(engine::ProcessingOptions& options) const
+{
+    options.excludeJunk = excludeJunk_->isChecked() ? 1 : 0;
+    options.excludeFolders = mailstore::SplitFolderList(excludeFolders_->text().toStdString());
 }
 
 bool CDlgOptionsPage::targetTakesTheRun(const QString& targetFolder)
@@ -297,10 +311,11 @@ void CDlgOptionsPage::setUpSizeEstimate()
         estimateLabel_->setToolTip(figures.unreadable.join(QLatin1Char('\n')));
     });
     for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
-             excludeDuplicates_, excludeDeleted_, removeMode_, archiveMode_, backupOnly_, backupWithNote_,
+             excludeDuplicates_, excludeDeleted_, excludeJunk_, removeMode_, archiveMode_, backupOnly_, backupWithNote_,
              archiveBackup_})
         connect(button, &QAbstractButton::toggled, this, &CDlgOptionsPage::refreshEstimate);
     connect(filterGroup_, &AttachmentFilterGroup::changed, this, &CDlgOptionsPage::refreshEstimate);
+    connect(excludeFolders_, &QLineEdit::editingFinished, this, &CDlgOptionsPage::refreshEstimate);
 }
 
 engine::ProcessingOptions CDlgOptionsPage::draftOptions() const
@@ -308,6 +323,7 @@ engine::ProcessingOptions CDlgOptionsPage::draftOptions() const
     engine::ProcessingOptions draft;
     draft.excludeDuplicates = excludeDuplicates_->isChecked() ? 1 : 0;
     draft.excludeDeletedItems = excludeDeleted_->isChecked() ? 1 : 0;
+    writeFolderExclusions(draft);
     draft.replaceByArchive = archiveMode_->isChecked() ? 1 : 0;
     draft.backupAttachments = (archiveMode_->isChecked() && !archiveBackup_->isChecked()) ? 0 : 1;
     draft.leaveTextNote = (!archiveMode_->isChecked() && backupWithNote_->isChecked()) ? 1 : 0;

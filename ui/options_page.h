@@ -43,6 +43,8 @@ public:
 
     QCheckBox* excludeDuplicatesBox() const { return excludeDuplicates_; }
     QCheckBox* excludeDeletedBox() const { return excludeDeleted_; }
+    QCheckBox* excludeJunkBox() const { return excludeJunk_; }
+    QLineEdit* excludeFoldersEdit() const { return excludeFolders_; }
     QRadioButton* removeModeButton() const { return removeMode_; }
     QRadioButton* backupOnlyButton() const { return backupOnly_; }
     QRadioButton* backupWithNoteButton() const { return backupWithNote_; }
@@ -85,6 +87,8 @@ private:
 
     UserDialogs& dialogs_;
     engine::ProcessingOptions options_;
+    // The folders the run leaves out, as the mail options say.
+    void writeFolderExclusions(engine::ProcessingOptions& options) const;
     int attachmentMode_ = 0;  // 0 remove, 1 archive
     bool passwordFlag_ = false;
     bool passwordShown_ = false;
@@ -95,6 +99,9 @@ private:
     QGroupBox* mailGroup_;
     QCheckBox* excludeDuplicates_;
     QCheckBox* excludeDeleted_;
+    QCheckBox* excludeJunk_;
+    // Folders left out with everything below them, by shown path, separated by commas.
+    QLineEdit* excludeFolders_;
     QGroupBox* attachmentGroup_;
     QRadioButton* removeMode_;
     QRadioButton* backupOnly_;

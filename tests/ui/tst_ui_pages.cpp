@@ -390,6 +390,20 @@ private slots:
         QVERIFY(fx->dialogs.informed.empty());
     }
 
+    void folderExclusionsReachTheRecord()
+    {
+        ui::CDlgOptionsPage* page = options();
+        page->setTargetFolder(dir->path());
+        QCOMPARE(page->OnPageLeave(), 0);
+        QCOMPARE(page->options().excludeJunk, 0);
+        QVERIFY(page->options().excludeFolders.empty());
+        page->excludeJunkBox()->setChecked(true);
+        page->excludeFoldersEdit()->setText(QStringLiteral(" Inbox\\Newsletters, ,Archive\\2023\\ "));
+        QCOMPARE(page->OnPageLeave(), 0);
+        QCOMPARE(page->options().excludeJunk, 1);
+        QCOMPARE(page->options().excludeFolders, (std::vector<std::string>{"Inbox\\Newsletters", "Archive\\2023"}));
+    }
+
     void archiveModeLeavesTheNoteFlagAsItWas()
     {
         ui::CDlgOptionsPage* page = options();
