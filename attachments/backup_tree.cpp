@@ -1,10 +1,10 @@
 #include "attachments/backup_tree.h"
 
 #include <set>
+#include <vector>
 
 #include "attachments/name_cleaning.h"
 #include "attachments/utf8_text.h"
-#include "mailstore/folder_tag_path.h"
 #include "pst/io/error.h"
 
 namespace attachments {
@@ -71,22 +71,51 @@ std::vector<NewPstNames> PreviewNewPstNames(const mailstore::OutputFolder& targe
     return names;
 }
 
-std::shared_ptr<const mailstore::OutputFolder> BackupFolderOf(const std::shared_ptr<const mailstore::OutputFolder>& root,
-                                                              const std::string& folderTagPath)
+BackupLevel::BackupLevel(std::shared_ptr<const mailstore::OutputFolder> root) : folder_(std::move(root)) {}
+
+BackupLevel::BackupLevel(BackupLevel& parent, std::string_view folderName)
+    : parent_(&parent), depth_(parent.depth_ + 1)
 {
-    std::shared_ptr<const mailstore::OutputFolder> folder = root;
-    const std::string_view tag = mailstore::kFolderTag;
-    size_t start = 0;
-    while (start <= folderTagPath.size()) {
-        size_t end = folderTagPath.find(tag, start);
-        if (end == std::string::npos) end = folderTagPath.size();
-        const std::string level =
-            TrimWhiteSpace(CutToBytes(CleanNamePart(std::string_view(folderTagPath).substr(start, end - start)),
-                                      kMaxComponentBytes));
-        if (!level.empty()) folder = folder->SubFolder(level);
-        start = end + tag.size();
+    folder_ = parent.makeSubFolder(folderName, name_);
+    // An unusable folder holds no descriptor and keeps its reason.
+    if (parent.depth_ > kHeldLevels && parent.folder_ && parent.folder_->usable()) parent.folder_.reset();
+}
+
+std::shared_ptr<const mailstore::OutputFolder> BackupLevel::folder()
+{
+    if (folder_) return folder_;
+    // From the nearest level still open, without holding the levels between.
+    std::vector<const BackupLevel*> released;
+    const BackupLevel* open = this;
+    for (; !open->folder_; open = open->parent_) released.push_back(open);
+    std::shared_ptr<const mailstore::OutputFolder> folder = open->folder_;
+    for (auto level = released.rbegin(); level != released.rend(); ++level) folder = folder->SubFolder((*level)->name_);
+    folder_ = folder;
+    return folder_;
+}
+
+std::shared_ptr<const mailstore::OutputFolder> BackupLevel::makeSubFolder(std::string_view folderName, std::string& name)
+{
+    std::string base = TrimWhiteSpace(CutToBytes(CleanNamePart(folderName), kMaxComponentBytes));
+    if (base.empty()) base = kUnknownName;
+    const std::shared_ptr<const mailstore::OutputFolder> here = folder();
+    if (!here->usable()) {
+        name = base;
+        return here->SubFolder(base);  // unusable, for the reason this level is
     }
-    return folder;
+    const auto known = nextNumber_.find(base);
+    for (unsigned n = known == nextNumber_.end() ? 0 : known->second;; ++n) {
+        name = n == 0 ? base : FitBaseName(base, std::to_string(n), {});
+        try {
+            // Anything already of that name takes the name: a new level is
+            // made, never an existing one entered.
+            if (!here->CreateNewSubFolder(name)) continue;
+        } catch (const pst::IoError& e) {
+            return mailstore::OutputFolder::Unusable(here->PathOf(name), e.what());
+        }
+        if (n > 0) nextNumber_[base] = n + 1;
+        return here->SubFolder(name);
+    }
 }
 
 } // namespace attachments

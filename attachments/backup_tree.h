@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mailstore/output_folder.h"
@@ -40,12 +41,45 @@ struct NewPstNames {
 std::vector<NewPstNames> PreviewNewPstNames(const mailstore::OutputFolder& target,
                                             const std::vector<std::string>& sourceFileNames);
 
-// The backup folder of one source folder: the levels of folderTagPath (names
-// joined by the folder tag) below root, each cleaned as one level ("/" in a
-// folder name never makes two), created when missing. A level whose name
-// cleans to nothing is left out. A level that cannot be made gives an
-// unusable folder that says why.
-std::shared_ptr<const mailstore::OutputFolder> BackupFolderOf(const std::shared_ptr<const mailstore::OutputFolder>& root,
-                                                              const std::string& folderTagPath);
+// One level of a source's backup tree: the backup folder of one mail folder
+// (or the backup root, for the top of the store), which gives the backup
+// folders of its sub-folders their names. Each sub-folder gets a folder of
+// its own, also when two are named alike: its name cleaned as one level
+// ("/" in a name never makes two) and cut to 255 bytes, "Unknown" when that
+// leaves nothing, numbered (Unknown1, Unknown2, ...) when something of that
+// name is there already (a sibling's folder, a backup file, or a name that
+// differs only in letter case on a file system that ignores it). Nothing in
+// the way is ever followed or replaced.
+//
+// Deep below the root a level lets go of its open folder once it has made
+// a sub-folder's, and opens it again (level by level, never following a
+// link) when it is asked for it, so that a deep tree holds few descriptors.
+class BackupLevel {
+public:
+    explicit BackupLevel(std::shared_ptr<const mailstore::OutputFolder> root);
+    // The backup folder of parent's sub-folder named folderName, made now.
+    BackupLevel(BackupLevel& parent, std::string_view folderName);
+    BackupLevel(const BackupLevel&) = delete;
+    BackupLevel& operator=(const BackupLevel&) = delete;
+
+    // This level's folder; unusable, saying why, when it could not be made.
+    std::shared_ptr<const mailstore::OutputFolder> folder();
+    // The name this level took in its parent's folder ("" for the root).
+    const std::string& name() const { return name_; }
+
+    // Levels below the root whose folders stay open while their sub-folders are walked.
+    static constexpr size_t kHeldLevels = 64;
+
+private:
+    std::shared_ptr<const mailstore::OutputFolder> makeSubFolder(std::string_view folderName, std::string& name);
+
+    BackupLevel* parent_ = nullptr;
+    size_t depth_ = 0;
+    std::string name_;
+    std::shared_ptr<const mailstore::OutputFolder> folder_;
+    // By cleaned name: the number to try first for the next sub-folder of
+    // that name, once one had to be numbered.
+    std::unordered_map<std::string, unsigned> nextNumber_;
+};
 
 } // namespace attachments

@@ -5,12 +5,14 @@
 #include <set>
 
 #include "engine/file_digest.h"
+#include "mailstore/store_session.h"
 
 namespace cli {
 namespace {
 
-// Deeper folder trees are reported as a problem rather than followed.
-constexpr size_t kMaxFolderDepth = 256;
+// Deeper folder trees are reported as a problem rather than followed, at
+// the depth where a run leaves them out.
+constexpr size_t kMaxFolderDepth = mailstore::kMaxFolderDepth;
 
 std::string pathText(const std::vector<std::string>& path)
 {

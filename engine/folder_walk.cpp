@@ -4,10 +4,11 @@
 #include <exception>
 #include <set>
 
+#include "attachments/backup_tree.h"
 #include "engine/item_loop.h"
 #include "engine/status_texts.h"
 #include "mailstore/error_text.h"
-#include "mailstore/folder_tag_path.h"
+#include "mailstore/folder_class.h"
 #include "mailstore/text_case.h"
 
 namespace engine {
@@ -31,30 +32,29 @@ void countFolderFailure(RunContext& run, const std::string& text, Failure failur
     run.noteFailure(std::move(failure));
 }
 
-int32_t subfolderCount(RunContext& run, mailstore::MailFolder* folder, const std::string& folderPath)
+int32_t subfolderCount(RunContext& run, mailstore::MailFolder* folder, const std::string& shown)
 {
     if (!folder) return 0;
     try {
         return folder->SubfolderCount();
     } catch (const std::exception& e) {
-        countFolderFailure(run, "The sub-folders of " + describeFolder(mailstore::ShownPath(folderPath)) +
+        countFolderFailure(run, "The sub-folders of " + describeFolder(shown) +
                                     " could not be read: " + mailstore::SourceProblemText(e),
-                           {.folderPath = mailstore::ShownPath(folderPath), .what = Failure::kReadSubfolders,
+                           {.folderPath = shown, .what = Failure::kReadSubfolders,
                             .why = mailstore::SourceProblemText(e)});
         return 0;
     }
 }
 
-Member takeMember(RunContext& run, mailstore::MailFolder& parent, int32_t index, const std::string& parentPath)
+Member takeMember(RunContext& run, mailstore::MailFolder& parent, int32_t index, const std::string& parentShown)
 {
     Member m;
     try {
         m.folder = parent.Subfolder(index);
     } catch (const std::exception& e) {
-        countFolderFailure(run, "Sub-folder " + std::to_string(index) + " of " +
-                                    describeFolder(mailstore::ShownPath(parentPath)) +
+        countFolderFailure(run, "Sub-folder " + std::to_string(index) + " of " + describeFolder(parentShown) +
                                     " could not be read: " + mailstore::SourceProblemText(e),
-                           {.folderPath = mailstore::ShownPath(parentPath), .what = Failure::kReadSubfolder,
+                           {.folderPath = parentShown, .what = Failure::kReadSubfolder,
                             .why = "sub-folder " + std::to_string(index) + ": " + mailstore::SourceProblemText(e)});
         return m;
     }
@@ -67,44 +67,61 @@ Member takeMember(RunContext& run, mailstore::MailFolder& parent, int32_t index,
     return m;
 }
 
-bool leftOut(RunContext& run, const Member& m, const std::string& folderPath, bool topLevel)
+// shown: the folder's own shown path.
+bool leftOut(RunContext& run, const Member& m, const std::string& shown, bool topLevel)
 {
     std::optional<uint32_t> id;
     if (m.folder) id = m.folder->FolderId();
-    return run.folderRules.leftOut(id, m.name, mailstore::ShownPath(folderPath), topLevel) != mailstore::LeftOutAs::Kept;
+    return run.folderRules.leftOut(id, m.name, shown, topLevel) != mailstore::LeftOutAs::Kept;
+}
+
+std::string childShownPath(const std::string& parent, const std::string& name)
+{
+    return parent.empty() ? name : parent + "\\" + name;
+}
+
+bool isSourceDeletedItems(RunContext& run, const Member& m)
+{
+    const auto wastebasket = run.sourceSession.DeletedItemsFolderId();
+    return wastebasket && m.folder && m.folder->FolderId() == *wastebasket;
 }
 
 // The new file's own Deleted Items takes the name of the source's (which may
 // be in another language), so that the source's Deleted Items is copied into
-// it instead of beside it. Read failures are left to the walk to report.
-void nameDestinationDeletedItems(RunContext& run, mailstore::MailFolder& root)
+// it instead of beside it. True when the source's Deleted Items is a
+// top-level folder. Read failures are left to the walk to report.
+bool nameDestinationDeletedItems(RunContext& run, mailstore::MailFolder& root)
 {
     const auto wastebasket = run.sourceSession.DeletedItemsFolderId();
-    if (!wastebasket) return;
+    if (!wastebasket) return false;
     std::string name;
+    bool atTop = false;
     try {
         const int32_t count = root.SubfolderCount();
-        for (int32_t i = 1; i <= count && name.empty(); ++i) {
+        for (int32_t i = 1; i <= count && !atTop; ++i) {
             auto folder = root.Subfolder(i);
-            if (folder->FolderId() == *wastebasket) name = folder->FolderName();
+            if (folder->FolderId() != *wastebasket) continue;
+            atTop = true;
+            name = folder->FolderName();
         }
     } catch (const std::exception&) {
-        return;
+        return atTop;
     }
-    if (mailstore::TrimWhiteSpace(name).empty() || name == run.sourceSession.folderContext.deletedItemsName) return;
+    if (mailstore::TrimWhiteSpace(name).empty() || name == run.sourceSession.folderContext.deletedItemsName) return atTop;
     std::string error;
     if (!run.destinationSession.NameDeletedItems(name, error))
         run.logFailure("The Deleted Items folder of the new PST file could not be named " + name + ": " + error);
+    return atTop;
 }
 
 // Items of folder and the folders below it that the walk visits; quiet, as
 // the walk itself tells what cannot be read.
-uint64_t countItemsBelow(RunContext& run, mailstore::MailFolder& folder, const std::string& folderPath, int depth,
+uint64_t countItemsBelow(RunContext& run, mailstore::MailFolder& folder, const std::string& shown, int depth,
                          std::set<uint32_t>& seen)
 {
     uint64_t items = 0;
     try {
-        if (!seen.insert(folder.FolderId()).second || depth >= mailstore::kMaxFolderDepth) return 0;
+        if (!seen.insert(folder.FolderId()).second || depth > mailstore::kMaxFolderDepth) return 0;
         items = static_cast<uint64_t>(std::max(folder.ItemCount(), 0));
         const int32_t count = folder.SubfolderCount();
         for (int32_t i = 1; i <= count; ++i) {
@@ -112,55 +129,81 @@ uint64_t countItemsBelow(RunContext& run, mailstore::MailFolder& folder, const s
             m.folder = folder.Subfolder(i);
             if (!m.folder) continue;
             m.name = m.folder->FolderName();
-            const std::string childPath = mailstore::AppendPathSegment(folderPath, m.name);
-            if (leftOut(run, m, childPath, depth == 0)) continue;
-            items += countItemsBelow(run, *m.folder, childPath, depth + 1, seen);
+            const std::string childShown = childShownPath(shown, m.name);
+            if (leftOut(run, m, childShown, depth == 0)) continue;
+            items += countItemsBelow(run, *m.folder, childShown, depth + 1, seen);
         }
     } catch (const std::exception&) {
     }
     return items;
 }
 
-} // namespace
-
-uint64_t CountItemsToWalk(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root)
-{
-    if (!root) return 0;
-    run.folderRules = mailstore::FolderRules(FolderExclusionsOf(run.options), run.sourceSession);
-    std::set<uint32_t> seen;
-    // The root is no folder of the walk's; its own items are copied all the same.
-    return countItemsBelow(run, *root, "", 0, seen);
-}
-
-void WalkTopLevelFolders(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root)
-{
-    if (root) nameDestinationDeletedItems(run, *root);
-    run.folderRules = mailstore::FolderRules(FolderExclusionsOf(run.options), run.sourceSession);
-    const int32_t count = subfolderCount(run, root.get(), "");
-    int32_t i = 1;
-    for (; i <= count && !run.stopRequested() && !run.newFileLost; ++i) {
-        Member m = takeMember(run, *root, i, "");
-        if (leftOut(run, m, m.name, true)) continue;
-        WalkFolder(run, m.folder, m.name, m.classText);
+// The shown path (names joined by "\") of the folder being walked: grown by
+// one name on the way down and cut back on the way up, so that a deep tree
+// keeps one path, not one per level.
+class ShownPathLevel {
+public:
+    ShownPathLevel(std::string& path, const std::string& name) : path_(path), parentLength_(path.size())
+    {
+        if (!path_.empty()) path_ += '\\';
+        path_ += name;
     }
-    if (i <= count && !run.newFileLost) run.cutShort = true;
+    ~ShownPathLevel() { path_.resize(parentLength_); }
+    ShownPathLevel(const ShownPathLevel&) = delete;
+    ShownPathLevel& operator=(const ShownPathLevel&) = delete;
+
+private:
+    std::string& path_;
+    size_t parentLength_;
+};
+
+// The new store's folder for a source folder: made below its parent's, or
+// given (the new store's own Deleted Items). Null when it could not be made,
+// which is told; the folder's items then fail one by one.
+std::shared_ptr<mailstore::MailFolder> destinationOf(RunContext& run, const Member& m,
+                                                     const std::shared_ptr<mailstore::MailFolder>& parent,
+                                                     std::shared_ptr<mailstore::MailFolder> given,
+                                                     const std::string& shown)
+{
+    if (given) return given;
+    std::string error;
+    auto folder = run.destinationSession.MakeFolder(parent.get(), m.name, m.classText, error);
+    if (!folder) {
+        run.logFailure("Folder " + shown + " could not be made in the new PST file: " + error);
+        run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
+        run.noteFailure({.folderPath = shown, .what = Failure::kMakeFolder, .why = error});
+    }
+    return folder;
 }
 
-void WalkFolder(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& folder, const std::string& folderPath,
-                const std::string& classPath, int depth)
+// One source folder and, depth first, its sub-folders. level: 1 for a
+// top-level folder.
+void walkFolder(RunContext& run, const Member& m, const std::shared_ptr<mailstore::MailFolder>& destinationParent,
+                std::shared_ptr<mailstore::MailFolder> givenDestination, attachments::BackupLevel& backupParent,
+                std::string& shownPath, int level)
 {
     // Nothing more can be copied once the new file is lost.
-    if (!folder || run.newFileLost) return;
-    const std::string shown = mailstore::ShownPath(folderPath);
-    if (!run.foldersSeen.insert(folder->FolderId()).second || depth >= mailstore::kMaxFolderDepth) {
+    if (!m.folder || run.newFileLost) return;
+    const ShownPathLevel pathLevel(shownPath, m.name);
+    // As it is again whenever the sub-folders below have returned.
+    const std::string& shown = shownPath;
+    if (!run.foldersSeen.insert(m.folder->FolderId()).second) {
         countFolderFailure(run, "Folder " + shown + " is left out: it appears again inside its own folder tree",
                            {.folderPath = shown, .what = Failure::kFolderLoop,
                             .why = "it appears again inside its own folder tree"});
         return;
     }
+    if (level > mailstore::kMaxFolderDepth) {
+        const std::string why = mailstore::FolderTooDeepReason();
+        countFolderFailure(run, "Folder " + shown + " is left out: " + why,
+                           {.folderPath = shown, .what = Failure::kFolderTooDeep, .why = why});
+        return;
+    }
     run.foldersDone += 1;
     run.logLine(std::string(text::kFolderStart) + shown, LogColour::Folder);
-    ProcessFolderItems(run, folder, folderPath, classPath);
+    const auto destination = destinationOf(run, m, destinationParent, std::move(givenDestination), shown);
+    attachments::BackupLevel backup(backupParent, m.name);
+    ProcessFolderItems(run, m.folder, destination, backup.folder(), shown);
     int position = 0;
     if (run.foldersDone != 0 && run.totalFolders != 0)
         position = static_cast<int>(static_cast<int64_t>(run.foldersDone) * 100 / run.totalFolders);
@@ -169,15 +212,52 @@ void WalkFolder(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& f
 
     // Sub-folders are walked to the end even after a stop request; the item
     // loop copies nothing from them then.
-    const int32_t count = subfolderCount(run, folder.get(), folderPath);
+    const int32_t count = subfolderCount(run, m.folder.get(), shown);
     for (int32_t i = 1; i <= count && !run.newFileLost; ++i) {
-        Member m = takeMember(run, *folder, i, folderPath);
-        const std::string childPath = mailstore::AppendPathSegment(folderPath, m.name);
+        Member child = takeMember(run, *m.folder, i, shown);
         // A store may keep its Deleted Items or Junk E-mail below another folder.
-        if (leftOut(run, m, childPath, false)) continue;
-        const std::string childClassPath = classPath.empty() ? m.classText : mailstore::AppendPathSegment(classPath, m.classText);
-        WalkFolder(run, m.folder, childPath, childClassPath, depth + 1);
+        if (leftOut(run, child, childShownPath(shown, child.name), false)) continue;
+        walkFolder(run, child, destination, nullptr, backup, shownPath, level + 1);
     }
+}
+
+} // namespace
+
+void WalkTopLevelFolders(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root)
+{
+    const bool wastebasketAtTop = root && nameDestinationDeletedItems(run, *root);
+    run.folderRules = mailstore::FolderRules(FolderExclusionsOf(run.options), run.sourceSession);
+    const auto destinationRoot = run.destinationSession.RootFolder();
+    attachments::BackupLevel backupRoot(run.backupRoot);
+    std::string shownPath;
+    const std::string& deletedItemsName = run.sourceSession.folderContext.deletedItemsName;
+    // The new file has a Deleted Items folder of its own: the source's goes
+    // into it (the one its wastebasket entry id names, or else the first
+    // top-level folder of that name); every other folder is made anew.
+    bool deletedItemsGiven = false;
+    const int32_t count = subfolderCount(run, root.get(), "");
+    int32_t i = 1;
+    for (; i <= count && !run.stopRequested() && !run.newFileLost; ++i) {
+        Member m = takeMember(run, *root, i, "");
+        if (leftOut(run, m, m.name, true)) continue;
+        const bool isWastebasket = isSourceDeletedItems(run, m);
+        std::shared_ptr<mailstore::MailFolder> given;
+        if (!deletedItemsGiven && m.folder && (wastebasketAtTop ? isWastebasket : m.name == deletedItemsName)) {
+            given = run.destinationSession.DeletedItemsFolder();
+            deletedItemsGiven = given != nullptr;
+        }
+        walkFolder(run, m, destinationRoot, std::move(given), backupRoot, shownPath, 1);
+    }
+    if (i <= count && !run.newFileLost) run.cutShort = true;
+}
+
+uint64_t CountItemsToWalk(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root)
+{
+    if (!root) return 0;
+    run.folderRules = mailstore::FolderRules(FolderExclusionsOf(run.options), run.sourceSession);
+    std::set<uint32_t> seen;
+    // The root is no folder of the walk's; its own items are copied all the same.
+    return countItemsBelow(run, *root, "", 0, seen);
 }
 
 } // namespace engine

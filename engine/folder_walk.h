@@ -1,8 +1,10 @@
 #pragma once
 // The walk over the folders of an open source store, depth first in stored
-// order, each folder's items before its sub-folders.
+// order, each folder's items before its sub-folders. Each source folder
+// becomes a folder of its own in the new store, made below the folder its
+// parent became (whatever its name, and however many siblings share it),
+// with a backup folder of its own below its parent's.
 #include <memory>
-#include <string>
 
 #include "engine/run_context.h"
 #include "mailstore/mail_folder.h"
@@ -16,7 +18,5 @@ void WalkTopLevelFolders(RunContext& run, const std::shared_ptr<mailstore::MailF
 // folder it does not leave out. Folders that cannot be read count nothing here;
 // the walk tells about them.
 uint64_t CountItemsToWalk(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root);
-void WalkFolder(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& folder, const std::string& folderPath,
-                const std::string& classPath, int depth = 0);
 
 } // namespace engine

@@ -6,11 +6,9 @@
 #include <stdexcept>
 
 #include "attachments/copy_step.h"
-#include "attachments/backup_tree.h"
 #include "engine/copy_failures.h"
 #include "engine/status_texts.h"
 #include "mailstore/error_text.h"
-#include "mailstore/folder_tag_path.h"
 
 namespace engine {
 namespace {
@@ -232,21 +230,15 @@ void runItems(RunContext& run, mailstore::MailFolder& folder, const std::string&
 } // namespace
 
 void ProcessFolderItems(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& folder,
-                        const std::string& folderPath, const std::string& classPath)
+                        std::shared_ptr<mailstore::MailFolder> destination,
+                        std::shared_ptr<const mailstore::OutputFolder> backupFolder, const std::string& shownPath)
 {
     run.duplicateFilter.clear();
     if (!folder) return;
-    const std::string shown = mailstore::ShownPath(folderPath);
-    run.observer.setLabel(StatusLabel::FolderPath, shown);
-    const std::string tag(mailstore::kFolderTag);
-    std::string error;
-    if (!run.destinationSession.OpenFolderPath(folderPath + tag, classPath + tag, error)) {
-        run.logFailure("Folder " + shown + " could not be made in the new PST file: " + error);
-        run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
-        run.noteFailure({.folderPath = shown, .what = Failure::kMakeFolder, .why = error});
-    }
-    run.backupFolder = attachments::BackupFolderOf(run.backupRoot, folderPath);
-    runItems(run, *folder, shown);
+    run.observer.setLabel(StatusLabel::FolderPath, shownPath);
+    mailstore::StoreSession::SetCurrentFolder(run.destinationSession.folderContext, std::move(destination));
+    run.backupFolder = std::move(backupFolder);
+    runItems(run, *folder, shownPath);
 }
 
 void ProcessRootItems(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root)

@@ -1,7 +1,7 @@
 #pragma once
-// The items of one source folder: the matching folder of the new store and
-// the backup folder are prepared, then every item that passes the duplicate
-// filter is handed to the copy step.
+// The items of one source folder: every item that passes the duplicate
+// filter is handed to the copy step, to be copied into the folder made for
+// it in the new store, with its backups in its backup folder.
 #include <memory>
 #include <string>
 
@@ -10,8 +10,10 @@
 
 namespace engine {
 
+// destination: null when it could not be made (its items then fail).
 void ProcessFolderItems(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& folder,
-                        const std::string& folderPath, const std::string& classPath);
+                        std::shared_ptr<mailstore::MailFolder> destination,
+                        std::shared_ptr<const mailstore::OutputFolder> backupFolder, const std::string& shownPath);
 // The items that sit directly in the source's root folder go into the new
 // store's root folder, with their backups in the PST's backup root.
 void ProcessRootItems(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root);

@@ -244,6 +244,8 @@ void ProcessSourceStore(RunContext& run, const std::string& pstPath, std::shared
         run.logFailure("The named properties of " + pstPath + " could not be read: " + mailstore::ErrorText(e));
         run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
     }
+    // The copy shows in the folder pane under the name of the mailbox it copies.
+    run.destinationSession.KeepStoreName(run.sourceSession.storeName);
     run.foldersDone = 0;
     run.totalFolders = 0;
     run.foldersSeen.clear();

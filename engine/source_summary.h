@@ -22,6 +22,7 @@ struct Failure {
     static constexpr const char* kReadSubfolders = "read sub-folders";
     static constexpr const char* kReadSubfolder = "read sub-folder";
     static constexpr const char* kFolderLoop = "folder repeated in its own tree";
+    static constexpr const char* kFolderTooDeep = "folder nested too deeply";
     static constexpr const char* kMakeFolder = "make folder in new file";
     static constexpr const char* kReadItems = "read items";
     static constexpr const char* kReadItem = "read item";

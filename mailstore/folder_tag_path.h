@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "mailstore/folder_class.h"
+
 namespace mailstore {
 
 inline constexpr std::string_view kFolderTag = "<<JXFOLDERTag>>";
-// Class text of a folder whose class cannot be read.
-inline constexpr std::string_view kDefaultClassText = "IPM.NOTE";
 
 // parent + tag + child, or child alone when parent is empty.
 std::string AppendPathSegment(const std::string& parent, const std::string& child);
@@ -20,7 +20,5 @@ std::string ReplaceFolderTags(const std::string& tagPath, std::string_view separ
 std::string ShownPath(const std::string& tagPath);
 // How many non-overlapping tags the text holds, counted from the left.
 size_t CountFolderTags(const std::string& text);
-// The class to give a new folder made for a source folder of class `text`.
-std::string NormalizeFolderClass(const std::string& text);
 
 } // namespace mailstore

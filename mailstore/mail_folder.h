@@ -46,7 +46,11 @@ std::shared_ptr<NewStore> CreateNewStore(const std::string& path, std::function<
 std::shared_ptr<MailFolder> NewStoreRootFolder(const std::shared_ptr<NewStore>& store);
 // Renames the new store's own Deleted Items folder (found below root).
 void NameNewStoreDeletedItems(const std::shared_ptr<NewStore>& store, MailFolder& root, const std::string& name);
+// The new store's own Deleted Items folder (found below root).
+std::shared_ptr<MailFolder> NewStoreDeletedItems(const std::shared_ptr<NewStore>& store, MailFolder& root);
 std::string NewStoreDisplayName(const std::shared_ptr<NewStore>& store);
+// Gives the new store's store object another display name.
+void NewStoreSetDisplayName(const std::shared_ptr<NewStore>& store, const std::string& name);
 // Gives the new store the password property of a protected source store.
 void NewStoreSetPassword(const std::shared_ptr<NewStore>& store, uint32_t passwordCrc);
 // Gives the new store the data encoding and the whole named-property map of

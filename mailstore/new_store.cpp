@@ -117,22 +117,39 @@ std::shared_ptr<MailFolder> NewStoreRootFolder(const std::shared_ptr<NewStore>& 
     return root;
 }
 
-void NameNewStoreDeletedItems(const std::shared_ptr<NewStore>& store, MailFolder& root, const std::string& name)
+namespace {
+
+std::shared_ptr<NewFolder> deletedItemsBelow(const std::shared_ptr<NewStore>& store, MailFolder& root)
 {
     const uint32_t nid = store->open().deletedItemsNid();
     for (int32_t i = 1; i <= root.SubfolderCount(); ++i) {
         auto folder = std::dynamic_pointer_cast<NewFolder>(root.Subfolder(i));
-        if (folder && folder->FolderId() == nid) {
-            folder->rename(name);
-            return;
-        }
+        if (folder && folder->FolderId() == nid) return folder;
     }
     throw std::logic_error("the new store has no Deleted Items folder");
+}
+
+} // namespace
+
+void NameNewStoreDeletedItems(const std::shared_ptr<NewStore>& store, MailFolder& root, const std::string& name)
+{
+    deletedItemsBelow(store, root)->rename(name);
+}
+
+std::shared_ptr<MailFolder> NewStoreDeletedItems(const std::shared_ptr<NewStore>& store, MailFolder& root)
+{
+    return deletedItemsBelow(store, root);
 }
 
 std::string NewStoreDisplayName(const std::shared_ptr<NewStore>& store)
 {
     return store->displayName;
+}
+
+void NewStoreSetDisplayName(const std::shared_ptr<NewStore>& store, const std::string& name)
+{
+    store->open().setStoreDisplayName(name);
+    store->displayName = name;
 }
 
 void NewStoreSetPassword(const std::shared_ptr<NewStore>& store, uint32_t passwordCrc)

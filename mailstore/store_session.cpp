@@ -3,14 +3,18 @@
 #include <exception>
 
 #include "mailstore/error_text.h"
-#include "mailstore/folder_tag_path.h"
-#include "mailstore/text_case.h"
+#include "mailstore/folder_class.h"
 #include "pst/messaging/property_access.h"
 #include "pst/messaging/pst_reader.h"
 
 namespace mailstore {
 
 constexpr uint32_t kTagPstPassword = 0x67FF0003;  // PidTagPstPassword
+
+std::string FolderTooDeepReason()
+{
+    return "folders nested too deeply (more than " + std::to_string(kMaxFolderDepth) + " levels)";
+}
 
 StoreSession::~StoreSession()
 {
@@ -121,31 +125,44 @@ void StoreSession::FollowSource(const StoreSession& source)
     if (newStore_ && source.reader_) NewStoreFollowSource(newStore_, *source.reader_);
 }
 
+void StoreSession::KeepStoreName(const std::string& name)
+{
+    if (!newStore_ || name.empty()) return;
+    NewStoreSetDisplayName(newStore_, name);
+    storeName = name;
+}
+
 void StoreSession::CountTree()
 {
     FillDefaultFolderNames(folderContext);
     std::string dropped;
     OpenRootFolder(dropped);
+    counted_.clear();
     if (rootFolder_ && !storeName.empty()) countBelow(*rootFolder_, 0);
+    counted_.clear();
 }
 
 void StoreSession::countBelow(MailFolder& folder, int depth)
 {
-    if (depth >= kMaxFolderDepth) return;
+    // A damaged tree that lists a folder again (even inside itself) is
+    // counted once, as the walk visits it once.
+    if (depth >= kMaxFolderDepth || !counted_.insert(folder.FolderId()).second) return;
     int32_t n = 0;
     try {
         n = folder.SubfolderCount();
     } catch (const std::exception&) {
         return;
     }
-    folderCount += n;
     for (int32_t i = 1; i <= n; ++i) {
         std::shared_ptr<MailFolder> member;
         try {
             member = folder.Subfolder(i);
         } catch (const std::exception&) {
+            ++folderCount;  // the walk counts it too, as a folder it could not read
             continue;
         }
+        if (counted_.count(member->FolderId())) continue;
+        ++folderCount;
         countBelow(*member, depth + 1);
     }
 }
@@ -160,6 +177,21 @@ std::optional<uint32_t> StoreSession::JunkEmailFolderId() const
 {
     if (reader_) return reader_->junkEmailNid();
     return std::nullopt;
+}
+
+std::shared_ptr<MailFolder> StoreSession::DeletedItemsFolder()
+{
+    std::string dropped;
+    OpenRootFolder(dropped);
+    try {
+        if (reader_) {
+            const auto nid = reader_->deletedItemsNid();
+            return nid ? OpenSourceFolder(reader_, *nid) : nullptr;
+        }
+        if (newStore_ && rootFolder_) return NewStoreDeletedItems(newStore_, *rootFolder_);
+    } catch (const std::exception&) {
+    }
+    return nullptr;
 }
 
 bool StoreSession::NameDeletedItems(const std::string& name, std::string& errorText)
@@ -195,111 +227,23 @@ void StoreSession::SetBackupTarget(FolderContext& context, std::shared_ptr<const
     context.options = &options;
 }
 
-bool StoreSession::OpenFolderPath(const std::string& path, const std::string& classPath, std::string& errorText)
+std::shared_ptr<MailFolder> StoreSession::MakeFolder(MailFolder* parent, const std::string& name,
+                                                     const std::string& sourceClass, std::string& errorText)
 {
-    if (path.empty()) return false;
-    OpenRootFolder(errorText);
-    if (!rootFolder_) return false;
-    const std::string tag(kFolderTag);
-    if (path == storeName + tag) {
-        SetCurrentFolder(folderContext, rootFolder_);
-    } else {
-        SetCurrentFolder(folderContext, nullptr);
-        std::shared_ptr<MailFolder> collection = rootFolder_;
-        const size_t rounds = CountFolderTags(path);
-        std::string rest = path;
-        std::string restClass = classPath;
-        for (size_t round = 0; round < rounds; ++round) {
-            size_t cut = rest.find(tag);
-            if (cut == std::string::npos) break;
-            std::string segment = rest.substr(0, cut);
-            rest.erase(0, cut + tag.size());
-            if (segment.empty()) break;
-            std::string folderClass = "IPM.Note";
-            size_t classCut = restClass.find(tag);
-            if (classCut != std::string::npos) {
-                folderClass = restClass.substr(0, classCut);
-                restClass.erase(0, classCut + tag.size());
-            }
-            if (folderExists(segment, collection.get())) {
-                collection = findFolder(segment, collection.get());
-            } else {
-                if (folderClass.empty()) folderClass = "IPM.Note";
-                collection = createFolder(segment, NormalizeFolderClass(folderClass), collection.get());
-            }
-        }
+    if (!newStore_) {
+        errorText = "the store is not a new one";
+        return nullptr;
     }
-    if (folderContext.currentFolder) return true;
-    errorText = "Folder was rename or deleted";
-    return false;
-}
-
-namespace {
-
-// Both sides of a folder-name match are trimmed at both ends and compared
-// without regard to letter case; a blank name stands for "Unknown", the name
-// a blank folder is created with.
-std::string matchKey(const std::string& name)
-{
-    std::string trimmed = TrimWhiteSpace(name);
-    if (trimmed.empty()) trimmed = "Unknown";
-    return ToUpper(trimmed);
-}
-
-} // namespace
-
-bool StoreSession::folderExists(const std::string& name, MailFolder* collection)
-{
-    if (!collection) return false;
-    const std::string key = matchKey(name);
-    int32_t count = 0;
+    if (!parent) {
+        errorText = "the folder above it is missing from the new PST file";
+        return nullptr;
+    }
     try {
-        count = collection->SubfolderCount();
-    } catch (const std::exception&) {
-        return false;
+        return parent->FoldersAdd(name, NormalizeFolderClass(sourceClass));
+    } catch (const std::exception& e) {
+        errorText = ErrorText(e);
     }
-    for (int32_t i = 1; i <= count; ++i) {
-        std::string memberName;
-        try {
-            memberName = collection->Subfolder(i)->FolderName();
-        } catch (const std::exception&) {
-        }
-        if (matchKey(memberName) == key) return true;
-    }
-    return false;
-}
-
-std::shared_ptr<MailFolder> StoreSession::findFolder(const std::string& name, MailFolder* collection)
-{
-    if (!collection) return nullptr;
-    const std::string key = matchKey(name);
-    SetCurrentFolder(folderContext, nullptr);
-    try {
-        const int32_t count = collection->SubfolderCount();
-        for (int32_t i = 1; i <= count; ++i) {
-            auto member = collection->Subfolder(i);
-            if (matchKey(member->FolderName()) == key) {
-                SetCurrentFolder(folderContext, member);
-                return member;
-            }
-        }
-    } catch (const std::exception&) {
-    }
-    SetCurrentFolder(folderContext, nullptr);
     return nullptr;
-}
-
-std::shared_ptr<MailFolder> StoreSession::createFolder(const std::string& name, const std::string& folderClass,
-                                                       MailFolder* collection)
-{
-    std::string newName = TrimWhiteSpace(name).empty() ? std::string("Unknown") : TrimLeadingWhiteSpace(name);
-    if (!collection) return nullptr;
-    SetCurrentFolder(folderContext, nullptr);
-    try {
-        SetCurrentFolder(folderContext, collection->FoldersAdd(newName, folderClass));
-    } catch (const std::exception&) {
-    }
-    return folderContext.currentFolder;
 }
 
 } // namespace mailstore

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "mailstore/attachment_filter.h"
 #include "mailstore/mail_folder.h"
@@ -67,10 +68,12 @@ public:
     std::shared_ptr<MailFolder> RootFolder();
     // Adds the number of folders below the root to folderCount.
     void CountTree();
-    // Makes the folder of a tag path (each segment followed by a tag) the
-    // current folder, creating missing folders with the normalised classes of
-    // classPath.
-    bool OpenFolderPath(const std::string& path, const std::string& classPath, std::string& errorText);
+    // New store only: a new folder below parent (a folder of this store),
+    // named exactly as given (a blank name too, and whatever its siblings
+    // are named), with the class NormalizeFolderClass gives sourceClass.
+    // Null, with errorText, when it could not be made.
+    std::shared_ptr<MailFolder> MakeFolder(MailFolder* parent, const std::string& name, const std::string& sourceClass,
+                                           std::string& errorText);
 
     // The store's own Deleted Items folder, as its wastebasket entry id names
     // it; none when the store names none.
@@ -78,6 +81,10 @@ public:
     // The folder the store designates as Junk E-mail, whatever its name;
     // none when it names none.
     std::optional<uint32_t> JunkEmailFolderId() const;
+    // That folder itself: a source's wastebasket, or the new store's own
+    // Deleted Items (a child of its root); null when there is none or it
+    // cannot be read.
+    std::shared_ptr<MailFolder> DeletedItemsFolder();
     // New store only: gives its Deleted Items folder this name, so that a
     // source's Deleted Items of another name (another language) is copied
     // into it rather than beside it. False, with errorText, when it failed.
@@ -91,6 +98,9 @@ public:
     // Gives a new store the data encoding and the named-property map of the
     // open source store of another session (throws when that map is damaged).
     void FollowSource(const StoreSession& source);
+    // Gives a new store that display name (the name the folder pane shows
+    // for it); an empty name keeps the one it has (its file's base name).
+    void KeepStoreName(const std::string& name);
     // A new store's hidden file while it is being written; "" otherwise.
     std::string PendingFilePath() const { return NewStorePendingPath(newStore_); }
     // A new store's file that can no longer be written: why; "" otherwise.
@@ -112,18 +122,23 @@ private:
     bool open(const std::string& path, std::shared_ptr<pst::RandomAccessFile> sourceFile, std::string& errorText,
               std::function<std::string()> nextPathWhenTaken);
     void countBelow(MailFolder& folder, int depth);
-    bool folderExists(const std::string& name, MailFolder* collection);
-    std::shared_ptr<MailFolder> findFolder(const std::string& name, MailFolder* collection);
-    std::shared_ptr<MailFolder> createFolder(const std::string& name, const std::string& folderClass, MailFolder* collection);
 
     Role role_;
     std::shared_ptr<pst::PstReader> reader_;
     std::shared_ptr<NewStore> newStore_;
     std::shared_ptr<MailFolder> rootFolder_;
+    std::unordered_set<uint32_t> counted_;  // folders met by CountTree
 };
 
-// Folders nested deeper than this are not followed (a damaged file could
-// otherwise loop).
-constexpr int kMaxFolderDepth = 256;
+// Folder levels below the top of a store that are read; deeper folders are
+// left out. Neither Outlook nor the PST format sets a limit, and a loop in a
+// damaged tree is caught by the folder ids, not by this. It bounds what a
+// damaged or hostile file can make a walk hold and tell: a folder's shown
+// path grows with its depth, so the text of a whole chain of folders grows
+// with the square of it. Far deeper than any tree a mail program makes
+// (Exchange refuses more than 300 levels).
+constexpr int kMaxFolderDepth = 1000;
+// Why a folder deeper than that is left out.
+std::string FolderTooDeepReason();
 
 } // namespace mailstore

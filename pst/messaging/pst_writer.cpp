@@ -429,6 +429,10 @@ public:
         rowPool_.checkScratch();
     }
     void setStorePassword(uint32_t passwordCrc) { opts_.storePassword = passwordCrc; }
+    void setStoreDisplayName(const std::string& name)
+    {
+        opts_.displayName = name.empty() ? baseNameWithoutExtension(path_) : name;
+    }
 
 private:
     // False when something is at path_ already; throws for other failures.
@@ -846,5 +850,6 @@ void PstWriter::setSearchActivity(std::vector<uint32_t> activeSearchFolders, std
 {
     impl_->setSearchActivity(std::move(activeSearchFolders), std::move(domain));
 }
+void PstWriter::setStoreDisplayName(const std::string& nameUtf8) { impl_->setStoreDisplayName(nameUtf8); }
 
 } // namespace pst

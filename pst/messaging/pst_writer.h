@@ -146,6 +146,9 @@ public:
     // The encoding of the file's data blocks (e.g. the source file's), in
     // place of WriterOptions::crypt; only before the first message.
     void setEncoding(CryptMethod crypt);
+    // Sets the store's display name (WriterOptions::displayName); empty: the
+    // file's base name.
+    void setStoreDisplayName(const std::string& nameUtf8);
 
     // Writes tables, maps, trees and the header, then puts the file in place
     // without replacing anything.

@@ -17,7 +17,6 @@
 #include "attachments/name_cleaning.h"
 #include "attachments/unique_file_path.h"
 #include "attachments/utf8_text.h"
-#include "mailstore/folder_tag_path.h"
 #include "mailstore/output_folder.h"
 #include "tests/attachments/file_helpers.h"
 #include "tests/support/process_umask.h"
@@ -140,9 +139,10 @@ TEST(ChooseNewPstPlace, ALongTargetKeepsTheWholeName)
     const NewPstPlace place = ChooseNewPstPlace(OutputFolder::Open(target), "Outlook.pst");
     EXPECT_EQ(place.pstPath, target + "/Outlook.pst");
     EXPECT_EQ(place.backupRoot->path(), target + "/Outlook");
-    const auto inbox = BackupFolderOf(place.backupRoot, "Inbox");
+    BackupLevel root(place.backupRoot);
+    BackupLevel inbox(root, "Inbox");
     const std::string saved =
-        WriteUniqueFile(inbox, "quarterly report.pdf", [](NewFile& f) { ASSERT_EQ(write(f.fd(), "x", 1), 1); });
+        WriteUniqueFile(inbox.folder(), "quarterly report.pdf", [](NewFile& f) { ASSERT_EQ(write(f.fd(), "x", 1), 1); });
     EXPECT_EQ(saved, target + "/Outlook/Inbox/quarterly report.pdf");
 }
 
@@ -156,69 +156,110 @@ TEST(ChooseNewPstPlace, TheNextFreePathSkipsTakenFilesAndFolders)
     EXPECT_EQ(place.nextFreePstPath(), scratch / "box4.pst");
 }
 
-TEST(BackupFolderOf, EachFolderNameIsOneCleanedLevel)
+size_t OpenDescriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST(BackupLevel, EachFolderGetsALevelOfItsOwnNamedAfterIt)
 {
     ScratchFolder scratch;
-    const auto root = OutputFolder::Open(scratch.path());
-    const std::string tag(mailstore::kFolderTag);
+    BackupLevel root(OutputFolder::Open(scratch.path()));
+    const std::string e200 = Repeat("\xC3\xA9", 200);
     struct Case {
-        std::string tagPath;
-        std::string expected;
+        std::string folderName;
+        std::string level;
     };
     const Case cases[] = {
         {"Inbox", "Inbox"},
-        {"Inbox" + tag + "2023/2024", "Inbox/20232024"},       // "/" in a name never makes two levels
-        {"Inbox" + tag + "../..", "Inbox/...."},                // stays below its parent
-        {"Inbox" + tag + " ?* ", "Inbox"},                      // cleans to nothing: the level is left out
-        {"Inbox" + tag + " a:b " + tag + "c", "Inbox/ab/c"},
-        {"", ""},
-        {Repeat("\xC3\xA9", 200), Repeat("\xC3\xA9", 127)},     // one level cut to 255 bytes
+        {"2023/2024", "20232024"},                   // "/" in a name never makes two levels
+        {"../..", "...."},                           // stays below its parent
+        {" ?* ", "Unknown"},                         // cleans to nothing
+        {"", "Unknown1"},                            // blank, and "Unknown" is taken
+        {"Unknown", "Unknown2"},
+        {"", "Unknown3"},
+        {" a:b ", "ab"},
+        {"Inbox", "Inbox1"},                         // two folders of one name: two levels
+        {"Inbox ", "Inbox2"},
+        {e200, Repeat("\xC3\xA9", 127)},            // one level cut to 255 bytes
+        {e200, Repeat("\xC3\xA9", 127) + "1"},      // and cut to leave room for its number
     };
+    std::vector<std::unique_ptr<BackupLevel>> levels;
     for (const Case& c : cases) {
-        const auto folder = BackupFolderOf(root, c.tagPath);
-        const std::string expected = c.expected.empty() ? scratch.path() : scratch / c.expected;
-        EXPECT_EQ(folder->path(), expected) << c.tagPath;
+        levels.push_back(std::make_unique<BackupLevel>(root, c.folderName));
+        const auto folder = levels.back()->folder();
+        EXPECT_EQ(levels.back()->name(), c.level) << c.folderName;
+        EXPECT_EQ(folder->path(), scratch / c.level) << c.folderName;
         EXPECT_TRUE(folder->usable()) << folder->problem();
-        EXPECT_TRUE(IsFolder(expected)) << c.tagPath;
+        EXPECT_TRUE(IsFolder(scratch / c.level)) << c.folderName;
     }
-    EXPECT_EQ(Entries(scratch.path()), (std::vector<std::string>{"Inbox", Repeat("\xC3\xA9", 127)}));
+    EXPECT_EQ(Entries(scratch.path()).size(), std::size(cases));
+    // Each parent numbers its own sub-folders.
+    BackupLevel first(*levels[0], "Sub"), second(*levels[8], "Sub");
+    EXPECT_EQ(first.folder()->path(), scratch / "Inbox/Sub");
+    EXPECT_EQ(second.folder()->path(), scratch / "Inbox1/Sub");
+    // A backup file of the parent folder's items has the name: the level takes the next one.
+    WriteFile(scratch / "Inbox/Report", "a backup");
+    EXPECT_EQ(BackupLevel(*levels[0], "Report").name(), "Report1");
 }
 
-TEST(BackupFolderOf, NeverFollowsALinkAndSaysWhyALevelCannotBeMade)
+TEST(BackupLevel, NeverFollowsALinkAndSaysWhyALevelCannotBeMade)
 {
     ScratchFolder scratch;
     std::filesystem::create_directories(scratch / "elsewhere");
     std::filesystem::create_directories(scratch / "root");
     ASSERT_EQ(symlink((scratch / "elsewhere").c_str(), (scratch / "root/Inbox").c_str()), 0);
     WriteFile(scratch / "root/Sent", "a file");
-    const auto root = OutputFolder::Open(scratch / "root");
-    const std::string tag(mailstore::kFolderTag);
+    BackupLevel root(OutputFolder::Open(scratch / "root"));
+    // Something already there takes the name; it is neither entered nor replaced.
+    BackupLevel inbox(root, "Inbox"), sent(root, "Sent");
+    EXPECT_EQ(inbox.folder()->path(), scratch / "root/Inbox1");
+    EXPECT_EQ(sent.folder()->path(), scratch / "root/Sent1");
+    EXPECT_TRUE(inbox.folder()->usable() && sent.folder()->usable());
     // Levels of 250 bytes until the whole path passes PATH_MAX.
-    std::string deep;
-    for (size_t length = scratch.path().size(); length < PATH_MAX; length += 251)
-        deep += (deep.empty() ? "" : tag) + Repeat("d", 250);
-    struct Case {
-        std::string tagPath;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {"Inbox" + tag + "Projects", "is a symbolic link, which is not followed"},
-        {"Sent", "a file has its name"},
-        {deep, "File name too long"},
-    };
-    for (const Case& c : cases) {
-        const auto folder = BackupFolderOf(root, c.tagPath);
+    std::vector<std::unique_ptr<BackupLevel>> deep;
+    for (size_t length = (scratch / "root").size(); length < PATH_MAX; length += 251)
+        deep.push_back(std::make_unique<BackupLevel>(deep.empty() ? root : *deep.back(), Repeat("d", 250)));
+    BackupLevel below(*deep.back(), "below");
+    for (const auto* level : {deep.back().get(), &below}) {
+        const auto folder = const_cast<BackupLevel*>(level)->folder();
         EXPECT_FALSE(folder->usable());
-        EXPECT_NE(folder->problem().find(c.reason), std::string::npos) << folder->problem();
+        EXPECT_NE(folder->problem().find("File name too long"), std::string::npos) << folder->problem();
         try {
             WriteUniqueFile(folder, "a.txt", [](NewFile&) {});
             ADD_FAILURE() << "saved into " << folder->path();
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("File name too long"), std::string::npos) << e.what();
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(scratch / "elsewhere"));
     EXPECT_EQ(ReadFile(scratch / "root/Sent").size(), 6u);
+}
+
+TEST(BackupLevel, ADeepTreeHoldsFewDescriptors)
+{
+    ScratchFolder scratch;
+    BackupLevel root(OutputFolder::Open(scratch.path()));
+    const size_t before = OpenDescriptors();
+    std::vector<std::unique_ptr<BackupLevel>> chain;
+    std::string expected = scratch.path();
+    for (int level = 1; level <= 600; ++level) {
+        chain.push_back(std::make_unique<BackupLevel>(chain.empty() ? root : *chain.back(), "f"));
+        expected += "/f";
+    }
+    EXPECT_EQ(chain.back()->folder()->path(), expected);
+    EXPECT_LT(OpenDescriptors() - before, BackupLevel::kHeldLevels + 8);
+    // Back up the tree, a sibling of a deep level is made beside it, where it belongs.
+    for (size_t level : {599u, 300u, 70u}) {
+        BackupLevel sibling(*chain[level - 1], "f");
+        EXPECT_EQ(sibling.name(), "f1");
+        EXPECT_EQ(sibling.folder()->path(), scratch.path() + Repeat("/f", level) + "/f1");
+        EXPECT_TRUE(sibling.folder()->usable()) << sibling.folder()->problem();
+        EXPECT_TRUE(IsFolder(sibling.folder()->path()));
+    }
+    EXPECT_LT(OpenDescriptors() - before, BackupLevel::kHeldLevels + 8);
 }
 
 // Both ways a new file is made: unnamed and linked under its name, and (on

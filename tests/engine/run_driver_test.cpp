@@ -203,9 +203,10 @@ TEST(RunDriver, DeletedItemsLeftOutOnlyAtTheTopAndRootItemsCopied)
     const std::string out = dir / "out/r.pst";
     EXPECT_EQ(subjectsIn(out, ""), (std::vector<std::string>{"in the root 1", "in the root 2"}));
     EXPECT_EQ(subjectsIn(out, "Inbox\\Deleted Items"), (std::vector<std::string>{"nested"}));
-    // The folder that differs only in case is walked; its items land in the
-    // new store's Deleted Items, since names match without regard to case.
-    EXPECT_EQ(subjectsIn(out, "Deleted Items"), (std::vector<std::string>{"other case"}));
+    // The folder that differs only in case is walked, and stays a folder of
+    // its own beside the new store's (empty) Deleted Items.
+    EXPECT_EQ(subjectsIn(out, "deleted items"), (std::vector<std::string>{"other case"}));
+    EXPECT_EQ(subjectsIn(out, "Deleted Items"), (std::vector<std::string>{}));
     for (const auto& line : obs.texts()) EXPECT_EQ(line.find("Below"), std::string::npos) << line;
     EXPECT_EQ(summary.sources.at(0).itemsCopied, 5u);
 
@@ -214,8 +215,9 @@ TEST(RunDriver, DeletedItemsLeftOutOnlyAtTheTopAndRootItemsCopied)
     runOnce(all, {src}, removeOptions(dir / "all"));
     auto counts = itemCounts(dir / "all/r.pst");
     EXPECT_EQ(counts[""], 2u);
-    EXPECT_EQ(counts["Deleted Items"], 2u);
+    EXPECT_EQ(counts["Deleted Items"], 1u);
     EXPECT_EQ(counts["Deleted Items\\Below"], 1u);
+    EXPECT_EQ(counts["deleted items"], 1u);
 }
 
 TEST(RunDriver, StopRequestFinishesTheCurrentTopLevelFolderWalkWithoutItems)

@@ -1,5 +1,5 @@
 // Store sessions over the PST library: opening sources and new stores,
-// counting folders, folder tag paths resolved in a new store, folder classes.
+// counting folders, folders made in a new store, folder classes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,8 +14,6 @@ using mailstore::StoreSession;
 using testmail::Folder;
 
 namespace {
-
-const std::string T(mailstore::kFolderTag);
 
 // name -> class of every folder below the IPM subtree of a PST, by shown path.
 std::map<std::string, std::string> folderClasses(const std::string& path)
@@ -49,13 +47,14 @@ TEST(FolderClass, Normalised)
 
 TEST(FolderTagPath, ShownAndDiskForms)
 {
+    const std::string T(mailstore::kFolderTag);
     EXPECT_EQ(mailstore::ShownPath("Inbox" + T + "Projects"), "Inbox\\Projects");
     EXPECT_EQ(mailstore::ReplaceFolderTags("Inbox" + T + "Projects", "/"), "Inbox/Projects");
     EXPECT_EQ(mailstore::AppendPathSegment("", "Inbox"), "Inbox");
     EXPECT_EQ(mailstore::CountFolderTags("A" + T + T), 2u);
 }
 
-TEST(StoreSession, OpenFolderPathFindsOrCreatesFoldersInTheNewStore)
+TEST(StoreSession, EveryFolderMadeInTheNewStoreIsOneOfItsOwn)
 {
     testmail::ScratchDir dir;
     const std::string path = dir / "new.pst";
@@ -64,37 +63,49 @@ TEST(StoreSession, OpenFolderPathFindsOrCreatesFoldersInTheNewStore)
         std::string error;
         ASSERT_TRUE(session.OpenStore(path, error)) << error;
         EXPECT_EQ(session.storeName, "new");
-
-        ASSERT_TRUE(session.OpenFolderPath("Inbox" + T, "IPF.Note" + T, error));
-        auto inbox = session.folderContext.currentFolder;
-        EXPECT_EQ(inbox->FolderName(), "Inbox");
-        // Names match without regard to case or outer blanks: no second folder.
-        ASSERT_TRUE(session.OpenFolderPath("INBOX" + T, "IPF.Note" + T, error));
-        EXPECT_EQ(session.folderContext.currentFolder, inbox);
-        ASSERT_TRUE(session.OpenFolderPath("Inbox " + T + "Sub" + T, "IPF.Note" + T + "IPF.Note" + T, error));
-        ASSERT_TRUE(session.OpenFolderPath("Inbox" + T + "Sub" + T + "Deeper" + T, "IPF.Note" + T, error));
-        // The store's own Deleted Items is found, not made again.
-        ASSERT_TRUE(session.OpenFolderPath("Deleted Items" + T, "IPF.Note" + T, error));
-        ASSERT_TRUE(session.OpenFolderPath("Calendar" + T, "IPM.Appointment" + T, error));
-        // An empty segment ends the path: A is made current.
-        ASSERT_TRUE(session.OpenFolderPath("A" + T + T + "B" + T, "" + T, error));
-        EXPECT_EQ(session.folderContext.currentFolder->FolderName(), "A");
-        // The store's name and one tag: the root itself.
-        ASSERT_TRUE(session.OpenFolderPath("new" + T, "", error));
-        EXPECT_EQ(session.folderContext.currentFolder, session.RootFolder());
-        // A path without a tag resolves nothing.
-        EXPECT_FALSE(session.OpenFolderPath("Inbox", "IPF.Note", error));
-        EXPECT_EQ(error, "Folder was rename or deleted");
-        EXPECT_EQ(session.RootFolder()->SubfolderCount(), 4);  // Deleted Items, Inbox, Calendar, A
+        session.KeepStoreName("Mailbox - Ann");
+        EXPECT_EQ(session.storeName, "Mailbox - Ann");
+        session.KeepStoreName("");  // keeps the name it has
+        auto root = session.RootFolder();
+        // Names alike in any way, blank ones and the new store's own names
+        // included, still make one folder each, named exactly as asked.
+        const std::pair<const char*, const char*> made[] = {
+            {"Inbox", "IPF.Note"}, {"INBOX", "IPF.Note"}, {"Inbox", "ipm.task"},   {"", "IPF.Note"},
+            {"", "IPF.Note"},      {" x ", "IPF.Note"},   {"new", "IPF.Note"},      {"Deleted Items", "IPM.Appointment"},
+        };
+        std::vector<std::shared_ptr<mailstore::MailFolder>> inOrder;
+        for (const auto& [name, folderClass] : made) {
+            auto folder = session.MakeFolder(root.get(), name, folderClass, error);
+            ASSERT_NE(folder, nullptr) << name << ": " << error;
+            EXPECT_EQ(folder->FolderName(), name);
+            inOrder.push_back(folder);
+        }
+        const std::set<std::shared_ptr<mailstore::MailFolder>> folders(inOrder.begin(), inOrder.end());
+        EXPECT_EQ(folders.size(), std::size(made));
+        ASSERT_NE(session.MakeFolder(inOrder[1].get(), "Sub", "IPF.Note", error), nullptr) << error;
+        // The store's own Deleted Items is there from the start, beside the one made.
+        auto deleted = session.DeletedItemsFolder();
+        ASSERT_NE(deleted, nullptr);
+        EXPECT_EQ(deleted->FolderName(), "Deleted Items");
+        EXPECT_EQ(folders.count(deleted), 0u);
+        EXPECT_EQ(root->SubfolderCount(), static_cast<int32_t>(std::size(made)) + 1);
+        EXPECT_EQ(session.MakeFolder(nullptr, "Orphan", "IPF.Note", error), nullptr);
+        EXPECT_FALSE(error.empty());
         ASSERT_TRUE(session.Close(error)) << error;
     }
-    auto classes = folderClasses(path);
-    EXPECT_EQ(classes.size(), 6u);
-    EXPECT_EQ(classes["Inbox"], "IPF.Note");
-    EXPECT_EQ(classes["Inbox\\Sub"], "IPF.Note");
-    EXPECT_EQ(classes["Inbox\\Sub\\Deeper"], "IPF.Note");  // class path shorter than the path
-    EXPECT_EQ(classes["Calendar"], "IPF.Appointment");
-    EXPECT_TRUE(classes.count("A"));
+    auto reader = pst::PstReader::open(path);
+    EXPECT_EQ(reader->displayName(), "Mailbox - Ann");
+    std::multiset<std::pair<std::string, std::string>> found;
+    for (uint32_t nid : reader->folder(reader->ipmSubtreeNid()).subfolderNids()) {
+        pst::Folder f = reader->folder(nid);
+        found.insert({f.name(), f.containerClass()});
+    }
+    const std::multiset<std::pair<std::string, std::string>> expected = {
+        {"Deleted Items", ""}, {"Inbox", "IPF.Note"}, {"INBOX", "IPF.Note"}, {"Inbox", "IPF.Task"},
+        {"", "IPF.Note"}, {"", "IPF.Note"}, {" x ", "IPF.Note"}, {"new", "IPF.Note"}, {"Deleted Items", "IPF.Appointment"},
+    };
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(folderClasses(path).count("INBOX\\Sub"), 1u);
 }
 
 TEST(StoreSession, SourceOpensReadOnlyAndCountsItsFolders)
@@ -113,8 +124,11 @@ TEST(StoreSession, SourceOpensReadOnlyAndCountsItsFolders)
     EXPECT_EQ(session.folderCount, 6);  // Deleted Items, A, B, B1, B11, B2
     EXPECT_EQ(session.folderContext.deletedItemsName, "Deleted Items");
     // A source store takes nothing.
-    std::string pathError;
-    EXPECT_FALSE(session.OpenFolderPath("New" + T, "IPF.Note" + T, pathError));
+    std::string makeError;
+    EXPECT_EQ(session.MakeFolder(session.RootFolder().get(), "New", "IPF.Note", makeError), nullptr);
+    EXPECT_FALSE(makeError.empty());
+    ASSERT_NE(session.DeletedItemsFolder(), nullptr);
+    EXPECT_EQ(session.DeletedItemsFolder()->FolderName(), "Deleted Items");
     session.Close();
     EXPECT_EQ(testmail::sha256File(path), before);
 }
