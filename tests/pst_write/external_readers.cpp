@@ -68,6 +68,7 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
         return report;
     }
     std::string subtreeName;
+    std::set<std::string> repeatedNames;
     for (const std::string& line : lines(summary.out)) {
         if (line.rfind("subtree: ", 0) == 0) {
             size_t open = line.rfind(" (");
@@ -80,6 +81,8 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
         size_t numberStart = line.find_last_of(' ', end - 1);
         std::string path = line.substr(0, numberStart);
         while (!path.empty() && path.back() == ' ') path.pop_back();
+        // Sibling folders of one name share a path: readpst's counts cannot be told apart then.
+        if (report.itemsByPath.count(path)) repeatedNames.insert(lastComponent(path));
         report.itemsByPath[path] = std::stoi(line.substr(numberStart + 1, end - numberStart - 1));
     }
     std::map<std::string, int> subfolders;
@@ -111,7 +114,7 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
     ProcessResult rp = runCommand({"readpst", "-D", "-o", workDir + "/readpst", file});
     if (rp.exitCode != 0) problem("readpst", rp.out);
     std::map<std::string, int> byName;
-    std::set<std::string> ambiguous;
+    std::set<std::string> ambiguous = repeatedNames;
     for (const auto& [path, items] : report.itemsByPath) {
         if (path.empty()) continue;
         std::string name = lastComponent(path);
