@@ -18,6 +18,7 @@
 #include "pst/ndb/subnode_tree_writer.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/name_to_id_map.h"
+#include "pst/messaging/property_access.h"
 #include "pst/messaging/tags.h"
 #include "pst/ndb/ndb_writer.h"
 #include "pst/ltp/property_context.h"
@@ -46,11 +47,12 @@ constexpr uint32_t kContentCount = 0x36020003;
 constexpr uint32_t kContentUnread = 0x36030003;
 constexpr uint32_t kSubfolders = 0x360A000B;
 
+
 // Folder properties the writer keeps true itself.
 bool folderComputed(uint16_t id)
 {
-    return id == 0x3602 || id == 0x3603 || id == 0x360A || id == 0x3617 || id == 0x6635 || id == 0x6636 ||
-           id == 0x0FFF || id == 0x0E09 || id == 0x67F1 || id == 0x67F2 || id == 0x67F3;
+    return id == 0x3602 || id == 0x3603 || id == 0x360A || id == 0x3617 || id == 0x0FFF || id == 0x0E09 ||
+           id == 0x67F1 || id == 0x67F2 || id == 0x67F3;
 }
 
 std::vector<uint32_t> withExtra(const std::vector<uint32_t>& base, std::initializer_list<uint32_t> extra)
@@ -252,7 +254,7 @@ public:
         return nid;
     }
 
-    void addContentsColumns(uint32_t folderNid, const PropertyList& columns, bool associated)
+    void addContentsColumns(uint32_t folderNid, const PropertyList& columns, bool associated, bool sourceSet)
     {
         requireOpen();
         Folder& f = folder(folderNid);
@@ -260,6 +262,12 @@ public:
         const RowStore& rows = associated ? *f.assocContents : *f.contents;
         if (rows.count() != 0) throw std::logic_error("columns are added to a table before its rows");
         std::vector<uint32_t> tags = layout.tags();
+        if (sourceSet) {
+            // The columns every such table has, not those the new store's own
+            // folders have beyond them.
+            tags = associated ? TableTemplates::assocContents() : TableTemplates::contents();
+            layout = TableLayout::fromTags(tags);
+        }
         // The layout adds row id and version itself.
         tags.erase(std::remove_if(tags.begin(), tags.end(),
                                   [](uint32_t t) { return tagId(t) == 0x67F2 || tagId(t) == 0x67F3; }),
@@ -503,6 +511,7 @@ private:
         PropertyList props = f.props;
         props.push_back(int32Property(kContentCount, static_cast<uint32_t>(f.contents->count())));
         props.push_back(int32Property(kContentUnread, f.unread));
+
         Property sub;
         sub.tag = kSubfolders;
         sub.value = {static_cast<uint8_t>(f.children.empty() ? 0 : 1)};
@@ -607,6 +616,9 @@ private:
             pc.set(p);
             if (p.type() == PropType::Binary) validFolders |= validFolderBit(p.id());
         }
+        // Outlook's new files have these two; their meaning is not documented.
+        for (auto [tag, value] : {std::pair{0x66FA0003u, 0x000E0011u}, std::pair{0x66FC0003u, 0x0018B2B3u}})
+            if (!findPropertyById(storeExtra_, tagId(tag))) pc.setInt32(tag, value);
         pc.setBytes(0x0FF90102, Bytes(recordKey_.begin(), recordKey_.end()));
         pc.setString(kDisplayName, utf8ToUtf16(opts_.displayName));
         pc.setInt32(0x35DF0003, validFolders);
@@ -812,7 +824,12 @@ uint32_t PstWriter::createSearchFolder(uint32_t parentNid, const PropertyList& f
 
 void PstWriter::addContentsColumns(uint32_t folderNid, const PropertyList& columns, bool associated)
 {
-    impl_->addContentsColumns(folderNid, columns, associated);
+    impl_->addContentsColumns(folderNid, columns, associated, false);
+}
+
+void PstWriter::setContentsColumns(uint32_t folderNid, const PropertyList& columns, bool associated)
+{
+    impl_->addContentsColumns(folderNid, columns, associated, true);
 }
 
 void PstWriter::orderSubfolders(uint32_t folderNid, const std::vector<uint32_t>& order)

@@ -103,6 +103,10 @@ public:
     // e.g. those of a source folder's table: tags with empty values, names set
     // for named ids. Columns the table has already are left as they are.
     void addContentsColumns(uint32_t folderNid, const PropertyList& columns, bool associated);
+    // The same, but the table gets the source's column set: these columns and
+    // those every such table has, without the extra ones of the new store's
+    // own folders (the IPM subtree's, the root's...).
+    void setContentsColumns(uint32_t folderNid, const PropertyList& columns, bool associated);
     // Puts a folder's subfolders in this order (ids not listed keep their
     // place after the listed ones).
     void orderSubfolders(uint32_t folderNid, const std::vector<uint32_t>& order);

@@ -184,7 +184,7 @@ private:
         folderProps_[targetNid] = folder.properties();
         for (bool associated : {false, true}) {
             try {
-                writer_->addContentsColumns(targetNid, folder.contentsColumns(associated), associated);
+                writer_->setContentsColumns(targetNid, folder.contentsColumns(associated), associated);
             } catch (const IoError&) {
                 throw;
             } catch (const std::exception& e) {

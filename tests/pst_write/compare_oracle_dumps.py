@@ -94,10 +94,10 @@ CHANGED_IN_FOLDERS = {
     "0x36020003": "PR_CONTENT_COUNT: a search folder's contents are left for the mail program to rebuild",
     "0x36030003": "PR_CONTENT_UNREAD: the same",
     "0x36170003": "PR_ASSOC_CONTENT_COUNT: not stored by the writer (the associated contents table counts them)",
-    "0x66350003": "PR_PST_HIDDEN_COUNT: not stored by the writer (libpff shows it when present)",
+    "0x66350003": "PR_PST_HIDDEN_COUNT: the same",
     "0x66360003": "PR_PST_HIDDEN_UNREAD: the same",
 }
-ALWAYS_CHANGED_IN_FOLDERS = {"0x36170003", "0x66350003", "0x66360003"}
+ALWAYS_CHANGED_IN_FOLDERS = {"0x36170003"}
 # Store properties the writer sets itself.
 CHANGED_IN_STORE = {
     "0x0E340102": "replication version history: the copy is a new version of the store",
@@ -107,14 +107,16 @@ CHANGED_IN_STORE = {
 }
 # Store properties a new file always has.
 ADDED_TO_STORE = {
-    "0x35E60102": "the entry id of the common views folder every new file has",
     "0x0E380003": "replication flags, 0 in every new file",
+    "0x66FA0003": "in every new file Outlook makes",
+    "0x66FC0003": "the same",
 }
 # Lists of entry ids (shown as digests): rewritten to the copy's record key in
 # a new store, so compared only when the store id is kept.
 REKEYED_LISTS = {"0x36E41102": "PR_ADDITIONAL_REN_ENTRYIDS"}
-# Folders every new file has; a source without them gets them in its copy.
-OWN_FOLDERS = {"IPM_COMMON_VIEWS", "Search Root", "SPAM Search Folder 2"}
+# Folders every new file has; a source without them gets them in its copy
+# (but no common views folder: a source without one gets none).
+OWN_FOLDERS = {"Search Root", "SPAM Search Folder 2"}
 
 
 def load_oracle(path):

@@ -59,6 +59,10 @@ TEST_P(SourceForm, CopiesKeepTheNameMapAndTheEncoding)
                                       source, copy, smaller});
     EXPECT_EQ(names.exitCode, 0) << names.out;
 
+    // Store properties Outlook's new files hold.
+    const PropertyList store = PstReader::open(smaller)->storeProperties();
+    for (uint16_t id : {0x66FA, 0x66FC}) EXPECT_TRUE(findPropertyById(store, id)) << "run: store property " << hex(id);
+
     const CryptMethod encoding = PstReader::open(source)->crypt();
     EXPECT_EQ(PstReader::open(copy)->crypt(), encoding) << "copy";
     EXPECT_EQ(PstReader::open(smaller)->crypt(), encoding) << "run";

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "pst/ltp/table_context_writer.h"
 #include "pst/messaging/pst_reader.h"
 #include "tests/pst_write/external_readers.h"
 #include "tests/pst_write/fixture_list.h"
@@ -31,6 +32,12 @@ const std::set<uint16_t> kChangedInMessages = {0x0E08, 0x0E1B};
 const std::set<uint16_t> kChangedInAttachments = {0x0E20, 0x3701};
 const std::set<uint16_t> kChangedInRows = {0x67F2, 0x67F3, 0x0E08, 0x0E1B};
 const std::set<uint16_t> kAddedWhenMissing = {0x300B, 0x3007, 0x3008, 0x0E17, 0x001A, 0x3705, 0x370B};
+
+uint32_t unicodeTag(uint32_t tag)
+{
+    const uint16_t base = tagType(tag) & ~PropType::MultiFlag;
+    return base == PropType::String8 ? makeTag(tagId(tag), (tagType(tag) & PropType::MultiFlag) | PropType::Unicode) : tag;
+}
 
 std::string hexBytes(ByteView b)
 {
@@ -99,6 +106,8 @@ struct StoreView {
     // Folder path below the root -> lines describing it and its contents.
     std::map<std::string, std::vector<std::string>> folders;
     std::map<std::string, uint32_t> ids;
+    // Contents-table columns (8-bit string types as Unicode ones), per folder.
+    std::map<std::string, std::set<uint32_t>> columns;
     // Item ids in contents-table row order, per folder.
     std::map<std::string, std::vector<uint32_t>> rowOrder;
     size_t associatedItems = 0;
@@ -114,6 +123,10 @@ void walk(PstReader& r, uint32_t nid, const std::string& path, StoreView& view, 
     for (bool associated : {false, true}) {
         std::vector<uint32_t> items = associated ? f.associatedMessageNids() : f.messageNids();
         view.rowOrder[path + (associated ? " (associated)" : "")] = items;
+        std::set<uint32_t>& columns = view.columns[path + (associated ? " (associated)" : "")];
+        // A named column the map does not name cannot be kept.
+        for (const Property& c : f.contentsColumns(associated))
+            if (c.id() < 0x8000 || c.name) columns.insert(unicodeTag(c.tag));
         std::sort(items.begin(), items.end());
         for (size_t i = 0; i < items.size(); ++i) {
             auto m = r.message(items[i]);
@@ -191,6 +204,18 @@ TEST_P(WholeStoreCopy, EveryFolderAndItemBelowTheRootIsInTheCopy)
     }
     EXPECT_EQ(s.associatedItems, d.associatedItems);
     for (const auto& [path, order] : s.rowOrder) EXPECT_EQ(d.rowOrder[path], order) << "row order of " << path;
+    // Each table keeps the source's columns, with only those every such table has added.
+    for (const auto& [path, columns] : s.columns) {
+        const std::vector<uint32_t>& every = path.ends_with(" (associated)") ? TableTemplates::assocContents()
+                                                                                : TableTemplates::contents();
+        std::set<uint32_t> allowed = columns;
+        for (uint32_t tag : every) allowed.insert(tag);
+        for (uint32_t tag : {0x67F20003u, 0x67F30003u}) allowed.insert(tag);
+        for (uint32_t tag : columns)
+            EXPECT_TRUE(d.columns[path].count(tag)) << path << ": column " << hex(tag) << " left out";
+        for (uint32_t tag : d.columns[path])
+            EXPECT_TRUE(allowed.count(tag)) << path << ": column " << hex(tag) << " added";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WholeStoreCopy, ::testing::ValuesIn(FixtureNames()), fixtureTestName);
