@@ -31,6 +31,8 @@ bool checkSingleInstance(SingleInstanceLock& lock, UserDialogs& dialogs)
 {
     if (lock.tryAcquire())
         return true;
+    // The running copy comes to the front, where the user looks for it.
+    InstanceActivation::askToShow(lock.socketPath());
     dialogs.inform(nullptr, QStringLiteral("Another instance running."));
     return false;
 }
@@ -48,6 +50,8 @@ int runDesktopProgram(QApplication& app)
         dialogs.inform(nullptr,
                        QStringLiteral("You need to set the color quality to 16 bit or higher to see this demo properly"));
     CMainFrame frame(dialogs, FrameSettings{AppLinks::fromBuild(), defaultHelpFilePath()});
+    InstanceActivation activation(lock.socketPath());
+    QObject::connect(&activation, &InstanceActivation::showRequested, &frame, [&frame] { bringToFront(frame); });
     frame.show();
     return app.exec();
 }

@@ -1,5 +1,7 @@
 #include "ui/elided_label.h"
 
+#include "ui/plain_text.h"
+
 #include <QEvent>
 #include <QResizeEvent>
 
@@ -7,6 +9,8 @@ namespace ui {
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)
 {
+    // A path or folder name is shown as it is, never read as HTML.
+    setTextFormat(Qt::PlainText);
     setFullText(text);
 }
 
@@ -33,7 +37,7 @@ void ElidedLabel::elide()
 {
     const QString shown = fontMetrics().elidedText(fullText_, Qt::ElideMiddle, contentsRect().width());
     setText(shown);
-    setToolTip(shown == fullText_ ? QString() : fullText_);
+    setToolTip(shown == fullText_ ? QString() : PlainToolTip(fullText_));
 }
 
 } // namespace ui

@@ -16,6 +16,9 @@ public:
     HelpWindow(UserDialogs& dialogs, const QString& manualPath, QWidget* parent);
 
     QTextBrowser* browser() const { return browser_; }
+    // Where a window of that size goes beside the main window: to its right,
+    // else to its left, where the screen has room; else centred over it.
+    static QPoint placeBeside(const QRect& mainWindow, const QSize& size, const QRect& screen);
 
 private:
     UserDialogs& dialogs_;

@@ -1,6 +1,7 @@
 #include "ui/locked_splitter.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSplitterHandle>
 
 namespace ui {
@@ -36,6 +37,22 @@ protected:
             QSplitterHandle::mouseReleaseEvent(event);
     }
 
+    // A locked bar is a plain line: the style's grip would promise a drag.
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (!owner_->barLocked()) {
+            QSplitterHandle::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+        painter.setPen(palette().color(QPalette::Mid));
+        if (orientation() == Qt::Horizontal)
+            painter.drawLine(width() / 2, 0, width() / 2, height());
+        else
+            painter.drawLine(0, height() / 2, width(), height() / 2);
+    }
+
 private:
     CUsefulSplitterWnd* owner_;
 };
@@ -51,6 +68,7 @@ void CUsefulSplitterWnd::setBarLocked(bool locked)
 {
     barLocked_ = locked;
     for (int index = 1; index < count(); ++index) {
+        handle(index)->update();
         if (locked)
             handle(index)->setCursor(Qt::ArrowCursor);
         else

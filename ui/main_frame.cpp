@@ -142,6 +142,8 @@ void CMainFrame::createToolBar()
 void CMainFrame::createStatusBar()
 {
     QStatusBar* bar = statusBar();
+    // The window has a fixed size: a grip would promise otherwise.
+    bar->setSizeGripEnabled(false);
     auto* ready = new QLabel(QStringLiteral("Ready"), bar);
     ready->setObjectName(QStringLiteral("messagePane"));
     bar->addWidget(ready, 1);

@@ -23,9 +23,10 @@ CJXMainSheet::CJXMainSheet(UserDialogs& dialogs, CJXLeftView* stepsPane, QWidget
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
 
-    back_ = new QPushButton(QStringLiteral("<<Back"), this);
-    next_ = new QPushButton(QStringLiteral("Next>>"), this);
-    stop_ = new QPushButton(QStringLiteral("Stop"), this);
+    // Alt and the underlined letter press them, as in any dialog.
+    back_ = new QPushButton(QStringLiteral("<<&Back"), this);
+    next_ = new QPushButton(QStringLiteral("&Next>>"), this);
+    stop_ = new QPushButton(QStringLiteral("&Stop"), this);
     back_->setObjectName(QStringLiteral("back"));
     next_->setObjectName(QStringLiteral("next"));
     stop_->setObjectName(QStringLiteral("stop"));
@@ -93,7 +94,7 @@ void CJXMainSheet::ShowCurrentPage()
     stopButtonShown_ = false;
     for (int index = 0; index < pageCount_; ++index)
         page(index)->hide();
-    next_->setText(QStringLiteral("Next>>"));
+    next_->setText(QStringLiteral("&Next>>"));
 
     PageFrame* current = page(currentPage_);
     current->show();
@@ -101,14 +102,32 @@ void CJXMainSheet::ShowCurrentPage()
     if (currentPage_ == 2) {
         stopButtonShown_ = true;
         stopShownFor_.start();
-        next_->setText(QStringLiteral("Finish"));
+        next_->setText(QStringLiteral("&Finish"));
     }
     LayoutButtons(0, 0);
     shownPage_ = currentPage_;
+    giveKeyboardTo(current);
     if (stepsPane_)
         stepsPane_->update();
     back_->setVisible(currentPage_ != 0);
     emit commandStateChanged();
+}
+
+void CJXMainSheet::giveKeyboardTo(PageFrame* page)
+{
+    // A window without a focused control takes no keys, not even Alt+N: the
+    // page's first control gets it unless one of the window's has it.
+    QWidget* focused = window()->focusWidget();
+    if (focused && focused->isVisible() && focused->isEnabled())
+        return;
+    for (QWidget* each = page->nextInFocusChain(); each && each != page; each = each->nextInFocusChain()) {
+        if (!page->isAncestorOf(each))
+            break;
+        if ((each->focusPolicy() & Qt::TabFocus) && each->isVisibleTo(page) && each->isEnabled()) {
+            each->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 void CJXMainSheet::LayoutButtons(int width, int height)
@@ -128,6 +147,14 @@ void CJXMainSheet::LayoutButtons(int width, int height)
     }
     next_->setGeometry(x, y, buttonWidth, buttonHeight);
     back_->setGeometry(x - (buttonWidth + buttonGap), y, buttonWidth, buttonHeight);
+    // The band draws the focus ring: where a button was, it goes too.
+    update();
+}
+
+bool CJXMainSheet::nextIsFinish() const
+{
+    // The text without its mnemonic marker, whatever its capitals.
+    return next_->text().remove(QLatin1Char('&')).toLower() == QLatin1String("finish");
 }
 
 bool CJXMainSheet::CanGoBack() const
@@ -139,14 +166,15 @@ bool CJXMainSheet::CanGoNext() const
 {
     if (currentPage_ == 2 && statusRunning())
         return false;
-    if (next_->text().toLower() == QLatin1String("finish"))
+    if (nextIsFinish())
         return false;
     return currentPage_ + 1 != pageCount_;
 }
 
 bool CJXMainSheet::CanStop() const
 {
-    return statusRunning() && currentPage_ == 2;
+    // Not once the run has ended and only its final message is still open.
+    return statusPage_->stoppable() && currentPage_ == 2;
 }
 
 void CJXMainSheet::OnBack()
@@ -160,7 +188,7 @@ void CJXMainSheet::OnBack()
 
 void CJXMainSheet::OnNext()
 {
-    if (next_->text().toLower() == QLatin1String("finish")) {
+    if (nextIsFinish()) {
         currentPage_ = 0;
         ShowCurrentPage();
         return;
@@ -177,12 +205,12 @@ void CJXMainSheet::OnNext()
 
 void CJXMainSheet::OnStop()
 {
-    if (!statusRunning() || currentPage_ != 2)
+    if (!CanStop())
         return;
     if (!dialogs_.confirm(this, QStringLiteral("Are you sure you want to stop current process?")))
         return;
     // The run may have ended while the question was open.
-    if (statusRunning())
+    if (CanStop())
         statusPage_->requestStop();
 }
 

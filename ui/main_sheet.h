@@ -71,6 +71,8 @@ protected:
 
 private:
     PageFrame* page(int index) const;
+    bool nextIsFinish() const;
+    void giveKeyboardTo(PageFrame* page);
     bool statusRunning() const;
 
     UserDialogs& dialogs_;

@@ -15,6 +15,7 @@
 #include "ui/attachment_filter_group.h"
 #include "ui/dialog_units.h"
 #include "ui/main_sheet.h"
+#include "ui/plain_text.h"
 #include "ui/pst_size_text.h"
 #include "ui/size_estimate.h"
 #include "ui/source_page.h"
@@ -88,6 +89,7 @@ CDlgOptionsPage::CDlgOptionsPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWi
                     270, 205, 50, 14);
     passwordNotice_ = place(new QLabel(this), QStringLiteral("passwordNotice"), 7, 237, 333, 18);
     passwordNotice_->setWordWrap(true);
+    passwordNotice_->setTextFormat(Qt::PlainText);
     passwordNotice_->setStyleSheet(QStringLiteral("color: rgb(159, 0, 0);"));
     passwordNotice_->hide();
 
@@ -304,11 +306,12 @@ void CDlgOptionsPage::setUpSizeEstimate()
     // stays readable while the group is off.
     estimateLabel_ = place(new QLabel(this), QStringLiteral("sizeEstimate"), 150, 237, 185, 10);
     estimateLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    estimateLabel_->setTextFormat(Qt::PlainText);
     estimateLabel_->raise();
     estimate_ = new SizeEstimate(this);
     connect(estimate_, &SizeEstimate::estimated, this, [this](const EstimateFigures& figures) {
         estimateLabel_->setText(SizeEstimate::figuresText(figures));
-        estimateLabel_->setToolTip(figures.unreadable.join(QLatin1Char('\n')));
+        estimateLabel_->setToolTip(PlainToolTip(figures.unreadable.join(QLatin1Char('\n'))));
     });
     for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
              excludeDuplicates_, excludeDeleted_, excludeJunk_, removeMode_, archiveMode_, backupOnly_, backupWithNote_,

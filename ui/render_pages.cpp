@@ -37,7 +37,7 @@ public:
     {
         std::printf("message: %s\n", qPrintable(text));
     }
-    bool informOffering(QWidget* owner, const QString& text, const QString&) override
+    bool informOffering(QWidget* owner, const QString& text, const QString&, const QRect&) override
     {
         inform(owner, text, {});
         return false;

@@ -1,11 +1,20 @@
 #include "ui/source_page.h"
 
+#include <QFile>
 #include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QTableWidget>
 
+#include <optional>
+#include <sys/stat.h>
+
+#include "ui/app_info.h"
 #include "ui/file_large.h"
+#include "ui/plain_text.h"
 #include "ui/pst_size_text.h"
 #include "ui/user_dialogs.h"
 
@@ -31,10 +40,45 @@ public:
     }
 };
 
-QString normalisedPath(const QString& path)
+// The file a path names: its device and inode, or nothing when it cannot be
+// looked at. On Linux "A.pst" and "a.pst" are two files; one file reached by
+// two paths (a link, "..") is one.
+std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QString& path)
 {
-    return path.trimmed().toLower();
+    struct stat info{};
+    if (::stat(QFile::encodeName(path.trimmed()).constData(), &info) != 0)
+        return std::nullopt;
+    return std::make_pair(info.st_dev, info.st_ino);
 }
+
+// The row that has the keyboard's focus gets a frame in the accent colour, so
+// the keyboard's place in the list shows while the list has the focus.
+class FocusRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem plain = option;
+        plain.state &= ~QStyle::State_HasFocus;  // the style's own frame is one cell and faint
+        QStyledItemDelegate::paint(painter, plain, index);
+        const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+        if (!view || !view->hasFocus() || view->currentIndex().row() != index.row())
+            return;
+        painter->save();
+        painter->setPen(QPen(AccentColour, kFocusRowPen));
+        const QRect r = option.rect.adjusted(0, 1, 0, -1);
+        painter->drawLine(r.topLeft(), r.topRight());
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        if (index.column() == 0)
+            painter->drawLine(r.topLeft() + QPoint(1, 0), r.bottomLeft() + QPoint(1, 0));
+        if (index.column() == index.model()->columnCount() - 1)
+            painter->drawLine(r.topRight(), r.bottomRight());
+        painter->restore();
+    }
+
+    static constexpr int kFocusRowPen = 2;
+};
 
 QPushButton* makeButton(const QString& text, const QString& name, const QRect& place, QWidget* parent)
 {
@@ -56,6 +100,7 @@ CDlgSourcePage::CDlgSourcePage(CJXMainSheet* wizard, UserDialogs& dialogs, QWidg
       grid_(new QTableWidget(0, 2, this))
 {
     grid_->setObjectName(QStringLiteral("pstGrid"));
+    grid_->setItemDelegate(new FocusRowDelegate(grid_));
     grid_->setHorizontalHeaderLabels({QStringLiteral("PST Name"), QStringLiteral("PST File Size")});
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_->setDragDropMode(QAbstractItemView::NoDragDrop);
@@ -76,10 +121,15 @@ CDlgSourcePage::CDlgSourcePage(CJXMainSheet* wizard, UserDialogs& dialogs, QWidg
     header->setStretchLastSection(false);
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     connect(header, &QHeaderView::sectionClicked, this, &CDlgSourcePage::sortByColumn);
+    // Tabbing into the list lands on a row, so the arrow keys and Delete have one.
+    grid_->installEventFilter(this);
 
     connect(add_, &QPushButton::clicked, this, &CDlgSourcePage::OnAdd);
     connect(remove_, &QPushButton::clicked, this, &CDlgSourcePage::OnRemove);
     connect(removeAll_, &QPushButton::clicked, this, &CDlgSourcePage::OnRemoveAll);
+    // Delete in the list removes the selected rows, as Remove does.
+    auto* remove = new QShortcut(QKeySequence::Delete, grid_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(remove, &QShortcut::activated, this, &CDlgSourcePage::OnRemove);
     UpdateListButtons();
 }
 
@@ -130,10 +180,13 @@ void CDlgSourcePage::CollectPstPaths(QStringList& list) const
 
 bool CDlgSourcePage::IsPstListed(const QString& path) const
 {
-    const QString candidate = normalisedPath(path);
+    const auto candidate = fileIdentity(path);
     for (int row = 0; row < grid_->rowCount(); ++row) {
         const QTableWidgetItem* cell = grid_->item(row, 0);
-        if (normalisedPath(cell ? cell->text() : QString()) == candidate)
+        const QString listed = cell ? cell->text() : QString();
+        if (listed.trimmed() == path.trimmed())
+            return true;
+        if (candidate && fileIdentity(listed) == candidate)
             return true;
     }
     return false;
@@ -152,7 +205,7 @@ void CDlgSourcePage::AddPstFile(const QString& path)
     const int row = grid_->rowCount();
     grid_->insertRow(row);
     auto* name = new QTableWidgetItem(path);
-    name->setToolTip(path);
+    name->setToolTip(PlainToolTip(path));
     grid_->setItem(row, 0, name);
     grid_->setItem(row, 1, new SizeItem(size));
     UpdateListButtons();
@@ -173,25 +226,40 @@ void CDlgSourcePage::OnAdd()
 
 void CDlgSourcePage::OnRemove()
 {
-    int selected = -1;
+    QList<int> selected;
     for (int row = 0; row < grid_->rowCount(); ++row) {
         if (grid_->selectionModel()->isRowSelected(row, QModelIndex()))
-            selected = row;
+            selected << row;
     }
-    if (selected < 0) {
+    if (selected.isEmpty()) {
         dialogs_.inform(this, kSelectOneText);
         return;
     }
-    const QTableWidgetItem* cell = grid_->item(selected, 0);
-    const QString path = cell ? cell->text() : QString();
-    if (path.isEmpty())
-        return;
-    QString question = QStringLiteral("Are you sure you want to remove \"<<>>\" PST file?");
-    question.replace(QStringLiteral("<<>>"), path);
+    QString question;
+    if (selected.size() == 1) {
+        const QTableWidgetItem* cell = grid_->item(selected.first(), 0);
+        const QString path = cell ? cell->text() : QString();
+        if (path.isEmpty())
+            return;
+        question = QStringLiteral("Are you sure you want to remove \"<<>>\" PST file?");
+        question.replace(QStringLiteral("<<>>"), path);
+    } else {
+        question = QStringLiteral("Are you sure you want to remove the <<>> selected PST files?");
+        question.replace(QStringLiteral("<<>>"), QString::number(selected.size()));
+    }
     if (!dialogs_.confirm(this, question))
         return;
-    grid_->removeRow(selected);
+    for (auto row = selected.crbegin(); row != selected.crend(); ++row)
+        grid_->removeRow(*row);
     UpdateListButtons();
+    // The keyboard stays in the list, on the row that took the first removed one's place.
+    if (grid_->rowCount() > 0) {
+        const int next = std::min(selected.first(), grid_->rowCount() - 1);
+        grid_->setCurrentCell(next, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        grid_->setFocus(Qt::OtherFocusReason);
+    } else {
+        add_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void CDlgSourcePage::OnRemoveAll()
@@ -202,6 +270,18 @@ void CDlgSourcePage::OnRemoveAll()
         return;
     grid_->setRowCount(0);
     UpdateListButtons();
+    // The focus was on a button that is now disabled: Add is what comes next.
+    add_->setFocus(Qt::OtherFocusReason);
+}
+
+bool CDlgSourcePage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == grid_ && event->type() == QEvent::FocusIn && grid_->rowCount() > 0
+        && !grid_->currentIndex().isValid())
+        grid_->setCurrentCell(0, 0, QItemSelectionModel::NoUpdate);
+    if (watched == grid_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        grid_->viewport()->update();
+    return PageFrame::eventFilter(watched, event);
 }
 
 void CDlgSourcePage::UpdateListButtons()

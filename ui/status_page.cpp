@@ -85,6 +85,7 @@ CDlgStatusPage::CDlgStatusPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWidg
     folderLabel_ = makeLabel<ElidedLabel>(QStringLiteral("Folder Name"), dluRect(7, 183, 140, 8), this);
     itemLabel_ = makeLabel(QStringLiteral("Item Count"), dluRect(162, 183, 178, 8), this);
     itemLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    itemLabel_->setTextFormat(Qt::PlainText);
     pstLabel_->setObjectName(QStringLiteral("currentPst"));
     folderLabel_->setObjectName(QStringLiteral("folderName"));
     itemLabel_->setObjectName(QStringLiteral("itemCount"));
@@ -148,7 +149,7 @@ int CDlgStatusPage::OnPageActivate()
 
 void CDlgStatusPage::requestStop()
 {
-    if (!running_)
+    if (!stoppable())
         return;
     stopRequested_ = true;
     driver_.requestStop();
@@ -198,6 +199,7 @@ void CDlgStatusPage::OnRunFinished()
 {
     // The worker reported its end as its last act; joining it is quick.
     driver_.wait();
+    ending_ = true;
     // A Stop question still open asks about a run that is over: it goes
     // before the final message shows.
     dialogs_.withdrawQuestions();
@@ -216,10 +218,15 @@ void CDlgStatusPage::OnRunFinished()
     }
     AppendSummaryBlocks(*this, summary);
     const QString message = QString::fromStdString(engine::text::FinalMessage(stopRequested_, summary.problemCount()));
-    if (dialogs_.informOffering(this, message, kOpenTargetFolder) && !runTarget_.empty())
-        dialogs_.openUrl(TargetFolderUrl(runTarget_));
+    // The box leaves the log with its summary in view.
+    const QRect logOnScreen(log_->mapToGlobal(QPoint(0, 0)), log_->size());
+    if (dialogs_.informOffering(this, message, kOpenTargetFolder, logOnScreen) && !runTarget_.empty()
+        && !dialogs_.openUrl(TargetFolderUrl(runTarget_)))
+        dialogs_.inform(this, QStringLiteral("No file manager could be started to show the target folder. "
+                                             "It is %1").arg(QFile::decodeName(runTarget_.c_str())));
     stopRequested_ = false;
     running_ = false;
+    ending_ = false;
     if (wizard())
         emit wizard()->commandStateChanged();
     emit runEnded();

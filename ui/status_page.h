@@ -47,6 +47,8 @@ public:
     // True from a run's start until its completion message has been closed.
     bool running() const { return running_; }
     bool stopRequested() const { return stopRequested_; }
+    // A run is going on that a stop can still reach (its end not yet told).
+    bool stoppable() const { return running_ && !ending_; }
     // The run stops at its next check point.
     void requestStop();
 
@@ -84,6 +86,7 @@ private:
     QLabel* progressLine_;
     bool running_ = false;
     bool stopRequested_ = false;
+    bool ending_ = false;  // the run is over; its final message is open
     std::string runTarget_;  // the target folder of the run in hand, for "Open Target Folder"
     // The observer outlives the driver, whose destructor waits for the worker.
     QueuedRunObserver observer_;

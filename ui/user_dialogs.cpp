@@ -1,8 +1,13 @@
 #include "ui/user_dialogs.h"
 
+#include <algorithm>
+
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -39,6 +44,8 @@ std::unique_ptr<QMessageBox> QtUserDialogs::makeMessageBox(QWidget* owner, const
                                                             QMessageBox::StandardButtons buttons)
 {
     auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, caption, text, buttons, owner);
+    // A path or folder name in the text is shown as it is, never read as HTML.
+    box->setTextFormat(Qt::PlainText);
     // A short text would make the box narrower than its caption, which the
     // window manager then cuts. The title bar also holds an icon and buttons.
     QFont titleFont = box->font();
@@ -55,13 +62,39 @@ void QtUserDialogs::inform(QWidget* owner, const QString& text, const QString& c
     makeMessageBox(owner, caption.isEmpty() ? kApplicationTitle : caption, text, QMessageBox::Ok)->exec();
 }
 
-bool QtUserDialogs::informOffering(QWidget* owner, const QString& text, const QString& actionText)
+bool QtUserDialogs::informOffering(QWidget* owner, const QString& text, const QString& actionText,
+                                   const QRect& keepInView)
 {
-    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok, owner);
-    QPushButton* action = box.addButton(actionText, QMessageBox::ActionRole);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
-    return box.clickedButton() == action;
+    auto box = makeMessageBox(owner, kApplicationTitle, text, QMessageBox::Ok);
+    QPushButton* action = box->addButton(actionText, QMessageBox::ActionRole);
+    box->setDefaultButton(QMessageBox::Ok);
+    // With a second button the box has no Esc answer of its own.
+    box->setEscapeButton(QMessageBox::Ok);
+    if (!keepInView.isEmpty()) {
+        box->adjustSize();
+        const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->availableGeometry() : QRect();
+        const QSize size = box->frameGeometry().size().expandedTo(box->sizeHint());
+        if (const auto place = placeBeside(keepInView, size, area))
+            box->move(*place);
+    }
+    box->exec();
+    return box->clickedButton() == action;
+}
+
+std::optional<QPoint> QtUserDialogs::placeBeside(const QRect& keepInView, const QSize& box, const QRect& screen)
+{
+    constexpr int kGap = 8;
+    const int screenEnd = screen.y() + screen.height();
+    const int x = std::clamp(keepInView.x() + keepInView.width() / 2 - box.width() / 2, screen.x(),
+                             std::max(screen.x(), screen.x() + screen.width() - box.width()));
+    const int below = keepInView.y() + keepInView.height() + kGap;
+    if (below + box.height() <= screenEnd)
+        return QPoint(x, below);
+    const int above = keepInView.y() - kGap - box.height();
+    if (above >= screen.y())
+        return QPoint(x, above);
+    return std::nullopt;
 }
 
 bool QtUserDialogs::confirm(QWidget* owner, const QString& question)
@@ -111,11 +144,38 @@ QString QtUserDialogs::chooseFolder(QWidget* owner, const QString& title, const 
 bool QtUserDialogs::openUrl(const QUrl& url)
 {
     // The desktop's opener starts in the background and cannot report a
-    // missing browser afterwards, so that is checked first for local pages.
-    if (url.isLocalFile() && !desktopCanShowHtml())
+    // missing program afterwards, so that is checked first for local files.
+    if (url.isLocalFile() && !desktopCanOpen(url.toLocalFile()))
         return false;
     return QDesktopServices::openUrl(url);
 }
+
+namespace {
+
+bool anyProgram(std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (!QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty())
+            return true;
+    return false;
+}
+
+// Whether xdg-mime names a program for the type.
+bool registeredFor(const QString& mimeType)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+        return false;
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+    if (!query.waitForFinished(3000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return false;
+    }
+    return query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
+} // namespace
 
 bool desktopCanShowHtml()
 {
@@ -126,20 +186,24 @@ bool desktopCanShowHtml()
     const QString fromEnvironment = qEnvironmentVariable("BROWSER").section(QLatin1Char(':'), 0, 0);
     if (!fromEnvironment.isEmpty() && !QStandardPaths::findExecutable(fromEnvironment).isEmpty())
         return true;
-    for (const char* browser : {"x-www-browser", "www-browser", "sensible-browser", "firefox", "firefox-esr",
-                                "chromium", "chromium-browser", "google-chrome", "epiphany", "konqueror", "falkon"})
-        if (!QStandardPaths::findExecutable(QString::fromLatin1(browser)).isEmpty())
-            return true;
-    if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+    if (anyProgram({"x-www-browser", "www-browser", "sensible-browser", "firefox", "firefox-esr", "chromium",
+                    "chromium-browser", "google-chrome", "epiphany", "konqueror", "falkon"}))
+        return true;
+    return registeredFor(QStringLiteral("text/html"));
+}
+
+bool desktopCanShowFolders()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
         return false;
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/html")});
-    if (!query.waitForFinished(3000)) {
-        query.kill();
-        query.waitForFinished(1000);
-        return false;
-    }
-    return query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty();
+    if (anyProgram({"nautilus", "dolphin", "thunar", "pcmanfm", "pcmanfm-qt", "nemo", "caja", "konqueror"}))
+        return true;
+    return registeredFor(QStringLiteral("inode/directory"));
+}
+
+bool desktopCanOpen(const QString& localPath)
+{
+    return QFileInfo(localPath).isDir() ? desktopCanShowFolders() : desktopCanShowHtml();
 }
 
 } // namespace ui

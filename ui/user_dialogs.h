@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -22,8 +23,11 @@ public:
     // A message box with an OK button; an empty caption means the application title.
     virtual void inform(QWidget* owner, const QString& text, const QString& caption = {}) = 0;
     // A message box with OK and a second button offering an action (such as
-    // "Open Target Folder"); true when that button was pressed.
-    virtual bool informOffering(QWidget* owner, const QString& text, const QString& actionText) = 0;
+    // "Open Target Folder"); true when that button was pressed. Esc is OK.
+    // The box stays off keepInView (global coordinates), which the user wants
+    // to read beside it, where the screen has room.
+    virtual bool informOffering(QWidget* owner, const QString& text, const QString& actionText,
+                                const QRect& keepInView = {}) = 0;
     // A question captioned "Confirmation" with Yes and No; true for Yes. No is
     // the default button: Enter, or a click meant for something else, loses nothing.
     virtual bool confirm(QWidget* owner, const QString& question) = 0;
@@ -49,7 +53,8 @@ QStringList pstFilePatterns();
 class QtUserDialogs : public UserDialogs {
 public:
     void inform(QWidget* owner, const QString& text, const QString& caption = {}) override;
-    bool informOffering(QWidget* owner, const QString& text, const QString& actionText) override;
+    bool informOffering(QWidget* owner, const QString& text, const QString& actionText,
+                        const QRect& keepInView = {}) override;
     bool confirm(QWidget* owner, const QString& question) override;
     void withdrawQuestions() override;
     std::optional<QString> askPassword(QWidget* owner, const QString& prompt) override;
@@ -60,6 +65,9 @@ public:
     // A message box whose width leaves its whole caption readable.
     static std::unique_ptr<QMessageBox> makeMessageBox(QWidget* owner, const QString& caption, const QString& text,
                                                        QMessageBox::StandardButtons buttons);
+    // Where a box of that size goes to leave keepInView free: below it, else
+    // above it, on the screen area given; nothing when neither fits.
+    static std::optional<QPoint> placeBeside(const QRect& keepInView, const QSize& box, const QRect& screen);
 
 private:
     QList<QPointer<QMessageBox>> openQuestions_;
@@ -67,5 +75,9 @@ private:
 
 // True when the desktop has a program that shows a local HTML page.
 bool desktopCanShowHtml();
+// True when the desktop has a file manager to show a folder in.
+bool desktopCanShowFolders();
+// The one of the two that opening localPath needs.
+bool desktopCanOpen(const QString& localPath);
 
 } // namespace ui

@@ -23,9 +23,11 @@ public:
         if (onInform)
             onInform(text);
     }
-    bool informOffering(QWidget* owner, const QString& text, const QString& actionText) override
+    bool informOffering(QWidget* owner, const QString& text, const QString& actionText,
+                        const QRect& keepInView = {}) override
     {
         offeredActions << actionText;
+        keptInView << keepInView;
         inform(owner, text);
         return takeOffer;
     }
@@ -94,6 +96,7 @@ public:
     bool desktopOpens = true;
     // The second buttons offered beside OK, and whether the test presses them.
     QStringList offeredActions;
+    QList<QRect> keptInView;
     bool takeOffer = false;
     // Runs while a message is "on screen", before it is closed.
     std::function<void(const QString&)> onInform;

@@ -188,7 +188,7 @@ private slots:
                                  20000);
         QCOMPARE(options()->estimateLabel()->text(),
                  QStringLiteral("About 530 KiB of 530 KiB would remain; bad.pst cannot be read"));
-        QVERIFY2(options()->estimateLabel()->toolTip().startsWith(QStringLiteral("bad.pst: ")),
+        QVERIFY2(options()->estimateLabel()->toolTip().contains(QStringLiteral(">bad.pst: ")),
                  qPrintable(options()->estimateLabel()->toolTip()));
         // Only unreadable sources: nothing to count.
         ui::EstimateFigures none;

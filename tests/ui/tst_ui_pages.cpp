@@ -161,16 +161,22 @@ private slots:
         QCOMPARE(grid->columnWidth(0) + grid->columnWidth(1), grid->viewport()->width());
     }
 
-    void duplicatesAreSkippedWithoutMessage()
+    void duplicatesAreTheSameFileNotTheSameName()
     {
         const QString a = file(QStringLiteral("one/mail.pst"));
         const QString sameNameElsewhere = file(QStringLiteral("two/mail.pst"));
+        // On Linux a name in other letter case is another file.
+        const QString otherCase = file(QStringLiteral("one/MAIL.pst"));
+        const QString link = dir->filePath(QStringLiteral("link.pst"));
+        QVERIFY(QFile::link(a, link));
         source()->addChosenFiles({a});
-        // The same path again, in other letter case, or with blanks around it.
-        source()->addChosenFiles({a, a.toUpper(), QStringLiteral("  ") + a + QStringLiteral(" "), sameNameElsewhere});
-        QCOMPARE(gridPaths(source()), QStringList({a, sameNameElsewhere}));
+        // The same path again, with blanks around it, through a link or "..":
+        // the same file, skipped without a word.
+        source()->addChosenFiles({a, QStringLiteral("  ") + a + QStringLiteral(" "), link,
+                                  dir->filePath(QStringLiteral("two/../one/mail.pst")), sameNameElsewhere, otherCase});
+        QCOMPARE(gridPaths(source()), QStringList({a, sameNameElsewhere, otherCase}));
         QVERIFY(fx->dialogs.informed.empty());
-        QVERIFY(source()->IsPstListed(a.toUpper()));
+        QVERIFY(source()->IsPstListed(link));
         QVERIFY(!source()->IsPstListed(dir->filePath(QStringLiteral("three/mail.pst"))));
     }
 
@@ -197,30 +203,40 @@ private slots:
         QVERIFY(fx->dialogs.informed[0].caption.isEmpty());  // the application title
     }
 
-    void removeAsksAboutTheLastSelectedRowOnly()
+    void removeTakesEverySelectedRowAfterOneQuestion()
     {
         QStringList paths;
         for (int i = 0; i < 6; ++i)
             paths << file(QStringLiteral("f%1.pst").arg(i));
         source()->addChosenFiles(paths);
         QTableWidget* grid = source()->grid();
-        grid->clearSelection();
-        grid->selectionModel()->select(grid->model()->index(2, 0),
-                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        grid->selectionModel()->select(grid->model()->index(5, 0),
-                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
-
+        auto selectRows = [grid](std::initializer_list<int> rows) {
+            grid->clearSelection();
+            for (int row : rows)
+                grid->selectionModel()->select(grid->model()->index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        };
+        selectRows({2, 5});
         fx->dialogs.answers = {false};
         source()->removeButton()->click();
-        const QString question = QStringLiteral("Are you sure you want to remove \"%1\" PST file?").arg(paths[5]);
-        QCOMPARE(fx->dialogs.questions, QStringList({question}));
+        QCOMPARE(fx->dialogs.questions,
+                 QStringList({QStringLiteral("Are you sure you want to remove the 2 selected PST files?")}));
         QCOMPARE(gridPaths(source()).size(), 6);
 
         fx->dialogs.answers = {true};
         source()->removeButton()->click();
-        QStringList left = paths;
-        left.removeAt(5);
-        QCOMPARE(gridPaths(source()), left);
+        QCOMPARE(gridPaths(source()), QStringList({paths[0], paths[1], paths[3], paths[4]}));
+        // The row that took the first removed one's place is the current one.
+        QCOMPARE(grid->currentRow(), 2);
+
+        // Delete in the list does the same; one row is asked about by its path.
+        fx->dialogs.questions.clear();
+        selectRows({0});
+        fx->dialogs.answers = {true};
+        QTest::keyClick(grid, Qt::Key_Delete);
+        QCOMPARE(fx->dialogs.questions,
+                 QStringList({QStringLiteral("Are you sure you want to remove \"%1\" PST file?").arg(paths[0])}));
+        QCOMPARE(gridPaths(source()), QStringList({paths[1], paths[3], paths[4]}));
     }
 
     void removeWithoutSelectionTellsTheUser()

@@ -9,6 +9,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QStatusBar>
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,7 +27,11 @@
 #include "ui/about_box.h"
 #include "ui/elided_label.h"
 #include "ui/help_window.h"
+#include "ui/locked_splitter.h"
+#include "ui/main_sheet.h"
 #include "ui/options_page.h"
+#include "ui/run_summary_log.h"
+#include "ui/plain_text.h"
 #include "ui/source_page.h"
 #include "ui/status_page.h"
 #include "ui/user_dialogs.h"
@@ -30,6 +39,11 @@
 using namespace ui_test;
 
 namespace {
+
+QColor AccentColourForTest()
+{
+    return QColor(0, 128, 192);
+}
 
 // 36 messages with 302 attachments: a run long enough to be stopped midway.
 const QString kLongFixture =
@@ -193,7 +207,7 @@ private slots:
         QTableWidget* grid = source->grid();
         QCOMPARE(grid->textElideMode(), Qt::ElideMiddle);
         QCOMPARE(grid->item(0, 0)->text(), path);
-        QCOMPARE(grid->item(0, 0)->toolTip(), path);
+        QCOMPARE(grid->item(0, 0)->toolTip(), ui::PlainToolTip(path));
         QVERIFY(grid->fontMetrics().horizontalAdvance(path) > grid->columnWidth(0));
 
         ui::ElidedLabel* label = status()->pstLabel();
@@ -203,7 +217,7 @@ private slots:
         QVERIFY(label->text().contains(QChar(0x2026)));
         QVERIFY(label->text().endsWith(QStringLiteral("mailbox of the year.pst")));
         QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width());
-        QCOMPARE(label->toolTip(), path);
+        QCOMPARE(label->toolTip(), ui::PlainToolTip(path));
         label->setFullText(QStringLiteral("short.pst"));
         QCOMPARE(label->text(), QStringLiteral("short.pst"));
         QVERIFY(label->toolTip().isEmpty());
@@ -302,6 +316,196 @@ private slots:
         QVERIFY(full.homePageLink()->isVisible());
         emit full.homePageLink()->linkActivated(all.homePage);
         QCOMPARE(fx->dialogs.opened.last(), QUrl(all.homePage));
+    }
+
+    void bandButtonsAnswerAltAndTheirLetter()
+    {
+        wizard()->sourcePage()->addChosenFiles({writeFile(dir->filePath(QStringLiteral("a.pst")), 10)});
+        QVERIFY(activate());
+        QCOMPARE(wizard()->nextButton()->text(), QStringLiteral("&Next>>"));
+        // The shown page has the keyboard from the start, so the keys reach the window.
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(wizard()->sourcePage()->addButton()));
+        QTest::keySequence(QApplication::focusWidget(), QKeySequence(Qt::ALT | Qt::Key_N));
+        QTRY_COMPARE(wizard()->currentPage(), 1);  // a mnemonic click takes a moment
+        QCOMPARE(wizard()->backButton()->text(), QStringLiteral("<<&Back"));
+        QTest::keySequence(QApplication::focusWidget(), QKeySequence(Qt::ALT | Qt::Key_B));
+        QTRY_COMPARE(wizard()->currentPage(), 0);
+        QCOMPARE(wizard()->stopButton()->text(), QStringLiteral("&Stop"));
+    }
+
+    void theKeyboardsPlaceInTheListShowsAndSurvivesRemoval()
+    {
+        ui::CDlgSourcePage* source = wizard()->sourcePage();
+        source->addChosenFiles({writeFile(dir->filePath(QStringLiteral("a.pst")), 10),
+                                writeFile(dir->filePath(QStringLiteral("b.pst")), 10)});
+        QVERIFY(activate());
+        QTableWidget* grid = source->grid();
+        // Tabbed into, the list has a current row, framed in the accent colour.
+        source->removeAllButton()->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(QTest::qWaitFor([&] { return grid->hasFocus(); }));
+        QCOMPARE(grid->currentRow(), 0);
+        auto framed = [grid](int row) {
+            const QImage picture = grid->viewport()->grab().toImage();
+            const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+            return picture.pixelColor(cell.center().x(), cell.top() + 1) == AccentColourForTest();
+        };
+        QVERIFY(framed(0));
+        QVERIFY(!framed(1));
+        // Remove All leaves the focus on Add, not nowhere.
+        fx->dialogs.answers = {true};
+        source->removeAllButton()->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(grid->rowCount(), 0);
+        QVERIFY(source->addButton()->hasFocus());
+    }
+
+    void aMovedBandButtonTakesItsFocusRingAlong()
+    {
+        // The band paints the ring outside the button; when the button moves
+        // (Finish becomes Next>> one place to the right) the old ring's place
+        // must be painted again, or a stale ring stays there.
+        QRegion painted;
+        struct PaintRecorder : QObject {
+            QRegion* region;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    *region += static_cast<QPaintEvent*>(event)->region();
+                return false;
+            }
+        } recorder;
+        recorder.region = &painted;
+        wizard()->installEventFilter(&recorder);
+        const QRect before = ui::CJXMainSheet::focusRing(wizard()->nextButton());
+        wizard()->sourcePage()->addChosenFiles({writeFile(dir->filePath(QStringLiteral("a.pst")), 10)});
+        wizard()->OnNext();
+        QVERIFY(QTest::qWaitForWindowExposed(fx->frame.get()));
+        painted = QRegion();
+        wizard()->LayoutButtons(0, 0);
+        wizard()->nextButton()->move(wizard()->nextButton()->pos() - QPoint(110, 0));
+        QTRY_VERIFY(!painted.isEmpty());
+        QVERIFY(painted.contains(before) || painted.boundingRect().contains(before));
+    }
+
+    void controlsLookLikeWhatTheyDo()
+    {
+        // A fixed window: no size grip. A locked bar: a plain line, no grip.
+        QVERIFY(!fx->frame->statusBar()->isSizeGripEnabled());
+        QSplitterHandle* handle = fx->frame->splitter()->handle(1);
+        const QImage bar = handle->grab().toImage();
+        const QColor window = handle->palette().color(QPalette::Window);
+        const int middle = bar.width() / 2;
+        for (int y = 0; y < bar.height(); y += 7)
+            for (int x = 0; x < bar.width(); ++x)
+                if (x != middle)
+                    QCOMPARE(bar.pixelColor(x, y), window);
+    }
+
+    void finalMessageLeavesTheSummaryInViewAndEscClosesIt()
+    {
+        // Placed below the part to keep in view, else above, else left alone.
+        const QRect screen(0, 0, 1024, 768);
+        const QSize box(300, 120);
+        QCOMPARE(ui::QtUserDialogs::placeBeside(QRect(100, 100, 500, 300), box, screen), std::optional(QPoint(200, 408)));
+        QCOMPARE(ui::QtUserDialogs::placeBeside(QRect(100, 500, 500, 200), box, screen), std::optional(QPoint(200, 372)));
+        QCOMPARE(ui::QtUserDialogs::placeBeside(QRect(0, 50, 1024, 700), box, screen), std::nullopt);
+        // The real box: off the log, and Esc is OK.
+        ui::QtUserDialogs dialogs;
+        const QRect log(200, 100, 400, 220);
+        QRect shownAt;
+        QTimer::singleShot(0, [&] {
+            QWidget* shown = QApplication::activeModalWidget();
+            if (!shown)
+                return;
+            shownAt = shown->frameGeometry();
+            QTest::keyClick(shown, Qt::Key_Escape);
+        });
+        QVERIFY(!dialogs.informOffering(nullptr, QStringLiteral("Process completed successfully."),
+                                        ui::kOpenTargetFolder, log));
+        QVERIFY(!shownAt.isEmpty());
+        QVERIFY2(!shownAt.intersects(log), qPrintable(QStringLiteral("%1,%2").arg(shownAt.y()).arg(shownAt.height())));
+    }
+
+    void openTargetFolderWithoutAFileManagerSaysSo()
+    {
+        const QString target = listLongFixture();
+        QVERIFY(!target.isEmpty());
+        int ended = 0;
+        connect(status(), &ui::CDlgStatusPage::runEnded, this, [&] { ++ended; });
+        fx->dialogs.takeOffer = true;
+        fx->dialogs.desktopOpens = false;
+        wizard()->OnNext();
+        wizard()->OnNext();
+        QVERIFY(QTest::qWaitFor([&] { return ended >= 1; }, kRunTimeout));
+        QCOMPARE(fx->dialogs.opened, QList<QUrl>({QUrl::fromLocalFile(target)}));
+        QCOMPARE(fx->dialogs.informedTexts().last(),
+                 QStringLiteral("No file manager could be started to show the target folder. It is ") + target);
+        // The box was kept off the log and its summary.
+        const QRect log(status()->log()->mapToGlobal(QPoint(0, 0)), status()->log()->size());
+        QCOMPARE(fx->dialogs.keptInView, QList<QRect>({log}));
+        // A desktop with no opener at all has no file manager either.
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", dir->path().toLocal8Bit());
+        const bool canShow = ui::desktopCanShowFolders();
+        qputenv("PATH", path);
+        QVERIFY(!canShow);
+    }
+
+    void helpWindowOpensBesideTheMainWindowAndClosesWithEsc()
+    {
+        const QRect screen(0, 0, 1920, 1080);
+        const QSize help(720, 560);
+        QCOMPARE(ui::HelpWindow::placeBeside(QRect(300, 240, 820, 600), help, screen), QPoint(1120, 240));
+        QCOMPARE(ui::HelpWindow::placeBeside(QRect(1000, 240, 820, 600), help, screen), QPoint(280, 240));
+        // No room on either side: centred over it, not at the screen's corner.
+        QCOMPARE(ui::HelpWindow::placeBeside(QRect(100, 100, 820, 600), help, QRect(0, 0, 1024, 768)),
+                 QPoint(150, 120));
+        const QString manual = dir->filePath(QStringLiteral("index.html"));
+        writeFile(manual, 0);
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            ui::HelpWindow window(fx->dialogs, manual, fx->frame.get());
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            QVERIFY(QApplication::focusWidget());
+            QTest::keySequence(QApplication::focusWidget(), keys);
+            QTRY_VERIFY(!window.isVisible());
+        }
+    }
+
+    void textFromOutsideIsNeverMarkup()
+    {
+        const QString folder = QStringLiteral("<h1 style='color:red'>BIG</h1>");
+        ui::ElidedLabel* label = status()->folderLabel();
+        status()->show();
+        label->setFullText(folder);
+        QCOMPARE(label->text(), folder);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        // Nothing red is drawn: the name shows as the characters it has.
+        const QImage picture = label->grab().toImage();
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                QVERIFY(!(c.red() > 150 && c.green() < 100 && c.blue() < 100));
+            }
+        QVERIFY(ui::PlainToolTip(folder).contains(QStringLiteral("&lt;h1 style=&#x27;color:red&#x27;&gt;BIG&lt;/h1&gt;"))
+                || ui::PlainToolTip(folder).contains(QStringLiteral("&lt;h1 style='color:red'&gt;BIG&lt;/h1&gt;")));
+        QCOMPARE(status()->itemLabel()->textFormat(), Qt::PlainText);
+        QCOMPARE(status()->progressLine()->textFormat(), Qt::PlainText);
+        QCOMPARE(wizard()->optionsPage()->estimateLabel()->textFormat(), Qt::PlainText);
+        // Message boxes, which show paths and folder names, take text as it is.
+        QString format;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                format = box->textFormat() == Qt::PlainText ? QStringLiteral("plain") : QStringLiteral("other");
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        ui::QtUserDialogs().inform(nullptr, folder);
+        QCOMPARE(format, QStringLiteral("plain"));
     }
 
     void aDoubleClickOnNextIsNotTakenAsStop()

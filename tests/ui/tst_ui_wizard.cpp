@@ -63,7 +63,8 @@ Buttons buttonsOf(const ui::CMainFrame& frame)
 {
     const ui::CJXMainSheet* w = frame.wizard();
     return Buttons{w->backButton()->isVisible(), w->backButton()->isEnabled(), w->nextButton()->isEnabled(),
-                   w->stopButton()->isVisible(), w->stopButton()->isEnabled(), w->nextButton()->text(),
+                   w->stopButton()->isVisible(), w->stopButton()->isEnabled(),
+                   w->nextButton()->text().remove(QLatin1Char('&')),
                    frame.backAction()->isEnabled(), frame.nextAction()->isEnabled(),
                    frame.stopAction()->isEnabled()};
 }
@@ -213,9 +214,10 @@ private slots:
         QCOMPARE(started, 1);
         COMPARE_BUTTONS(duringRun, (Buttons{true, false, false, true, true, "Finish", false, false, true}));
         // While the end message is open the run still counts as going on: the
-        // buttons are back, the Back and Stop commands follow the running flag.
+        // buttons are back and Back stays off; Stop is off everywhere, as
+        // nothing is left to stop.
         QVERIFY(runningWhileFinishing);
-        COMPARE_BUTTONS(whileFinishing, (Buttons{true, true, true, true, false, "Finish", false, false, true}));
+        COMPARE_BUTTONS(whileFinishing, (Buttons{true, true, true, true, false, "Finish", false, false, false}));
         QVERIFY(labelsWhileFinishing.isEmpty());
         QCOMPARE(fx->dialogs.informedTexts(), QStringList({kCompleted}));
         COMPARE_BUTTONS(buttonsOf(*fx->frame),
@@ -521,6 +523,18 @@ private slots:
         QCOMPARE(fx->dialogs.informed.size(), size_t(1));
         ui::SingleInstanceLock third(dir->path());
         QVERIFY(!third.tryAcquire());
+
+        // Nobody listens: the second start is told so at once.
+        QVERIFY(!ui::InstanceActivation::askToShow(second.socketPath()));
+        ui::InstanceActivation activation(second.socketPath());
+        QVERIFY(activation.listening());
+        // Asked to come to the front, a minimised window comes back, raised.
+        QWidget window;
+        window.showMinimized();
+        QVERIFY(window.windowState() & Qt::WindowMinimized);
+        ui::bringToFront(window);
+        QVERIFY(!(window.windowState() & Qt::WindowMinimized));
+        QVERIFY(window.isVisible());
     }
 
     void runningProgramHoldsTheLockUntilItEnds()
@@ -537,6 +551,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(lockPath); }, 20000));
         ui::SingleInstanceLock second(dir->path());
         QVERIFY(!second.tryAcquire());
+        // A second start asks the running copy to come to the front, and it answers.
+        QVERIFY(QTest::qWaitFor([&] { return ui::InstanceActivation::askToShow(second.socketPath()); }, 20000));
         // A copy that died without cleaning up does not keep others out.
         program.kill();
         QVERIFY(program.waitForFinished());
