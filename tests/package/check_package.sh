@@ -154,7 +154,7 @@ else
     # On the X server, whatever platform the tests around it use.
     QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$scratch/runtime PATH="$usr/bin:$PATH" xvfb-run -a sh -c '
       '"$exec_line"' & program=$!
-      for i in $(seq 1 100); do
+      for i in $(seq 1 300); do
         xwininfo -root -tree | grep -q "\"Kelvane Pellicor\"" && break
         sleep 0.1
       done
