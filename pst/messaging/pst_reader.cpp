@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pst/ltp/heap.h"
 #include "pst/ltp/property_context.h"
 #include "pst/messaging/property_access.h"
 #include "pst/messaging/store_context.h"
@@ -116,13 +117,31 @@ RawNode readRawNode(const Node& node, uint64_t& budget)
     return raw;
 }
 
+// A node whose data is a heap is read through as one (a property or table
+// context to its last value), so that a damaged one is not taken for whole.
+void readThroughHeap(const Node& node, const RawNode& raw)
+{
+    if (raw.blocks.empty() || raw.blocks[0].size() < 4 || raw.blocks[0][2] != 0xEC) return;
+    const Heap heap(node);
+    if (heap.clientSig() == 0xBC) {
+        const PropertyContext pc(node);
+        for (const PcEntry& e : pc.entries()) pc.value(e);
+    } else if (heap.clientSig() == 0x7C) {
+        const TableContext tc(node);
+        for (size_t row = 0; row < tc.rowCount(); ++row) tc.row(row);
+    }
+}
+
 } // namespace
 
 std::optional<RawNode> PstReader::rawNode(uint32_t nid)
 {
     if (!ctx_->db()->findNode(nid)) return std::nullopt;
     uint64_t budget = kMaxRawNodeBytes;
-    return readRawNode(Node::open(ctx_->db(), nid), budget);
+    const Node node = Node::open(ctx_->db(), nid);
+    RawNode raw = readRawNode(node, budget);
+    readThroughHeap(node, raw);
+    return raw;
 }
 
 PropertyList PstReader::storeProperties()

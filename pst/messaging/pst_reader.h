@@ -201,8 +201,9 @@ public:
     NameTable namedProperties();
 
     // A node with its data and subnodes as they are, or nullopt when the
-    // file has none of that id. Throws FormatError when it cannot be read or
-    // holds more than 16 MiB.
+    // file has none of that id. Throws FormatError when it cannot be read,
+    // holds more than 16 MiB, or is a property or table context that cannot
+    // be read to its last value.
     std::optional<RawNode> rawNode(uint32_t nid);
 
     // Code page of 8-bit strings that carry none of their own (folder and store

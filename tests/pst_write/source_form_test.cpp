@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pst/messaging/pst_reader.h"
+#include "tests/pst_check/pst_patcher.h"
 #include "tests/pst_write/external_readers.h"
 #include "tests/pst_write/fixture_list.h"
 #include "tests/support/fixtures.h"
@@ -114,6 +115,28 @@ TEST_P(SourceForm, AWholeStoreCopyKeepsTheSearchListsAndInternalNodes)
     if (std::optional<RawNode> had = s->rawNode(0x64C)) {
         EXPECT_EQ(rawText(d->rawNode(0x64C)), rawText(had));
     }
+}
+
+// An internal node whose heap is damaged is left out of the copy (and said
+// so), which then holds only what it can vouch for.
+TEST(SourceFormDamage, ADamagedInternalNodeIsLeftOutOfTheCopy)
+{
+    ScratchFolder dir;
+    pst_check_test::PstPatcher p(test_support::FixturePath("tghanem__PST__user1@test.lab.pst"));
+    const auto& block = p.block(p.node(0x861).bidData);
+    Bytes heap = p.blockData(block);
+    putU16(heap, 0, 0xFFF0);  // the heap's page map lies past its block
+    p.setBlockData(block, heap);
+    const std::string source = dir / "damaged.pst";
+    p.save(source);
+    std::string copy = dir / "copy.pst";
+    ProcessResult c = runCommand({PELLICOR_CLI, "copy", source, copy});
+    EXPECT_NE(c.out.find("internal node 0x861"), std::string::npos) << c.out;
+    ASSERT_TRUE(fs::exists(copy)) << c.out;
+    EXPECT_FALSE(PstReader::open(copy)->rawNode(0x861));
+    EXPECT_TRUE(PstReader::open(copy)->rawNode(0xE01)) << "the other internal nodes are kept";
+    ProcessResult verify = runCommand({PELLICOR_CLI, "verify", "--strict", copy});
+    EXPECT_EQ(verify.exitCode, 0) << verify.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SourceForm, ::testing::ValuesIn(test_support::FixtureNames()), fixtureTestName);
