@@ -18,6 +18,7 @@
 #include "pst/messaging/pst_reader.h"
 #include "tests/engine/recording_observer.h"
 #include "tests/engine/test_mailbox.h"
+#include "tests/pst_check/pst_patcher.h"
 #include "tests/pst_write/external_readers.h"
 #include "tests/support/fixtures.h"
 
@@ -290,4 +291,45 @@ TEST(FolderTree, DeepTreesAreCopiedToTheLimitAndToldBeyondIt)
         for (const auto& problem : report.problems)
             if (problem.rfind("pst-oracle", 0) != 0) ADD_FAILURE() << problem;  // its reading recurses too deep
     }
+}
+
+// A damaged tree whose folders list the whole top level as their own
+// sub-folders: each folder is counted and copied once, every repetition is
+// told as one, and neither the count nor the walk multiplies.
+TEST(FolderTree, FoldersListedInsideThemselvesAreCopiedOnce)
+{
+    testmail::ScratchDir dir;
+    const std::string written = dir / "written.pst";
+    testmail::writeMailbox(written, {}, {Folder{"A", "IPF.Note", {plain("a")}, {}}, Folder{"B", "IPF.Note", {plain("b")}, {}}});
+    const std::string source = dir / "looped.pst";
+    {
+        std::vector<uint32_t> top;
+        uint32_t subtree = 0;
+        {
+            auto reader = pst::PstReader::open(written);
+            subtree = reader->ipmSubtreeNid();
+            top = reader->folder(subtree).subfolderNids();
+        }
+        ASSERT_EQ(top.size(), 3u);  // Deleted Items, A, B
+        pst_check_test::PstPatcher patcher(written);
+        auto hierarchyOf = [](uint32_t folderNid) { return (folderNid & ~0x1Fu) | 0x0D; };
+        const uint64_t topTable = patcher.node(hierarchyOf(subtree)).bidData;
+        for (uint32_t folder : {top[1], top[2]}) {
+            const auto& entry = patcher.node(hierarchyOf(folder));
+            patcher.put64(entry.at + 8, topTable);
+            patcher.fixPageCrc(entry.at);
+        }
+        patcher.save(source);
+    }
+    RunResult r;
+    runInto(r, source, dir / "out");
+    const auto& s = r.summary.sources.at(0);
+    EXPECT_EQ(s.itemsCopied, 2u);
+    // Below A: Deleted Items and A again, then B for the first time; below
+    // B: all three again; then B again at the top.
+    EXPECT_EQ(s.failures.size(), 6u);
+    for (const auto& failure : s.failures)
+        EXPECT_EQ(failure.what, "folder repeated in its own tree") << failure.folderPath << ": " << failure.why;
+    const auto report = pst::testing::readWithExternalReaders(dir / "out/looped.pst", dir / "read");
+    for (const auto& problem : report.problems) ADD_FAILURE() << problem;
 }
