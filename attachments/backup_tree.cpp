@@ -74,15 +74,19 @@ std::vector<NewPstNames> PreviewNewPstNames(const mailstore::OutputFolder& targe
 BackupLevel::BackupLevel(std::shared_ptr<const mailstore::OutputFolder> root) : folder_(std::move(root)) {}
 
 BackupLevel::BackupLevel(BackupLevel& parent, std::string_view folderName)
-    : parent_(&parent), depth_(parent.depth_ + 1)
+    : parent_(&parent), depth_(parent.depth_ + 1), folderName_(folderName), made_(false)
 {
-    folder_ = parent.makeSubFolder(folderName, name_);
-    // An unusable folder holds no descriptor and keeps its reason.
-    if (parent.depth_ > kHeldLevels && parent.folder_ && parent.folder_->usable()) parent.folder_.reset();
 }
 
 std::shared_ptr<const mailstore::OutputFolder> BackupLevel::folder()
 {
+    if (!made_) {
+        made_ = true;
+        folder_ = parent_->makeSubFolder(folderName_, name_);
+        // An unusable folder holds no descriptor and keeps its reason.
+        if (parent_->depth_ > kHeldLevels && parent_->folder_ && parent_->folder_->usable()) parent_->folder_.reset();
+        return folder_;
+    }
     if (folder_) return folder_;
     // From the nearest level still open, without holding the levels between.
     std::vector<const BackupLevel*> released;

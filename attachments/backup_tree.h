@@ -57,14 +57,18 @@ std::vector<NewPstNames> PreviewNewPstNames(const mailstore::OutputFolder& targe
 class BackupLevel {
 public:
     explicit BackupLevel(std::shared_ptr<const mailstore::OutputFolder> root);
-    // The backup folder of parent's sub-folder named folderName, made now.
+    // The backup folder of parent's sub-folder named folderName, made the
+    // first time folder() is asked for (a folder where nothing is saved is
+    // never made, nor are its parents for its sake).
     BackupLevel(BackupLevel& parent, std::string_view folderName);
     BackupLevel(const BackupLevel&) = delete;
     BackupLevel& operator=(const BackupLevel&) = delete;
 
-    // This level's folder; unusable, saying why, when it could not be made.
+    // This level's folder, made now when it was not yet; unusable, saying
+    // why, when it could not be made.
     std::shared_ptr<const mailstore::OutputFolder> folder();
-    // The name this level took in its parent's folder ("" for the root).
+    // The name this level took in its parent's folder ("" for the root, and
+    // before the folder was made).
     const std::string& name() const { return name_; }
 
     // Levels below the root whose folders stay open while their sub-folders are walked.
@@ -75,6 +79,8 @@ private:
 
     BackupLevel* parent_ = nullptr;
     size_t depth_ = 0;
+    std::string folderName_;  // the source folder's name, until the level is made
+    bool made_ = true;
     std::string name_;
     std::shared_ptr<const mailstore::OutputFolder> folder_;
     // By cleaned name: the number to try first for the next sub-folder of

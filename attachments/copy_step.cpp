@@ -105,11 +105,18 @@ bool keepUnreadable(AttachmentStep& step, TreatedAttachment& treated, int32_t in
     return false;
 }
 
+// The backup folder of the item being copied, made when the first backup goes there.
+std::shared_ptr<const mailstore::OutputFolder> BackupFolder(mailstore::FolderContext& context)
+{
+    if (!context.backupFolder && context.makeBackupFolder) context.backupFolder = context.makeBackupFolder();
+    return context.backupFolder;
+}
+
 // Where an attachment is saved before it goes: the backup folder, or the
 // run's temporary folder when an archive alone is wanted.
 std::shared_ptr<const mailstore::OutputFolder> SaveFolder(const AttachmentStep& step, bool backup)
 {
-    return backup ? step.context.backupFolder : mailstore::OutputFolder::Open(TempFolder());
+    return backup ? BackupFolder(step.context) : mailstore::OutputFolder::Open(TempFolder());
 }
 
 // Throws, saying why, when files cannot be saved in folder.
@@ -167,8 +174,9 @@ void ArchiveHeldContent(AttachmentStep& step, TreatedAttachment& treated, std::s
     treated.savedBytes = held->bytes.size();
     if (backup) {
         try {
-            RequireUsable(step.context.backupFolder);
-            BackupWriter::File file = step.backups.Begin(step.context.backupFolder, saveName);
+            const auto folder = BackupFolder(step.context);
+            RequireUsable(folder);
+            BackupWriter::File file = step.backups.Begin(folder, saveName);
             file.Write(held->bytes.data(), held->bytes.size());
             treated.saved = file.Close().share();
             treated.savedIsBackup = true;
@@ -226,7 +234,7 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
     if (backupLater) {
         treated.noteLater = note;
         try {
-            treated.backup = SaveBackup(step, step.context.backupFolder, attachment, saveName, treated.savedBytes);
+            treated.backup = SaveBackup(step, BackupFolder(step.context), attachment, saveName, treated.savedBytes);
         } catch (const pst::SourceReadError& e) {
             return keepUnreadable(step, treated, index, e);
         } catch (const std::exception& e) {

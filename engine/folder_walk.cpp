@@ -203,7 +203,7 @@ void walkFolder(RunContext& run, const Member& m, const std::shared_ptr<mailstor
     run.logLine(std::string(text::kFolderStart) + shown, LogColour::Folder);
     const auto destination = destinationOf(run, m, destinationParent, std::move(givenDestination), shown);
     attachments::BackupLevel backup(backupParent, m.name);
-    ProcessFolderItems(run, m.folder, destination, backup.folder(), shown);
+    ProcessFolderItems(run, m.folder, destination, backup, shown);
     int position = 0;
     if (run.foldersDone != 0 && run.totalFolders != 0)
         position = static_cast<int>(static_cast<int64_t>(run.foldersDone) * 100 / run.totalFolders);

@@ -56,7 +56,8 @@ struct PendingItem {
 void prepareCopyOf(RunContext& run, PendingItem& pending)
 {
     auto& context = run.destinationSession.folderContext;
-    mailstore::StoreSession::SetBackupTarget(context, run.backupFolder, run.attachmentOptions);
+    mailstore::StoreSession::SetBackupTarget(context, nullptr, run.attachmentOptions);
+    context.makeBackupFolder = run.backupFolder;
     try {
         pending.copy = attachments::PrepareCopy(context, *pending.item, run.archiveWorker, run.backupWriter);
     } catch (const std::exception& e) {
@@ -231,14 +232,17 @@ void runItems(RunContext& run, mailstore::MailFolder& folder, const std::string&
 
 void ProcessFolderItems(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& folder,
                         std::shared_ptr<mailstore::MailFolder> destination,
-                        std::shared_ptr<const mailstore::OutputFolder> backupFolder, const std::string& shownPath)
+                        attachments::BackupLevel& backup, const std::string& shownPath)
 {
     run.duplicateFilter.clear();
     if (!folder) return;
     run.observer.setLabel(StatusLabel::FolderPath, shownPath);
     mailstore::StoreSession::SetCurrentFolder(run.destinationSession.folderContext, std::move(destination));
-    run.backupFolder = std::move(backupFolder);
+    run.backupFolder = [&backup] { return backup.folder(); };
     runItems(run, *folder, shownPath);
+    // The level ends with the walk's step; nothing may reach it afterwards.
+    run.backupFolder = nullptr;
+    run.destinationSession.folderContext.makeBackupFolder = nullptr;
 }
 
 void ProcessRootItems(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root)
@@ -257,7 +261,7 @@ void ProcessRootItems(RunContext& run, const std::shared_ptr<mailstore::MailFold
     if (count == 0) return;
     run.observer.setLabel(StatusLabel::FolderPath, "");
     mailstore::StoreSession::SetCurrentFolder(run.destinationSession.folderContext, run.destinationSession.RootFolder());
-    run.backupFolder = run.backupRoot;
+    run.backupFolder = [root = run.backupRoot] { return root; };
     runItems(run, *root, "");
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "attachments/backup_tree.h"
 #include "engine/run_context.h"
 #include "mailstore/mail_folder.h"
 
@@ -13,7 +14,7 @@ namespace engine {
 // destination: null when it could not be made (its items then fail).
 void ProcessFolderItems(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& folder,
                         std::shared_ptr<mailstore::MailFolder> destination,
-                        std::shared_ptr<const mailstore::OutputFolder> backupFolder, const std::string& shownPath);
+                        attachments::BackupLevel& backup, const std::string& shownPath);
 // The items that sit directly in the source's root folder go into the new
 // store's root folder, with their backups in the PST's backup root.
 void ProcessRootItems(RunContext& run, const std::shared_ptr<mailstore::MailFolder>& root);

@@ -2,7 +2,9 @@
 // then the walk over the source.
 #include <exception>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "attachments/backup_tree.h"
 #include "attachments/folder_paths.h"
@@ -115,6 +117,23 @@ void RunContext::reportProgress(bool force)
     if (progress.due() || force) observer.runProgress(progress.progress());
 }
 
+namespace {
+
+// The backup root is made when the source starts, which holds its name; when
+// nothing was saved in it, an empty folder beside the new file would tell the
+// user nothing, and it goes.
+void removeEmptyBackupRoot(RunContext& run)
+{
+    if (!run.targetFolder || !run.targetFolder->usable() || !run.backupRoot) return;
+    const std::string& path = run.backupRoot->path();
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    // Refused (and so left alone) unless the folder is empty.
+    if (name.empty() || ::unlinkat(run.targetFolder->fd(), name.c_str(), AT_REMOVEDIR) != 0) return;
+    run.updateSource([](SourceSummary& s) { s.backupFolder.clear(); });
+}
+
+} // namespace
+
 void ProcessPstList(RunContext& run)
 {
     run.observer.setProgress(ProgressBar::Files, 0);
@@ -171,6 +190,7 @@ void ProcessPstList(RunContext& run)
         if (closed && created && run.cutShort)
             run.logFailure("The new PST file " + run.destinationPstPath + std::string(text::kPartialCopy));
         run.sourceSession.Close();
+        removeEmptyBackupRoot(run);
         std::error_code ec;
         const bool written = created && error.empty() && std::filesystem::is_regular_file(run.destinationPstPath, ec);
         run.updateSource([&](SourceSummary& s) {
@@ -200,7 +220,7 @@ bool PrepareDestination(RunContext& run, const std::string& pstPath)
             planned ? planned->place : attachments::ChooseNewPstPlace(run.targetFolder, SourceFileName(pstPath));
         run.destinationPstPath = place.pstPath;
         run.backupRoot = place.backupRoot;
-        run.backupFolder = place.backupRoot;
+        run.backupFolder = [root = place.backupRoot] { return root; };
         run.updateSource([&](SourceSummary& s) { s.backupFolder = place.backupRoot->path(); });
         opened = run.destinationSession.OpenStore(place.pstPath, error, place.nextFreePstPath);
     } catch (const std::exception& e) {

@@ -57,7 +57,9 @@ public:
     // The current PST's backup tree (named after its new file) and the
     // backup folder of the source folder being walked.
     std::shared_ptr<const mailstore::OutputFolder> backupRoot;
-    std::shared_ptr<const mailstore::OutputFolder> backupFolder;
+    // Gives the backup folder of the source folder being walked, made on the
+    // first call: a folder where nothing is saved is never made.
+    std::function<std::shared_ptr<const mailstore::OutputFolder>()> backupFolder;
     std::string destinationPstPath;
     // Folders walked in the current source, so that a damaged tree that lists
     // a folder twice cannot make the walk loop.

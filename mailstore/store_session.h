@@ -4,6 +4,7 @@
 // folders, and through its FolderContext tells the copy step where copies go
 // and where backups are written.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ struct FolderContext {
     std::string deletedItemsName;
     std::shared_ptr<MailFolder> currentFolder;  // where copies go; empty when none
     std::shared_ptr<const OutputFolder> backupFolder;  // receives the backups of the item being copied
+    // Makes backupFolder when it is empty and a backup is to be saved, so that
+    // a folder is made only where something goes.
+    std::function<std::shared_ptr<const OutputFolder>()> makeBackupFolder;
     const AttachmentOptions* options = nullptr; // not owned
 };
 

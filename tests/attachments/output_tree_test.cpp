@@ -202,7 +202,10 @@ TEST(BackupLevel, EachFolderGetsALevelOfItsOwnNamedAfterIt)
     EXPECT_EQ(second.folder()->path(), scratch / "Inbox1/Sub");
     // A backup file of the parent folder's items has the name: the level takes the next one.
     WriteFile(scratch / "Inbox/Report", "a backup");
-    EXPECT_EQ(BackupLevel(*levels[0], "Report").name(), "Report1");
+    BackupLevel report(*levels[0], "Report");
+    EXPECT_EQ(report.name(), "") << "named when it is made";
+    report.folder();
+    EXPECT_EQ(report.name(), "Report1");
 }
 
 TEST(BackupLevel, NeverFollowsALinkAndSaysWhyALevelCannotBeMade)
@@ -254,8 +257,8 @@ TEST(BackupLevel, ADeepTreeHoldsFewDescriptors)
     // Back up the tree, a sibling of a deep level is made beside it, where it belongs.
     for (size_t level : {599u, 300u, 70u}) {
         BackupLevel sibling(*chain[level - 1], "f");
-        EXPECT_EQ(sibling.name(), "f1");
         EXPECT_EQ(sibling.folder()->path(), scratch.path() + Repeat("/f", level) + "/f1");
+        EXPECT_EQ(sibling.name(), "f1");
         EXPECT_TRUE(sibling.folder()->usable()) << sibling.folder()->problem();
         EXPECT_TRUE(IsFolder(sibling.folder()->path()));
     }
@@ -404,6 +407,24 @@ TEST(NumberedNames, A300ByteJapaneseNameIsCutAtACharacterAndEveryNumberFits)
     }
     // The extension is kept whole; only text that cannot be one is cut.
     EXPECT_EQ(NumberedNames("x." + Repeat("y", 200))(1), "x1." + Repeat("y", 200));
+}
+
+TEST(BackupLevel, AFolderIsMadeOnlyWhenSomethingIsSavedInIt)
+{
+    ScratchFolder scratch;
+    BackupLevel root(OutputFolder::Open(scratch.path()));
+    BackupLevel inbox(root, "Inbox"), empty(root, "Calendar");
+    BackupLevel projects(inbox, "Projects"), old(inbox, "Old");
+    // Walked but never asked for: nothing on disk.
+    EXPECT_TRUE(Entries(scratch.path()).empty());
+    // The first save below makes the levels on its way, and only those.
+    EXPECT_EQ(projects.folder()->path(), scratch / "Inbox/Projects");
+    EXPECT_TRUE(IsFolder(scratch / "Inbox/Projects"));
+    EXPECT_EQ(Entries(scratch.path()).size(), 1u);
+    EXPECT_EQ(Entries(scratch / "Inbox").size(), 1u);
+    EXPECT_EQ(inbox.name(), "Inbox");
+    EXPECT_EQ(empty.name(), "");
+    EXPECT_EQ(old.name(), "");
 }
 
 } // namespace

@@ -165,7 +165,11 @@ TEST(CliReport, TellsOptionsSourcesCountsAndEveryPlantedFault)
         const std::string newFile = dir / ("out/" + std::filesystem::path(path).filename().string());
         EXPECT_EQ(s.at("newFile").at("path"), newFile);
         EXPECT_EQ(s.at("newFile").at("size"), sizeOf(newFile));
-        EXPECT_EQ(s.at("backupFolder"), dir / ("out/" + std::filesystem::path(path).stem().string()));
+        // The backup tree is named when something was saved there; else there is none.
+        const std::string tree = dir / ("out/" + std::filesystem::path(path).stem().string());
+        if (std::filesystem::exists(tree)) EXPECT_EQ(s.at("backupFolder"), tree);
+        else EXPECT_TRUE(s.at("backupFolder").is_null()) << s.dump();
+        EXPECT_EQ(std::filesystem::exists(tree), s.at("attachments").at("backedUp").get<int>() > 0) << s.dump();
         for (const auto& f : s.at("failures")) {
             EXPECT_EQ(f.at("source"), path);
             EXPECT_FALSE(f.at("why").get<std::string>().empty()) << f.dump();

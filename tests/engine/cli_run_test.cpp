@@ -112,6 +112,7 @@ TEST(CliRun, EveryAttachmentModeOverTheFixtures)
         EXPECT_EQ(testmail::sha256File(source), before) << fixture;
         // Embedded messages are backed up as .msg files that a mail reader opens.
         const std::string backups = dir / (baseName(fixture) + "-remove/" + baseName(source));
+        if (!std::filesystem::exists(backups)) continue;  // nothing was saved
         for (const auto& e : std::filesystem::recursive_directory_iterator(backups)) {
             if (e.path().extension() != ".msg") continue;
             int status = -1;
@@ -153,10 +154,10 @@ TEST(CliRun, SampleMailboxInArchiveModeWithAPasswordFile)
                              q(dir / "pw") + " --exclude-duplicates " + q(source));
         ASSERT_EQ(r.status, 0) << r.out;
         checkOutput(source, dir / "out/sample.pst", dir / "out/sample", c.mode, "--password geheim --exclude-duplicates");
-        // Archive mode alone leaves no file of the attachments anywhere.
+        // Archive mode alone leaves no file of the attachments anywhere, nor
+        // an empty backup folder tree.
         if (std::string(c.mode) == "archive") {
-            for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "out/sample"))
-                EXPECT_FALSE(e.is_regular_file()) << e.path();
+            EXPECT_FALSE(std::filesystem::exists(dir / "out/sample"));
         }
         EXPECT_EQ(testmail::sha256File(source), before);
         // The summary tells the sizes and the counts.

@@ -118,9 +118,9 @@ TEST(RunDriver, LogsLabelsAndBarsFollowTheWalk)
     EXPECT_EQ(counts["Inbox"], 2u);
     EXPECT_EQ(counts["Inbox\\Projects"], 1u);
     EXPECT_EQ(counts["Calendar"], 0u);
-    // Backup folders exist for every folder walked, even without attachments.
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "out/Box/Inbox/Projects"));
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "out/Box/Calendar"));
+    // Backup folders are made only where a backup is saved: none here.
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/Box"));
+    EXPECT_EQ(summary.sources[0].backupFolder, "");
     EXPECT_EQ(testmail::sha256File(src), before);
 }
 
@@ -347,10 +347,9 @@ TEST(RunDriver, AttachmentsThatCannotBeSavedStayAndAreCounted)
     EXPECT_EQ(m->openAttachment(0)->displayName(), "plan.doc");
     EXPECT_EQ(m->openAttachment(1)->longFilename(), "data.csv.zip");
     EXPECT_EQ(m->openAttachment(1)->displayName(), "data.csv");
-    // Archive mode alone keeps no file of the attachments.
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "out/l/Inbox"));
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "out/l"))
-        EXPECT_FALSE(e.is_regular_file()) << e.path();
+    // Archive mode alone keeps no file of the attachments, and makes no
+    // backup folder.
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/l"));
 }
 
 TEST(RunDriver, TheTargetIsResolvedOnceAndHoldsTheNewFileAndItsBackups)

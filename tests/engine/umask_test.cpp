@@ -117,10 +117,15 @@ TEST(ParallelRunsUmask, EveryFileAndFolderHasTheUmasksModeAndTheUmaskIsNeverChan
             EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.path();
         }
     }
-    // Six new files, the report, and 6 x 48 backups in 6 x 8 folders (each
-    // tree's root, its Deleted Items, three folders and their sub-folders).
+    // Six new files, the report, and 6 x 48 backups; a backup folder is made
+    // only where a backup went, so none of them is empty.
     EXPECT_EQ(files, 6u + 1u + 6u * 48u);
-    EXPECT_EQ(folders, 6u * 8u);
+    EXPECT_GT(folders, 6u);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) {
+        if (entry.is_directory()) {
+            EXPECT_FALSE(std::filesystem::is_empty(entry.path())) << entry.path();
+        }
+    }
 }
 
 } // namespace
