@@ -17,6 +17,7 @@
 #include "attachments/text_note.h"
 #include "attachments/unique_file_path.h"
 #include "mailstore/error_text.h"
+#include "pst/ndb/format.h"
 
 namespace attachments {
 namespace {
@@ -48,13 +49,13 @@ private:
 // applies these in order, so that texts and counts come out as if each
 // attachment had been treated whole before the next.
 struct TreatedAttachment {
-    int32_t index = 0;  // its place in the copy while none of the item's is removed yet
+    int32_t index = 0;     // its place in the copy while none of the item's is removed yet
+    int32_t position = 0;  // its place in the source item
     std::string name;
-    std::vector<std::string> errors;
     std::vector<CopyResult::AttachmentFailure> failures;
     uint32_t matched = 0;
     uint32_t removed = 0;   // remove mode: taken out in the first phase
-    uint32_t backedUp = 0;  // remove mode: taken out and saved in the backup folder
+    uint32_t backedUp = 0;  // saved in the backup folder in the first phase
     std::string backupPath; // its saved copy in the backup folder
     std::optional<std::future<ArchiveOutcome>> archive;  // archive mode: on its way
     // Archive mode with the saved copy written on the backup writer's
@@ -71,16 +72,12 @@ struct TreatedAttachment {
     // archive is built from, or the content of a backup on its way.
     uint64_t savedBytes = 0;
 
-    void fail(const std::string& error, CopyResult::AttachmentFailure failure)
-    {
-        errors.push_back(error);
-        failures.push_back(std::move(failure));
-    }
+    void fail(CopyResult::AttachmentFailure failure) { failures.push_back(std::move(failure)); }
     // Kept because it could not be saved, for why.
     void failSaving(const std::string& why)
     {
-        fail("Attachment \"" + name + "\" was kept: it could not be saved: " + why,
-             {name, kAttachmentSave, "could not be saved: " + why});
+        fail({name, kAttachmentSave, "could not be saved: " + why,
+              "Attachment \"" + name + "\" was kept: it could not be saved: " + why});
     }
 };
 
@@ -94,6 +91,12 @@ struct AttachmentStep {
 };
 
 std::string quoted(const std::string& name) { return "Attachment \"" + name + "\""; }
+
+// The attachment stays in the copy as it is: `what` failed, for `why`.
+CopyResult::AttachmentFailure Kept(const std::string& name, const char* what, const std::string& why)
+{
+    return {name, what, why, quoted(name) + " was kept: " + why};
+}
 
 // A source attachment found unreadable while it was treated: a note takes
 // its place (the item lists it), and the note stays where it is.
@@ -189,8 +192,7 @@ void ArchiveHeldContent(AttachmentStep& step, TreatedAttachment& treated, std::s
         treated.archive =
             step.worker.submit({{}, step.context.options->archivePassword, {}, treated.name, entryName, std::move(held)});
     } catch (const std::exception& e) {
-        treated.fail(quoted(treated.name) + " was kept: " + mailstore::ErrorText(e),
-                     {treated.name, kAttachmentArchive, mailstore::ErrorText(e)});
+        treated.fail(Kept(treated.name, kAttachmentArchive, mailstore::ErrorText(e)));
     }
 }
 
@@ -206,8 +208,9 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
         try {
             if (!Selects(options->filter, FactsOf(attachment, step.itemTime))) return false;
         } catch (const std::exception& e) {
-            treated.errors.push_back("Attachment " + std::to_string(index) +
-                                     " was kept: the filter could not read it: " + mailstore::ErrorText(e));
+            const std::string why = "the filter could not read it: " + mailstore::ErrorText(e);
+            treated.fail({{}, kAttachmentRead, "attachment " + std::to_string(treated.position) + ": " + why,
+                          "Attachment " + std::to_string(treated.position) + " was kept: " + why});
             return false;
         }
         treated.matched = 1;
@@ -277,8 +280,7 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
             treated.archive = step.worker.submit({TempFolder(), options->archivePassword, {}, attachmentName, entryName},
                                                  PendingSave{*treated.saved, !backup});
         } catch (const std::exception& e) {
-            treated.fail(quoted(attachmentName) + " was kept: " + mailstore::ErrorText(e),
-                         {attachmentName, kAttachmentArchive, mailstore::ErrorText(e)});
+            treated.fail(Kept(attachmentName, kAttachmentArchive, mailstore::ErrorText(e)));
         }
         return false;
     }
@@ -293,8 +295,14 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
             treated.failSaving(mailstore::ErrorText(e));
             return false;
         }
-        if (backup) treated.backupPath = savedPath;
-        else step.tempFiles.add(savedPath);
+        // A backup stays in the backup folder whatever happens to the
+        // attachment next, and is counted as one.
+        if (backup) {
+            treated.backupPath = savedPath;
+            treated.backedUp = 1;
+        } else {
+            step.tempFiles.add(savedPath);
+        }
     } else {
         // Nothing reads it later: it is read through here, so that damage
         // is told rather than the attachment silently going.
@@ -312,8 +320,7 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
         try {
             treated.archive = step.worker.submit({TempFolder(), options->archivePassword, savedPath, attachmentName, entryName});
         } catch (const std::exception& e) {
-            treated.fail(quoted(attachmentName) + " was kept: " + mailstore::ErrorText(e),
-                         {attachmentName, kAttachmentArchive, mailstore::ErrorText(e)});
+            treated.fail(Kept(attachmentName, kAttachmentArchive, mailstore::ErrorText(e)));
         }
         return false;
     }
@@ -321,14 +328,12 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
     try {
         step.attachments.AttachmentsRemove(index);
     } catch (const std::exception& e) {
-        treated.fail(quoted(attachmentName) + " was kept: " + mailstore::ErrorText(e),
-                     {attachmentName, kAttachmentRemove, mailstore::ErrorText(e)});
+        treated.fail(Kept(attachmentName, kAttachmentRemove, mailstore::ErrorText(e)));
         return false;
     }
     if (note)
         step.attachments.AttachmentsAddContent(TextNoteContent(savedPath), index - 1, attachmentName, attachmentName + ".txt");
     treated.removed = 1;
-    if (backup) treated.backedUp = 1;
     return true;
 }
 
@@ -339,13 +344,14 @@ void ProcessAttachments(AttachmentStep& step, std::vector<TreatedAttachment>& tr
     for (int32_t pass = 0; pass < count; ++pass) {
         TreatedAttachment& one = treated.emplace_back();
         one.index = index;
+        one.position = pass + 1;
         std::unique_ptr<mailstore::MailAttachment> attachment;
         try {
             attachment = step.attachments.AttachmentsItem(index);
         } catch (const std::exception& e) {
-            one.fail("Attachment " + std::to_string(pass + 1) + " could not be read and was kept as it is: " +
-                         mailstore::ErrorText(e),
-                     {{}, kAttachmentRead, "attachment " + std::to_string(pass + 1) + ": " + mailstore::ErrorText(e)});
+            one.fail({{}, kAttachmentRead, "attachment " + std::to_string(one.position) + ": " + mailstore::ErrorText(e),
+                      "Attachment " + std::to_string(one.position) + " could not be read and was kept as it is: " +
+                          mailstore::ErrorText(e)});
             ++index;
             continue;
         }
@@ -377,8 +383,7 @@ bool TakeOutOfCopy(const TreatedAttachment& treated, mailstore::AttachmentList& 
     try {
         attachments.AttachmentsRemove(treated.index - removedBefore);
     } catch (const std::exception& e) {
-        result.attachmentErrors.push_back(quoted(treated.name) + " was kept: " + mailstore::ErrorText(e));
-        result.attachmentFailures.push_back({treated.name, kAttachmentRemove, mailstore::ErrorText(e)});
+        result.attachmentFailures.push_back(Kept(treated.name, kAttachmentRemove, mailstore::ErrorText(e)));
         return false;
     }
     ++removedBefore;
@@ -400,21 +405,36 @@ bool SavedCopyWritten(const BackupOutcome& outcome, TreatedAttachment& treated, 
     }
     if (outcome.failure) {
         treated.failSaving(*outcome.failure);
-        result.attachmentErrors.push_back(treated.errors.back());
         result.attachmentFailures.push_back(treated.failures.back());
         return false;
     }
     return true;
 }
 
-// The saved copy an archive is built from, waited for; false when there is none.
+// The saved copy an archive is built from, waited for; false when there is
+// none. A backup counts as one once it is written, whatever happens to the
+// archive.
 bool TakeSavedCopy(TreatedAttachment& treated, mailstore::AttachmentList& attachments, int32_t removedBefore,
                    CopyResult& result)
 {
     const BackupOutcome outcome = TakeOutcome(treated.saved);
     if (!SavedCopyWritten(outcome, treated, attachments, removedBefore, result)) return false;
-    if (treated.savedIsBackup) treated.backupPath = outcome.path;
+    if (treated.savedIsBackup) {
+        treated.backupPath = outcome.path;
+        ++result.attachmentsBackedUp;
+    }
     return true;
+}
+
+// Why an archive of `size` bytes cannot go into the new PST, or nothing when
+// it can. An attachment just under 4 GiB fits as it is, while its archive
+// (the records around it, a few bytes per stored block of content that does
+// not shrink) may pass what one value can hold.
+std::optional<std::string> ArchiveTooLarge(uint64_t size)
+{
+    if (size <= pst::kMaxNodeBytes) return std::nullopt;
+    return "its archive would be " + std::to_string(size) +
+           " bytes, more than a value in a PST file can hold (4 GiB less one byte)";
 }
 
 // The archive of an attachment takes its place.
@@ -423,22 +443,26 @@ void PutArchiveInPlace(TreatedAttachment& treated, mailstore::AttachmentList& at
 {
     if (treated.saved && !TakeSavedCopy(treated, attachments, removedBefore, result)) {
         // Its job built nothing; it is waited for all the same.
-        TakeOutcome(treated.archive);
+        if (treated.archive) TakeOutcome(treated.archive);
         return;
     }
+    // Its archive could not even be asked for (told in the first phase).
+    if (!treated.archive) return;
     const ArchiveOutcome outcome = TakeOutcome(treated.archive);
     if (outcome.failure) {
-        result.attachmentErrors.push_back(quoted(treated.name) + " was kept: " + *outcome.failure);
-        result.attachmentFailures.push_back({treated.name, kAttachmentArchive, *outcome.failure});
+        result.attachmentFailures.push_back(Kept(treated.name, kAttachmentArchive, *outcome.failure));
         return;
     }
     const PreparedArchive& prepared = outcome.archive;
     if (!prepared.path.empty()) tempFiles.add(prepared.path);
+    if (const auto tooLarge = ArchiveTooLarge(prepared.file ? prepared.file->size() : 0)) {
+        result.attachmentFailures.push_back(Kept(treated.name, kAttachmentArchive, *tooLarge));
+        return;
+    }
     const int32_t index = treated.index - removedBefore;
     if (!TakeOutOfCopy(treated, attachments, removedBefore, result)) return;
     AddArchiveAttachment(prepared, attachments, treated.name, index);
     ++result.attachmentsArchived;
-    if (!treated.backupPath.empty()) ++result.attachmentsBackedUp;
 }
 
 // The attachment whose backup is written leaves the copy, its text note (if
@@ -450,12 +474,12 @@ void RemoveBackedUp(TreatedAttachment& treated, mailstore::AttachmentList& attac
     const BackupOutcome outcome = TakeOutcome(treated.backup);
     if (!SavedCopyWritten(outcome, treated, attachments, removedBefore, result)) return;
     treated.backupPath = outcome.path;
+    ++result.attachmentsBackedUp;
     const int32_t index = treated.index - removedBefore;
     if (!TakeOutOfCopy(treated, attachments, removedBefore, result)) return;
     if (treated.noteLater)
         attachments.AttachmentsAddContent(TextNoteContent(outcome.path), index - 1, treated.name, treated.name + ".txt");
     ++result.attachmentsRemoved;
-    ++result.attachmentsBackedUp;
 }
 
 // An attachment whose treatment is dropped: its archive is waited for and
@@ -560,13 +584,12 @@ CopyResult FinishCopy(PreparedCopy& prepared)
         int32_t removedBefore = 0;
         while (state.applied < state.treated.size()) {
             TreatedAttachment& treated = state.treated[state.applied++];
-            result.attachmentErrors.insert(result.attachmentErrors.end(), treated.errors.begin(), treated.errors.end());
             result.attachmentFailures.insert(result.attachmentFailures.end(), treated.failures.begin(),
                                              treated.failures.end());
             result.attachmentsMatched += treated.matched;
             result.attachmentsRemoved += treated.removed;
             result.attachmentsBackedUp += treated.backedUp;
-            if (treated.archive)
+            if (treated.archive || treated.saved)
                 PutArchiveInPlace(treated, state.newItem->ItemAttachments(), state.tempFiles, removedBefore, result);
             if (treated.backup) RemoveBackedUp(treated, state.newItem->ItemAttachments(), removedBefore, result);
         }

@@ -19,14 +19,14 @@ struct CopyResult {
     uint32_t attachmentsArchived = 0;  // replaced by an archive
     uint32_t attachmentsBackedUp = 0;  // saved into the backup folder
     uint32_t attachmentsMatched = 0;   // selected by an active attachment filter
-    // One text per attachment that could not be treated as asked (it then
-    // stays in the copy).
-    std::vector<std::string> attachmentErrors;
-    // The same failures, one each, in parts for a report.
+    // One per attachment that could not be treated as asked (it then stays
+    // in the copy): the sentence the log tells after the item's name, and
+    // its parts for a report.
     struct AttachmentFailure {
         std::string name;   // the attachment's display name; empty when it could not be read
         std::string what;   // what failed: one of the kAttachment... texts below
         std::string why;
+        std::string text;   // "Attachment "a.pdf" was kept: ..."
     };
     std::vector<AttachmentFailure> attachmentFailures;
 };

@@ -27,9 +27,7 @@ std::string describeFolder(const std::string& shownPath)
 
 void countFolderFailure(RunContext& run, const std::string& text, Failure failure)
 {
-    run.logFailure(text);
-    run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
-    run.noteFailure(std::move(failure));
+    run.fail(text, std::move(failure), &SourceSummary::foldersFailed);
 }
 
 int32_t subfolderCount(RunContext& run, mailstore::MailFolder* folder, const std::string& shown)
@@ -109,8 +107,10 @@ bool nameDestinationDeletedItems(RunContext& run, mailstore::MailFolder& root)
     }
     if (mailstore::TrimWhiteSpace(name).empty() || name == run.sourceSession.folderContext.deletedItemsName) return atTop;
     std::string error;
+    // The source's Deleted Items then goes beside it, under its own name.
     if (!run.destinationSession.NameDeletedItems(name, error))
-        run.logFailure("The Deleted Items folder of the new PST file could not be named " + name + ": " + error);
+        countFolderFailure(run, "The Deleted Items folder of the new PST file could not be named " + name + ": " + error,
+                           {.folderPath = name, .what = Failure::kNameDeletedItems, .why = error});
     return atTop;
 }
 
@@ -168,11 +168,9 @@ std::shared_ptr<mailstore::MailFolder> destinationOf(RunContext& run, const Memb
     if (given) return given;
     std::string error;
     auto folder = run.destinationSession.MakeFolder(parent.get(), m.name, m.classText, error);
-    if (!folder) {
-        run.logFailure("Folder " + shown + " could not be made in the new PST file: " + error);
-        run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
-        run.noteFailure({.folderPath = shown, .what = Failure::kMakeFolder, .why = error});
-    }
+    if (!folder)
+        countFolderFailure(run, "Folder " + shown + " could not be made in the new PST file: " + error,
+                           {.folderPath = shown, .what = Failure::kMakeFolder, .why = error});
     return folder;
 }
 

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "attachments/copy_step.h"
-#include "engine/copy_failures.h"
 #include "engine/status_texts.h"
 #include "mailstore/error_text.h"
 
@@ -117,11 +116,10 @@ void finishItem(RunContext& run, PendingItem& pending, const std::string& shownP
     const int32_t index = pending.index;
     if (pending.thrown) std::rethrow_exception(pending.thrown);
     if (pending.readProblem) {
-        run.logFailure("Item " + std::to_string(index) + " in " + describeFolder(shownPath) +
-                       " could not be read: " + *pending.readProblem);
-        run.updateSource([](SourceSummary& s) { ++s.itemsFailed; });
-        run.noteFailure({.folderPath = shownPath, .itemIndex = index, .what = Failure::kReadItem,
-                         .why = *pending.readError});
+        run.fail("Item " + std::to_string(index) + " in " + describeFolder(shownPath) +
+                     " could not be read: " + *pending.readProblem,
+                 {.folderPath = shownPath, .itemIndex = index, .what = Failure::kReadItem, .why = *pending.readError},
+                 &SourceSummary::itemsFailed);
         return;
     }
     if (pending.waitsForEarlier) {
@@ -152,25 +150,29 @@ void finishItem(RunContext& run, PendingItem& pending, const std::string& shownP
     const std::string itemText = (subject.empty() ? "Item " + std::to_string(index) + " (no subject)"
                                                   : "Item \"" + subject + "\"") +
                                  " in " + describeFolder(shownPath);
-    size_t unreadable = 0;
     if (result.copied) {
-        for (const auto& missing : item->UnreadableAttachments()) {
-            run.logFailure(itemText + ": " + DescribeUnreadable(missing));
-            run.noteFailure({.folderPath = shownPath, .itemSubject = subject, .itemIndex = index,
-                             .attachmentName = missing.name, .what = "read attachment", .why = missing.reason});
-            ++unreadable;
-        }
+        for (const auto& missing : item->UnreadableAttachments())
+            run.fail(itemText + ": " + DescribeUnreadable(missing),
+                     {.folderPath = shownPath, .itemSubject = subject, .itemIndex = index,
+                      .attachmentName = missing.name, .what = attachments::kAttachmentRead, .why = missing.reason},
+                     &SourceSummary::attachmentsFailed);
     }
-    for (const auto& error : result.attachmentErrors) run.logFailure(itemText + ": " + error);
-    if (!result.copied) run.logFailure(itemText + " was not copied: " + result.itemError);
-    NoteCopyFailures(run, result, shownPath, subject, index);
+    for (const auto& a : result.attachmentFailures)
+        run.fail(itemText + ": " + a.text,
+                 {.folderPath = shownPath, .itemSubject = subject, .itemIndex = index, .attachmentName = a.name,
+                  .what = a.what, .why = a.why},
+                 &SourceSummary::attachmentsFailed);
+    if (!result.copied)
+        run.fail(itemText + " was not copied: " + result.itemError,
+                 {.folderPath = shownPath, .itemSubject = subject, .itemIndex = index, .what = Failure::kCopyItem,
+                  .why = result.itemError},
+                 &SourceSummary::itemsFailed);
     run.updateSource([&](SourceSummary& s) {
         if (result.copied) ++s.itemsCopied;
-        else ++s.itemsFailed;
         s.attachmentsRemoved += result.attachmentsRemoved;
         s.attachmentsArchived += result.attachmentsArchived;
         s.attachmentsBackedUp += result.attachmentsBackedUp;
-        s.attachmentsFailed += result.attachmentErrors.size() + unreadable;
+        // Each stays in the copy as it is.
         s.attachmentsKept += result.attachmentFailures.size();
         s.attachmentsMatched += result.attachmentsMatched;
     });
@@ -191,9 +193,9 @@ void runItems(RunContext& run, mailstore::MailFolder& folder, const std::string&
     try {
         count = folder.ItemCount();
     } catch (const std::exception& e) {
-        run.logFailure("The items of " + describeFolder(shownPath) + " could not be read: " + mailstore::SourceProblemText(e));
-        run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
-        run.noteFailure({.folderPath = shownPath, .what = Failure::kReadItems, .why = mailstore::ErrorText(e)});
+        run.fail("The items of " + describeFolder(shownPath) + " could not be read: " + mailstore::SourceProblemText(e),
+                 {.folderPath = shownPath, .what = Failure::kReadItems, .why = mailstore::ErrorText(e)},
+                 &SourceSummary::foldersFailed);
     }
     run.observer.setLabel(StatusLabel::ItemCounter, text::FormatItemProgress(0, count));
     // Items i + 1, i + 2, ... in order; dropped (files and all) when the
@@ -254,8 +256,8 @@ void ProcessRootItems(RunContext& run, const std::shared_ptr<mailstore::MailFold
         count = root->ItemCount();
     } catch (const std::exception& e) {
         // A contents table that cannot be read is not an empty one.
-        run.logFailure("The items of " + describeFolder("") + " could not be read: " + mailstore::ErrorText(e));
-        run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
+        run.fail("The items of " + describeFolder("") + " could not be read: " + mailstore::ErrorText(e),
+                 {.what = Failure::kReadItems, .why = mailstore::ErrorText(e)}, &SourceSummary::foldersFailed);
         return;
     }
     if (count == 0) return;

@@ -93,9 +93,13 @@ void RunContext::addSource(SourceSummary source)
     summary_.sources.push_back(std::move(source));
 }
 
-void RunContext::noteFailure(Failure failure)
+void RunContext::fail(const std::string& text, Failure failure, uint64_t SourceSummary::*counter)
 {
-    updateSource([&](SourceSummary& s) { s.failures.push_back(std::move(failure)); });
+    logFailure(text);
+    updateSource([&](SourceSummary& s) {
+        s.failures.push_back(std::move(failure));
+        if (counter) ++(s.*counter);
+    });
 }
 
 void RunContext::checkNewFileLost()
@@ -159,7 +163,8 @@ void ProcessPstList(RunContext& run)
         std::string notRegular;
         if (!opened && !isRegularFile(path, notRegular)) {
             // Refused before anything is made for it, and before any open that could wait.
-            run.logFailure("Can not open PST File " + path + ": " + notRegular);
+            run.fail("Can not open PST File " + path + ": " + notRegular,
+                     {.what = Failure::kOpenSource, .why = notRegular}, nullptr);
             run.progress.endSource();
             done += 100;
             run.observer.setProgress(ProgressBar::Files, static_cast<int>(done / n));
@@ -176,10 +181,10 @@ void ProcessPstList(RunContext& run)
         std::string error;
         const bool closed = run.destinationSession.Close(error);
         UnregisterLeftover(pending);
-        if (!closed) {
-            run.logFailure("The new PST file " + run.destinationPstPath + " could not be written: " + error);
-            run.noteFailure({.what = Failure::kWriteNewFile, .why = error});
-        }
+        // Counted as a source not opened, below.
+        if (!closed)
+            run.fail("The new PST file " + run.destinationPstPath + " could not be written: " + error,
+                     {.what = Failure::kWriteNewFile, .why = error}, nullptr);
         const std::string& placedAt = run.destinationSession.storePath;
         if (error.empty() && !placedAt.empty() && placedAt != run.destinationPstPath) {
             run.logLine("The new PST file is " + placedAt + ": " + run.destinationPstPath +
@@ -228,10 +233,10 @@ bool PrepareDestination(RunContext& run, const std::string& pstPath)
     }
     if (!opened) {
         // Nothing of this source could go anywhere: say so once and go on with the next.
-        run.logFailure("The new PST file " +
-                       (run.destinationPstPath.empty() ? "for " + pstPath : run.destinationPstPath) +
-                       " could not be created: " + (error.empty() ? std::string("unknown reason") : error));
-        run.noteFailure({.what = Failure::kCreateNewFile, .why = error.empty() ? std::string("unknown reason") : error});
+        const std::string why = error.empty() ? std::string("unknown reason") : error;
+        run.fail("The new PST file " + (run.destinationPstPath.empty() ? "for " + pstPath : run.destinationPstPath) +
+                     " could not be created: " + why,
+                 {.what = Failure::kCreateNewFile, .why = why}, nullptr);
         run.updateSource([](SourceSummary& s) { s.opened = false; });
     }
     return opened;
@@ -245,8 +250,7 @@ void ProcessSourceStore(RunContext& run, const std::string& pstPath, std::shared
     if (!(opened ? run.sourceSession.OpenSourceFile(pstPath, std::move(opened), error)
                  : run.sourceSession.OpenStore(pstPath, error))) {
         if (error.empty()) error = text::kCannotOpenPst;
-        run.logFailure(error);
-        run.noteFailure({.what = Failure::kOpenSource, .why = error});
+        run.fail(error, {.what = Failure::kOpenSource, .why = error}, nullptr);
         return;
     }
     run.updateSource([](SourceSummary& s) { s.opened = true; });
@@ -254,15 +258,16 @@ void ProcessSourceStore(RunContext& run, const std::string& pstPath, std::shared
     try {
         run.destinationSession.KeepStorePassword(run.sourceSession.StorePassword());
     } catch (const std::exception& e) {
-        run.logFailure("The password property of " + pstPath + " could not be read: " + mailstore::ErrorText(e));
-        run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
+        run.fail("The password property of " + pstPath + " could not be read: " + mailstore::ErrorText(e),
+                 {.what = Failure::kReadStorePassword, .why = mailstore::ErrorText(e)}, &SourceSummary::foldersFailed);
     }
     // The copy keeps the source's encoding and named-property ids.
     try {
         run.destinationSession.FollowSource(run.sourceSession);
     } catch (const std::exception& e) {
-        run.logFailure("The named properties of " + pstPath + " could not be read: " + mailstore::ErrorText(e));
-        run.updateSource([](SourceSummary& s) { ++s.foldersFailed; });
+        run.fail("The named properties of " + pstPath + " could not be read: " + mailstore::ErrorText(e),
+                 {.what = Failure::kReadNamedProperties, .why = mailstore::ErrorText(e)},
+                 &SourceSummary::foldersFailed);
     }
     // The copy shows in the folder pane under the name of the mailbox it copies.
     run.destinationSession.KeepStoreName(run.sourceSession.storeName);

@@ -26,10 +26,15 @@ public:
 
     bool stopRequested() const { return stopRequested_.load(); }
     void logLine(const std::string& text, Rgb colour) { observer.logLine(text, colour); }
-    // A red line that tells what failed; it does not count anything itself.
+    // A failure of the current source: its red line (text), the failure
+    // kept in the source's summary for the report, and one more in the
+    // summary's `counter`, the figure that makes it one of the run's
+    // problems (nullptr when the source is counted as not opened instead).
+    void fail(const std::string& text, Failure failure, uint64_t SourceSummary::*counter);
+    // A red line that is no failure of its own (what a stop left out, the new
+    // file that can no longer be written, told once it is closed); failures
+    // go through fail().
     void logFailure(const std::string& text) { observer.logLine(text, LogColour::Failure); }
-    // Keeps a failure (already told in the log) in the current source's summary.
-    void noteFailure(Failure failure);
     // Starts the summary of the next source.
     void addSource(SourceSummary source);
     // Changes the summary of the source being processed, under the lock.

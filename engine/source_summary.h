@@ -27,6 +27,9 @@ struct Failure {
     static constexpr const char* kReadItems = "read items";
     static constexpr const char* kReadItem = "read item";
     static constexpr const char* kCopyItem = "copy item";
+    static constexpr const char* kNameDeletedItems = "name Deleted Items";
+    static constexpr const char* kReadStorePassword = "read store password";
+    static constexpr const char* kReadNamedProperties = "read named properties";
     static constexpr const char* kSetUpRun = "set up run";
 };
 

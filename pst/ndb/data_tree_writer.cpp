@@ -8,8 +8,6 @@
 namespace pst {
 namespace {
 
-constexpr uint64_t kMaxNodeBytes = 0xFFFFFFFFull;  // lcbTotal is 32 bits
-
 Bytes treeBlock(uint8_t cLevel, const std::vector<uint64_t>& bids, uint32_t total)
 {
     Bytes b;

@@ -31,6 +31,9 @@ constexpr uint32_t kSlotSize = 64;
 constexpr uint32_t kPageSize = 512;                // [MS-PST] 2.2.2.7
 constexpr uint32_t kMaxBlockSize = 8192;           // data + padding + trailer
 constexpr uint32_t kMaxHeapAllocation = 3580;      // [MS-PST] 2.3.1.2
+// The most one node's data (a value of one property among them) can hold:
+// the size of its XBLOCK or XXBLOCK tree, lcbTotal, is 32 bits.
+constexpr uint64_t kMaxNodeBytes = 0xFFFFFFFFull;  // [MS-PST] 2.2.2.8.3.1
 
 // [MS-PST] 2.2.2.7.1 PAGETRAILER ptype
 enum PageType : uint8_t {

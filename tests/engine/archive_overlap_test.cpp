@@ -218,7 +218,9 @@ TEST(ArchiveOverlap, AnArchiveThatFailsWhileThePreviousItemIsFinishedKeepsItsAtt
         EXPECT_EQ(s.itemsCopied, 3u);
         EXPECT_EQ(s.attachmentsArchived, 4u);
         EXPECT_EQ(s.attachmentsKept, 1u);
-        EXPECT_EQ(s.attachmentsBackedUp, backup ? 4u : 0u);
+        // The failed one's backup is written and stays: it is counted too.
+        EXPECT_EQ(s.attachmentsBackedUp, backup ? 5u : 0u);
+        EXPECT_EQ(overlapped.backups.count("Inbox/broken.bin"), backup ? 1u : 0u);
         // The failed one stays first with its own bytes; the archives follow in order.
         auto reader = pst::PstReader::open(dir / (std::string("overlapped") + (backup ? "-backup" : "") + "/Fail.pst"));
         uint32_t inbox = 0;
@@ -391,5 +393,95 @@ TEST(ArchiveOverlap, TheLoopRunsAheadWithinItsItemAndByteBounds)
         EXPECT_EQ(inLineSaved, oneAtATime);
         expectSameRun(overlapped, inLine);
         EXPECT_EQ(overlapped.summary.sources.at(0).attachmentsArchived, c.sizes.size());
+    }
+}
+
+namespace {
+
+// An archive as large as the one of a 4,294,900,000-byte attachment that
+// does not shrink: the content in stored deflate blocks (5 bytes more per
+// 65,535) and the records around it pass the 4 GiB a PST value can hold.
+// Its bytes are never read when the size is checked first.
+class ArchiveOfFourGibibytes : public pst::ByteSource {
+public:
+    static constexpr uint64_t kSize = 4'294'900'000ull + 5 * (4'294'900'000ull / 65535 + 1) + 200;
+    uint64_t size() const override { return kSize; }
+    size_t read(uint64_t offset, std::span<uint8_t> out) override
+    {
+        if (offset >= kSize) return 0;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), kSize - offset));
+        std::fill_n(out.begin(), n, 0);
+        return n;
+    }
+};
+
+} // namespace
+
+// An attachment whose archive would be 4 GiB or more stays as it is (backed
+// up in archive-backup mode), its item is copied, and the red line, the
+// failure and the counts say so; the others are archived.
+TEST(ArchiveOverlap, AnArchiveTooLargeForAPstValueKeepsItsAttachment)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "Big.pst";
+    const std::string content = noise(7000, 5);
+    testmail::writeMailbox(src, {}, {Folder{"Inbox", "IPF.Note",
+                                            {Message{"big", "", {file("huge.bin", content), file("small.txt", text(3000, "s"))}},
+                                             Message{"next", "", {file("n.txt", text(2000, "n"))}}},
+                                            {}}});
+    for (const bool backup : {false, true}) {
+        for (const bool inLine : {false, true}) {
+            SCOPED_TRACE(std::string(backup ? "archive and backup" : "archive") + (inLine ? ", in line" : ""));
+            auto options = archiveOptions(backup, inLine);
+            options.forTests.archiveBuilder = [](const attachments::ArchiveRequest& request) {
+                attachments::PreparedArchive archive = attachments::BuildArchive(request);
+                if (request.attachmentName == "huge.bin") archive.file = std::make_shared<ArchiveOfFourGibibytes>();
+                return archive;
+            };
+            const std::string name = std::string(backup ? "backup" : "archive") + (inLine ? "-in-line" : "");
+            const RunRecord run = runInto(dir, name, src, options);
+            const std::string why = "its archive would be " + std::to_string(ArchiveOfFourGibibytes::kSize) +
+                                    " bytes, more than a value in a PST file can hold (4 GiB less one byte)";
+            std::vector<std::string> red;
+            for (size_t i = 0; i < run.lines.size(); ++i)
+                if (run.colours[i] == engine::LogColour::Failure) red.push_back(run.lines[i]);
+            EXPECT_EQ(red, (std::vector<std::string>{
+                               "Item \"big\" in folder Inbox: Attachment \"huge.bin\" was kept: " + why,
+                               "Process completed with 1 problem. The red line in the log names it."}));
+            ASSERT_EQ(run.summary.sources.size(), 1u);
+            const auto& s = run.summary.sources[0];
+            EXPECT_EQ(s.itemsCopied, 2u);
+            EXPECT_EQ(s.itemsFailed, 0u);
+            EXPECT_EQ(s.attachmentsArchived, 2u);
+            EXPECT_EQ(s.attachmentsKept, 1u);
+            EXPECT_EQ(s.attachmentsBackedUp, backup ? 3u : 0u);
+            ASSERT_EQ(s.failures.size(), 1u);
+            EXPECT_EQ(s.failures[0].what, "archive attachment");
+            EXPECT_EQ(s.failures[0].attachmentName, "huge.bin");
+            EXPECT_EQ(s.failures[0].why, why);
+            EXPECT_EQ(run.summary.problemCount(), 1u);
+            if (backup) {
+                EXPECT_EQ(run.backups.at("Inbox/huge.bin"), content);
+            }
+            // The attachment is in the copy as it was, before the archive of the other.
+            const std::string output = dir / (name + "/Big.pst");
+            auto reader = pst::PstReader::open(output);
+            uint32_t inbox = 0;
+            for (uint32_t nid : reader->folder(reader->ipmSubtreeNid()).subfolderNids())
+                if (reader->folder(nid).name() == "Inbox") inbox = nid;
+            ASSERT_NE(inbox, 0u);
+            ASSERT_EQ(reader->folder(inbox).messageNids().size(), 2u);
+            auto big = reader->message(reader->folder(inbox).messageNids().at(0));
+            ASSERT_EQ(big->attachmentCount(), 2u);
+            EXPECT_EQ(big->openAttachment(0)->longFilename(), "huge.bin");
+            const pst::Bytes data = pst::readAll(*big->openAttachment(0)->data());
+            EXPECT_EQ(std::string(data.begin(), data.end()), content);
+            EXPECT_EQ(big->openAttachment(1)->longFilename(), "small.txt.zip");
+            int status = -1;
+            const std::string checked = testmail::runShell(test_support::ShellQuote(PELLICOR_CLI) + " verify --strict " +
+                                                               test_support::ShellQuote(output) + " 2>&1",
+                                                           &status);
+            EXPECT_EQ(status, 0) << checked;
+        }
     }
 }

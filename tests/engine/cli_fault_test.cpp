@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +134,27 @@ int countOf(const std::string& text, const std::string& word)
     return n;
 }
 
+// Every problem a source counts has its failure in the report, and every
+// failure there is told in the log: one per red line, none left uncounted.
+void expectEveryProblemReported(const std::string& reportPath, const std::string& log)
+{
+    std::ifstream in(reportPath);
+    ASSERT_TRUE(in) << reportPath;
+    const auto doc = nlohmann::json::parse(in);
+    for (const auto& s : doc.at("sources")) {
+        const uint64_t counted = (s.at("opened").get<bool>() ? 0u : 1u) + s.at("items").at("failed").get<uint64_t>() +
+                                 s.at("attachments").at("problems").get<uint64_t>() +
+                                 s.at("foldersNotRead").get<uint64_t>();
+        EXPECT_EQ(s.at("failures").size(), counted) << s.dump(1);
+        for (const auto& f : s.at("failures")) {
+            // An attachment without a name is named by its place there.
+            std::string why = f.at("why").get<std::string>();
+            if (why.starts_with("attachment ")) why.erase(0, why.find(": ") + 2);
+            EXPECT_NE(log.find(why), std::string::npos) << f.dump() << "\n" << log;
+        }
+    }
+}
+
 } // namespace
 
 TEST(CliFaults, DamagedSourcesLoseNothingSilently)
@@ -195,9 +217,12 @@ TEST(CliFaults, DamagedSourcesLoseNothingSilently)
         for (const char* mode : {"remove", "archive", "archive --min-size 1G"}) {
             SCOPED_TRACE(mode);
             const std::string target = dir / ("out-" + std::to_string(std::hash<std::string>{}(mode)));
-            RunOutput r = runCli(dir / "tmp", "--target " + q(target) + " --attachments " + mode + " " + q(source));
+            const std::string report = target + ".json";
+            RunOutput r = runCli(dir / "tmp", "--target " + q(target) + " --report " + q(report) + " --attachments " +
+                                                  mode + " " + q(source));
             EXPECT_EQ(r.status, 1) << r.out;
             EXPECT_NE(r.out.find(c.logText), std::string::npos) << r.out;
+            expectEveryProblemReported(report, r.out);
             EXPECT_EQ(countOf(r.out, "Process completed with "), 1) << r.out;
             EXPECT_EQ(r.out.find("Process completed successfully."), std::string::npos) << r.out;
             const std::string output = target + "/box.pst";
@@ -354,9 +379,11 @@ TEST(CliFaults, SourcesThatAreNotFilesAreRefusedAtOnce)
     ASSERT_EQ(mkfifo((dir / "pipe.pst").c_str(), 0600), 0);
     std::filesystem::create_directories(dir / "folder.pst");
     std::filesystem::copy_file(fixture("emk__pstsdk__sample1.pst"), dir / "good.pst");
-    RunOutput r = runCli(dir / "tmp", "--target " + q(dir / "out") + " " + q(dir / "pipe.pst") + " " + q(dir / "folder.pst") +
-                                          " " + q(dir / "good.pst") + " /dev/null");
+    const std::string report = dir / "report.json";
+    RunOutput r = runCli(dir / "tmp", "--target " + q(dir / "out") + " --report " + q(report) + " " + q(dir / "pipe.pst") +
+                                          " " + q(dir / "folder.pst") + " " + q(dir / "good.pst") + " /dev/null");
     EXPECT_EQ(r.status, 1) << r.out;
+    expectEveryProblemReported(report, r.out);
     EXPECT_NE(r.out.find("pipe.pst: it is a named pipe (FIFO), not a regular file"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("folder.pst: it is a folder, not a file"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("/dev/null: it is a device, not a regular file"), std::string::npos) << r.out;
@@ -586,4 +613,43 @@ TEST(CliFaults, ErrorLinesSayWhy)
     chmod((dir / "locked").c_str(), 0700);
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_NE(r.out.find("locked/out cannot be made: Permission denied"), std::string::npos) << r.out;
+}
+
+// An attachment that the filter cannot look at (its embedded message is
+// damaged) stays in the copy; that is told, counted and in the report.
+TEST(CliFaults, AnAttachmentTheFilterCannotReadIsToldCountedAndReported)
+{
+    testmail::ScratchDir dir;
+    const std::string source = dir / "box.pst";
+    testmail::writeMailbox(source, {},
+                           {testmail::Folder{"Inbox", "IPF.Note",
+                                             {testmail::Message{"outer", "",
+                                                                {testmail::Attachment{"Forwarded", "", false, true, false},
+                                                                 testmail::Attachment{"a.txt", std::string(3000, 'a')}}}},
+                                             {}}});
+    {
+        pst_check_test::PstPatcher p(source);
+        const pst::Bytes body = pst::utf8ToUtf16Bytes("Body of Forwarded");
+        ASSERT_TRUE(breakBlock(p, [&](const pst::Bytes& d) {
+            return std::search(d.begin(), d.end(), body.begin(), body.end()) != d.end();
+        }));
+        p.save(source);
+    }
+    const std::string report = dir / "report.json";
+    RunOutput r = runCli(dir / "tmp", "--target " + q(dir / "out") + " --report " + q(report) +
+                                          " --attachments archive --min-size 1 " + q(source));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Item \"outer\" in folder Inbox: Attachment 1 was kept: the filter could not read it: "),
+              std::string::npos)
+        << r.out;
+    expectEveryProblemReported(report, r.out);
+    std::ifstream in(report);
+    const auto doc = nlohmann::json::parse(in);
+    const auto& s = doc.at("sources").at(0);
+    bool found = false;
+    for (const auto& f : s.at("failures"))
+        found = found || (f.at("what") == "read attachment" &&
+                          f.at("why").get<std::string>().starts_with("attachment 1: the filter could not read it: "));
+    EXPECT_TRUE(found) << s.dump(1);
+    EXPECT_GE(s.at("attachments").at("keptBecauseFailed").get<int>(), 1) << s.dump(1);
 }
