@@ -15,7 +15,8 @@ std::string DesktopManPage(const PageDate& page)
         "text note left in their place, or replaced one by one by a ZIP archive, optionally password-protected), "
         "optionally leave out duplicates and Deleted Items, choose the target folder, then watch the run. Each "
         "source gets a new, smaller PST file of the same name in the target folder. Sources are never changed.",
-        "Only one pellicor runs at a time for a user: a second one says \"Another instance running.\" and ends. Its manual opens from Help > Help or F1, in the desktop's "
+        "Only one pellicor runs at a time for a user: a second one brings the running window to the front, "
+        "says \"Another instance running.\" and ends. Its manual opens from Help > Help or F1, in the desktop's "
         "browser, or in a window of the program's own when no browser can be started.",
         "The same runs can be made from the command line with pellicor-cli(1).",
     };
