@@ -231,6 +231,34 @@ TEST(RunPlan, LeavesOutTheSameFoldersAsTheRunInAnyLanguage)
     }
 }
 
+// Folders whose names the new file cannot take as they are: blank ones, and
+// one named as the new store itself. Disabled while a blank-named folder
+// gets no folder in the new file (its items fail to copy, so their
+// attachments are not treated as the plan counts them).
+TEST(RunPlan, DISABLED_AgreesWithTheRunOnBlankAndStoreNamedFolders)
+{
+    testmail::ScratchDir dir;
+    using testmail::Folder;
+    using testmail::Message;
+    const std::string source = dir / "odd.pst";
+    const auto msg = [](const std::string& subject) {
+        return Message{subject, "", {testmail::Attachment{subject + ".txt", "text of " + subject}}};
+    };
+    testmail::writeMailbox(source, {msg("at the top")},
+                           {Folder{"", "IPF.Note", {msg("blank 1"), msg("blank 2")}, {Folder{"Below", "IPF.Note", {msg("below blank")}, {}}}},
+                            Folder{"   ", "IPF.Note", {msg("spaces")}, {}},
+                            Folder{"odd", "IPF.Note", {msg("store named")}, {Folder{"Inside", "IPF.Note", {msg("inside")}, {}}}},
+                            Folder{"Inbox", "IPF.Note", {msg("mail")}, {}}});
+    int n = 0;
+    for (const std::vector<std::string>& folders : {std::vector<std::string>{}, std::vector<std::string>{"odd\\Inside"}}) {
+        for (const Mode& mode : kModes) {
+            auto options = optionsFor(mode, dir / ("out" + std::to_string(++n)));
+            options.excludeFolders = folders;
+            planAgainstRun(source, options, std::string(mode.name) + (folders.empty() ? "" : " without odd\\Inside"));
+        }
+    }
+}
+
 TEST(RunPlan, FolderListsSplitAtCommas)
 {
     struct Case {
