@@ -1,5 +1,7 @@
 // pellicor-render-pages OUT_FOLDER [SAMPLE_PST]: draws each wizard page and the
-// About box into PNG files, for a person to look at. The sample PST is copied
+// About box into PNG files, for a person to look at: among them the options
+// page while its estimate is worked out, and the status page with the
+// progress line under its bars. The sample PST is copied
 // twice into a temporary folder, listed, and run for the status page, which
 // is drawn while the run goes on and after it, with its summary blocks.
 #include <QApplication>
@@ -30,7 +32,8 @@
 
 namespace {
 
-// Nobody is in front of the screen: messages are printed, questions answered Yes.
+// Nobody is in front of the screen: messages are printed, questions answered Yes,
+// passwords typed again as given.
 class AutoDialogs : public ui::UserDialogs {
 public:
     void inform(QWidget*, const QString& text, const QString&) override
@@ -44,7 +47,9 @@ public:
     }
     bool confirm(QWidget*, const QString&) override { return true; }
     void withdrawQuestions() override {}
-    std::optional<QString> askPassword(QWidget*, const QString&) override { return std::nullopt; }
+    // The password typed a second time: the one the pages were given.
+    std::optional<QString> askPassword(QWidget*, const QString&) override { return password; }
+    QString password;
     QStringList choosePstFiles(QWidget*) override { return {}; }
     QString chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
     bool openUrl(const QUrl&) override { return false; }
@@ -123,6 +128,7 @@ int main(int argc, char** argv)
         options->archiveModeButton()->click();
         options->passwordFlagBox()->click();
         options->passwordEdit()->setText(QStringLiteral("secret"));
+        dialogs.password = QStringLiteral("secret");
         ok &= save(frame, out, QStringLiteral("2-options-archive.png"));
         // The attachment filter on, with the size estimate it leads to.
         options->filterGroup()->setChecked(true);
@@ -130,7 +136,11 @@ int main(int argc, char** argv)
         options->filterGroup()->sizeEdit()->setText(QStringLiteral("500"));
         options->filterGroup()->typesEdit()->setText(QStringLiteral("pdf, docx, zip"));
         emit options->filterGroup()->changed();
-        for (int wait = 0; wait < 100 && options->estimateLabel()->text().isEmpty(); ++wait) {
+        // Until the new figure is in, the page says it is being worked out.
+        ok &= save(frame, out, QStringLiteral("2-options-estimating.png"));
+        const QString estimating = QStringLiteral("Estimating the new size...");
+        for (int wait = 0; wait < 100 && (options->estimateLabel()->text().isEmpty()
+                                          || options->estimateLabel()->text() == estimating); ++wait) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             QThread::msleep(50);
         }
