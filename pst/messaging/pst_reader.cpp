@@ -250,7 +250,10 @@ PropertyList Folder::contentsColumns(bool associated)
     if (isSearchFolder()) return {};
     PropertyList columns;
     TableContext table(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | (associated ? 0x0F : 0x0E)));
-    for (const TcColumn& c : table.columns()) {
+    // In bit order: the order the columns were added, which places their cells.
+    std::vector<TcColumn> inBitOrder = table.columns();
+    std::stable_sort(inBitOrder.begin(), inBitOrder.end(), [](const TcColumn& a, const TcColumn& b) { return a.iBit < b.iBit; });
+    for (const TcColumn& c : inBitOrder) {
         Property p;
         p.tag = c.tag;
         if (tagType(c.tag) == PropType::String8) p.tag = makeTag(tagId(c.tag), PropType::Unicode);

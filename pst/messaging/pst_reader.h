@@ -71,7 +71,8 @@ public:
     std::optional<PropertyList> hierarchyRow(uint32_t childNid);
     // The columns of the contents (or associated contents) table: tags with
     // empty values, named ones with their names; 8-bit string columns are
-    // named as Unicode ones, the way their values are read.
+    // named as Unicode ones, the way their values are read. In the order of
+    // their bits in the row (the order they were added to the table).
     PropertyList contentsColumns(bool associated);
     // A search folder's criteria object (what it searches for, and where).
     PropertyList searchCriteria();

@@ -261,13 +261,9 @@ public:
         TableLayout& layout = associated ? f.assocLayout : f.contentsLayout;
         const RowStore& rows = associated ? *f.assocContents : *f.contents;
         if (rows.count() != 0) throw std::logic_error("columns are added to a table before its rows");
-        std::vector<uint32_t> tags = layout.tags();
-        if (sourceSet) {
-            // The columns every such table has, not those the new store's own
-            // folders have beyond them.
-            tags = associated ? TableTemplates::assocContents() : TableTemplates::contents();
-            layout = TableLayout::fromTags(tags);
-        }
+        // The source's set starts afresh, so that its columns keep their order
+        // (and so their places in the row).
+        std::vector<uint32_t> tags = sourceSet ? std::vector<uint32_t>{} : layout.tags();
         // The layout adds row id and version itself.
         tags.erase(std::remove_if(tags.begin(), tags.end(),
                                   [](uint32_t t) { return tagId(t) == 0x67F2 || tagId(t) == 0x67F3; }),
@@ -283,7 +279,7 @@ public:
             bool present = std::any_of(tags.begin(), tags.end(), [&](uint32_t t) { return tagId(t) == tagId(tag); });
             if (!present) tags.push_back(tag);
         }
-        if (tags.size() != before) layout = TableLayout::fromTags(tags);
+        if (sourceSet || tags.size() != before) layout = TableLayout::fromTags(tags);
     }
 
     void orderSubfolders(uint32_t folderNid, const std::vector<uint32_t>& order)

@@ -103,8 +103,9 @@ public:
     // e.g. those of a source folder's table: tags with empty values, names set
     // for named ids. Columns the table has already are left as they are.
     void addContentsColumns(uint32_t folderNid, const PropertyList& columns, bool associated);
-    // The same, but the table gets the source's column set: these columns and
-    // those every such table has, without the extra ones of the new store's
+    // The table gets the source's column set instead: exactly these columns
+    // (with row id and version), in this order, which places their cells as
+    // the source's table has them; none of the extra ones of the new store's
     // own folders (the IPM subtree's, the root's...).
     void setContentsColumns(uint32_t folderNid, const PropertyList& columns, bool associated);
     // Puts a folder's subfolders in this order (ids not listed keep their

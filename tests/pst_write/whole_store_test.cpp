@@ -12,8 +12,11 @@
 #include <set>
 #include <string>
 
-#include "pst/ltp/table_context_writer.h"
+#include "pst/io/file_access.h"
+#include "pst/ltp/table_context.h"
 #include "pst/messaging/pst_reader.h"
+#include "pst/ndb/header.h"
+#include "pst/ndb/node.h"
 #include "tests/pst_write/external_readers.h"
 #include "tests/pst_write/fixture_list.h"
 #include "tests/support/fixtures.h"
@@ -106,11 +109,14 @@ struct StoreView {
     // Folder path below the root -> lines describing it and its contents.
     std::map<std::string, std::vector<std::string>> folders;
     std::map<std::string, uint32_t> ids;
-    // Contents-table columns (8-bit string types as Unicode ones), per folder.
-    std::map<std::string, std::set<uint32_t>> columns;
+    // Contents-table columns with their places (8-bit string types as Unicode ones), per folder.
+    std::map<std::string, std::set<std::string>> columns;
+    std::map<std::string, std::set<std::string>> columnPlaces;  // "tag@offset/width/bit"
+    bool unicode = true;
     // Item ids in contents-table row order, per folder.
     std::map<std::string, std::vector<uint32_t>> rowOrder;
     size_t associatedItems = 0;
+    std::shared_ptr<NodeDatabase> db;  // for the tables' own layouts
 };
 
 void walk(PstReader& r, uint32_t nid, const std::string& path, StoreView& view, std::set<uint32_t>& seen)
@@ -123,10 +129,15 @@ void walk(PstReader& r, uint32_t nid, const std::string& path, StoreView& view, 
     for (bool associated : {false, true}) {
         std::vector<uint32_t> items = associated ? f.associatedMessageNids() : f.messageNids();
         view.rowOrder[path + (associated ? " (associated)" : "")] = items;
-        std::set<uint32_t>& columns = view.columns[path + (associated ? " (associated)" : "")];
         // A named column the map does not name cannot be kept.
-        for (const Property& c : f.contentsColumns(associated))
-            if (c.id() < 0x8000 || c.name) columns.insert(unicodeTag(c.tag));
+        const std::string table = path + (associated ? " (associated)" : "");
+        TableContext tc(Node::open(view.db, (nid & ~0x1Fu) | (associated ? 0x0F : 0x0E)));
+        for (const TcColumn& c : tc.columns())
+            if (tagId(c.tag) < 0x8000 || r.propertyName(tagId(c.tag))) {
+                view.columns[table].insert(hex(unicodeTag(c.tag)));
+                view.columnPlaces[table].insert(hex(unicodeTag(c.tag)) + "@" + std::to_string(c.ib) + "/" +
+                                                std::to_string(c.cb) + "/" + std::to_string(c.iBit));
+            }
         std::sort(items.begin(), items.end());
         for (size_t i = 0; i < items.size(); ++i) {
             auto m = r.message(items[i]);
@@ -145,6 +156,9 @@ StoreView viewOf(const std::string& file)
 {
     auto r = PstReader::open(file);
     StoreView view;
+    auto bytes = openReadOnlyFile(file);
+    view.db = std::make_shared<NodeDatabase>(bytes, readHeader(*bytes));
+    view.unicode = r->format() == Format::Unicode;
     std::set<uint32_t> seen;
     walk(*r, r->rootFolderNid(), "", view, seen);
     return view;
@@ -204,17 +218,11 @@ TEST_P(WholeStoreCopy, EveryFolderAndItemBelowTheRootIsInTheCopy)
     }
     EXPECT_EQ(s.associatedItems, d.associatedItems);
     for (const auto& [path, order] : s.rowOrder) EXPECT_EQ(d.rowOrder[path], order) << "row order of " << path;
-    // Each table keeps the source's columns, with only those every such table has added.
-    for (const auto& [path, columns] : s.columns) {
-        const std::vector<uint32_t>& every = path.ends_with(" (associated)") ? TableTemplates::assocContents()
-                                                                                : TableTemplates::contents();
-        std::set<uint32_t> allowed = columns;
-        for (uint32_t tag : every) allowed.insert(tag);
-        for (uint32_t tag : {0x67F20003u, 0x67F30003u}) allowed.insert(tag);
-        for (uint32_t tag : columns)
-            EXPECT_TRUE(d.columns[path].count(tag)) << path << ": column " << hex(tag) << " left out";
-        for (uint32_t tag : d.columns[path])
-            EXPECT_TRUE(allowed.count(tag)) << path << ": column " << hex(tag) << " added";
+    // Each table keeps the source's columns, and those of a Unicode source
+    // their places in the row.
+    for (const auto& [path, columns] : s.columns) EXPECT_EQ(d.columns[path], columns) << path;
+    if (s.unicode) {
+        for (const auto& [path, places] : s.columnPlaces) EXPECT_EQ(d.columnPlaces[path], places) << path;
     }
 }
 
