@@ -5,15 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <new>
-#include <random>
 
 #include "pst/io/error.h"
+#include "pst/io/held_folder.h"
 
 namespace mailstore {
 namespace {
@@ -34,47 +32,6 @@ std::string PathTooLongText(const std::string& what, const std::string& path)
 bool IsOneLevel(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-// Gives tempName its final name without replacing anything; 0 or an errno.
-int PlaceWithoutReplacing(int dirFd, const std::string& tempName, const std::string& name)
-{
-    if (::linkat(dirFd, tempName.c_str(), dirFd, name.c_str(), 0) == 0) {
-        ::unlinkat(dirFd, tempName.c_str(), 0);
-        return 0;
-    }
-    const int linkError = errno;
-    if (linkError == EEXIST || linkError == ENAMETOOLONG || linkError == ENOENT || linkError == ENOSPC)
-        return linkError;
-    // File systems without hard links.
-    if (::renameat2(dirFd, tempName.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int renameError = errno;
-    if (renameError != EINVAL && renameError != ENOSYS) return renameError;
-    // Neither hard links nor renameat2 (some network shares): test, then rename.
-    struct stat st;
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    if (::renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) != 0) return errno;
-    return 0;
-}
-
-// Files are made unnamed (O_TMPFILE) and linked under their name through
-// /proc/self/fd, which needs /proc; without it they get a hidden name.
-std::atomic<bool> namedTemporaryFiles{false};
-
-bool CanNameUnnamedFiles()
-{
-    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-    return can && !namedTemporaryFiles.load(std::memory_order_relaxed);
-}
-
-// Links the unnamed file open as fd under name without replacing anything;
-// 0 or an errno.
-int PlaceUnnamed(int fd, int dirFd, const std::string& name)
-{
-    char procPath[40];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, procPath, dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    return errno;
 }
 
 } // namespace
@@ -143,6 +100,16 @@ bool OutputFolder::Has(const std::string& name) const
     return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+void OutputFolder::RemoveIfEmpty(const std::string& name) const
+{
+    if (fd_ >= 0 && IsOneLevel(name)) ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR);
+}
+
+std::string OutputFolder::CurrentPath() const
+{
+    return fd_ < 0 ? path_ : pst::CurrentPathOf(fd_, path_);
+}
+
 std::shared_ptr<const OutputFolder> OutputFolder::SubFolder(const std::string& name) const
 {
     const std::string path = PathOf(name);
@@ -178,35 +145,9 @@ NewFile::NewFile(std::shared_ptr<const OutputFolder> folder, const std::string& 
     : folder_(std::move(folder)), shownPath_(shownPath)
 {
     if (!folder_->usable()) throw pst::IoError(folder_->problem());
-    // An unnamed file leaves nothing behind when the program dies before it
-    // is placed, and costs the folder no entry to add and take away again.
-    // Where the file system cannot make one, a hidden name serves, and its
-    // error is the one told.
-    if (CanNameUnnamedFiles()) {
-        const int fd = ::openat(folder_->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            fd_ = fd;
-            unnamed_ = true;
-            return;
-        }
-    }
-    // The name only has to be new in the folder (it is made exclusively and
-    // never followed), so a generator seeded once per thread serves; a
-    // random_device of its own for each file cost more than the file.
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[40];
-        std::snprintf(name, sizeof name, ".pellicor-%016llx.part", static_cast<unsigned long long>(random()));
-        const int fd =
-            ::openat(folder_->fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            fd_ = fd;
-            tempName_ = name;
-            return;
-        }
-        if (errno != EEXIST) throw pst::IoError("cannot create " + shownPath_ + ": " + errnoText(errno));
-    }
-    throw pst::IoError("cannot create " + shownPath_ + ": no free temporary name in " + folder_->path());
+    fd_ = pst::CreateNewFileIn(folder_->fd(), "pellicor-", tempName_);
+    if (fd_ < 0) throw pst::IoError("cannot create " + shownPath_ + ": " + errnoText(errno));
+    unnamed_ = tempName_.empty();
 }
 
 void NewFile::Write(const uint8_t* data, size_t size)
@@ -257,8 +198,7 @@ std::string NewFile::Place(const std::function<std::string(unsigned)>& nameFor)
         const std::string path = folder_->PathOf(name);
         if (PathTooLong(path)) throw pst::IoError(PathTooLongText("the file", path));
         if (!IsOneLevel(name)) continue;
-        const int error = unnamed_ ? PlaceUnnamed(fd_, folder_->fd(), name)
-                                   : PlaceWithoutReplacing(folder_->fd(), tempName_, name);
+        const int error = pst::NameNewFile(folder_->fd(), fd_, tempName_, name);
         if (error == EEXIST) continue;
         if (error != 0) throw pst::IoError("cannot create " + path + ": " + errnoText(error));
         if (unnamed_) {
@@ -284,7 +224,7 @@ void NewFile::closeOrThrow()
 
 void UseNamedTemporaryFiles(bool named)
 {
-    namedTemporaryFiles.store(named, std::memory_order_relaxed);
+    pst::UseHiddenNamesForNewFiles(named);
 }
 
 void WriteNewFileAt(const std::string& path, const std::function<void(NewFile&)>& write)

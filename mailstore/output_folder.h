@@ -42,6 +42,12 @@ public:
     bool CreateNewSubFolder(const std::string& name) const;
     // Whether anything (also a dangling link) is at `name` in this folder.
     bool Has(const std::string& name) const;
+    // Removes the folder `name` below this one when it is empty (a claimed
+    // backup root nothing went into); anything else is left as it is.
+    void RemoveIfEmpty(const std::string& name) const;
+    // Where this folder is now: path() while that still names it, otherwise
+    // its new path (it was moved or renamed); "" when it is gone.
+    std::string CurrentPath() const;
 
     bool usable() const { return fd_ >= 0; }
     int fd() const { return fd_; }

@@ -12,7 +12,7 @@
 
 namespace pst {
 
-SpillFile::SpillFile(std::string folder) : folder_(folder.empty() ? std::string(".") : std::move(folder)) {}
+SpillFile::SpillFile(std::shared_ptr<const HeldFolder> folder) : folder_(std::move(folder)) {}
 
 SpillFile::~SpillFile()
 {
@@ -32,16 +32,11 @@ void SpillFile::fail(std::string text) const
 
 void SpillFile::open()
 {
-#ifdef O_TMPFILE
-    fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) return;
-#endif
-    std::string pattern = folder_ + "/.pellicor-spill-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) fail("cannot create a scratch file in " + folder_ + ": " + std::strerror(errno));
-    ::unlink(name.data());
+    std::string hiddenName;
+    // Private: it holds parts of the mail, and nobody else ever reads it.
+    fd_ = CreateNewFileIn(folder_->fd(), "pellicor-spill-", hiddenName, 0600);
+    if (fd_ < 0) fail("cannot create a scratch file in " + folder_->path() + ": " + std::strerror(errno));
+    if (!hiddenName.empty()) ::unlinkat(folder_->fd(), hiddenName.c_str(), 0);
 }
 
 uint64_t SpillFile::append(ByteView data)
@@ -68,7 +63,7 @@ void SpillFile::writeAll(uint64_t at, ByteView data)
         ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
-            fail("cannot write a scratch file in " + folder_ + ": " + std::strerror(n < 0 ? errno : ENOSPC));
+            fail("cannot write a scratch file in " + folder_->path() + ": " + std::strerror(n < 0 ? errno : ENOSPC));
         done += static_cast<size_t>(n);
     }
 }
@@ -83,7 +78,7 @@ void SpillFile::readAt(uint64_t offset, std::span<uint8_t> out) const
         ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
-            fail("cannot read a scratch file in " + folder_ + ": " + std::strerror(n < 0 ? errno : EIO));
+            fail("cannot read a scratch file in " + folder_->path() + ": " + std::strerror(n < 0 ? errno : EIO));
         done += static_cast<size_t>(n);
     }
 }

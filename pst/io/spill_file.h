@@ -1,8 +1,9 @@
 #pragma once
 // A scratch file for data that outgrows memory while a file is written (index
-// entries, table rows). It is opened unnamed (O_TMPFILE) in the given folder,
-// so nothing is left behind however the program ends; where the file system
-// lacks that, a named file is created and unlinked at once. Nothing is opened
+// entries, table rows). It is opened unnamed (O_TMPFILE) in the given held
+// folder, so nothing is left behind however the program ends and wherever
+// the folder is moved meanwhile; where the file system lacks that, a named
+// file is created and unlinked at once. Nothing is opened
 // until the first write, so small jobs never touch the disk for it.
 //
 // The first write or read that fails (a full disk, say) spoils the file for
@@ -10,17 +11,19 @@
 // error, and whatever was to be built from the file is given up rather than
 // built from bytes that may be wrong.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "pst/io/bytes.h"
+#include "pst/io/held_folder.h"
 
 namespace pst {
 
 class SpillFile {
 public:
     // folder: where the scratch file goes (the output's folder, so it has room).
-    explicit SpillFile(std::string folder);
+    explicit SpillFile(std::shared_ptr<const HeldFolder> folder);
     ~SpillFile();
     SpillFile(const SpillFile&) = delete;
     SpillFile& operator=(const SpillFile&) = delete;
@@ -41,7 +44,7 @@ private:
     void open();
     void writeAll(uint64_t at, ByteView data);
     [[noreturn]] void fail(std::string text) const;
-    std::string folder_;
+    std::shared_ptr<const HeldFolder> folder_;
     mutable std::string failure_;
     int fd_ = -1;
     uint64_t size_ = 0;

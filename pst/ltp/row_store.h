@@ -18,7 +18,7 @@ class RowStore;
 
 class RowSpillPool {
 public:
-    RowSpillPool(std::string folder, size_t bytesInMemory) : file_(std::move(folder)), budget_(bytesInMemory) {}
+    RowSpillPool(std::shared_ptr<const HeldFolder> folder, size_t bytesInMemory) : file_(std::move(folder)), budget_(bytesInMemory) {}
     RowSpillPool(const RowSpillPool&) = delete;
     RowSpillPool& operator=(const RowSpillPool&) = delete;
     // Throws the error that spoiled the scratch file, if one did.

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "pst/io/error.h"
-#include "pst/io/exclusive_file.h"
+#include "pst/io/held_folder.h"
 #include "pst/ltp/heap_builder.h"
 #include "pst/ndb/data_tree_writer.h"
 #include "pst/ndb/subnode_tree_writer.h"
@@ -116,6 +116,12 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string nameOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string baseNameWithoutExtension(const std::string& path)
 {
     size_t slash = path.find_last_of('/');
@@ -146,10 +152,13 @@ public:
         std::optional<PropertyList> criteria;
     };
 
-    PstWriterImpl(std::string path, std::string tempPath, int fd, WriterOptions opts)
-        : path_(std::move(path)), tempPath_(std::move(tempPath)), fd_(fd), opts_(std::move(opts)),
-          ndb_(fd, tempPath_, opts_.crypt, opts_.spill, opts_.backgroundWrites), nids_(ndb_), messages_(ndb_, names_, rowVersion_),
-          rowPool_(folderOf(tempPath_), opts_.spill.tableRowBytesInMemory)
+    PstWriterImpl(std::string path, std::shared_ptr<const HeldFolder> folder, std::string hiddenName, int fd,
+                  WriterOptions opts)
+        : path_(std::move(path)), folder_(std::move(folder)), hiddenName_(std::move(hiddenName)),
+          tempPath_(hiddenName_.empty() ? std::string() : folder_->PathOf(hiddenName_)), fd_(fd),
+          opts_(std::move(opts)),
+          ndb_(fd, tempPath_.empty() ? path_ : tempPath_, opts_.crypt, opts_.spill, opts_.backgroundWrites, folder_),
+          nids_(ndb_), messages_(ndb_, names_, rowVersion_), rowPool_(folder_, opts_.spill.tableRowBytesInMemory)
     {
         std::random_device rd;
         for (auto& b : recordKey_) b = static_cast<uint8_t>(rd());
@@ -165,7 +174,7 @@ public:
     {
         ndb_.abandon();  // its thread writes to fd_
         if (fd_ >= 0) ::close(fd_);
-        if (!finished_) ::unlink(tempPath_.c_str());
+        if (!finished_ && !hiddenName_.empty()) ::unlinkat(folder_->fd(), hiddenName_.c_str(), 0);
     }
 
     Folder& folder(uint32_t nid, bool searchFolderToo = false)
@@ -412,9 +421,12 @@ public:
         writeNameMap();
         writeStore();
         ndb_.finish();
-        if (::fsync(fd_) != 0) throw IoError("cannot flush " + tempPath_ + ": " + std::strerror(errno));
-        ::close(fd_);
-        fd_ = -1;
+        if (::fsync(fd_) != 0) throw IoError("cannot flush " + shownPath() + ": " + std::strerror(errno));
+        // A file with a hidden name is closed first, so that a failing close
+        // never leaves a name; an unnamed file has a name only while it is
+        // open: it is named first, and a failing close takes the name away.
+        const bool unnamed = hiddenName_.empty();
+        if (!unnamed) closeOrThrow();
         // Put the finished file in place without replacing anything that
         // appeared meanwhile; a path taken so is traded for the next one offered.
         while (!placeWithoutReplacing()) {
@@ -422,7 +434,22 @@ public:
             if (next.empty()) throw IoError("cannot create " + path_ + ": it already exists");
             path_ = std::move(next);
         }
+        if (unnamed) {
+            try {
+                closeOrThrow();
+            } catch (const IoError&) {
+                ::unlinkat(folder_->fd(), nameOf(path_).c_str(), 0);
+                throw;
+            }
+        }
         finished_ = true;
+    }
+
+    void placeUnder(std::string path, std::function<std::string()> nextPathWhenTaken)
+    {
+        requireOpen();
+        path_ = std::move(path);
+        opts_.nextPathWhenTaken = std::move(nextPathWhenTaken);
     }
 
     const std::string& path() const { return path_; }
@@ -440,21 +467,25 @@ public:
 
 private:
     // False when something is at path_ already; throws for other failures.
+    // The name is given in the folder held since the file was created,
+    // wherever that folder is now.
     bool placeWithoutReplacing()
     {
-        if (::link(tempPath_.c_str(), path_.c_str()) == 0) {
-            ::unlink(tempPath_.c_str());
-            return true;
-        }
-        if (errno == EEXIST) return false;
-        if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) return true;
-        // File systems without hard links or renameat2 (some network shares).
-        struct stat st;
-        if (errno == EEXIST || ::lstat(path_.c_str(), &st) == 0) return false;
-        if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
-            throw IoError("cannot create " + path_ + ": " + std::strerror(errno));
+        const int error = NameNewFile(folder_->fd(), fd_, hiddenName_, nameOf(path_));
+        if (error == EEXIST) return false;
+        if (error != 0) throw IoError("cannot create " + path_ + ": " + std::strerror(error));
         return true;
     }
+
+    void closeOrThrow()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) throw IoError("cannot write " + shownPath() + ": " + std::strerror(errno));
+    }
+
+    // What errors name: the hidden file while there is one, else the file.
+    const std::string& shownPath() const { return tempPath_.empty() ? path_ : tempPath_; }
 
     void checkSkeletonNids(const SkeletonNids& s) const
     {
@@ -736,7 +767,9 @@ private:
     }
 
     std::string path_;
-    std::string tempPath_;
+    std::shared_ptr<const HeldFolder> folder_;
+    std::string hiddenName_;  // "" for an unnamed file
+    std::string tempPath_;    // the hidden file's path; "" for an unnamed file
     int fd_;
     WriterOptions opts_;
     NdbWriter ndb_;
@@ -759,22 +792,24 @@ private:
 
 std::unique_ptr<PstWriter> PstWriter::create(const std::string& path, WriterOptions opts)
 {
+    const std::string dir = folderOf(path);
+    const std::string base = nameOf(path);
+    // The folder is held from here on: the file is made and named in it,
+    // never through its path again.
+    auto folder = opts.folderFd >= 0 ? HeldFolder::Duplicate(opts.folderFd, dir) : HeldFolder::Open(dir);
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) throw IoError(path + " already exists");
-    size_t slash = path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    // A name of 255 bytes must still leave room for the hidden temporary one.
+    if (::fstatat(folder->fd(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) throw IoError(path + " already exists");
+    // A name of 255 bytes must still leave room for a hidden temporary one.
     size_t keep = std::min<size_t>(base.size(), 200);
     while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-    std::string temp;
-    const int fd = CreateExclusiveFile(dir + "/." + base.substr(0, keep) + ".", temp);
+    std::string hiddenName;
+    const int fd = CreateNewFileIn(folder->fd(), base.substr(0, keep) + ".", hiddenName);
     if (fd < 0) throw IoError("cannot create a file in " + dir + ": " + std::strerror(errno));
     try {
-        auto impl = std::make_unique<PstWriterImpl>(path, temp, fd, std::move(opts));
+        auto impl = std::make_unique<PstWriterImpl>(path, folder, hiddenName, fd, std::move(opts));
         return std::unique_ptr<PstWriter>(new PstWriter(std::move(impl)));
     } catch (...) {
-        ::unlink(temp.c_str());
+        if (!hiddenName.empty()) ::unlinkat(folder->fd(), hiddenName.c_str(), 0);
         throw;
     }
 }
@@ -855,6 +890,10 @@ void PstWriter::finish() { impl_->finish(); }
 void PstWriter::checkWrites() const { impl_->checkWrites(); }
 const std::string& PstWriter::path() const { return impl_->path(); }
 const std::string& PstWriter::temporaryPath() const { return impl_->temporaryPath(); }
+void PstWriter::placeUnder(const std::string& path, std::function<std::string()> nextPathWhenTaken)
+{
+    impl_->placeUnder(path, std::move(nextPathWhenTaken));
+}
 void PstWriter::setStorePassword(uint32_t passwordCrc) { impl_->setStorePassword(passwordCrc); }
 void PstWriter::keepNamedProperties(const NameTable& names) { impl_->keepNamedProperties(names); }
 void PstWriter::setEncoding(CryptMethod crypt) { impl_->setEncoding(crypt); }

@@ -5,9 +5,11 @@
 // added; index entries and folder table rows stay in memory up to the limits
 // in WriterOptions::spill and beyond them in scratch files next to the file.
 //
-// The file is written under a temporary name in the destination folder and
-// renamed into place by finish(), so an interrupted write never leaves a file
-// that claims to be a finished PST.
+// The file is written unnamed (or, where the file system cannot, under a
+// hidden temporary name) in the destination folder, which is held open from
+// create() on, and given its name there by finish(), so an interrupted write
+// never leaves a file that claims to be a finished PST, and a folder renamed
+// or replaced by a link meanwhile sends nothing elsewhere.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -43,6 +45,9 @@ struct WriterOptions {
     // path to use instead (in the same folder), or "" to give up. Unset:
     // finish() fails then.
     std::function<std::string()> nextPathWhenTaken;
+    // The destination folder, already open (the caller keeps its own
+    // descriptor); -1: the folder of the path given to create() is opened.
+    int folderFd = -1;
     SkeletonNids skeleton;
     // The store's record key (the id inside every entry id of the store);
     // unset: a new random one, i.e. a new store.
@@ -162,10 +167,15 @@ public:
     // one, the file is lost: every message added throws it, and so does
     // finish(), since what was written may be incomplete.
     void checkWrites() const;
-    // Where the file is (after finish(): where it was put).
+    // Where the file is (after finish(): where it was put, by the folder's
+    // path when it was created).
     const std::string& path() const;
-    // The hidden file the writer fills until finish() puts it at path().
+    // The hidden file the writer fills until finish() puts it at path(); ""
+    // when the file is unnamed until then (nothing to remove).
     const std::string& temporaryPath() const;
+    // finish() gives the file this name (in the same folder) instead, and
+    // asks nextPathWhenTaken for another when it is taken.
+    void placeUnder(const std::string& path, std::function<std::string()> nextPathWhenTaken);
 
 private:
     explicit PstWriter(std::unique_ptr<PstWriterImpl> impl);

@@ -5,7 +5,7 @@
 
 namespace pst {
 
-AllocationMaps::AllocationMaps(std::string scratchFolder, size_t intervalsInMemory)
+AllocationMaps::AllocationMaps(std::shared_ptr<const HeldFolder> scratchFolder, size_t intervalsInMemory)
     : file_(std::move(scratchFolder)), window_(std::max<size_t>(intervalsInMemory, 1))
 {
 }

@@ -19,7 +19,7 @@ public:
     using Bits = std::array<uint8_t, kBytes>;
 
     // intervalsInMemory: how many of the newest maps stay in memory (at least 1).
-    AllocationMaps(std::string scratchFolder, size_t intervalsInMemory);
+    AllocationMaps(std::shared_ptr<const HeldFolder> scratchFolder, size_t intervalsInMemory);
 
     size_t size() const { return count_; }
     // Adds intervals up to and including k; each new one starts as fresh(k).

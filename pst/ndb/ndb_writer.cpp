@@ -43,11 +43,13 @@ std::string folderOf(const std::string& path)
 
 } // namespace
 
-NdbWriter::NdbWriter(int fd, std::string path, CryptMethod crypt, SpillLimits limits, bool backgroundWrites)
+NdbWriter::NdbWriter(int fd, std::string path, CryptMethod crypt, SpillLimits limits, bool backgroundWrites,
+                     std::shared_ptr<const HeldFolder> scratchFolder)
     : fd_(fd), path_(std::move(path)), crypt_(crypt),
-      amaps_(folderOf(path_), limits.allocationMapsInMemory),
-      bbt_(folderOf(path_), kLayout.bbtEntrySize, limits.indexEntriesInMemory, false),
-      nbt_(folderOf(path_), kLayout.nbtEntrySize, limits.indexEntriesInMemory, true),
+      scratchFolder_(scratchFolder ? std::move(scratchFolder) : HeldFolder::Open(folderOf(path_))),
+      amaps_(scratchFolder_, limits.allocationMapsInMemory),
+      bbt_(scratchFolder_, kLayout.bbtEntrySize, limits.indexEntriesInMemory, false),
+      nbt_(scratchFolder_, kLayout.nbtEntrySize, limits.indexEntriesInMemory, true),
       out_(fd, path_, crypt, backgroundWrites)
 {
     nidIndex_.fill(0x400);

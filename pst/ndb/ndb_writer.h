@@ -8,11 +8,13 @@
 // writes the two B-trees, the allocation maps and, last, the header.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pst/io/block_cipher.h"
 #include "pst/io/bytes.h"
+#include "pst/io/held_folder.h"
 #include "pst/ndb/format.h"
 #include "pst/ndb/ordered_output.h"
 #include "pst/ndb/allocation_maps.h"
@@ -40,10 +42,12 @@ struct SpillLimits {
 
 class NdbWriter {
 public:
-    // fd: a new, empty file opened for reading and writing; scratch files go
-    // to the folder of path. backgroundWrites: encode, CRC and write blocks
-    // on a thread of the writer's own (the file's bytes are the same).
-    NdbWriter(int fd, std::string path, CryptMethod crypt, SpillLimits limits = {}, bool backgroundWrites = true);
+    // fd: a new, empty file opened for reading and writing; path names it in
+    // errors. Scratch files go to scratchFolder (unset: the folder of path).
+    // backgroundWrites: encode, CRC and write blocks on a thread of the
+    // writer's own (the file's bytes are the same).
+    NdbWriter(int fd, std::string path, CryptMethod crypt, SpillLimits limits = {}, bool backgroundWrites = true,
+              std::shared_ptr<const HeldFolder> scratchFolder = {});
     NdbWriter(const NdbWriter&) = delete;
     NdbWriter& operator=(const NdbWriter&) = delete;
 
@@ -118,6 +122,7 @@ private:
     uint64_t nextPageId_ = 0x100;
     std::array<uint32_t, 32> nidIndex_{};
     uint64_t pos_ = 0;  // next free offset
+    std::shared_ptr<const HeldFolder> scratchFolder_;
     AllocationMaps amaps_;
     RecordSpill bbt_;  // leaf entries in block id order, as blocks are written
     RecordSpill nbt_;  // leaf entries, sorted by node id when read back

@@ -19,7 +19,7 @@ struct RunCursor {
 
 } // namespace
 
-RecordSpill::RecordSpill(std::string folder, size_t recordSize, size_t recordsInMemory, bool sorted)
+RecordSpill::RecordSpill(std::shared_ptr<const HeldFolder> folder, size_t recordSize, size_t recordsInMemory, bool sorted)
     : file_(std::move(folder)), recordSize_(recordSize), recordsInMemory_(std::max<size_t>(recordsInMemory, 1)),
       sorted_(sorted)
 {

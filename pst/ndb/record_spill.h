@@ -17,7 +17,7 @@ namespace pst {
 
 class RecordSpill {
 public:
-    RecordSpill(std::string folder, size_t recordSize, size_t recordsInMemory, bool sorted);
+    RecordSpill(std::shared_ptr<const HeldFolder> folder, size_t recordSize, size_t recordsInMemory, bool sorted);
 
     void add(ByteView record);
     uint64_t count() const { return spilled_ + memory_.size() / recordSize_; }

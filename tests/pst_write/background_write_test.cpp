@@ -125,7 +125,9 @@ TEST(BackgroundWrites, AWriteErrorReachesTheCallerAndLeavesNothing)
                 }
             }
             ASSERT_FALSE(first.empty()) << "no write error";
-            EXPECT_NE(first.find("cannot write " + w->temporaryPath()), std::string::npos) << first;
+            // The file is named: its hidden name, or the one it is to get when it has none yet.
+            const std::string shown = w->temporaryPath().empty() ? file : w->temporaryPath();
+            EXPECT_NE(first.find("cannot write " + shown), std::string::npos) << first;
             // At most the queue's chunks and the message in hand were made
             // after the write that failed.
             EXPECT_LE(added * body, limit + (OrderedOutput::kChunks + 1) * OrderedOutput::kChunkBytes + body);

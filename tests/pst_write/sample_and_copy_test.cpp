@@ -164,8 +164,9 @@ TEST(CopyCommandUsage, RefusesBadArguments)
     EXPECT_FALSE(fs::exists(dir / "out.pst"));
 }
 
-// Starts the command, waits until its hidden file is in `folder`, then sends
-// the signal; gives the exit status (-1 when it ended some other way).
+// Starts the command, waits until it has a file open in `folder` (its new
+// file, unnamed or under a hidden name), then sends the signal; gives the
+// exit status (-1 when it ended some other way).
 int signalledWhileWriting(const std::vector<std::string>& command, const std::string& folder, int sig)
 {
     std::vector<char*> argv;
@@ -179,8 +180,10 @@ int signalledWhileWriting(const std::vector<std::string>& command, const std::st
     }
     auto hiddenFileThere = [&] {
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(folder, ec))
-            if (e.path().filename().string().front() == '.') return true;
+        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const std::string target = fs::read_symlink(e.path(), ec).string();
+            if (!ec && target.rfind(folder + "/", 0) == 0) return true;
+        }
         return false;
     };
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -39,7 +39,7 @@ TEST(RecordSpill, MergesRunsAndTakesBackAcrossTheFile)
 {
     test_support::ScratchFolder dir;
     for (size_t inMemory : {1u, 7u, 64u, 100000u}) {
-        RecordSpill sorted(dir.path(), 24, inMemory, true);
+        RecordSpill sorted(HeldFolder::Open(dir.path()), 24, inMemory, true);
         std::vector<uint64_t> keys(3000);
         for (size_t i = 0; i < keys.size(); ++i) keys[i] = i * 37 % 3001;
         std::shuffle(keys.begin(), keys.end(), std::mt19937(5));
@@ -53,7 +53,7 @@ TEST(RecordSpill, MergesRunsAndTakesBackAcrossTheFile)
         std::sort(keys.begin(), keys.end());
         EXPECT_EQ(seen, keys) << inMemory << " records in memory";
 
-        RecordSpill log(dir.path(), 24, inMemory, false);
+        RecordSpill log(HeldFolder::Open(dir.path()), 24, inMemory, false);
         for (uint64_t i = 0; i < 500; ++i) log.add(record(i, 0, 24));
         std::vector<uint64_t> removed;
         log.truncate(120, [&](ByteView r) { removed.push_back(readU64(r, 0)); });
@@ -79,7 +79,7 @@ TEST(RecordSpill, MergesRunsAndTakesBackAcrossTheFile)
 TEST(RecordSpill, AFailedWriteSpoilsTheScratchFileForGood)
 {
     test_support::ScratchFolder dir;
-    RecordSpill spill(dir.path(), 32, 64, true);
+    RecordSpill spill(HeldFolder::Open(dir.path()), 32, 64, true);
     std::string firstError;
     {
         test_support::FileSizeLimit limit(4096);

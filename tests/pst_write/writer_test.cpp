@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "pst/io/held_folder.h"
 #include "pst/messaging/pst_reader.h"
 #include "pst/messaging/pst_writer.h"
 #include "pst/messaging/store_copier.h"
@@ -137,6 +138,87 @@ TEST(PstWriter, NeverReplacesAFileAndLeavesNothingWhenNotFinished)
     { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
     EXPECT_THROW(w->finish(), IoError);
     EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+std::vector<std::string> entriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The destination folder is held from create() on: renamed, or its path
+// taken by a link to another folder, while the file is written, the file and
+// its scratch files stay in the folder first opened, and nothing hidden is
+// left there, finished or not. Both with unnamed files and hidden names.
+TEST(PstWriter, TheFolderItWasCreatedInKeepsTheFileWhateverHappensToItsPath)
+{
+    struct Case {
+        const char* what;
+        bool swapForLink;  // the path then names another folder through a link
+        bool finish;
+    };
+    const Case cases[] = {
+        {"renamed", false, true},
+        {"replaced by a link", true, true},
+        {"renamed, not finished", false, false},
+    };
+    for (bool hiddenNames : {false, true}) {
+        UseHiddenNamesForNewFiles(hiddenNames);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (hiddenNames ? ", hidden names" : ", unnamed"));
+            ScratchFolder dir;
+            fs::create_directory(dir / "out");
+            fs::create_directory(dir / "elsewhere");
+            WriterOptions opts;
+            opts.spill.indexEntriesInMemory = 16;  // scratch files are made after the move
+            opts.spill.tableRowBytesInMemory = 512;
+            std::unique_ptr<PstWriter> w = PstWriter::create(dir / "out/box.pst", opts);
+            fs::rename(dir / "out", dir / "moved");
+            if (c.swapForLink) fs::create_directory_symlink(dir / "elsewhere", dir / "out");
+            for (int i = 0; i < 200; ++i) {
+                TestMessage m;
+                m.props = {textProp(0x0037001F, utf8ToUtf16Test("message " + std::to_string(i)))};
+                w->addMessage(w->ipmSubtreeNid(), m);
+            }
+            if (c.finish) {
+                ASSERT_NO_THROW(w->finish());
+            }
+            w.reset();
+            EXPECT_TRUE(entriesOf(dir / "elsewhere").empty());
+            EXPECT_EQ(entriesOf(dir / "moved"), c.finish ? std::vector<std::string>{"box.pst"} : std::vector<std::string>{});
+            if (c.finish) {
+                EXPECT_EQ(PstReader::open(dir / "moved/box.pst")->folder(0x8022).messageNids().size(), 200u);
+            }
+        }
+    }
+    UseHiddenNamesForNewFiles(false);
+}
+
+// copy writes through the same writer: its destination folder renamed while
+// it copies gets the copy, with nothing hidden left beside it.
+TEST(PstWriter, AWholeCopyFollowsItsDestinationFolderWhenItIsRenamed)
+{
+    ScratchFolder dir;
+    const std::string source = dir / "source.pst";
+    {
+        auto w = PstWriter::create(source);
+        for (int i = 0; i < 20; ++i) {
+            TestMessage m;
+            m.props = {textProp(0x0037001F, utf8ToUtf16Test("item " + std::to_string(i)))};
+            w->addMessage(w->ipmSubtreeNid(), m);
+        }
+        w->finish();
+    }
+    fs::create_directory(dir / "out");
+    StoreCopyOptions options;
+    options.onHiddenFile = [&](const std::string&) { fs::rename(dir / "out", dir / "moved"); };
+    auto reader = PstReader::open(source);
+    ASSERT_NO_THROW(copyWholeStore(*reader, dir / "out/copy.pst", options));
+    EXPECT_EQ(entriesOf(dir / "moved"), std::vector<std::string>{"copy.pst"});
+    EXPECT_EQ(PstReader::open(dir / "moved/copy.pst")->folder(0x8022).messageNids().size(), 20u);
 }
 
 // Every kind of value, named properties, recipients and every attachment kind
