@@ -18,7 +18,15 @@ struct PstNameParts {
     std::string ext;
     // The file name and the backup folder name of attempt n (0: no number).
     std::string fileName(unsigned n) const { return JoinFileName(folderName(n), ext); }
-    std::string folderName(unsigned n) const { return FitBaseName(base, n == 0 ? std::string() : std::to_string(n), ext); }
+    std::string folderName(unsigned n) const { return FitBaseName(base, number(n), ext); }
+    // The file name of attempt n when the file is not whole.
+    std::string incompleteFileName(unsigned n, unsigned attempt) const
+    {
+        const std::string mark = attempt == 0 ? " (incomplete)" : " (incomplete " + std::to_string(attempt + 1) + ")";
+        // The mark is kept whole: the number and the base name give way to it.
+        return JoinFileName(FitBaseName(folderName(n), mark, ext), ext);
+    }
+    static std::string number(unsigned n) { return n == 0 ? std::string() : std::to_string(n); }
 };
 
 PstNameParts SplitPstName(std::string_view sourceFileName)
@@ -43,6 +51,10 @@ NewPstPlace ChooseNewPstPlace(const std::shared_ptr<const mailstore::OutputFolde
         NewPstPlace place;
         place.pstPath = target->PathOf(parts.fileName(n));
         place.backupRoot = target->SubFolder(parts.folderName(n));
+        place.backupFolderName = parts.folderName(n);
+        place.incompletePstPath = [target, parts, n](unsigned attempt) {
+            return target->PathOf(parts.incompleteFileName(n, attempt));
+        };
         place.nextFreePstPath = [target, parts, next = n + 1]() mutable {
             for (;; ++next)
                 if (!target->Has(parts.fileName(next)) && !target->Has(parts.folderName(next)))

@@ -20,6 +20,13 @@ struct NewPstPlace {
     // Gives the next free PST path (its backup folder name free too) for when
     // pstPath was taken by someone else before the new file was put there.
     std::function<std::string()> nextFreePstPath;
+    // The name of the backup root in the target folder.
+    std::string backupFolderName;
+    // Where a new file that is not whole goes (a run stopped part-way):
+    // attempt 0 "<base> (incomplete).<ext>", then "<base> (incomplete 2).<ext>",
+    // ... in the target folder, for when the earlier ones are taken. Its
+    // backup tree keeps its name, which the notes inside the file give.
+    std::function<std::string(unsigned attempt)> incompletePstPath;
 };
 
 // Chooses the new PST's name from the source's file name: cleaned like any

@@ -76,14 +76,16 @@ public:
         : sources_(sources), options_(options), settings_(settings), console_(console),
           outcomes_(sources.size())
     {
-        // Sources side by side have their names settled before any starts.
-        // A target that refuses leaves each source to find (and report) its own.
-        if (settings_.jobs > 1) {
-            try {
-                plan_ = engine::PlanDestinations(options_.targetFolder, sources_);
-            } catch (const std::exception&) {
-                plan_.clear();
-            }
+        // The target is resolved and opened once for every source, so that
+        // whatever happens to its path between two sources (a link put in
+        // place of a folder above it) sends nothing elsewhere. Sources side
+        // by side have their names settled in it before any starts. A target
+        // that refuses leaves each source to open (and report) its own.
+        try {
+            target_ = mailstore::OutputFolder::Open(options_.targetFolder);
+            if (settings_.jobs > 1) plan_ = engine::PlanDestinations(target_, sources_);
+        } catch (const std::exception&) {
+            plan_.clear();
         }
     }
 
@@ -120,10 +122,19 @@ public:
         r.outcomes = std::move(outcomes_);
         r.summary.stopped = stop_.load() || anyStopped_;
         r.summary.setupFailed = anySetupFailed_;
-        for (auto& o : r.outcomes) {
-            if (o.started) r.summary.sources.push_back(o.summary);
+        for (size_t i = 0; i < r.outcomes.size(); ++i) {
+            SourceOutcome& o = r.outcomes[i];
+            if (o.started) {
+                r.summary.sources.push_back(o.summary);
+                continue;
+            }
             // Only a stop leaves a source without its turn.
-            else if (settings_.hashSources && o.sha256.empty() && o.hashError.empty()) o.hashError = engine::kDigestStopped;
+            if (settings_.hashSources && o.sha256.empty() && o.hashError.empty()) o.hashError = engine::kDigestStopped;
+            // Listed, so that the summary says it was not started.
+            engine::SourceSummary notStarted;
+            notStarted.sourcePath = sources_[i];
+            notStarted.started = false;
+            r.summary.sources.push_back(std::move(notStarted));
         }
         return r;
     }
@@ -161,6 +172,7 @@ private:
             }
         }
         if (stop_.load()) {
+            releasePlannedPlace(index);
             storeOutcome(index, std::move(outcome), false, false);
             return;
         }
@@ -175,7 +187,7 @@ private:
         {
             // The final message is told once, for all sources, by the caller.
             engine::RunDriver driver(observer, false);
-            driver.start({sources_[index]}, options_, std::move(plan), {source});
+            driver.start({sources_[index]}, options_, std::move(plan), {source}, target_);
             while (!driver.waitUntilEnded(std::chrono::milliseconds(20)))
                 if (stop_.load()) driver.requestStop();
             driver.wait();
@@ -187,9 +199,17 @@ private:
             outcome.hashError = kChangedDuringRun;
         }
         if (!alone) printBlock(block.take());
-        outcome.started = !summary.sources.empty();
+        outcome.started = !summary.sources.empty() && summary.sources.front().started;
         if (outcome.started) outcome.summary = std::move(summary.sources.front());
+        else releasePlannedPlace(index);
         storeOutcome(index, std::move(outcome), summary.stopped, summary.setupFailed);
+    }
+
+    // A source that never started leaves nothing in the target: the backup
+    // root claimed for it goes while it is empty.
+    void releasePlannedPlace(size_t index)
+    {
+        if (target_ && index < plan_.size()) target_->RemoveIfEmpty(plan_[index].place.backupFolderName);
     }
 
     void printBlock(const std::vector<BlockObserver::Line>& lines)
@@ -201,10 +221,11 @@ private:
     void storeOutcome(size_t index, SourceOutcome outcome, bool stopped, bool setupFailed)
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
+        // The files bar counts the sources done: not one a stop cut short.
+        if (outcome.started && !outcome.summary.incomplete) ++done_;
         outcomes_[index] = std::move(outcome);
         anyStopped_ = anyStopped_ || stopped;
         anySetupFailed_ = anySetupFailed_ || setupFailed;
-        ++done_;
     }
 
     void markRunning(size_t index, bool running)
@@ -232,6 +253,7 @@ private:
     const engine::ProcessingOptions& options_;
     const SourceJobsSettings settings_;
     engine::RunObserver& console_;
+    std::shared_ptr<const mailstore::OutputFolder> target_;
     std::vector<engine::PlannedDestination> plan_;
 
     std::atomic<size_t> next_{0};

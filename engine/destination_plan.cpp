@@ -25,7 +25,12 @@ std::string SourceFileName(const std::string& path)
 std::vector<PlannedDestination> PlanDestinations(const std::string& targetFolder,
                                                  const std::vector<std::string>& sources)
 {
-    const auto target = mailstore::OutputFolder::Open(targetFolder);
+    return PlanDestinations(mailstore::OutputFolder::Open(targetFolder), sources);
+}
+
+std::vector<PlannedDestination> PlanDestinations(const std::shared_ptr<const mailstore::OutputFolder>& target,
+                                                 const std::vector<std::string>& sources)
+{
     std::vector<PlannedDestination> plan;
     for (const auto& source : sources) {
         plan.push_back({attachments::ChooseNewPstPlace(target, SourceFileName(source))});

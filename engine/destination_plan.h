@@ -26,6 +26,9 @@ std::string SourceFileName(const std::string& path);
 // numbered when the file or its backup folder is taken in the target folder or
 // by an earlier source of the list. The backup tree is named after the new
 // file. Throws pst::IoError when the target folder refuses.
+std::vector<PlannedDestination> PlanDestinations(const std::shared_ptr<const mailstore::OutputFolder>& target,
+                                                 const std::vector<std::string>& sources);
+// The same in the target folder opened at its path.
 std::vector<PlannedDestination> PlanDestinations(const std::string& targetFolder,
                                                  const std::vector<std::string>& sources);
 

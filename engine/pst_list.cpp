@@ -116,6 +116,67 @@ void RunContext::updateSource(const std::function<void(SourceSummary&)>& change)
     if (!summary_.sources.empty()) change(summary_.sources.back());
 }
 
+namespace {
+
+// The sources a stop came before: listed in the summary as not started.
+void noteNotStarted(RunContext& run, size_t from)
+{
+    for (size_t i = from; i < run.pstPaths.size(); ++i) {
+        SourceSummary entry;
+        entry.sourcePath = run.pstPaths[i];
+        entry.sizeBefore = fileSize(entry.sourcePath);
+        entry.started = false;
+        run.addSource(std::move(entry));
+    }
+}
+
+const PlannedDestination* plannedFor(const RunContext& run)
+{
+    return run.sourceIndex < run.plan.size() ? &run.plan[run.sourceIndex] : nullptr;
+}
+
+// A stop cut the source short: its new file must not pass for a whole copy,
+// so it gets a name that says so (never over another file). Its backup tree
+// keeps its name, which the notes inside the file give.
+void nameAsIncomplete(RunContext& run)
+{
+    const auto& incompletePath = run.place.incompletePstPath;
+    if (!incompletePath) return;
+    constexpr unsigned kAttempts = 10000;
+    auto attempt = std::make_shared<unsigned>(0);
+    run.destinationSession.PlaceNewFileUnder(incompletePath(0), [incompletePath, attempt]() {
+        return ++*attempt < kAttempts ? incompletePath(*attempt) : std::string();
+    });
+    run.destinationPstPath = incompletePath(0);
+}
+
+// path below `from` (or from itself), given again below `to`.
+std::string rebased(const std::string& path, const std::string& from, const std::string& to)
+{
+    if (path == from) return to;
+    if (path.size() > from.size() && path.compare(0, from.size(), from) == 0 && path[from.size()] == '/')
+        return to + path.substr(from.size());
+    return path;
+}
+
+// The target folder is held, so a run whose target was moved or renamed
+// meanwhile wrote on into it: its paths are told where they now are.
+void followMovedTarget(RunContext& run, bool& told)
+{
+    const std::string was = run.targetFolder->path();
+    const std::string now = run.targetFolder->CurrentPath();
+    if (now.empty() || now == was) return;
+    if (!told)
+        run.logLine("The target folder " + was + " was moved or renamed during the run: the new files and backups "
+                    "are in " + now + ".",
+                    LogColour::Folder);
+    told = true;
+    run.destinationPstPath = rebased(run.destinationPstPath, was, now);
+    run.updateSource([&](SourceSummary& s) { s.backupFolder = rebased(s.backupFolder, was, now); });
+}
+
+} // namespace
+
 void RunContext::reportProgress(bool force)
 {
     if (progress.due() || force) observer.runProgress(progress.progress());
@@ -123,17 +184,16 @@ void RunContext::reportProgress(bool force)
 
 namespace {
 
-// The backup root is made when the source starts, which holds its name; when
-// nothing was saved in it, an empty folder beside the new file would tell the
-// user nothing, and it goes.
-void removeEmptyBackupRoot(RunContext& run)
+// The backup root (named `name` in the target) is made when the source
+// starts, or by the plan, which holds its name; when nothing was saved in
+// it (also when the source could not be treated at all), an empty folder
+// beside the new file would tell the user nothing, and it goes.
+void removeEmptyBackupRoot(RunContext& run, const std::string& name)
 {
-    if (!run.targetFolder || !run.targetFolder->usable() || !run.backupRoot) return;
-    const std::string& path = run.backupRoot->path();
-    const std::string name = path.substr(path.find_last_of('/') + 1);
-    // Refused (and so left alone) unless the folder is empty.
-    if (name.empty() || ::unlinkat(run.targetFolder->fd(), name.c_str(), AT_REMOVEDIR) != 0) return;
-    run.updateSource([](SourceSummary& s) { s.backupFolder.clear(); });
+    if (!run.targetFolder || !run.targetFolder->usable() || name.empty()) return;
+    // Left alone unless the folder is empty.
+    run.targetFolder->RemoveIfEmpty(name);
+    if (!run.targetFolder->Has(name)) run.updateSource([](SourceSummary& s) { s.backupFolder.clear(); });
 }
 
 } // namespace
@@ -144,15 +204,23 @@ void ProcessPstList(RunContext& run)
     uint64_t allBytes = 0;
     for (const auto& path : run.pstPaths) allBytes += fileSize(path);
     run.progress.startRun(allBytes);
-    if (!run.pstPaths.empty())
+    if (!run.pstPaths.empty() && !run.targetFolder)
         run.targetFolder = mailstore::OutputFolder::Open(attachments::ResolveTargetFolder(run.options.targetFolder));
     const size_t n = run.pstPaths.size();
     size_t done = 0;
-    for (size_t position = 0; position < n; ++position) {
-        const std::string& path = run.pstPaths[position];
-        if (run.stopRequested()) break;
+    bool targetMoveTold = false;
+    const auto fileDone = [&] {
+        done += 100;
+        run.observer.setProgress(ProgressBar::Files, static_cast<int>(done / n));
+    };
+    for (run.sourceIndex = 0; run.sourceIndex < n; ++run.sourceIndex) {
+        const std::string& path = run.pstPaths[run.sourceIndex];
+        if (run.stopRequested()) {
+            noteNotStarted(run, run.sourceIndex);
+            break;
+        }
         const std::shared_ptr<pst::RandomAccessFile> opened =
-            position < run.openedSources.size() ? run.openedSources[position] : nullptr;
+            run.sourceIndex < run.openedSources.size() ? run.openedSources[run.sourceIndex] : nullptr;
         SourceSummary entry;
         entry.sourcePath = path;
         entry.sizeBefore = opened ? opened->size() : fileSize(path);
@@ -160,14 +228,22 @@ void ProcessPstList(RunContext& run)
         run.addSource(std::move(entry));
         run.observer.setLabel(StatusLabel::CurrentPst, path);
         run.logLine(std::string(text::kStartProcess) + path, LogColour::PstStart);
+        const PlannedDestination* planned = plannedFor(run);
         std::string notRegular;
         if (!opened && !isRegularFile(path, notRegular)) {
             // Refused before anything is made for it, and before any open that could wait.
             run.fail("Can not open PST File " + path + ": " + notRegular,
                      {.what = Failure::kOpenSource, .why = notRegular}, nullptr);
+            if (planned) removeEmptyBackupRoot(run, planned->place.backupFolderName);
             run.progress.endSource();
-            done += 100;
-            run.observer.setProgress(ProgressBar::Files, static_cast<int>(done / n));
+            fileDone();
+            continue;
+        }
+        // Nothing is made in the target for a source that does not open as a PST.
+        if (!OpenSourceStore(run, path, opened)) {
+            if (planned) removeEmptyBackupRoot(run, planned->place.backupFolderName);
+            run.progress.endSource();
+            fileDone();
             continue;
         }
         run.cutShort = false;
@@ -175,8 +251,10 @@ void ProcessPstList(RunContext& run)
         const bool created = PrepareDestination(run, path);
         const std::string pending = run.destinationSession.PendingFilePath();
         RegisterLeftover(pending);
-        if (created) ProcessSourceStore(run, path, opened);
+        if (created) ProcessSourceStore(run, path);
         if (run.options.attachmentFilter.active()) logFilterMatches(run);
+        const bool incomplete = created && run.cutShort && !run.newFileLost;
+        if (incomplete) nameAsIncomplete(run);
         // The new file is complete once its store is closed.
         std::string error;
         const bool closed = run.destinationSession.Close(error);
@@ -192,42 +270,44 @@ void ProcessPstList(RunContext& run)
                         LogColour::Folder);
             run.destinationPstPath = placedAt;
         }
-        if (closed && created && run.cutShort)
+        if (created) followMovedTarget(run, targetMoveTold);
+        if (closed && incomplete)
             run.logFailure("The new PST file " + run.destinationPstPath + std::string(text::kPartialCopy));
         run.sourceSession.Close();
-        removeEmptyBackupRoot(run);
+        removeEmptyBackupRoot(run, run.place.backupFolderName);
         std::error_code ec;
         const bool written = created && error.empty() && std::filesystem::is_regular_file(run.destinationPstPath, ec);
         run.updateSource([&](SourceSummary& s) {
-            s.destinationPath = run.destinationPstPath;
+            s.destinationPath = created ? run.destinationPstPath : std::string();
             s.destinationWritten = written;
-            s.sizeAfter = fileSize(run.destinationPstPath);
+            s.sizeAfter = written ? fileSize(run.destinationPstPath) : 0;
+            s.incomplete = written && incomplete;
             if (!error.empty()) s.opened = false;
         });
-        ++run.sourceIndex;
         run.progress.endSource();
         run.reportProgress(true);
-        done += 100;
-        run.observer.setProgress(ProgressBar::Files, static_cast<int>(done / n));
+        // A source cut short by a stop is not done: the bar does not count it.
+        if (!incomplete) fileDone();
     }
 }
 
 bool PrepareDestination(RunContext& run, const std::string& pstPath)
 {
-    const PlannedDestination* planned = run.sourceIndex < run.plan.size() ? &run.plan[run.sourceIndex] : nullptr;
+    const PlannedDestination* planned = plannedFor(run);
     run.destinationSession.Close();
     run.destinationSession.storePath.clear();
     run.destinationPstPath.clear();
+    run.place = {};
     std::string error;
     bool opened = false;
     try {
-        attachments::NewPstPlace place =
-            planned ? planned->place : attachments::ChooseNewPstPlace(run.targetFolder, SourceFileName(pstPath));
+        run.place = planned ? planned->place : attachments::ChooseNewPstPlace(run.targetFolder, SourceFileName(pstPath));
+        const attachments::NewPstPlace& place = run.place;
         run.destinationPstPath = place.pstPath;
         run.backupRoot = place.backupRoot;
         run.backupFolder = [root = place.backupRoot] { return root; };
         run.updateSource([&](SourceSummary& s) { s.backupFolder = place.backupRoot->path(); });
-        opened = run.destinationSession.OpenStore(place.pstPath, error, place.nextFreePstPath);
+        opened = run.destinationSession.OpenStore(place.pstPath, error, place.nextFreePstPath, run.targetFolder.get());
     } catch (const std::exception& e) {
         error = mailstore::ErrorText(e);
     }
@@ -242,7 +322,7 @@ bool PrepareDestination(RunContext& run, const std::string& pstPath)
     return opened;
 }
 
-void ProcessSourceStore(RunContext& run, const std::string& pstPath, std::shared_ptr<pst::RandomAccessFile> opened)
+bool OpenSourceStore(RunContext& run, const std::string& pstPath, std::shared_ptr<pst::RandomAccessFile> opened)
 {
     run.observer.setProgress(ProgressBar::Folders, 0);
     run.sourceSession.Close();
@@ -251,9 +331,14 @@ void ProcessSourceStore(RunContext& run, const std::string& pstPath, std::shared
                  : run.sourceSession.OpenStore(pstPath, error))) {
         if (error.empty()) error = text::kCannotOpenPst;
         run.fail(error, {.what = Failure::kOpenSource, .why = error}, nullptr);
-        return;
+        return false;
     }
     run.updateSource([](SourceSummary& s) { s.opened = true; });
+    return true;
+}
+
+void ProcessSourceStore(RunContext& run, const std::string& pstPath)
+{
     // A password-protected source gives a protected copy.
     try {
         run.destinationSession.KeepStorePassword(run.sourceSession.StorePassword());
@@ -278,7 +363,11 @@ void ProcessSourceStore(RunContext& run, const std::string& pstPath, std::shared
     run.totalFolders = run.sourceSession.folderCount;
     mailstore::StoreSession::FillDefaultFolderNames(run.sourceSession.folderContext);
     auto root = run.sourceSession.RootFolder();
-    run.progress.setSourceItems(CountItemsToWalk(run, root));
+    // Counted before the walk, for the progress shown and for telling after
+    // how many of them a stop came.
+    const uint64_t items = CountItemsToWalk(run, root);
+    run.updateSource([&](SourceSummary& s) { s.itemsInSource = items; });
+    run.progress.setSourceItems(items);
     run.reportProgress(true);
     ProcessRootItems(run, root);
     WalkTopLevelFolders(run, root);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "attachments/archive_worker.h"
+#include "attachments/backup_tree.h"
 #include "attachments/backup_writer.h"
 #include "engine/destination_plan.h"
 #include "engine/duplicate_filter.h"
@@ -65,6 +66,8 @@ public:
     // Gives the backup folder of the source folder being walked, made on the
     // first call: a folder where nothing is saved is never made.
     std::function<std::shared_ptr<const mailstore::OutputFolder>()> backupFolder;
+    // Where the current PST goes: its names, complete or not, and its backup root.
+    attachments::NewPstPlace place;
     std::string destinationPstPath;
     // Folders walked in the current source, so that a damaged tree that lists
     // a folder twice cannot make the walk loop.
@@ -102,8 +105,11 @@ private:
 void ProcessPstList(RunContext& run);
 // Per PST: the new file in the target folder and the backup root.
 bool PrepareDestination(RunContext& run, const std::string& pstPath);
-// Per PST: opens the source (or takes the file opened before the run) and
-// walks it into the new file.
-void ProcessSourceStore(RunContext& run, const std::string& pstPath, std::shared_ptr<pst::RandomAccessFile> opened);
+// Per PST: opens the source (or takes the file opened before the run),
+// before anything is made for it; false (told and noted) when it cannot be
+// opened as a PST.
+bool OpenSourceStore(RunContext& run, const std::string& pstPath, std::shared_ptr<pst::RandomAccessFile> opened);
+// Per PST: walks the open source into the new file.
+void ProcessSourceStore(RunContext& run, const std::string& pstPath);
 
 } // namespace engine

@@ -21,7 +21,8 @@ bool RunSummary::hadFailures() const
 uint64_t RunSummary::problemCount() const
 {
     uint64_t n = setupFailed ? 1 : 0;
-    for (const auto& s : sources) n += (s.opened ? 0 : 1) + s.itemsFailed + s.attachmentsFailed + s.foldersFailed;
+    for (const auto& s : sources)
+        if (s.started) n += (s.opened ? 0 : 1) + s.itemsFailed + s.attachmentsFailed + s.foldersFailed;
     return n;
 }
 
@@ -42,7 +43,8 @@ struct RunDriver::Impl {
     Impl(RunObserver& obs, bool finalMessage) : observer(obs), finalMessageInLog(finalMessage) {}
 
     void work(std::vector<std::string> pstPaths, ProcessingOptions options, std::vector<PlannedDestination> plan,
-              std::vector<std::shared_ptr<pst::RandomAccessFile>> openedSources)
+              std::vector<std::shared_ptr<pst::RandomAccessFile>> openedSources,
+              std::shared_ptr<const mailstore::OutputFolder> target)
     {
         try {
             // Saved attachments, archives and notes live here, and go with it.
@@ -51,6 +53,7 @@ struct RunDriver::Impl {
             RunContext run(observer, stopRequested, std::move(pstPaths), std::move(options), summaryMutex, summary);
             run.plan = std::move(plan);
             run.openedSources = std::move(openedSources);
+            run.targetFolder = std::move(target);
             ProcessPstList(run);
             run.destinationSession.Close();
             run.sourceSession.Close();
@@ -104,7 +107,8 @@ RunDriver::~RunDriver()
 
 bool RunDriver::start(std::vector<std::string> pstPaths, ProcessingOptions options,
                       std::vector<PlannedDestination> plan,
-                      std::vector<std::shared_ptr<pst::RandomAccessFile>> openedSources)
+                      std::vector<std::shared_ptr<pst::RandomAccessFile>> openedSources,
+                      std::shared_ptr<const mailstore::OutputFolder> target)
 {
     if (impl_->running.load()) return false;
     if (impl_->worker.joinable()) {
@@ -119,8 +123,9 @@ bool RunDriver::start(std::vector<std::string> pstPaths, ProcessingOptions optio
     impl_->stopRequested.store(false);
     impl_->running.store(true);
     impl_->worker = std::thread([this, paths = std::move(pstPaths), opts = std::move(options),
-                                 plan = std::move(plan), opened = std::move(openedSources)]() mutable {
-        impl_->work(std::move(paths), std::move(opts), std::move(plan), std::move(opened));
+                                 plan = std::move(plan), opened = std::move(openedSources),
+                                 target = std::move(target)]() mutable {
+        impl_->work(std::move(paths), std::move(opts), std::move(plan), std::move(opened), std::move(target));
     });
     return true;
 }

@@ -30,9 +30,14 @@ public:
     // A plan, when given, names each source's new file and backup tree.
     // openedSources, by position, are sources already open: read from that
     // file (the one whose digest was taken), not opened again by path.
+    // target, when given, is the target folder already open (several runs
+    // into one target share it, so that it is resolved once); otherwise the
+    // run opens options.targetFolder when it starts. Either way the run
+    // holds it to the end and makes everything in it through it.
     bool start(std::vector<std::string> pstPaths, ProcessingOptions options,
                std::vector<PlannedDestination> plan = {},
-               std::vector<std::shared_ptr<pst::RandomAccessFile>> openedSources = {});
+               std::vector<std::shared_ptr<pst::RandomAccessFile>> openedSources = {},
+               std::shared_ptr<const mailstore::OutputFolder> target = {});
     // Asks the run to stop at its next check point.
     void requestStop();
     bool running() const;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pst/io/exclusive_file.h"
+#include "engine/summary_text.h"
 
 namespace engine {
 namespace {
@@ -42,6 +43,17 @@ uint64_t sizeOnDisk(const std::string& path, bool& exists)
     return ec ? 0 : static_cast<uint64_t>(size);
 }
 
+// What became of the source, in the words of its summary block.
+const char* sourceOutcome(const ReportedSource& r, bool newFileExists)
+{
+    const SourceSummary& s = r.summary;
+    if (!r.started) return "not started";
+    if (text::NotTreated(s)) return "not treated";
+    if (!newFileExists) return "no new file";
+    if (s.incomplete) return "stopped";
+    return "completed";
+}
+
 json sourceJson(const ReportedSource& r)
 {
     const SourceSummary& s = r.summary;
@@ -52,11 +64,20 @@ json sourceJson(const ReportedSource& r)
                 {"size", r.started ? s.sizeBefore : sizeNow},
                 {"sha256", textOrNull(r.sha256)}};
     if (!r.hashError.empty()) out["sha256Error"] = r.hashError;
+    bool newFileExists = false;
+    const uint64_t newSize =
+        !r.started || s.destinationPath.empty() ? 0 : sizeOnDisk(s.destinationPath, newFileExists);
+    out["outcome"] = sourceOutcome(r, newFileExists);
     if (!r.started) return out;
     out["opened"] = s.opened;
-    bool newFileExists = false;
-    const uint64_t newSize = s.destinationPath.empty() ? 0 : sizeOnDisk(s.destinationPath, newFileExists);
-    out["newFile"] = newFileExists ? json{{"path", s.destinationPath}, {"size", newSize}} : json(nullptr);
+    out["newFile"] = newFileExists
+                         ? json{{"path", s.destinationPath}, {"size", newSize}, {"complete", !s.incomplete}}
+                         : json(nullptr);
+    // A stop cut it short: after how many of its items.
+    out["stoppedAfter"] = s.incomplete && newFileExists
+                              ? json{{"items", s.itemsCopied + s.duplicatesSkipped + s.itemsFailed},
+                                     {"of", s.itemsInSource}}
+                              : json(nullptr);
     out["backupFolder"] = textOrNull(s.backupFolder);
     out["items"] = {{"copied", s.itemsCopied}, {"duplicatesLeftOut", s.duplicatesSkipped}, {"failed", s.itemsFailed}};
     out["attachments"] = {{"removed", s.attachmentsRemoved},

@@ -39,7 +39,12 @@ struct SourceSummary {
     std::string destinationPath;
     std::string backupFolder;       // root of this source's backup tree
     bool destinationWritten = false; // this run created the new file and finished it
+    bool started = true;            // false: a stop came before its turn (only the path and size are known)
     bool opened = false;
+    // A stop cut the source short: its new file, named as incomplete, holds
+    // only the items handled before the stop, out of itemsInSource.
+    bool incomplete = false;
+    uint64_t itemsInSource = 0;
     uint64_t itemsCopied = 0;
     uint64_t duplicatesSkipped = 0;
     uint64_t itemsFailed = 0;
@@ -59,7 +64,8 @@ struct RunSummary {
     bool stopped = false;
     bool setupFailed = false;  // the run could not start its work (no temporary folder) or go on with it (no memory)
     std::vector<SourceSummary> sources;
-    // True when a source could not be opened or an item, attachment or folder failed.
+    // True when a source that was started could not be opened or an item,
+    // attachment or folder failed.
     bool hadFailures() const;
     // How many failures the run counted; each has its red log line.
     uint64_t problemCount() const;

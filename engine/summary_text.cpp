@@ -50,19 +50,47 @@ std::string FormatSizeChange(uint64_t before, uint64_t after)
     return text + ", " + std::to_string(percent) + "% larger";
 }
 
+namespace {
+
+bool HasFailure(const SourceSummary& s, const char* what)
+{
+    return std::any_of(s.failures.begin(), s.failures.end(), [&](const Failure& f) { return f.what == what; });
+}
+
+} // namespace
+
+bool NotTreated(const SourceSummary& s)
+{
+    return s.started && !s.opened && !HasFailure(s, Failure::kWriteNewFile);
+}
+
 std::vector<std::string> SourceSummaryLines(const SourceSummary& s, bool newFileExists)
 {
     std::vector<std::string> lines;
     lines.push_back("Summary of " + s.sourcePath);
-    if (!s.opened) {
-        // A new file that failed as it was finished (a full disk) came after
-        // the source was read through: that is what went wrong.
-        const bool unwritten = std::any_of(s.failures.begin(), s.failures.end(),
-                                           [](const Failure& f) { return f.what == Failure::kWriteNewFile; });
-        lines.push_back(unwritten ? "Not finished: its new file could not be written."
-                                  : "Not treated: the source or its new file could not be opened.");
+    if (!s.started) {
+        lines.push_back("Not started: the run was stopped before its turn.");
+        return lines;
     }
-    if (newFileExists) lines.push_back("New file: " + s.destinationPath);
+    if (NotTreated(s)) {
+        // Nothing was made for it, so there is nothing to count or measure.
+        lines.push_back(HasFailure(s, Failure::kOpenSource)      ? "Not treated: the source could not be opened as a PST."
+                        : HasFailure(s, Failure::kCreateNewFile) ? "Not treated: its new file could not be created."
+                                                                 : "Not treated: the source or its new file could not be opened.");
+        lines.push_back("No new file was made.");
+        return lines;
+    }
+    // A new file that failed as it was finished (a full disk) came after
+    // the source was read through: that is what went wrong.
+    if (!s.opened) lines.push_back("Not finished: its new file could not be written.");
+    const bool incomplete = newFileExists && s.incomplete;
+    if (incomplete)
+        lines.push_back("Stopped after " + count(s.itemsCopied + s.duplicatesSkipped + s.itemsFailed) + " of " +
+                        count(s.itemsInSource) + " items: the new file holds only the items copied before the stop.");
+    if (incomplete) lines.push_back("New file (incomplete): " + s.destinationPath);
+    else if (newFileExists) lines.push_back("New file: " + s.destinationPath);
+    else if (s.attachmentsBackedUp != 0 && !s.backupFolder.empty())
+        lines.push_back("No new file was made. The backups already written for it are in " + s.backupFolder + ".");
     else lines.push_back("No new file was made.");
     lines.push_back("Items copied: " + count(s.itemsCopied) + ", duplicates left out: " + count(s.duplicatesSkipped) +
                     ", items failed: " + count(s.itemsFailed));
@@ -70,7 +98,10 @@ std::vector<std::string> SourceSummaryLines(const SourceSummary& s, bool newFile
                     count(s.attachmentsArchived) + ", backed up: " + count(s.attachmentsBackedUp) +
                     ", kept because they failed: " + count(s.attachmentsKept));
     if (s.foldersFailed) lines.push_back("Folders that could not be read: " + count(s.foldersFailed));
-    if (newFileExists) lines.push_back("Size: " + FormatSizeChange(s.sizeBefore, s.sizeAfter));
+    // An incomplete file is no smaller copy: its size is not compared.
+    if (incomplete) lines.push_back("Size: the source " + FormatSize(s.sizeBefore) + ", the incomplete new file " +
+                                    FormatSize(s.sizeAfter));
+    else if (newFileExists) lines.push_back("Size: " + FormatSizeChange(s.sizeBefore, s.sizeAfter));
     return lines;
 }
 

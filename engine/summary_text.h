@@ -18,13 +18,22 @@ std::string FormatSizeChange(uint64_t before, uint64_t after);
 
 // The block of one source, one line each:
 //   Summary of SOURCE
-//   Not treated: ...                    (only when it could not be treated)
-//   New file: PATH            (or "No new file was made.")
+//   Not started: ...                    (a stop came before its turn; nothing follows)
+//   Not treated: ...                    (it could not be treated; only "No new file was made." follows)
+//   Not finished: ...                   (its new file could not be written)
+//   Stopped after N of M items: ...     (a stop cut it short)
+//   New file: PATH            (or "New file (incomplete): PATH", or "No new file was made."
+//                              naming the folder of the backups already written)
 //   Items copied: N, duplicates left out: N, items failed: N
 //   Attachments removed: N, archived: N, backed up: N, kept because they failed: N
 //   Folders that could not be read: N   (only when there were any)
-//   Size: BEFORE → AFTER, N% smaller    (only when the new file exists)
+//   Size: BEFORE → AFTER, N% smaller    (only when the new file exists; an
+//                                        incomplete one's size is not compared)
 // newFileExists tells whether the new file is on disk now.
 std::vector<std::string> SourceSummaryLines(const SourceSummary& source, bool newFileExists);
+
+// Whether a source that was started could not be treated at all (nothing
+// was made for it).
+bool NotTreated(const SourceSummary& source);
 
 } // namespace engine::text

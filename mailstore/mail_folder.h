@@ -41,8 +41,11 @@ std::shared_ptr<MailFolder> OpenSourceFolder(std::shared_ptr<pst::PstReader> rea
 // The new store's side: the writer and the folders made so far.
 class NewStore;
 // nextPathWhenTaken: asked when something took path before the new file was
-// put there (see pst::WriterOptions); may be empty.
-std::shared_ptr<NewStore> CreateNewStore(const std::string& path, std::function<std::string()> nextPathWhenTaken = {});
+// put there (see pst::WriterOptions); may be empty. folderFd: the folder of
+// path, already held open, in which the file is made and named whatever
+// happens to its path meanwhile; -1: opened by path.
+std::shared_ptr<NewStore> CreateNewStore(const std::string& path, std::function<std::string()> nextPathWhenTaken = {},
+                                         int folderFd = -1);
 std::shared_ptr<MailFolder> NewStoreRootFolder(const std::shared_ptr<NewStore>& store);
 // Renames the new store's own Deleted Items folder (found below root).
 void NameNewStoreDeletedItems(const std::shared_ptr<NewStore>& store, MailFolder& root, const std::string& name);
@@ -64,6 +67,10 @@ std::string NewStoreWriteError(const std::shared_ptr<NewStore>& store);
 // Gives the new store up: its unfinished file is removed, nothing is put in
 // place, and its folders and items cannot take anything afterwards.
 void AbandonNewStore(const std::shared_ptr<NewStore>& store);
+// The file is put at path (in the same folder) instead when it is finished,
+// or at the paths nextPathWhenTaken gives while that is taken.
+void PlaceNewStoreUnder(const std::shared_ptr<NewStore>& store, const std::string& path,
+                        std::function<std::string()> nextPathWhenTaken);
 // Writes what is left and puts the file in place; throws on failure. Folders
 // and items of the store cannot take anything afterwards.
 // Gives the path the new file was put at.

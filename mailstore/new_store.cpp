@@ -98,13 +98,15 @@ std::string baseNameOf(const std::string& path)
 
 } // namespace
 
-std::shared_ptr<NewStore> CreateNewStore(const std::string& path, std::function<std::string()> nextPathWhenTaken)
+std::shared_ptr<NewStore> CreateNewStore(const std::string& path, std::function<std::string()> nextPathWhenTaken,
+                                         int folderFd)
 {
     auto store = std::make_shared<NewStore>();
     store->displayName = baseNameOf(path);
     pst::WriterOptions opts;
     opts.displayName = store->displayName;
     opts.nextPathWhenTaken = std::move(nextPathWhenTaken);
+    opts.folderFd = folderFd;
     store->writer = pst::PstWriter::create(path, opts);
     return store;
 }
@@ -178,6 +180,12 @@ std::string NewStoreWriteError(const std::shared_ptr<NewStore>& store)
         return ErrorText(e);
     }
     return {};
+}
+
+void PlaceNewStoreUnder(const std::shared_ptr<NewStore>& store, const std::string& path,
+                        std::function<std::string()> nextPathWhenTaken)
+{
+    store->open().placeUnder(path, std::move(nextPathWhenTaken));
 }
 
 void AbandonNewStore(const std::shared_ptr<NewStore>& store)

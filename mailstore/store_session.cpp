@@ -4,6 +4,7 @@
 
 #include "mailstore/error_text.h"
 #include "mailstore/folder_class.h"
+#include "pst/io/error.h"
 #include "pst/messaging/property_access.h"
 #include "pst/messaging/pst_reader.h"
 
@@ -25,19 +26,20 @@ StoreSession::~StoreSession()
 }
 
 bool StoreSession::OpenStore(const std::string& path, std::string& errorText,
-                             std::function<std::string()> nextPathWhenTaken)
+                             std::function<std::string()> nextPathWhenTaken, const OutputFolder* folder)
 {
-    return open(path, nullptr, errorText, std::move(nextPathWhenTaken));
+    return open(path, nullptr, errorText, std::move(nextPathWhenTaken), folder);
 }
 
 bool StoreSession::OpenSourceFile(const std::string& path, std::shared_ptr<pst::RandomAccessFile> file,
                                   std::string& errorText)
 {
-    return open(path, std::move(file), errorText, {});
+    return open(path, std::move(file), errorText, {}, nullptr);
 }
 
 bool StoreSession::open(const std::string& path, std::shared_ptr<pst::RandomAccessFile> sourceFile,
-                        std::string& errorText, std::function<std::string()> nextPathWhenTaken)
+                        std::string& errorText, std::function<std::string()> nextPathWhenTaken,
+                        const OutputFolder* folder)
 {
     folderCount = 0;
     if (path.empty()) return false;
@@ -47,7 +49,8 @@ bool StoreSession::open(const std::string& path, std::shared_ptr<pst::RandomAcce
             reader_ = std::shared_ptr<pst::PstReader>(sourceFile ? pst::PstReader::openFile(std::move(sourceFile))
                                                                  : pst::PstReader::open(path));
         } else {
-            newStore_ = CreateNewStore(path, std::move(nextPathWhenTaken));
+            if (folder && !folder->usable()) throw pst::IoError(folder->problem());
+            newStore_ = CreateNewStore(path, std::move(nextPathWhenTaken), folder ? folder->fd() : -1);
         }
         storePath = path;
     } catch (const std::exception& e) {
@@ -63,6 +66,11 @@ bool StoreSession::open(const std::string& path, std::shared_ptr<pst::RandomAcce
         OpenRootFolder(errorText);
     }
     return rootFolder_ != nullptr;
+}
+
+void StoreSession::PlaceNewFileUnder(const std::string& path, std::function<std::string()> nextPathWhenTaken)
+{
+    if (newStore_) PlaceNewStoreUnder(newStore_, path, std::move(nextPathWhenTaken));
 }
 
 void StoreSession::Close()

@@ -57,12 +57,17 @@ public:
     // the root folder is open; on false, errorText says why (or is unchanged
     // when there is nothing to say). For a new PST, nextPathWhenTaken is
     // asked for another path when something takes path before Close puts
-    // the file there (see pst::WriterOptions).
+    // the file there (see pst::WriterOptions), and folder, when given, is
+    // path's folder held open: the new file is made and put in it, never
+    // through its path.
     bool OpenStore(const std::string& path, std::string& errorText,
-                   std::function<std::string()> nextPathWhenTaken = {});
+                   std::function<std::string()> nextPathWhenTaken = {}, const OutputFolder* folder = nullptr);
     // Opens a source PST from a file already open (the one its digest was
     // taken of), named path in what is told; as OpenStore otherwise.
     bool OpenSourceFile(const std::string& path, std::shared_ptr<pst::RandomAccessFile> file, std::string& errorText);
+    // New PST only: Close puts the file at path (in the same folder) instead,
+    // or at the paths nextPathWhenTaken gives while that is taken.
+    void PlaceNewFileUnder(const std::string& path, std::function<std::string()> nextPathWhenTaken);
     // Releases the store. For a new PST this writes it out and puts the file
     // in place; false (with errorText) when that failed. A new PST not closed
     // before the session ends is removed unfinished.
@@ -124,7 +129,7 @@ public:
 
 private:
     bool open(const std::string& path, std::shared_ptr<pst::RandomAccessFile> sourceFile, std::string& errorText,
-              std::function<std::string()> nextPathWhenTaken);
+              std::function<std::string()> nextPathWhenTaken, const OutputFolder* folder);
     void countBelow(MailFolder& folder, int depth);
 
     Role role_;

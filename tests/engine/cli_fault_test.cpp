@@ -528,13 +528,14 @@ TEST(CliFaults, EveryWayARunEndsRemovesItsTemporaryFiles)
         bool closeOutput;
         int exitStatus;
         bool completeFile;  // the new PST is finished and readable
+        const char* newFile;  // its name: a stop that cut it short says so
     };
     const Case cases[] = {
-        {"TERM", {SIGTERM}, false, 130, true},
-        {"HUP", {SIGHUP}, false, 130, true},
-        {"Ctrl-C twice", {SIGINT, SIGINT}, false, 130, false},
-        {"TERM twice", {SIGTERM, SIGTERM}, false, 130, false},
-        {"closed output", {}, true, 0, true},
+        {"TERM", {SIGTERM}, false, 130, true, "big (incomplete).pst"},
+        {"HUP", {SIGHUP}, false, 130, true, "big (incomplete).pst"},
+        {"Ctrl-C twice", {SIGINT, SIGINT}, false, 130, false, ""},
+        {"TERM twice", {SIGTERM, SIGTERM}, false, 130, false, ""},
+        {"closed output", {}, true, 0, true, "big.pst"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -548,7 +549,7 @@ TEST(CliFaults, EveryWayARunEndsRemovesItsTemporaryFiles)
         EXPECT_TRUE(emptyFolder(tmp)) << "temporary files left";
         EXPECT_TRUE(hiddenFiles(target).empty()) << hiddenFiles(target).front();
         if (c.completeFile) {
-            runShell("pffinfo " + q(target + "/big.pst") + " >/dev/null 2>&1", &status);
+            runShell("pffinfo " + q(target + "/" + c.newFile) + " >/dev/null 2>&1", &status);
             EXPECT_EQ(status, 0) << "pffinfo";
         }
     }

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "pst/messaging/pst_reader.h"
 #include "tests/engine/interrupted_run.h"
 #include "tests/engine/test_mailbox.h"
@@ -257,24 +259,6 @@ TEST(CliRun, ExitStatusesAndUsage)
     }
 }
 
-TEST(CliRun, CtrlCStopsAtTheNextItem)
-{
-    testmail::ScratchDir dir;
-    const std::string source = dir / "big.pst";
-    int status = -1;
-    runShell(q(kCli) + " sample " + q(source) + " --folders 3 --messages 1500 --seed 5 >/dev/null 2>&1", &status);
-    ASSERT_EQ(status, 0);
-    const testmail::InterruptedRun r =
-        testmail::runAndInterruptAt({kCli, "run", "--target", dir / "out", source}, "Process Start Folder");
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 130) << r.out;
-    const std::string& out = r.out;
-    EXPECT_NE(out.find("Process stop by user."), std::string::npos) << out;
-    // The new file is complete and holds what was copied before the stop.
-    runShell("pffinfo " + q(dir / "out/big.pst") + " >/dev/null 2>&1", &status);
-    EXPECT_EQ(status, 0);
-}
-
 namespace {
 
 std::set<std::string> entriesOf(const std::string& folder)
@@ -314,6 +298,56 @@ std::string newFileOf(const std::string& out)
 }
 
 } // namespace
+
+// A stop part-way leaves a valid file that cannot pass for a whole copy: its
+// name says it is incomplete, the summary and the report say after how many
+// of how many items it stopped (with no share saved), and the source after
+// it is told as not started.
+TEST(CliRun, CtrlCStopsAtTheNextItem)
+{
+    testmail::ScratchDir dir;
+    const std::string source = dir / "big.pst";
+    const std::string second = dir / "next.pst";
+    int status = -1;
+    runShell(q(kCli) + " sample " + q(source) + " --folders 3 --messages 1500 --seed 5 >/dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    std::filesystem::copy_file(source, second);
+    const std::string target = dir / "out";
+    std::filesystem::create_directories(target);
+    { std::ofstream(target + "/big (incomplete).pst") << "someone else's"; }
+    const testmail::InterruptedRun r = testmail::runAndInterruptAt(
+        {kCli, "run", "--target", target, "--report", dir / "report.json", source, second}, "Process Start Folder");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 130) << r.out;
+    const std::string& out = r.out;
+    EXPECT_NE(out.find("Process stop by user."), std::string::npos) << out;
+    // Never over another file, and never under the name of a whole copy;
+    // the backup tree keeps the name its notes give.
+    const std::string newFile = target + "/big (incomplete 2).pst";
+    EXPECT_EQ(entriesOf(target), (std::set<std::string>{"big", "big (incomplete).pst", "big (incomplete 2).pst"}));
+    EXPECT_EQ(readText(target + "/big (incomplete).pst"), "someone else's");
+    // It is valid and holds what was copied before the stop.
+    runShell("pffinfo " + q(newFile) + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    const std::string verified = runShell(q(kCli) + " verify --strict " + q(newFile) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << verified;
+    EXPECT_NE(out.find("New file (incomplete): " + newFile), std::string::npos) << out;
+    EXPECT_NE(out.find("Stopped after "), std::string::npos) << out;
+    EXPECT_NE(out.find(" of 1500 items: the new file holds only the items copied before the stop."), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("% smaller"), std::string::npos) << out;
+    EXPECT_NE(out.find("Summary of " + second + "\n    Not started: the run was stopped before its turn."),
+              std::string::npos)
+        << out;
+    const auto report = nlohmann::json::parse(readText(dir / "report.json"));
+    const auto& stopped = report["sources"][0];
+    EXPECT_EQ(stopped["outcome"], "stopped");
+    EXPECT_EQ(stopped["newFile"]["path"], newFile);
+    EXPECT_EQ(stopped["newFile"]["complete"], false);
+    EXPECT_EQ(stopped["stoppedAfter"]["of"], 1500);
+    EXPECT_LT(stopped["stoppedAfter"]["items"].get<int>(), 1500);
+    EXPECT_EQ(report["sources"][1]["outcome"], "not started");
+}
 
 TEST(CliRun, SourcesOfOneNameEachGetABackupTreeNamedAfterTheirNewFile)
 {

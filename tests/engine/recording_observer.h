@@ -19,8 +19,13 @@ public:
 
     void logLine(const std::string& text, engine::Rgb colour) override
     {
-        std::lock_guard<std::mutex> lock(m_);
-        lines.push_back({text, colour});
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            lines.push_back({text, colour});
+            hook = onLine;
+        }
+        if (hook) hook(text);
     }
     void setLabel(engine::StatusLabel label, const std::string& text) override
     {
@@ -71,6 +76,7 @@ public:
     std::vector<engine::RunProgress> progressReports;
     std::vector<bool> finished;
     std::function<void(const std::string&)> onCounter;  // called on the worker thread
+    std::function<void(const std::string&)> onLine;     // each log line, on the worker thread
 
 private:
     std::mutex m_;

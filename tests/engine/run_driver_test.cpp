@@ -3,11 +3,14 @@
 // Items, root items, stop requests, sources that cannot be opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <new>
 
 #include "engine/run_driver.h"
 #include "engine/status_texts.h"
+#include "engine/summary_text.h"
 #include "pst/messaging/pst_reader.h"
 #include "tests/engine/recording_observer.h"
 #include "tests/engine/test_mailbox.h"
@@ -243,21 +246,35 @@ TEST(RunDriver, StopRequestFinishesTheCurrentTopLevelFolderWalkWithoutItems)
         "\rProcess Start Folder : A", "Process End Folder : A",
         "\rProcess Start Folder : A\\A1", "Process End Folder : A\\A1",
         "\rProcess Start Folder : A\\A2", "Process End Folder : A\\A2",
-        // The file cut short by the stop is named, in red.
-        "The new PST file " + (dir / "out/s.pst") + " holds the items copied before the stop",
+        // The file cut short by the stop is named, in red, by a name that
+        // says it is incomplete.
+        "The new PST file " + (dir / "out/s (incomplete).pst") + " holds the items copied before the stop",
     };
     EXPECT_EQ(obs.texts(), expected);
     EXPECT_EQ(obs.lines.back().colour, LogColour::Failure);
     EXPECT_EQ(obs.finished, (std::vector<bool>{true}));
     auto summary = driver.summary();
     EXPECT_TRUE(summary.stopped);
-    ASSERT_EQ(summary.sources.size(), 1u);  // the second source is not started
+    ASSERT_EQ(summary.sources.size(), 2u);
     EXPECT_EQ(summary.sources[0].itemsCopied, 1u);
+    EXPECT_TRUE(summary.sources[0].incomplete);
+    EXPECT_EQ(summary.sources[0].itemsInSource, 7u);  // the Deleted Items left out are not counted
+    // The second source is listed as not started; it counts as no problem.
+    EXPECT_FALSE(summary.sources[1].started);
+    EXPECT_EQ(summary.sources[1].sourcePath, second);
+    EXPECT_EQ(summary.problemCount(), 0u);
+    EXPECT_EQ(engine::text::SourceSummaryLines(summary.sources[0], true).at(1),
+              "Stopped after 1 of 7 items: the new file holds only the items copied before the stop.");
+    EXPECT_EQ(engine::text::SourceSummaryLines(summary.sources[1], false),
+              (std::vector<std::string>{"Summary of " + second, "Not started: the run was stopped before its turn."}));
+    // The files bar does not count the source the stop cut short.
+    EXPECT_EQ(obs.fileBar, (std::vector<int>{0}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/s.pst"));
     // The counter of the stopped folder keeps the last item handled.
     EXPECT_EQ(obs.counters.at(1), "Process \"1\" Items From \"3\"");
     EXPECT_EQ(obs.counters.at(2), "Process \"0\" Items From \"2\"");
     // The new file holds what was copied before the stop.
-    EXPECT_EQ(itemCounts(dir / "out/s.pst")["A"], 1u);
+    EXPECT_EQ(itemCounts(dir / "out/s (incomplete).pst")["A"], 1u);
     EXPECT_FALSE(driver.running());
 }
 
@@ -269,30 +286,48 @@ TEST(RunDriver, SourcesThatCannotBeOpenedAndSourcesOfTheSameName)
     testmail::writeMailbox(dir / "one/box.pst", {}, {Folder{"Inbox", "IPF.Note", {msg("from one")}, {}}});
     testmail::writeMailbox(dir / "two/box.pst", {}, {Folder{"Inbox", "IPF.Note", {msg("from two")}, {}}});
     { std::ofstream(dir / "notes.pst") << "these are not the folders you are looking for\n"; }
-    const std::vector<std::string> sources = {dir / "one/box.pst", dir / "notes.pst", dir / "missing.pst", dir / "two/box.pst"};
+    // A PST cut off after its first 20 KiB: its header still reads.
+    std::filesystem::copy_file(dir / "one/box.pst", dir / "cut.pst");
+    std::filesystem::resize_file(dir / "cut.pst", 20 * 1024);
+    const std::vector<std::string> sources = {dir / "one/box.pst", dir / "notes.pst", dir / "missing.pst",
+                                              dir / "cut.pst", dir / "two/box.pst"};
     testmail::RecordingObserver obs;
     auto summary = runOnce(obs, sources, removeOptions(dir / "out"));
 
     const auto red = obs.texts(LogColour::Failure);
-    ASSERT_EQ(red.size(), 3u);
+    ASSERT_EQ(red.size(), 4u);
     // The run ends its log with the count of what failed.
-    EXPECT_EQ(red[2], "Process completed with 2 problems. The red lines in the log name them.");
+    EXPECT_EQ(red[3], "Process completed with 3 problems. The red lines in the log name them.");
     // The library says why; no generic text when it has one.
     EXPECT_NE(red[0].find("not a PST"), std::string::npos) << red[0];
     EXPECT_NE(red[1].find("missing.pst"), std::string::npos) << red[1];
-    EXPECT_EQ(obs.fileBar, (std::vector<int>{0, 25, 50, 75, 100}));
-    ASSERT_EQ(summary.sources.size(), 4u);
+    EXPECT_EQ(obs.fileBar, (std::vector<int>{0, 20, 40, 60, 80, 100}));
+    ASSERT_EQ(summary.sources.size(), 5u);
     EXPECT_TRUE(summary.sources[0].opened);
     EXPECT_FALSE(summary.sources[1].opened);
     EXPECT_FALSE(summary.sources[2].opened);
+    EXPECT_FALSE(summary.sources[3].opened);
     EXPECT_TRUE(summary.hadFailures());
-    EXPECT_EQ(summary.sources[3].destinationPath, dir / "out/box1.pst");
+    // The second box.pst is numbered against the first one's file only.
+    EXPECT_EQ(summary.sources[4].destinationPath, dir / "out/box1.pst");
     EXPECT_EQ(subjectsIn(dir / "out/box.pst", "Inbox"), (std::vector<std::string>{"from one"}));
     EXPECT_EQ(subjectsIn(dir / "out/box1.pst", "Inbox"), (std::vector<std::string>{"from two"}));
     // A source that does not exist is not created.
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.pst"));
-    // The new file made for a source that could not be opened is an empty PST.
-    EXPECT_EQ(itemCounts(dir / "out/notes.pst").size(), 2u);  // root and Deleted Items
+    // Nothing is made for a source that does not open as a PST: no empty
+    // new file that could pass for a copy, no backup folder, no size.
+    std::set<std::string> made;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "out")) made.insert(e.path().filename().string());
+    EXPECT_EQ(made, (std::set<std::string>{"box.pst", "box1.pst"}));
+    for (size_t i : {1, 2, 3}) {
+        SCOPED_TRACE(summary.sources[i].sourcePath);
+        EXPECT_TRUE(summary.sources[i].destinationPath.empty());
+        EXPECT_TRUE(summary.sources[i].backupFolder.empty());
+        const auto lines = engine::text::SourceSummaryLines(summary.sources[i], false);
+        EXPECT_EQ(lines, (std::vector<std::string>{"Summary of " + summary.sources[i].sourcePath,
+                                                   "Not treated: the source could not be opened as a PST.",
+                                                   "No new file was made."}));
+    }
 }
 
 TEST(RunDriver, EmptyListCompletesAtOnce)
@@ -407,4 +442,83 @@ TEST(RunDriver, ATargetThatCannotBeMadeEndsTheRunInRed)
     EXPECT_NE(red[0].find("the target folder " + dir / "file/out" + " cannot be made: "), std::string::npos) << red[0];
     EXPECT_EQ(red[1], "Process completed with 1 problem. The red line in the log names it.");
     EXPECT_TRUE(summary.hadFailures());
+}
+
+namespace {
+
+// Every entry below folder, as paths relative to it, links not followed.
+std::set<std::string> treeOf(const std::string& folder)
+{
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        out.insert(std::filesystem::relative(it->path(), folder).string());
+    return out;
+}
+
+void writeBoxWithAttachment(const std::string& path, const std::string& label)
+{
+    testmail::writeMailbox(path, {}, {Folder{"Inbox", "IPF.Note",
+                                             {Message{label, "", {testmail::Attachment{label + ".txt", "from " + label}}},
+                                              msg(label + " 2")},
+                                             {}}});
+}
+
+} // namespace
+
+// The target folder is held for the whole run: renamed while a source is
+// copied, it still gets the new file and its backups, with nothing hidden
+// left, and the summary and log say where they are now.
+TEST(RunDriver, ATargetRenamedDuringTheRunGetsTheNewFileAndItsBackups)
+{
+    testmail::ScratchDir dir;
+    writeBoxWithAttachment(dir / "box.pst", "mail");
+    testmail::RecordingObserver obs;
+    bool moved = false;
+    obs.onCounter = [&](const std::string&) {
+        if (moved) return;
+        moved = true;
+        std::filesystem::rename(dir / "out", dir / "moved");
+    };
+    auto summary = runOnce(obs, {dir / "box.pst"}, removeOptions(dir / "out"));
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(summary.hadFailures());
+    EXPECT_EQ(treeOf(dir / "moved"), (std::set<std::string>{"box", "box.pst", "box/Inbox", "box/Inbox/mail.txt"}));
+    ASSERT_EQ(summary.sources.size(), 1u);
+    EXPECT_EQ(summary.sources[0].destinationPath, dir / "moved/box.pst");
+    EXPECT_EQ(summary.sources[0].backupFolder, dir / "moved/box");
+    EXPECT_TRUE(summary.sources[0].destinationWritten);
+    EXPECT_EQ(itemCounts(dir / "moved/box.pst")["Inbox"], 2u);
+    const auto lines = obs.texts();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "The target folder " + (dir / "out") + " was moved or renamed during the run: the new files and "
+                        "backups are in " + (dir / "moved") + "."),
+              lines.end());
+}
+
+// A folder above the target swapped for a link between two sources: the
+// second source's new file and backups still go to the target resolved when
+// the run started, never through the link.
+TEST(RunDriver, ALinkPutAboveTheTargetBetweenTwoSourcesIsNotFollowed)
+{
+    testmail::ScratchDir dir;
+    writeBoxWithAttachment(dir / "a.pst", "first");
+    writeBoxWithAttachment(dir / "b.pst", "second");
+    std::filesystem::create_directories(dir / "parent/out");
+    std::filesystem::create_directories(dir / "decoy/out");
+    testmail::RecordingObserver obs;
+    obs.onLine = [&](const std::string& line) {
+        if (line != "Start Process : " + (dir / "b.pst")) return;
+        std::filesystem::rename(dir / "parent", dir / "held");
+        std::filesystem::create_directory_symlink(dir / "decoy", dir / "parent");
+    };
+    auto summary = runOnce(obs, {dir / "a.pst", dir / "b.pst"}, removeOptions(dir / "parent/out"));
+    EXPECT_FALSE(summary.hadFailures());
+    EXPECT_TRUE(treeOf(dir / "decoy").count("out"));
+    EXPECT_EQ(treeOf(dir / "decoy/out"), std::set<std::string>{});
+    EXPECT_EQ(treeOf(dir / "held/out"),
+              (std::set<std::string>{"a", "a.pst", "a/Inbox", "a/Inbox/first.txt", "b", "b.pst", "b/Inbox",
+                                     "b/Inbox/second.txt"}));
+    EXPECT_EQ(itemCounts(dir / "held/out/b.pst")["Inbox"], 2u);
 }

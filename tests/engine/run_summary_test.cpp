@@ -49,19 +49,57 @@ TEST(SummaryText, OneBlockPerSourceInTheSameWords)
                                         "Items copied: 12, duplicates left out: 3, items failed: 1",
                                         "Attachments removed: 5, archived: 0, backed up: 5, kept because they failed: 2",
                                         "Size: 8.2 MiB \u2192 1.2 MiB, 85% smaller"}));
-    // No new file on disk: no path and no size to compare; failed folders are told.
+    // A stop cut it short: after how many of how many items, and its size
+    // without a share saved.
+    s.incomplete = true;
+    s.itemsInSource = 400;
+    s.destinationPath = "/out/a (incomplete).pst";
+    EXPECT_EQ(engine::text::SourceSummaryLines(s, true),
+              (std::vector<std::string>{"Summary of /mail/a.pst",
+                                        "Stopped after 16 of 400 items: the new file holds only the items copied before the stop.",
+                                        "New file (incomplete): /out/a (incomplete).pst",
+                                        "Items copied: 12, duplicates left out: 3, items failed: 1",
+                                        "Attachments removed: 5, archived: 0, backed up: 5, kept because they failed: 2",
+                                        "Size: the source 8.2 MiB, the incomplete new file 1.2 MiB"}));
+    s.incomplete = false;
+    // Read through, but its new file failed as it was finished: the backups
+    // already written are named.
     s.opened = false;
     s.foldersFailed = 2;
+    s.backupFolder = "/out/a";
+    s.failures.push_back({.what = engine::Failure::kWriteNewFile, .why = "No space left on device"});
     EXPECT_EQ(engine::text::SourceSummaryLines(s, false),
               (std::vector<std::string>{"Summary of /mail/a.pst",
-                                        "Not treated: the source or its new file could not be opened.",
-                                        "No new file was made.",
+                                        "Not finished: its new file could not be written.",
+                                        "No new file was made. The backups already written for it are in /out/a.",
                                         "Items copied: 12, duplicates left out: 3, items failed: 1",
                                         "Attachments removed: 5, archived: 0, backed up: 5, kept because they failed: 2",
                                         "Folders that could not be read: 2"}));
-    // Read through, but its new file failed as it was finished.
-    s.failures.push_back({.what = engine::Failure::kWriteNewFile, .why = "No space left on device"});
-    EXPECT_EQ(engine::text::SourceSummaryLines(s, false).at(1), "Not finished: its new file could not be written.");
+    s.attachmentsBackedUp = 0;
+    EXPECT_EQ(engine::text::SourceSummaryLines(s, false).at(2), "No new file was made.");
+    // Not treated at all: nothing was made, so nothing is counted or measured.
+    struct Case {
+        const char* what;  // the failure noted, or "" for none
+        const char* line;
+    };
+    const Case cases[] = {
+        {engine::Failure::kOpenSource, "Not treated: the source could not be opened as a PST."},
+        {engine::Failure::kCreateNewFile, "Not treated: its new file could not be created."},
+        {"", "Not treated: the source or its new file could not be opened."},
+    };
+    for (const auto& c : cases) {
+        engine::SourceSummary n;
+        n.sourcePath = "/mail/b.pst";
+        n.sizeBefore = 10;
+        if (*c.what) n.failures.push_back({.what = c.what, .why = "why"});
+        EXPECT_EQ(engine::text::SourceSummaryLines(n, false),
+                  (std::vector<std::string>{"Summary of /mail/b.pst", c.line, "No new file was made."}));
+    }
+    engine::SourceSummary notStarted;
+    notStarted.sourcePath = "/mail/c.pst";
+    notStarted.started = false;
+    EXPECT_EQ(engine::text::SourceSummaryLines(notStarted, false),
+              (std::vector<std::string>{"Summary of /mail/c.pst", "Not started: the run was stopped before its turn."}));
 }
 
 TEST(DestinationPlan, SameNamesAreSettledInListOrder)

@@ -571,7 +571,7 @@ private slots:
         QVERIFY(wizard()->nextButton()->hasFocus());
 
         // The partial file is named exactly when the stop cut the source short.
-        const QString line = QStringLiteral("The new PST file ") + target + QStringLiteral("/box.pst")
+        const QString line = QStringLiteral("The new PST file ") + target + QStringLiteral("/box (incomplete).pst")
                              + QStringLiteral(" holds the items copied before the stop");
         const auto summary = status()->lastSummary();
         QCOMPARE(summary.sources.size(), size_t(1));
