@@ -34,6 +34,7 @@ public:
             position = static_cast<int>((index_ * 100 + static_cast<size_t>(position)) / total_);
         console_.setProgress(bar, position);
     }
+    void runProgress(const engine::RunProgress& progress) override { console_.runProgress(progress); }
     void runFinished(bool) override {}
 
 private:

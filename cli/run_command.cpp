@@ -165,7 +165,7 @@ private:
     {
         if (!live_ || finished_) return;
         const std::string status = "[files " + std::to_string(bars_[0]) + "%] [folders " +
-                                   std::to_string(bars_[1]) + "%] " +
+                                   std::to_string(bars_[1]) + "%] " + (progress_.empty() ? "" : progress_ + "  ") +
                                    TerminalText(labels_[2] + "  " + labels_[1] + "  " + labels_[0]);
         // Cut to the terminal's width (in columns) so the line never wraps.
         winsize ws{};

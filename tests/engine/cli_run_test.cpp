@@ -474,3 +474,25 @@ TEST(CliRun, TwoRunsIntoOneTargetAtOnceBothFinishWithEveryFileIntact)
     std::set<std::string> expected = {"box", "box.pst", "box1", "box1.pst", "box.pst.readpst", "box1.pst.readpst"};
     EXPECT_EQ(entriesOf(dir / "out"), expected);
 }
+
+TEST(CliRun, TheLiveLineTellsTheItemsDoneOfTheTotal)
+{
+    // The live line is drawn on a terminal only: the run is given one by script(1).
+    if (runShell("command -v script >/dev/null 2>&1 && echo yes").find("yes") == std::string::npos)
+        GTEST_SKIP() << "no script(1) to give the run a terminal";
+    const std::string fixture = test_support::FixturePath("simiden__pst2john__2003_high-encryption_quickquick.pst");
+    if (!std::filesystem::exists(fixture)) GTEST_SKIP() << "no fixture " << fixture;
+    testmail::ScratchDir dir;
+    std::string sources;
+    for (const char* name : {"a.pst", "b.pst"}) {
+        std::filesystem::copy_file(fixture, dir / name);
+        sources += " " + q(dir / name);
+    }
+    const std::string command = q(kCli) + " run --target " + q(dir / "out") + sources;
+    int status = -1;
+    const std::string out = runShell("script -qec " + q(command) + " /dev/null", &status);
+    EXPECT_EQ(status, 0) << out;
+    // The first source's end is told before the second one's first line: 36 of its 36 items.
+    EXPECT_NE(out.find("Items 36 of 36"), std::string::npos) << out;
+    EXPECT_NE(out.find("Items 0 of 36"), std::string::npos) << out;
+}
