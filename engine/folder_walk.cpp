@@ -128,7 +128,11 @@ uint64_t countItemsBelow(RunContext& run, mailstore::MailFolder& folder, const s
             Member m;
             m.folder = folder.Subfolder(i);
             if (!m.folder) continue;
-            m.name = m.folder->FolderName();
+            try {
+                m.name = m.folder->FolderName();
+            } catch (const std::exception&) {
+                // The walk names it "" too.
+            }
             const std::string childShown = childShownPath(shown, m.name);
             if (leftOut(run, m, childShown, depth == 0)) continue;
             items += countItemsBelow(run, *m.folder, childShown, depth + 1, seen);

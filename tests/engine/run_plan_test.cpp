@@ -232,10 +232,8 @@ TEST(RunPlan, LeavesOutTheSameFoldersAsTheRunInAnyLanguage)
 }
 
 // Folders whose names the new file cannot take as they are: blank ones, and
-// one named as the new store itself. Disabled while a blank-named folder
-// gets no folder in the new file (its items fail to copy, so their
-// attachments are not treated as the plan counts them).
-TEST(RunPlan, DISABLED_AgreesWithTheRunOnBlankAndStoreNamedFolders)
+// one named as the new store itself.
+TEST(RunPlan, AgreesWithTheRunOnBlankAndStoreNamedFolders)
 {
     testmail::ScratchDir dir;
     using testmail::Folder;
