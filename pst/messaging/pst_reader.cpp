@@ -245,11 +245,14 @@ std::optional<PropertyList> Folder::hierarchyRow(uint32_t childNid)
     return row;
 }
 
-PropertyList Folder::contentsColumns(bool associated)
+PropertyList Folder::contentsColumns(bool associated) { return tableColumns(associated ? 0x0F : 0x0E); }
+PropertyList Folder::hierarchyColumns() { return tableColumns(0x0D); }
+
+PropertyList Folder::tableColumns(uint8_t type)
 {
     if (isSearchFolder()) return {};
     PropertyList columns;
-    TableContext table(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | (associated ? 0x0F : 0x0E)));
+    TableContext table(Node::open(ctx_->db(), (nid_ & ~0x1Fu) | type));
     // In bit order: the order the columns were added, which places their cells.
     std::vector<TcColumn> inBitOrder = table.columns();
     std::stable_sort(inBitOrder.begin(), inBitOrder.end(), [](const TcColumn& a, const TcColumn& b) { return a.iBit < b.iBit; });

@@ -74,6 +74,8 @@ public:
     // named as Unicode ones, the way their values are read. In the order of
     // their bits in the row (the order they were added to the table).
     PropertyList contentsColumns(bool associated);
+    // The same for the hierarchy table (the subfolders' rows).
+    PropertyList hierarchyColumns();
     // A search folder's criteria object (what it searches for, and where).
     PropertyList searchCriteria();
 
@@ -81,6 +83,7 @@ private:
     friend class PstReader;
     struct Cache;
     Folder(std::shared_ptr<StoreContext> ctx, uint32_t nid);
+    PropertyList tableColumns(uint8_t type);
     std::shared_ptr<StoreContext> ctx_;
     uint32_t nid_ = 0;
     std::shared_ptr<Cache> cache_;

@@ -263,6 +263,13 @@ public:
         return nid;
     }
 
+    void setHierarchyColumns(uint32_t folderNid, const PropertyList& columns)
+    {
+        requireOpen();
+        Folder& f = folder(folderNid);
+        f.hierarchyLayout = TableLayout::fromTags(tagsForThisFile(columns));
+    }
+
     void addContentsColumns(uint32_t folderNid, const PropertyList& columns, bool associated, bool sourceSet)
     {
         requireOpen();
@@ -270,14 +277,23 @@ public:
         TableLayout& layout = associated ? f.assocLayout : f.contentsLayout;
         const RowStore& rows = associated ? *f.assocContents : *f.contents;
         if (rows.count() != 0) throw std::logic_error("columns are added to a table before its rows");
-        // The source's set starts afresh, so that its columns keep their order
-        // (and so their places in the row).
-        std::vector<uint32_t> tags = sourceSet ? std::vector<uint32_t>{} : layout.tags();
-        // The layout adds row id and version itself.
-        tags.erase(std::remove_if(tags.begin(), tags.end(),
-                                  [](uint32_t t) { return tagId(t) == 0x67F2 || tagId(t) == 0x67F3; }),
-                   tags.end());
-        size_t before = tags.size();
+        if (sourceSet) {
+            layout = TableLayout::fromTags(tagsForThisFile(columns));
+            return;
+        }
+        std::vector<uint32_t> tags = layout.tags();
+        const size_t before = tags.size();
+        for (uint32_t tag : tagsForThisFile(columns))
+            if (std::none_of(tags.begin(), tags.end(), [&](uint32_t t) { return tagId(t) == tagId(tag); }))
+                tags.push_back(tag);
+        if (tags.size() != before) layout = TableLayout::fromTags(tags);
+    }
+
+    // A source table's columns as this file's tags, in their order (which
+    // places their cells), each id once; the layout adds row id and version.
+    std::vector<uint32_t> tagsForThisFile(const PropertyList& columns)
+    {
+        std::vector<uint32_t> tags;
         for (const Property& column : columns) {
             auto q = messages_.forThisFile(column);
             if (!q || tagId(q->tag) == 0x67F2 || tagId(q->tag) == 0x67F3) continue;
@@ -285,10 +301,10 @@ public:
             // A column of a type no program knows (damage in the source's
             // table) would make the whole table unreadable to other readers.
             if (!isKnownType(tagType(tag))) continue;
-            bool present = std::any_of(tags.begin(), tags.end(), [&](uint32_t t) { return tagId(t) == tagId(tag); });
-            if (!present) tags.push_back(tag);
+            if (std::none_of(tags.begin(), tags.end(), [&](uint32_t t) { return tagId(t) == tagId(tag); }))
+                tags.push_back(tag);
         }
-        if (sourceSet || tags.size() != before) layout = TableLayout::fromTags(tags);
+        return tags;
     }
 
     void orderSubfolders(uint32_t folderNid, const std::vector<uint32_t>& order)
@@ -861,6 +877,11 @@ void PstWriter::addContentsColumns(uint32_t folderNid, const PropertyList& colum
 void PstWriter::setContentsColumns(uint32_t folderNid, const PropertyList& columns, bool associated)
 {
     impl_->addContentsColumns(folderNid, columns, associated, true);
+}
+
+void PstWriter::setHierarchyColumns(uint32_t folderNid, const PropertyList& columns)
+{
+    impl_->setHierarchyColumns(folderNid, columns);
 }
 
 void PstWriter::orderSubfolders(uint32_t folderNid, const std::vector<uint32_t>& order)

@@ -113,6 +113,8 @@ public:
     // the source's table has them; none of the extra ones of the new store's
     // own folders (the IPM subtree's, the root's...).
     void setContentsColumns(uint32_t folderNid, const PropertyList& columns, bool associated);
+    // The same for the folder's hierarchy table (its subfolders' rows).
+    void setHierarchyColumns(uint32_t folderNid, const PropertyList& columns);
     // Puts a folder's subfolders in this order (ids not listed keep their
     // place after the listed ones).
     void orderSubfolders(uint32_t folderNid, const std::vector<uint32_t>& order);

@@ -182,6 +182,13 @@ private:
     {
         Folder folder = source_.folder(sourceNid);
         folderProps_[targetNid] = folder.properties();
+        try {
+            writer_->setHierarchyColumns(targetNid, folder.hierarchyColumns());
+        } catch (const IoError&) {
+            throw;
+        } catch (const std::exception& e) {
+            problem("hierarchy columns of " + display(path), e);
+        }
         for (bool associated : {false, true}) {
             try {
                 writer_->setContentsColumns(targetNid, folder.contentsColumns(associated), associated);

@@ -119,6 +119,19 @@ struct StoreView {
     std::shared_ptr<NodeDatabase> db;  // for the tables' own layouts
 };
 
+// A table's columns with their places; a named column the map does not name
+// cannot be kept.
+void noteColumns(PstReader& r, uint32_t tableNid, const std::string& table, StoreView& view)
+{
+    TableContext tc(Node::open(view.db, tableNid));
+    for (const TcColumn& c : tc.columns())
+        if (tagId(c.tag) < 0x8000 || r.propertyName(tagId(c.tag))) {
+            view.columns[table].insert(hex(unicodeTag(c.tag)));
+            view.columnPlaces[table].insert(hex(unicodeTag(c.tag)) + "@" + std::to_string(c.ib) + "/" +
+                                            std::to_string(c.cb) + "/" + std::to_string(c.iBit));
+        }
+}
+
 void walk(PstReader& r, uint32_t nid, const std::string& path, StoreView& view, std::set<uint32_t>& seen)
 {
     if (!seen.insert(nid).second) return;
@@ -129,15 +142,7 @@ void walk(PstReader& r, uint32_t nid, const std::string& path, StoreView& view, 
     for (bool associated : {false, true}) {
         std::vector<uint32_t> items = associated ? f.associatedMessageNids() : f.messageNids();
         view.rowOrder[path + (associated ? " (associated)" : "")] = items;
-        // A named column the map does not name cannot be kept.
-        const std::string table = path + (associated ? " (associated)" : "");
-        TableContext tc(Node::open(view.db, (nid & ~0x1Fu) | (associated ? 0x0F : 0x0E)));
-        for (const TcColumn& c : tc.columns())
-            if (tagId(c.tag) < 0x8000 || r.propertyName(tagId(c.tag))) {
-                view.columns[table].insert(hex(unicodeTag(c.tag)));
-                view.columnPlaces[table].insert(hex(unicodeTag(c.tag)) + "@" + std::to_string(c.ib) + "/" +
-                                                std::to_string(c.cb) + "/" + std::to_string(c.iBit));
-            }
+        noteColumns(r, (nid & ~0x1Fu) | (associated ? 0x0F : 0x0E), path + (associated ? " (associated)" : ""), view);
         std::sort(items.begin(), items.end());
         for (size_t i = 0; i < items.size(); ++i) {
             auto m = r.message(items[i]);
@@ -149,6 +154,7 @@ void walk(PstReader& r, uint32_t nid, const std::string& path, StoreView& view, 
         }
         if (associated) view.associatedItems += items.size();
     }
+    noteColumns(r, (nid & ~0x1Fu) | 0x0D, path + " (hierarchy)", view);
     for (uint32_t child : f.subfolderNids()) walk(r, child, path + "/" + r.folder(child).name(), view, seen);
 }
 
