@@ -502,6 +502,14 @@ TEST(CliFaults, ANewFileThatCanNoLongerBeWrittenEndsOnlyItsOwnSource)
         EXPECT_NE(r.out.find("/big.pst could not be written: cannot write "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("Not finished: its new file could not be written."), std::string::npos) << r.out;
         EXPECT_FALSE(std::filesystem::exists(target + "/big.pst"));
+        // The backups written for it before the file was lost stay, and the
+        // line that says no new file was made names their folder.
+        const bool backupsLeft = std::filesystem::exists(target + "/big");
+        EXPECT_EQ(backupsLeft, std::string(c.mode) != "archive") << r.out;
+        EXPECT_EQ(r.out.find("No new file was made. The backups already written for it are in " + target + "/big.") !=
+                      std::string::npos,
+                  backupsLeft)
+            << r.out;
         EXPECT_EQ(std::filesystem::exists(target + "/small.pst"), c.smallOneFits);
         EXPECT_EQ(countOf(r.out, "New file: "), c.smallOneFits ? 1 : 0) << r.out;
         if (c.smallOneFits) {
