@@ -661,4 +661,7 @@ TEST(CliFaults, AnAttachmentTheFilterCannotReadIsToldCountedAndReported)
                           f.at("why").get<std::string>().starts_with("attachment 1: the filter could not read it: "));
     EXPECT_TRUE(found) << s.dump(1);
     EXPECT_GE(s.at("attachments").at("keptBecauseFailed").get<int>(), 1) << s.dump(1);
+    int status = -1;
+    const std::string checked = runShell(q(kCli) + " verify --strict " + q(dir / "out/box.pst") + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << checked;
 }

@@ -168,6 +168,10 @@ TEST(TerminalText, NamesFromThePstCannotActOnTheTerminal)
     bool found = false;
     for (uint32_t nid : top) found = found || reader->folder(nid).name() == folder;
     EXPECT_TRUE(found) << "the new PST keeps the folder's real name";
+    const std::string checked = runCli("verify --strict " + q(target + "/box.pst"), &status);
+    EXPECT_EQ(status, 0) << checked;
+    runShell("pffinfo " + q(target + "/box.pst") + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0) << "pffinfo";
 
     out = runCli("inspect --items " + q(source), &status);
     EXPECT_EQ(status, 0) << out;
