@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "attachments/quiet_thread.h"
+#include "attachments/usable_cpus.h"
 #include "mailstore/error_text.h"
 
 namespace attachments {
@@ -19,8 +20,7 @@ thread_local unsigned threadNumber = 0;
 
 unsigned ArchiveWorker::DefaultThreadCount()
 {
-    // 0 when the system cannot tell.
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    return std::min(UsableCpuCount(), kMaxThreads);
 }
 
 ArchiveWorker::ArchiveWorker(bool background, Builder builder, unsigned threads)

@@ -43,8 +43,8 @@ class ArchiveWorker {
 public:
     using Builder = std::function<PreparedArchive(const ArchiveRequest&)>;
 
-    // Threads a background worker uses by default: one per core, within
-    // [1, kMaxThreads]. Each may hold an archive's whole-entry buffers (see
+    // Threads a background worker uses by default: one per CPU the process
+    // may run on (UsableCpuCount), within [1, kMaxThreads]. Each may hold an archive's whole-entry buffers (see
     // ZipArchiveWriter), so this also bounds the memory they take.
     static constexpr unsigned kMaxThreads = 8;
     static unsigned DefaultThreadCount();
