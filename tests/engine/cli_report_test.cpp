@@ -240,6 +240,42 @@ TEST(CliReport, WrittenAfterAStopWithTheSourcesNotStarted)
     EXPECT_FALSE(report.at("sources")[1].contains("newFile"));
 }
 
+// A source that does not open as a PST, also one whose names the jobs
+// settled beforehand, gets nothing in the target, and is told as not
+// treated, without sizes, in the summary and the report.
+TEST(CliReport, ASourceThatIsNoPstIsNotTreatedAndGetsNothingInTheTarget)
+{
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        testmail::ScratchDir dir;
+        const std::string good = dir / "good.pst";
+        int status = -1;
+        runShell(q(kCli) + " sample " + q(good) + " --folders 1 --messages 5 --seed 3 >/dev/null 2>&1", &status);
+        ASSERT_EQ(status, 0);
+        const std::string bad = dir / "notes.pst";
+        { std::ofstream(bad) << "ten bytes\n"; }
+        const std::string target = dir / "out";
+        const std::string out = runShell(q(kCli) + " run --jobs " + jobs + " --target " + q(target) + " --report " +
+                                             q(dir / "report.json") + " " + q(bad) + " " + q(good) + " 2>&1",
+                                         &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_FALSE(std::filesystem::exists(target + "/notes.pst"));
+        EXPECT_FALSE(std::filesystem::exists(target + "/notes"));
+        EXPECT_NE(out.find("Summary of " + bad + "\n    Not treated: the source could not be opened as a PST.\n"
+                           "    No new file was made.\n  Summary of " + good),
+                  std::string::npos)
+            << out;
+        const json report = readJson(dir / "report.json");
+        const json& s = report.at("sources")[0];
+        EXPECT_EQ(s.at("outcome"), "not treated");
+        EXPECT_EQ(s.at("opened"), false);
+        EXPECT_TRUE(s.at("newFile").is_null());
+        EXPECT_TRUE(s.at("backupFolder").is_null());
+        EXPECT_EQ(report.at("sources")[1].at("outcome"), "completed");
+        EXPECT_EQ(report.at("sources")[1].at("newFile").at("complete"), true);
+    }
+}
+
 TEST(CliJobs, SourcesOfTheSameNameGetSettledNamesAndTheirOwnBlocks)
 {
     testmail::ScratchDir dir;
