@@ -85,10 +85,12 @@ bool checkOneBlock(CheckContext& ctx, BlockInfo& b)
 void checkBlocks(CheckContext& ctx)
 {
     // Visit in file order so the reads are sequential.
-    std::vector<size_t> order(ctx.blocks.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ctx.blocks[a].ib < ctx.blocks[b].ib; });
-    for (size_t i : order) ctx.blocks[i].sound = checkOneBlock(ctx, ctx.blocks[i]);
+    // 32-bit positions: the table itself is 24 bytes per block, so this
+    // never runs out before memory does.
+    std::vector<uint32_t> order(ctx.blocks.size());
+    std::iota(order.begin(), order.end(), uint32_t{0});
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ctx.blocks[a].ib < ctx.blocks[b].ib; });
+    for (uint32_t i : order) ctx.blocks[i].sound = checkOneBlock(ctx, ctx.blocks[i]);
 }
 
 } // namespace pst::check

@@ -215,6 +215,11 @@ private:
 void walkBTrees(CheckContext& ctx)
 {
     TreeWalker(ctx, true).walk(ctx.header.nbtRoot);
+    ctx.nodes.shrink_to_fit();  // the growth slack would sit beside the block table
+    // Blocks get ids 4 apart and take at least 64 bytes each: reserving that
+    // many spares the table its growth peak (reserved pages never written
+    // take no memory).
+    ctx.blocks.reserve(std::min(ctx.header.bidNextB / 4, ctx.file.size() / 64) + 1);
     TreeWalker(ctx, false).walk(ctx.header.bbtRoot);
     // Keys were verified ascending per page; sort defensively so lookups work
     // even when a damaged tree delivered them out of order.
@@ -223,6 +228,8 @@ void walkBTrees(CheckContext& ctx)
     for (size_t i = 1; i < ctx.blocks.size(); ++i)
         if ((ctx.blocks[i].bid & ~uint64_t{1}) == (ctx.blocks[i - 1].bid & ~uint64_t{1}))
             ctx.report.error("BBT: " + blockName(ctx.blocks[i].bid) + " is listed twice");
+    for (const BlockInfo& b : ctx.blocks)
+        if (isInternalBid(b.bid)) ctx.trees.push_back(TreeTotals{b.bid});
     for (size_t i = 1; i < ctx.nodes.size(); ++i)
         if (ctx.nodes[i].nid == ctx.nodes[i - 1].nid)
             ctx.report.error("NBT: " + nodeName(ctx.nodes[i].nid) + " is listed twice");

@@ -31,6 +31,41 @@ const NodeInfo* CheckContext::findNode(uint32_t nid) const
     return &*it;
 }
 
+TreeTotals* CheckContext::tree(const BlockInfo& b)
+{
+    if (!isInternalBid(b.bid)) return nullptr;
+    auto it = std::lower_bound(trees.begin(), trees.end(), b.bid,
+                               [](const TreeTotals& t, uint64_t k) { return t.bid < k; });
+    return it != trees.end() && it->bid == b.bid ? &*it : nullptr;
+}
+
+uint64_t CheckContext::extBytes(const BlockInfo& b) const
+{
+    if (!isInternalBid(b.bid)) return b.walkState == 2 ? b.cb : 0;
+    const TreeTotals* t = const_cast<CheckContext*>(this)->tree(b);
+    return t ? t->extBytes : 0;
+}
+
+uint64_t CheckContext::logicalSize(const BlockInfo& b) const
+{
+    if (!isInternalBid(b.bid)) return b.walkState == 2 ? b.cb : 0;
+    const TreeTotals* t = const_cast<CheckContext*>(this)->tree(b);
+    return t ? t->logicalSize : 0;
+}
+
+bool CheckContext::leavesFullButLast(const BlockInfo& b) const
+{
+    const TreeTotals* t = const_cast<CheckContext*>(this)->tree(b);
+    return t ? t->leavesFullButLast : true;
+}
+
+bool CheckContext::lastLeafFull(const BlockInfo& b) const
+{
+    if (!isInternalBid(b.bid)) return b.walkState == 2 && b.cb == layout.maxBlockData;
+    const TreeTotals* t = const_cast<CheckContext*>(this)->tree(b);
+    return t && t->lastLeafFull;
+}
+
 std::optional<Bytes> CheckContext::blockData(uint64_t bid) const
 {
     const BlockInfo* b = findBlock(bid);

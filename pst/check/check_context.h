@@ -31,16 +31,27 @@ struct HeaderInfo {
     uint8_t fAMapValid = 0;
 };
 
+// One per BBT entry, kept small: a file holds several blocks per item, so
+// this table is most of the checker's memory.
 struct BlockInfo {
-    uint64_t bid = 0;       // as keyed in the BBT
+    static constexpr uint32_t kMaxReferences = (1u << 29) - 1;  // counting stops here
+
+    uint64_t bid = 0;  // as keyed in the BBT
     uint64_t ib = 0;
     uint16_t cb = 0;
     uint16_t cRef = 0;
-    uint32_t references = 0;  // counted from nodes, subnodes and data trees
-    bool sound = false;       // placement, trailer and CRC verified
-    uint8_t walkState = 0;    // 0 not walked, 1 being walked, 2 done
-    uint64_t extBytes = 0;    // external data bytes below this block (after the walk)
-    uint64_t logicalSize = 0; // bytes of the data stream this block starts (after the walk)
+    uint32_t references : 29 = 0;  // counted from nodes, subnodes and data trees
+    uint32_t sound : 1 = 0;        // placement, trailer and CRC verified
+    uint32_t walkState : 2 = 0;    // 0 not walked, 1 being walked, 2 done
+};
+static_assert(sizeof(BlockInfo) == 24);
+
+// What the reference walk learns of an internal block's tree (XBLOCK,
+// XXBLOCK, SLBLOCK, SIBLOCK). A data block's own values follow from its size.
+struct TreeTotals {
+    uint64_t bid = 0;
+    uint64_t extBytes = 0;     // external data bytes below this block
+    uint64_t logicalSize = 0;  // bytes of the data stream this block starts
     bool leavesFullButLast = true;  // data tree: every leaf but the last holds the maximum
     bool lastLeafFull = false;
 };
@@ -67,12 +78,21 @@ public:
     uint64_t intervalCount = 0;  // allocation intervals that are checked
 
     std::vector<BlockInfo> blocks;  // sorted by bid
+    std::vector<TreeTotals> trees;  // one per internal block, sorted by bid
     std::vector<NodeInfo> nodes;    // sorted by nid
     std::vector<PageInfo> btPages;  // every NBT/BBT page reached
 
     BlockInfo* findBlock(uint64_t bid);
     const BlockInfo* findBlock(uint64_t bid) const;
     const NodeInfo* findNode(uint32_t nid) const;
+
+    // The walk's results for a block, once the reference pass has walked it
+    // (zero and false before). tree() is null for data blocks.
+    TreeTotals* tree(const BlockInfo& b);
+    uint64_t extBytes(const BlockInfo& b) const;
+    uint64_t logicalSize(const BlockInfo& b) const;
+    bool leavesFullButLast(const BlockInfo& b) const;
+    bool lastLeafFull(const BlockInfo& b) const;
 
     // The data bytes of a sound block, decoded when it is an external block.
     // nullopt for unknown or damaged blocks (the block pass reported them).

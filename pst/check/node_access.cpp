@@ -83,7 +83,7 @@ uint64_t dataSize(const CheckContext& ctx, uint64_t bid)
 {
     if (bid == 0) return 0;
     const BlockInfo* b = ctx.findBlock(bid);
-    return b ? b->logicalSize : 0;
+    return b ? ctx.logicalSize(*b) : 0;
 }
 
 uint64_t externalBytes(const CheckContext& ctx, uint64_t bidData, uint64_t bidSub)
@@ -91,7 +91,7 @@ uint64_t externalBytes(const CheckContext& ctx, uint64_t bidData, uint64_t bidSu
     uint64_t total = 0;
     for (uint64_t bid : {bidData, bidSub}) {
         if (bid == 0) continue;
-        if (const BlockInfo* b = ctx.findBlock(bid)) total += b->extBytes;
+        if (const BlockInfo* b = ctx.findBlock(bid)) total += ctx.extBytes(*b);
     }
     return total;
 }

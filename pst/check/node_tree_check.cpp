@@ -37,7 +37,7 @@ private:
             ctx_.report.error(owner + ": " + role + " " + blockName(bid) + " is not in the BBT");
             return nullptr;
         }
-        ++b->references;
+        if (b->references < BlockInfo::kMaxReferences) ++b->references;
         return b;
     }
 
@@ -57,7 +57,7 @@ private:
         BlockInfo* b = reference(bid, owner, "data");
         if (!b) return;
         walkData(*b, owner, 0);
-        if (stream && b->walkState == 2 && isInternalBid(b->bid) && !(b->leavesFullButLast))
+        if (stream && b->walkState == 2 && isInternalBid(b->bid) && !ctx_.leavesFullButLast(*b))
             ctx_.report.error(owner + ": data tree " + blockName(b->bid) + " has a leaf block other than the last with fewer than " +
                               std::to_string(l_.maxBlockData) + " bytes");
     }
@@ -70,10 +70,7 @@ private:
                 ctx_.report.error(owner + ": " + blockName(b.bid) + " is a data block where an XBLOCK was expected");
                 return;
             }
-            b.extBytes = b.logicalSize = b.cb;
-            b.leavesFullButLast = true;
-            b.lastLeafFull = b.cb == l_.maxBlockData;
-            b.walkState = 2;
+            b.walkState = 2;  // its sizes follow from cb
             return;
         }
         b.walkState = 1;
@@ -115,22 +112,24 @@ private:
             }
             walkData(*c, where, level - 1);
             if (c->walkState != 2) continue;
-            sum += c->logicalSize;
-            ext += c->extBytes;
+            sum += ctx_.logicalSize(*c);
+            ext += ctx_.extBytes(*c);
             const bool last = i + 1 == cEnt;
-            if (!last && !(c->leavesFullButLast && c->lastLeafFull)) fullButLast = false;
+            if (!last && !(ctx_.leavesFullButLast(*c) && ctx_.lastLeafFull(*c))) fullButLast = false;
             if (last) {
-                fullButLast = fullButLast && c->leavesFullButLast;
-                lastFull = c->lastLeafFull;
+                fullButLast = fullButLast && ctx_.leavesFullButLast(*c);
+                lastFull = ctx_.lastLeafFull(*c);
             }
         }
         if (sum != lcbTotal)
             ctx_.report.error(where + ": lcbTotal " + std::to_string(lcbTotal) + " differs from the " +
                               std::to_string(sum) + " bytes of its leaves");
-        b.logicalSize = sum;
-        b.extBytes = ext;
-        b.leavesFullButLast = fullButLast;
-        b.lastLeafFull = lastFull;
+        if (TreeTotals* t = ctx_.tree(b)) {
+            t->logicalSize = sum;
+            t->extBytes = ext;
+            t->leavesFullButLast = fullButLast;
+            t->lastLeafFull = lastFull;
+        }
     }
 
     void referenceSubtree(uint64_t bid, const std::string& owner, int depth)
@@ -193,7 +192,7 @@ private:
                 referenceData(bidData, sub, nidType(nid) == 0x1F);
                 referenceSubtree(bidSub, sub, depth + 1);
                 for (uint64_t x : {bidData, bidSub})
-                    if (const BlockInfo* c = x ? ctx_.findBlock(x) : nullptr) ext += c->extBytes;
+                    if (const BlockInfo* c = x ? ctx_.findBlock(x) : nullptr) ext += ctx_.extBytes(*c);
             } else {
                 BlockInfo* c = reference(l_.readId(v, at + l_.idSize), where, "SIBLOCK child");
                 if (!c) continue;
@@ -206,10 +205,10 @@ private:
                         ctx_.report.error(where + ": SIBLOCK entry key " + hex(nid) + " differs from the first nid " +
                                           hex(first) + " of its SLBLOCK " + blockName(c->bid));
                 }
-                ext += c->extBytes;
+                ext += ctx_.extBytes(*c);
             }
         }
-        b.extBytes = ext;
+        if (TreeTotals* t = ctx_.tree(b)) t->extBytes = ext;
     }
 
     CheckContext& ctx_;

@@ -219,9 +219,9 @@ struct BlockRef {
 // One node of the node B-tree: [MS-PST] 2.2.2.7.7.4 NBTENTRY, as read and as written.
 struct NodeEntry {
     uint32_t nid = 0;
+    uint32_t nidParent = 0;  // beside nid: 24 bytes, not 32 with padding
     uint64_t bidData = 0;
     uint64_t bidSub = 0;
-    uint32_t nidParent = 0;
 };
 
 // One subnode of a node: [MS-PST] 2.2.2.8.3.3.1.2 SLENTRY, as read and as written.
