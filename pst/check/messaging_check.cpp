@@ -70,6 +70,7 @@ public:
 
     void run()
     {
+        checkedMessages_.assign(ctx_.nodes.size(), false);
         for (const NodeInfo& n : ctx_.nodes) {
             const uint32_t t = nidType(n.nid);
             if (t == kTypeFolder || t == kTypeSearchFolder || t == kTypeMessage || t == kTypeAssocMessage)
@@ -89,7 +90,7 @@ public:
             const NodeInfo* parent = ctx_.findNode(n.nidParent);
             if (!parent || nidType(parent->nid) != kTypeFolder)
                 r_.error("message " + hex(n.nid) + ": parent " + hex(n.nidParent) + " is not a folder in the file");
-            if (!checkedMessages_.count(n.nid)) checkMessageNode(n);
+            if (!checkedMessages_[&n - ctx_.nodes.data()]) checkMessageNode(n);
         }
         checkNamedProperties();
     }
@@ -465,29 +466,38 @@ private:
     void matchRows(const Table& t, const std::vector<uint32_t>& expected, const std::string& where, const char* kind,
                    OnRow onRow)
     {
-        std::set<uint32_t> want(expected.begin(), expected.end());
-        std::set<uint32_t> seen;
+        // Sorted ids and one bit each: a folder may hold hundreds of
+        // thousands of items. Ids that are no item of the folder are rare.
+        std::vector<uint32_t> want(expected);
+        std::sort(want.begin(), want.end());
+        want.erase(std::unique(want.begin(), want.end()), want.end());
+        std::vector<bool> seen(want.size(), false);
+        std::set<uint32_t> seenStrangers;
         for (size_t row = 0; row < t.rowCount(); ++row) {
             const uint32_t id = t.rowIds[row];
-            if (!seen.insert(id).second) {
+            const auto it = std::lower_bound(want.begin(), want.end(), id);
+            const bool wanted = it != want.end() && *it == id;
+            const bool again = wanted ? seen[it - want.begin()] : !seenStrangers.insert(id).second;
+            if (again) {
                 r_.error(where + ": row " + hex(id) + " appears twice");
                 continue;
             }
-            if (!want.count(id)) {
+            if (!wanted) {
                 r_.error(where + ": row " + hex(id) + " is not a " + kind + " of this folder");
                 continue;
             }
+            seen[it - want.begin()] = true;
             onRow(row, id);
         }
-        for (uint32_t id : want)
-            if (!seen.count(id)) r_.error(where + ": no row for " + kind + " " + hex(id));
+        for (size_t i = 0; i < want.size(); ++i)
+            if (!seen[i]) r_.error(where + ": no row for " + kind + " " + hex(want[i]));
     }
 
     // ------------------------------------------------------------ messages
 
     std::optional<PropertyMap> checkMessageNode(const NodeInfo& n)
     {
-        checkedMessages_.insert(n.nid);
+        if (const NodeInfo* at = ctx_.findNode(n.nid)) checkedMessages_[at - ctx_.nodes.data()] = true;
         return checkMessage(n.bidData, n.bidSub, "message " + hex(n.nid), 0);
     }
 
@@ -601,7 +611,7 @@ private:
     CheckContext& ctx_;
     Report& r_;
     std::map<uint32_t, std::vector<uint32_t>> children_;
-    std::set<uint32_t> checkedMessages_;
+    std::vector<bool> checkedMessages_;  // one bit per node of ctx_.nodes
     std::map<uint16_t, std::string> namedUse_;  // first place each named id is used
     std::optional<std::set<uint16_t>> namedIds_;
     uint32_t ipmSubtree_ = 0, deletedItems_ = 0, searchRoot_ = 0;
