@@ -68,6 +68,8 @@ struct TreatedAttachment {
     // names the backup) is made then.
     std::optional<std::future<BackupOutcome>> backup;
     bool noteLater = false;
+    bool isMessage = false;  // an embedded message, saved as a .msg file
+    std::shared_ptr<const mailstore::OutputFolder> backupFolder;  // where its backup went
     // The bytes saved for it that the item holds on to: the saved copy an
     // archive is built from, or the content of a backup on its way.
     uint64_t savedBytes = 0;
@@ -236,8 +238,10 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
     const std::string entryName = CleanFileName(saveName);
     if (backupLater) {
         treated.noteLater = note;
+        treated.isMessage = attachment.IsEmbeddedMessage();
         try {
-            treated.backup = SaveBackup(step, BackupFolder(step.context), attachment, saveName, treated.savedBytes);
+            treated.backupFolder = BackupFolder(step.context);
+            treated.backup = SaveBackup(step, treated.backupFolder, attachment, saveName, treated.savedBytes);
         } catch (const pst::SourceReadError& e) {
             return keepUnreadable(step, treated, index, e);
         } catch (const std::exception& e) {
@@ -469,16 +473,28 @@ void PutArchiveInPlace(TreatedAttachment& treated, mailstore::AttachmentList& at
 // one is wanted) taking its place; one whose backup was not written stays
 // (SavedCopyWritten). removedBefore as for PutArchiveInPlace.
 void RemoveBackedUp(TreatedAttachment& treated, mailstore::AttachmentList& attachments, int32_t& removedBefore,
-                    CopyResult& result)
+                    const std::string& storeFolder, CopyResult& result)
 {
     const BackupOutcome outcome = TakeOutcome(treated.backup);
     if (!SavedCopyWritten(outcome, treated, attachments, removedBefore, result)) return;
     treated.backupPath = outcome.path;
     ++result.attachmentsBackedUp;
     const int32_t index = treated.index - removedBefore;
+    size_t entry = 0;
+    try {
+        entry = attachments.AttachmentsRecordTaken(
+            index, mailstore::BackupRestoreEntry(storeFolder, treated.backupFolder, outcome.path, treated.isMessage));
+    } catch (const std::exception& e) {
+        // What cannot be put back is not taken out.
+        const std::string why = "its backup could not be read back: " + mailstore::ErrorText(e);
+        result.attachmentFailures.push_back({treated.name, kAttachmentRemove, why, quoted(treated.name) + " was kept: " + why});
+        return;
+    }
     if (!TakeOutOfCopy(treated, attachments, removedBefore, result)) return;
-    if (treated.noteLater)
+    if (treated.noteLater) {
         attachments.AttachmentsAddContent(TextNoteContent(outcome.path), index - 1, treated.name, treated.name + ".txt");
+        attachments.AttachmentsMarkReplacement(entry);
+    }
     ++result.attachmentsRemoved;
 }
 
@@ -525,6 +541,7 @@ struct PreparedCopy::State {
     std::optional<std::string> prepareError;  // why the first phase stopped short
     std::unique_ptr<mailstore::ItemCopy> newItem;
     ArchiveWorker* worker = nullptr;  // the one PrepareCopy was given
+    std::string storeFolder;          // the new PST's folder, as the context gave it
     ItemTempFiles tempFiles;
     std::vector<TreatedAttachment> treated;
     size_t applied = 0;  // treated attachments the second phase has taken over
@@ -557,6 +574,7 @@ PreparedCopy PrepareCopy(mailstore::FolderContext& context, mailstore::MailItem&
     prepared.state_ = std::make_unique<PreparedCopy::State>();
     PreparedCopy::State& state = *prepared.state_;
     state.worker = &worker;
+    state.storeFolder = context.storeFolder;
     if (!context.currentFolder) {
         state.prepareError = "there is no folder in the new PST file to copy it into";
         return prepared;
@@ -591,7 +609,8 @@ CopyResult FinishCopy(PreparedCopy& prepared)
             result.attachmentsBackedUp += treated.backedUp;
             if (treated.archive || treated.saved)
                 PutArchiveInPlace(treated, state.newItem->ItemAttachments(), state.tempFiles, removedBefore, result);
-            if (treated.backup) RemoveBackedUp(treated, state.newItem->ItemAttachments(), removedBefore, result);
+            if (treated.backup)
+                RemoveBackedUp(treated, state.newItem->ItemAttachments(), removedBefore, state.storeFolder, result);
         }
         if (state.prepareError) {
             result.itemError = *state.prepareError;

@@ -23,6 +23,7 @@ int inspectCommand(const Args& args);  // inspect_command.cpp
 int planCommand(const Args& args);     // plan_command.cpp (inspect --plan)
 int verifyCommand(const Args& args);   // verify_command.cpp
 int copyCommand(const Args& args);     // copy_command.cpp
+int restoreCommand(const Args& args);  // restore_command.cpp
 int sampleCommand(const Args& args);   // sample_command.cpp
 
 } // namespace cli

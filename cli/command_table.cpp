@@ -6,7 +6,7 @@ const std::vector<Command>& commands()
 {
     static const std::vector<Command> table = {
         {RunUsage(), runCommand},   {InspectUsage(), inspectCommand}, {VerifyUsage(), verifyCommand},
-        {CopyUsage(), copyCommand}, {SampleUsage(), sampleCommand},
+        {CopyUsage(), copyCommand}, {RestoreUsage(), restoreCommand}, {SampleUsage(), sampleCommand},
     };
     return table;
 }

@@ -16,6 +16,7 @@ target_sources(pellicor_cli_parts PRIVATE
   plan_command.cpp
   verify_command.cpp
   copy_command.cpp
+  restore_command.cpp
   hidden_file_on_signal.cpp
   sample_command.cpp
   sample_data.cpp

@@ -1,7 +1,5 @@
 #include "engine/file_digest.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -9,38 +7,6 @@
 #include "mailstore/error_text.h"
 
 namespace engine {
-
-struct Sha256Digest::Context {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(md); }
-};
-
-Sha256Digest::Sha256Digest() : context_(std::make_unique<Context>())
-{
-    if (!context_->md || EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("the SHA-256 digest is not available");
-}
-
-Sha256Digest::~Sha256Digest() = default;
-
-void Sha256Digest::update(const uint8_t* data, size_t size)
-{
-    if (size) EVP_DigestUpdate(context_->md, data, size);
-}
-
-std::string Sha256Digest::hexDigest()
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_->md, digest, &length);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
-}
 
 std::string Sha256OfFile(pst::RandomAccessFile& file, const std::function<bool()>& stopAsked, std::string& error)
 {

@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <utility>
 #include <zlib.h>
 
 #include "attachments/attachment_selection.h"
+#include "attachments/text_note.h"
 #include "engine/duplicate_filter.h"
 #include "engine/file_layout_model.h"
 #include "mailstore/folder_tag_path.h"
+#include "mailstore/restore_record.h"
 #include "mailstore/run_rules.h"
 #include "mailstore/store_session.h"
 #include "pst/messaging/property_access.h"
@@ -271,7 +274,8 @@ private:
                     uint64_t& rowCells, uint64_t& rowCellCount)
     {
         ObjectTally tally;
-        for (const pst::Property& p : message.properties()) {
+        const pst::PropertyList properties = message.properties();
+        for (const pst::Property& p : properties) {
             if (p.type() == pst::PropType::Object) continue;
             tallyProperty(model_, tally, p.type(), p.size());
             if (counts && isContentsColumn(p.tag) && !pst::fixedTypeSize(p.type()) && p.size() <= kMaxHeapValue) {
@@ -279,8 +283,16 @@ private:
                 ++rowCellCount;
             }
         }
-        for (int i = 0; i < 5; ++i) tally.record();  // size, flags and the other values the writer sets
-        tally.value(8 + 8 + 16);
+        // What the writer sets where the source has none (the size and flags it
+        // has are replaced, so they count once).
+        auto missing = [&](uint32_t tag) { return !pst::findProperty(properties, tag); };
+        for (uint32_t tag : {pst::Tag::MessageSize, pst::Tag::MessageFlags, pst::Tag::HasAttachments,
+                             pst::Tag::MessageStatus})
+            if (missing(tag)) tally.record();
+        if (missing(pst::Tag::MessageClass)) tallyProperty(model_, tally, pst::PropType::Unicode, 16);
+        for (uint32_t tag : {pst::Tag::CreationTime, pst::Tag::LastModificationTime})
+            if (missing(tag)) tallyProperty(model_, tally, pst::PropType::Time, 8);
+        if (missing(pst::Tag::SearchKey)) tallyProperty(model_, tally, pst::PropType::Binary, 16);
 
         // Recipients: one table, every property a cell.
         uint64_t recipientCells = 0, recipientCellCount = 0, recipientColumns = 12;
@@ -296,8 +308,9 @@ private:
         }
         addTable(model_, tally, recipientColumns, recipients.size(), recipientCells, recipientCellCount);
 
-        uint64_t attachmentRows = 0;
+        uint64_t attachmentRows = 0, attachmentCells = 0;
         const size_t count = message.attachmentCount();
+        const uint64_t outerRecord = std::exchange(recordBytes_, 0);  // an embedded message's own
         for (size_t i = 0; i < count; ++i) {
             std::unique_ptr<pst::Attachment> attachment;
             try {
@@ -306,17 +319,21 @@ private:
                 continue;
             }
             if (!attachment) continue;
-            if (!addAttachment(*attachment, itemTime, counts, depth)) continue;
+            if (!addAttachment(*attachment, itemTime, counts, depth, attachmentCells)) continue;
             ++attachmentRows;
             ++tally.subnodes;
         }
-        if (attachmentRows) addTable(model_, tally, 6, attachmentRows, attachmentRows * 40, attachmentRows);
+        if (attachmentRows) addTable(model_, tally, 6, attachmentRows, attachmentCells, attachmentRows);
+        if (recordBytes_) tallyProperty(model_, tally, pst::PropType::Binary, 4 + recordBytes_);
+        recordBytes_ = outerRecord;
         finishObject(model_, tally, 0);
         if (depth == 0) model_.addNode();
     }
 
     // False when the attachment leaves the copy with nothing in its place.
-    bool addAttachment(pst::Attachment& attachment, std::optional<int64_t> itemTime, PlanCounts* counts, int depth)
+    // cells: what its row of the attachment table holds besides numbers (its file name).
+    bool addAttachment(pst::Attachment& attachment, std::optional<int64_t> itemTime, PlanCounts* counts, int depth,
+                       uint64_t& cells)
     {
         const bool treated = counts && !mailstore::IsAttachmentExempt(attachment) && selected(attachment, itemTime);
         const uint64_t size = mailstore::AttachmentContentSize(attachment);
@@ -326,12 +343,16 @@ private:
         }
         if (!treated) {
             addKeptAttachment(attachment, depth);
+            cells += 2 * attachment.filename().size();
             return true;
         }
         const bool archive = mailstore::ModeArchives(mode_);
         const bool note = mailstore::ModeLeavesNote(mode_);
-        if (!archive && !note) return false;
         const std::string name = mailstore::AttachmentTypeName(attachment);
+        // What a restore needs goes into the message's restore record.
+        if (!archive) recordBytes_ += mailstore::RestoreEntryBytes(attachment.properties(), 24 + name.size());
+        if (!archive && !note) return false;
+        cells += 2 * (name.size() + 4);  // its name and ".txt" or ".zip"
         uint64_t content = 0;
         if (archive) {
             uint64_t compressed = 0;
@@ -343,7 +364,8 @@ private:
             const uint64_t password = options_.archivePassword.empty() ? 0 : 12;
             content = compressed + 98 + 2 * (name.size() + 4) + password;
         } else {
-            content = 60 + options_.targetFolder.size() + 2 * name.size() + 40;
+            // The note names the backup: the target, the backup tree and mail folder (about 16 bytes), the name.
+            content = attachments::TextNoteContent(options_.targetFolder + "/" + std::string(16, '-') + "/" + name).size();
         }
         ObjectTally tally;
         for (int i = 0; i < 9; ++i) tally.record();
@@ -406,6 +428,7 @@ private:
     FileLayoutModel model_;
     std::set<uint32_t> seen_;
     int depth_ = 0;
+    uint64_t recordBytes_ = 0;  // the restore record of the message being added
     std::vector<FolderTable> folderTables_;
 };
 

@@ -310,6 +310,7 @@ void MailItem::ItemCopyTo(ItemCopy& target)
     list.source_ = message_;
     list.unreadable_ = unreadable_;
     list.slots_.clear();
+    list.restoreEntries_.clear();
     unreadable_->clear();
     size_t n = 0;
     try {
@@ -366,6 +367,23 @@ void AttachmentList::AttachmentsMarkUnreadable(int32_t index, const std::string&
     missing.position = *slot.sourceIndex;
     DescribeAttachment(*source_, *slot.sourceIndex, missing);
     replaceByNote(slot, std::move(missing));
+}
+
+size_t AttachmentList::AttachmentsRecordTaken(int32_t index, RestoreEntry entry)
+{
+    if (index < 1 || index > AttachmentsCount()) throw std::out_of_range("no attachment " + std::to_string(index));
+    const Slot& slot = slots_[static_cast<size_t>(index - 1)];
+    if (!slot.sourceIndex) throw std::logic_error("only an attachment of the source item is put back by a restore");
+    entry.sourcePosition = static_cast<uint32_t>(*slot.sourceIndex);
+    entry.properties = KeptAttachmentProperties(openSource(slot)->properties());
+    restoreEntries_.push_back(std::move(entry));
+    return restoreEntries_.size() - 1;
+}
+
+void AttachmentList::AttachmentsMarkReplacement(size_t entry)
+{
+    if (slots_.empty() || entry >= restoreEntries_.size()) throw std::logic_error("no attachment to stand in for it");
+    slots_.back().replacesEntry = entry;
 }
 
 std::unique_ptr<MailAttachment> AttachmentList::AttachmentsItem(int32_t index)
@@ -436,7 +454,23 @@ void ItemCopy::ItemSave()
     saver_(*this);
 }
 
-pst::PropertyList ItemCopy::properties() { return source().properties(); }
+pst::PropertyList ItemCopy::properties()
+{
+    pst::PropertyList props = source().properties();
+    std::vector<RestoreEntry>& entries = attachments_.restoreEntries_;
+    if (entries.empty()) return props;
+    // A record of an earlier run names places this copy no longer has.
+    std::erase_if(props, [](const pst::Property& p) { return IsRestoreRecord(p); });
+    for (RestoreEntry& entry : entries) entry.replacement = -1;
+    for (size_t i = 0; i < attachments_.slots_.size(); ++i)
+        if (const auto& entry = attachments_.slots_[i].replacesEntry) entries[*entry].replacement = static_cast<int32_t>(i);
+    pst::Property record;
+    record.tag = pst::makeTag(0x8000, pst::PropType::Binary);
+    record.name = RestoreRecordName();
+    record.value = EncodeRestoreRecord(entries);
+    props.push_back(std::move(record));
+    return props;
+}
 std::vector<pst::PropertyList> ItemCopy::recipients() { return source().recipients(); }
 size_t ItemCopy::attachmentCount() { return attachments_.slots_.size(); }
 

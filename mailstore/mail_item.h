@@ -14,6 +14,7 @@
 #include "mailstore/attachment_file.h"
 #include "mailstore/unreadable_attachment.h"
 #include "mailstore/output_folder.h"
+#include "mailstore/restore_record.h"
 #include "pst/messaging/message_source.h"
 #include "pst/messaging/pst_reader.h"
 #include "pst/messaging/tags.h"
@@ -131,6 +132,13 @@ public:
     // words): a text note that says so takes its place, and the item lists it
     // among its unreadable attachments.
     void AttachmentsMarkUnreadable(int32_t index, const std::string& reason);
+    // Before the source attachment at index leaves the copy: what a restore
+    // needs to put it back (entry's source position and properties are
+    // filled in here). Gives the entry's number for AttachmentsMarkReplacement.
+    // The copy's message carries every entry (see restore_record.h).
+    size_t AttachmentsRecordTaken(int32_t index, RestoreEntry entry);
+    // The attachment added last stands in for entry (its note or archive).
+    void AttachmentsMarkReplacement(size_t entry);
 
 private:
     friend class ItemCopy;
@@ -151,6 +159,7 @@ private:
         AddedFile added;                    // else a file added to the copy
         // else the text that stands for an unreadable source attachment
         std::shared_ptr<pst::MemorySource> placeholder;
+        std::optional<size_t> replacesEntry;  // the restore entry it stands in for
     };
     static constexpr size_t kKeptOpen = 64;
     // The source attachment of a slot that has one.
@@ -161,6 +170,7 @@ private:
     std::shared_ptr<pst::Message> source_;
     std::vector<Slot> slots_;
     std::shared_ptr<std::vector<UnreadableAttachment>> unreadable_;
+    std::vector<RestoreEntry> restoreEntries_;
 };
 
 // A new item of a folder of the new store: empty until a source item is

@@ -51,6 +51,10 @@ bool StoreSession::open(const std::string& path, std::shared_ptr<pst::RandomAcce
         } else {
             if (folder && !folder->usable()) throw pst::IoError(folder->problem());
             newStore_ = CreateNewStore(path, std::move(nextPathWhenTaken), folder ? folder->fd() : -1);
+            const size_t slash = path.find_last_of('/');
+            folderContext.storeFolder = folder ? folder->path()
+                                        : slash == std::string::npos ? "."
+                                                                     : path.substr(0, slash == 0 ? 1 : slash);
         }
         storePath = path;
     } catch (const std::exception& e) {

@@ -39,6 +39,8 @@ struct FolderContext {
     // Makes backupFolder when it is empty and a backup is to be saved, so that
     // a folder is made only where something goes.
     std::function<std::shared_ptr<const OutputFolder>()> makeBackupFolder;
+    // The new PST's folder: backup paths in its restore records are relative to it.
+    std::string storeFolder;
     const AttachmentOptions* options = nullptr; // not owned
 };
 

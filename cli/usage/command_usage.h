@@ -84,6 +84,7 @@ const CommandUsage& InspectUsage();
 const CommandUsage& PlanUsage();
 const CommandUsage& VerifyUsage();
 const CommandUsage& CopyUsage();
+const CommandUsage& RestoreUsage();
 const CommandUsage& SampleUsage();
 
 // The program as a whole: its commands in the order --help lists them, and

@@ -17,7 +17,7 @@ const ProgramUsage& CliUsage()
                          "replaced by ZIP archives; duplicates and Deleted Items can be left out. Source files are "
                          "never changed."};
         u.options = {{{{"-h"}, {"--help"}}, "list the commands"}, {{{"--version"}}, "show the program's version"}};
-        u.commands = {&RunUsage(), &InspectUsage(), &VerifyUsage(), &CopyUsage(), &SampleUsage()};
+        u.commands = {&RunUsage(), &InspectUsage(), &VerifyUsage(), &CopyUsage(), &RestoreUsage(), &SampleUsage()};
         u.notes = {"Run 'pellicor-cli COMMAND --help' for the options of one command.",
                    "An option's value is the next argument or follows an equals sign (--target=OUT); -- ends the "
                    "options, for file names that start with a dash."};

@@ -259,7 +259,10 @@ private:
             try {
                 auto message = source_.message(nid);
                 std::optional<PropertyList> row = folder.contentsRow(nid);
-                uint32_t copied = writer_->addMessage(targetNid, *message, associated, nid, row ? &*row : nullptr);
+                std::unique_ptr<MessageSource> rewritten;
+                if (!associated && options_.rewriteItem) rewritten = options_.rewriteItem(*message);
+                uint32_t copied = writer_->addMessage(targetNid, rewritten ? *rewritten : *message, associated, nid,
+                                                      row ? &*row : nullptr);
                 noteCopy(nid, copied);
                 ++(associated ? result_.associatedItems : result_.items);
             } catch (const IoError&) {

@@ -14,6 +14,7 @@
 // fresh id and is counted in `renumbered`.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "pst/messaging/pst_reader.h"
@@ -27,6 +28,10 @@ struct StoreCopyOptions {
     bool keepStoreId = false;
     // Told about every folder or item that could not be read and was left out.
     std::function<void(const std::string& what, const std::string& why)> onProblem;
+    // What is written in the place of a regular item (null: the item as it
+    // is), e.g. the item with its attachments changed. May throw: the item
+    // is then left out and told to onProblem.
+    std::function<std::unique_ptr<MessageSource>(Message& item)> rewriteItem;
     // Told the hidden file the copy is written into, as soon as it exists.
     std::function<void(const std::string& hiddenPath)> onHiddenFile;
 };

@@ -30,6 +30,8 @@ PROBLEMS = []
 NOTE_HEAD = b"Kelvane Software Pvt. Ltd.\r\nSave Attachment Path is : "
 COMPUTED = {"0x0E080003", "0x0E070003", "0x0E1B000B"}   # size, flags, has-attachment
 ATT_COMPUTED = {"0x0E200003", "0x3701000D"}             # attachment size, embedded object's node
+# What a restore needs, on a message whose attachments a remove mode took out.
+RESTORE_RECORD = "named:{5E1A7C42-93B0-4D6E-A1F8-2C64B7D0E915}:name:PellicorRestoreRecord:0102"
 
 
 def problem(text):
@@ -120,12 +122,20 @@ def norm_id(mid):
     return (mid or "").strip().lower()
 
 
+def record_size(message):
+    """Bytes of the message's restore record (shown as sha256:DIGEST:SIZE)."""
+    value = message["properties"].get(RESTORE_RECORD)
+    return int(value.rsplit(":", 1)[1]) if isinstance(value, str) and value.startswith("sha256:") else 0
+
+
 def check_message(where, src, out, mode, password, backup_dir, used_backups):
     sp = normal(src["properties"], COMPUTED)
     op = normal(out["properties"], COMPUTED)
     # The writer gives every message a status; none in the source reads as 0.
     if "0x0E170003" not in sp and op.get("0x0E170003") == "00000000":
         del op["0x0E170003"]
+    if mode.startswith("remove") and RESTORE_RECORD not in sp:
+        op.pop(RESTORE_RECORD, None)
     for k in sorted(set(sp) | set(op)):
         if sp.get(k) != op.get(k):
             problem("%s: property %s changed: %r -> %r" % (where, k, sp.get(k), op.get(k)))
@@ -141,7 +151,8 @@ def check_message(where, src, out, mode, password, backup_dir, used_backups):
     if size_out is None:
         problem("%s: no message size" % where)
     elif mode.startswith("remove") and treated and size_in is not None and \
-            int.from_bytes(bytes.fromhex(size_out), "little") >= int.from_bytes(bytes.fromhex(size_in), "little"):
+            int.from_bytes(bytes.fromhex(size_out), "little") - record_size(out) >= \
+            int.from_bytes(bytes.fromhex(size_in), "little"):
         problem("%s: message size %s not below %s with its attachments gone" % (where, size_out, size_in))
     added = 0 if mode == "remove" else len(treated)
     if len(out["attachments"]) != len(kept) + added:

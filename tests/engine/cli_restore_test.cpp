@@ -1,0 +1,160 @@
+// pellicor-cli restore: a smaller PST made by run, with its backup tree,
+// becomes a PST that holds its source's attachments again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/engine/test_mailbox.h"
+#include "tests/support/fixtures.h"
+
+using testmail::runShell;
+
+namespace {
+
+const std::string kCli = PELLICOR_CLI;
+const std::string kChecker = std::string(PELLICOR_SOURCE_DIR) + "/tests/engine/check_restore.py";
+
+std::string q(const std::string& s) { return test_support::ShellQuote(s); }
+
+struct Output {
+    int status = -1;
+    std::string text;
+};
+
+Output cli(const std::string& args)
+{
+    Output r;
+    r.text = runShell(q(kCli) + " " + args + " 2>&1", &r.status);
+    return r;
+}
+
+// Every hash of the files below folder, by path.
+std::map<std::string, std::string> hashesBelow(const std::string& folder)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) out[e.path().string()] = testmail::sha256File(e.path().string());
+    return out;
+}
+
+std::string checkRestore(const std::string& source, const std::string& smaller, const std::string& restored, int& status)
+{
+    return runShell("/usr/bin/python3 " + q(kChecker) + " " + q(PELLICOR_ORACLE) + " " + q(source) + " " + q(smaller) +
+                        " " + q(restored) + " 2>&1",
+                    &status);
+}
+
+// An attachment that cannot be put back yet: an embedded message saved as a .msg file.
+constexpr const char* kMessageFile = "an embedded message saved as a .msg file cannot be put back";
+
+} // namespace
+
+TEST(CliRestore, RemoveModesRoundTripOverTheFixtures)
+{
+    testmail::ScratchDir dir;
+    int restoredFiles = 0;
+    for (const std::string& name : test_support::FixtureNames()) {
+        const std::string source = test_support::FixturePath(name);
+        const std::string base = std::filesystem::path(name).stem().string();
+        for (const char* mode : {"remove", "remove-note"}) {
+            SCOPED_TRACE(name + " " + mode);
+            const std::string out = dir / (base + "-" + mode);
+            const std::string back = dir / (base + "-" + mode + "-restored");
+            std::filesystem::create_directories(back);
+            const Output run = cli("run --target " + q(out) + " --attachments " + mode + " " + q(source));
+            ASSERT_EQ(run.status, 0) << run.text;
+            const std::string smaller = out + "/" + std::filesystem::path(name).filename().string();
+            const auto before = hashesBelow(out);
+            const Output restore = cli("restore --target " + q(back) + " " + q(smaller));
+            EXPECT_EQ(hashesBelow(out), before) << "the smaller PST or its backups changed";
+            const bool withMessageFiles = restore.text.find(kMessageFile) != std::string::npos;
+            EXPECT_EQ(restore.status, withMessageFiles ? 1 : 0) << restore.text;
+            const std::string restored = back + "/" + std::filesystem::path(name).filename().string();
+            ASSERT_TRUE(std::filesystem::exists(restored)) << restore.text;
+            int status = -1;
+            const std::string verify = runShell(q(kCli) + " verify " + q(restored) + " 2>&1", &status);
+            EXPECT_EQ(status, 0) << verify;
+            runShell("pffinfo " + q(restored) + " >/dev/null 2>&1", &status);
+            EXPECT_EQ(status, 0) << "pffinfo";
+            std::filesystem::create_directories(restored + ".readpst");
+            const std::string readpst = runShell("readpst -q -o " + q(restored + ".readpst") + " " + q(restored) + " 2>&1", &status);
+            EXPECT_EQ(status, 0) << readpst;
+            if (withMessageFiles) continue;
+            const std::string differences = checkRestore(source, smaller, restored, status);
+            EXPECT_EQ(status, 0) << differences;
+            ++restoredFiles;
+        }
+    }
+    EXPECT_GE(restoredFiles, 20);
+}
+
+TEST(CliRestore, MovedTreeChangedBackupAndRenamedFile)
+{
+    testmail::ScratchDir dir;
+    const std::string name = "HiraokaHyperTools__pst_to_msg__attachAndInline.pst";
+    const std::string source = test_support::FixturePath(name);
+    const std::string out = dir / "out";
+    ASSERT_EQ(cli("run --target " + q(out) + " --attachments remove-note " + q(source)).status, 0);
+    // The PST renamed and moved with its tree: it restores as it is.
+    const std::string moved = dir / "moved";
+    std::filesystem::rename(out, moved);
+    const std::string smaller = moved + "/renamed.pst";
+    std::filesystem::rename(moved + "/" + name, smaller);
+    const std::string tree = moved + "/HiraokaHyperTools__pst_to_msg__attachAndInline";
+    std::filesystem::create_directories(dir / "a");
+    Output r = cli("restore --target " + q(dir / "a") + " " + q(smaller));
+    EXPECT_EQ(r.status, 0) << r.text;
+    int status = -1;
+    EXPECT_EQ(checkRestore(source, smaller, dir / "a/renamed.pst", status), "");
+    EXPECT_EQ(status, 0);
+    // A second restore into the same folder takes the next name.
+    r = cli("restore --target " + q(dir / "a") + " " + q(smaller));
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_TRUE(std::filesystem::exists(dir / "a/renamed1.pst")) << r.text;
+
+    // The tree moved on its own: found through --backups only.
+    const std::string elsewhere = dir / "elsewhere";
+    std::filesystem::rename(tree, elsewhere);
+    std::filesystem::create_directories(dir / "b");
+    r = cli("restore --target " + q(dir / "b") + " " + q(smaller));
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_NE(r.text.find("\"attach.png\" was not restored: its backup " + tree + "/attach.png cannot be read"),
+              std::string::npos)
+        << r.text;
+    // Its message keeps the note: it holds what the smaller one holds.
+    EXPECT_EQ(checkRestore(smaller, smaller, dir / "b/renamed.pst", status), "");
+    EXPECT_EQ(status, 0);
+    std::filesystem::create_directories(dir / "c");
+    r = cli("restore --target " + q(dir / "c") + " --backups " + q(elsewhere) + " " + q(smaller));
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_EQ(checkRestore(source, smaller, dir / "c/renamed.pst", status), "");
+
+    // A backup changed since the run is refused and named; one byte is enough.
+    {
+        std::fstream f(elsewhere + "/attach.png", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(10);
+        f.put('\x5a');
+    }
+    std::filesystem::create_directories(dir / "d");
+    r = cli("restore --target " + q(dir / "d") + " --backups " + q(elsewhere) + " " + q(smaller));
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_NE(r.text.find("\"attach.png\" was not restored: its backup " + elsewhere + "/attach.png was changed since the run"),
+              std::string::npos)
+        << r.text;
+    EXPECT_TRUE(std::filesystem::exists(dir / "d/renamed.pst"));
+}
+
+TEST(CliRestore, UsageAndFilesWithoutRecords)
+{
+    testmail::ScratchDir dir;
+    EXPECT_EQ(cli("restore").status, 2);
+    EXPECT_EQ(cli("restore --target " + q(dir.path())).status, 2);
+    EXPECT_EQ(cli("restore --target " + q(dir / "missing") + " x.pst").status, 2);
+    const std::string fixture = test_support::FixturePath("HiraokaHyperTools__pst_to_msg__attachAndInline.pst");
+    EXPECT_EQ(cli("restore --target " + q(dir.path()) + " --backups " + q(dir.path()) + " " + q(fixture) + " " + q(fixture)).status, 2);
+    // A PST no run shrank: copied as it is, and said so.
+    const Output r = cli("restore --target " + q(dir.path()) + " " + q(fixture));
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_NE(r.text.find("no attachment of it was taken out by a run that records them"), std::string::npos) << r.text;
+}
