@@ -1,17 +1,47 @@
 #include "attachments/backup_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
 #include "attachments/quiet_thread.h"
+#include "mailstore/sha256_digest.h"
 #include "attachments/unique_file_path.h"
 #include "mailstore/error_text.h"
 #include "pst/io/error.h"
 #include "pst/messaging/message_source.h"
 
 namespace attachments {
+
+namespace {
+
+std::atomic<int (*)(int, const char*, int, const char*, int)> linkCall{&::linkat};
+
+} // namespace
+
+void UseLinkCallForTests(int (*link)(int, const char*, int, const char*, int))
+{
+    linkCall = link ? link : &::linkat;
+}
+
+// A file this writer placed, known by its folder, name and inode: a link is
+// made to it only while its name still holds that inode, unchanged.
+struct BackupWriter::Placed {
+    std::shared_ptr<const mailstore::OutputFolder> folder;
+    std::string name;
+    uint64_t size = 0;
+    std::string digest;
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec modified {};
+};
 
 struct BackupWriter::Job {
     std::shared_ptr<const mailstore::OutputFolder> folder;
@@ -30,6 +60,14 @@ struct BackupWriter::Job {
     // Writes the whole file on the thread instead of pieces handed over.
     std::function<void(mailstore::ContentSink&)> make;
     std::promise<BackupOutcome> outcome;
+    // Of the bytes written, when identical files are linked.
+    std::unique_ptr<mailstore::Sha256Digest> digest;
+    uint64_t size = 0;
+    void took(const uint8_t* data, size_t n)
+    {
+        size += n;
+        if (digest) digest->update(data, n);
+    }
 };
 
 BackupWriter::BackupWriter(bool background) : background_(background) {}
@@ -66,6 +104,7 @@ BackupWriter::File BackupWriter::Begin(std::shared_ptr<const mailstore::OutputFo
     auto job = std::make_shared<Job>();
     job->folder = std::move(folder);
     job->name = std::move(name);
+    if (linkIdentical_) job->digest = std::make_unique<mailstore::Sha256Digest>();
     std::string shownPath = job->folder->PathOf(NumberedNames(job->name)(0));
     if (!inBackground()) {
         job->file = std::make_unique<mailstore::NewFile>(job->folder, shownPath);
@@ -186,6 +225,7 @@ BackupOutcome BackupWriter::writeJob(Job& job)
         if (!outcome.failure) {
             try {
                 file->Write(piece.bytes.get(), piece.size);
+                job.took(piece.bytes.get(), piece.size);
             } catch (const std::exception& e) {
                 fail(e);
             }
@@ -199,12 +239,68 @@ BackupOutcome BackupWriter::writeJob(Job& job)
     if (!outcome.failure) {
         try {
             if (!job.header.empty()) file->WriteAtStart(job.header);
-            outcome.path = file->Place(names);
+            outcome.path = placeOrLink(job, *file);
         } catch (const std::exception& e) {
             fail(e);
         }
     }
     return outcome;
+}
+
+uint64_t BackupWriter::bytesLinked()
+{
+    std::lock_guard lock(mutex_);
+    return bytesLinked_;
+}
+
+std::string BackupWriter::placeOrLink(Job& job, mailstore::NewFile& file)
+{
+    const auto names = NumberedNames(job.name);
+    if (!job.digest || job.size == 0) return file.Place(names);
+    const std::string digest = job.digest->hexDigest();
+    job.digest.reset();
+    const int to = job.folder->fd();
+    for (const Placed& earlier : placed_) {
+        if (earlier.size != job.size || earlier.digest != digest) continue;
+        struct stat now {};
+        if (::fstatat(earlier.folder->fd(), earlier.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(now.st_mode) || now.st_dev != earlier.device || now.st_ino != earlier.inode ||
+            static_cast<uint64_t>(now.st_size) != earlier.size || now.st_mtim.tv_sec != earlier.modified.tv_sec ||
+            now.st_mtim.tv_nsec != earlier.modified.tv_nsec)
+            continue;  // changed or replaced since: not the bytes it had
+        for (unsigned attempt = 0;; ++attempt) {
+            const std::string name = names(attempt);
+            if (name.empty()) break;
+            // Flags 0: the name itself is linked, never what a link there names.
+            if (linkCall.load()(earlier.folder->fd(), earlier.name.c_str(), to, name.c_str(), 0) == 0) {
+                struct stat made {};
+                if (::fstatat(to, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && made.st_ino == earlier.inode &&
+                    made.st_dev == earlier.device) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        bytesLinked_ += job.size;
+                    }
+                    return job.folder->PathOf(name);  // the unnamed copy goes with `file`
+                }
+                // Swapped between the check and the link: not ours to keep.
+                ::unlinkat(to, name.c_str(), 0);
+                break;
+            }
+            if (errno != EEXIST) break;  // EXDEV, EPERM, EMLINK, ENOTSUP...: a copy instead
+        }
+        break;
+    }
+    std::string path = file.Place(names);
+    const std::string placedName = path.substr(path.rfind('/') + 1);
+    struct stat made {};
+    if (::fstatat(to, placedName.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(made.st_mode)) {
+        try {
+            placed_.push_back({job.folder, placedName, job.size, digest, made.st_dev, made.st_ino, made.st_mtim});
+        } catch (const std::bad_alloc&) {
+            // Not kept: later copies of it are simply written.
+        }
+    }
+    return path;
 }
 
 BackupWriter::File::File(BackupWriter& writer, std::shared_ptr<Job> job, std::string shownPath)
@@ -245,6 +341,7 @@ void BackupWriter::File::Filled(size_t n)
 {
     if (!writer_->background_) {
         job_->file->Write(piece_.get(), n);
+        job_->took(piece_.get(), n);
         return;
     }
     handOver(n);
@@ -264,6 +361,7 @@ void BackupWriter::File::Write(const uint8_t* data, size_t size)
 {
     if (!writer_->background_) {
         job_->file->Write(data, size);
+        job_->took(data, size);
         return;
     }
     while (size > 0) {
@@ -281,11 +379,13 @@ void BackupWriter::File::WriteAtStart(pst::ByteView data)
 {
     if (!writer_->background_) {
         job_->file->WriteAtStart(data);
+        job_->digest.reset();  // bytes written over: the digest no longer tells them
         return;
     }
     // Read by the thread only once the file is complete.
     std::lock_guard lock(writer_->mutex_);
     job_->header.assign(data.begin(), data.end());
+    job_->digest.reset();
 }
 
 std::future<BackupOutcome> BackupWriter::File::Close()
@@ -295,7 +395,7 @@ std::future<BackupOutcome> BackupWriter::File::Close()
     std::future<BackupOutcome> result = job->outcome.get_future();
     if (!writer_->background_) {
         BackupOutcome placed;
-        placed.path = job->file->Place(NumberedNames(job->name));
+        placed.path = writer_->placeOrLink(*job, *job->file);
         job->outcome.set_value(std::move(placed));
         return result;
     }

@@ -10,6 +10,8 @@
 // (or writes bytes that are gathered into them); at most kPiecesInFlight of
 // them exist at a time, so memory stays flat whatever the size of an
 // attachment.
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +50,13 @@ public:
     // background false: every file is written and named at once, on the
     // caller's thread, and its failures are thrown there.
     explicit BackupWriter(bool background);
+    // Files handed over after this whose bytes (size and SHA-256, taken as
+    // they are written) equal those of a file this writer placed before are
+    // made hard links to it, in their own folder under their own name. Where
+    // the file system refuses the link, the file is written as usual.
+    void LinkIdentical(bool link) { linkIdentical_ = link; }
+    // Bytes that links saved so far.
+    uint64_t bytesLinked();
     // Writes what was handed over, then ends the thread.
     ~BackupWriter();
     BackupWriter(const BackupWriter&) = delete;
@@ -106,11 +115,18 @@ public:
 private:
     void run();
     BackupOutcome writeJob(Job& job);
+    // Gives the finished file its name: a link to an identical file placed
+    // before when there is one that takes it, else the file itself.
+    std::string placeOrLink(Job& job, mailstore::NewFile& file);
     std::unique_ptr<uint8_t[]> takePiece();
     void givePieceBack(std::unique_ptr<uint8_t[]> piece);
     void push(std::shared_ptr<Job> job);
 
+    struct Placed;
     bool background_;
+    bool linkIdentical_ = false;
+    std::vector<Placed> placed_;  // by the thread placing files (one at a time)
+    uint64_t bytesLinked_ = 0;
     std::mutex mutex_;
     std::condition_variable wakeWriter_;   // a job, a piece or the end of one came
     std::condition_variable pieceFreed_;   // a piece came back
@@ -120,5 +136,9 @@ private:
     bool ending_ = false;
     std::thread thread_;
 };
+
+// Tests: the call that makes hard links, to have it fail as file systems
+// without them do. nullptr restores ::linkat.
+void UseLinkCallForTests(int (*link)(int, const char*, int, const char*, int));
 
 } // namespace attachments

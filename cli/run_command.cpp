@@ -292,6 +292,7 @@ int runCommand(const Args& args)
 
     OptionParser parser(RunUsage());
     AddRunOptions(parser, choices, {"file", "variable name"}, NowSeconds());
+    parser.flag("--link-identical", [&choices] { choices.options.linkIdentical = 1; });
     parser.value("--jobs", "--jobs needs a number", [&jobs](const std::string& n) {
         if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
             throw UsageError{"--jobs needs a number from 1 to 999"};

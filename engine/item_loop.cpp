@@ -172,6 +172,10 @@ void finishItem(RunContext& run, PendingItem& pending, const std::string& shownP
         s.attachmentsRemoved += result.attachmentsRemoved;
         s.attachmentsArchived += result.attachmentsArchived;
         s.attachmentsBackedUp += result.attachmentsBackedUp;
+        // The item's backups are all written by now.
+        const uint64_t linked = run.backupWriter.bytesLinked();
+        s.backupBytesLinked += linked - run.backupBytesLinkedCounted;
+        run.backupBytesLinkedCounted = linked;
         // Each stays in the copy as it is.
         s.attachmentsKept += result.attachmentFailures.size();
         s.attachmentsMatched += result.attachmentsMatched;

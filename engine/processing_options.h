@@ -35,6 +35,7 @@ struct ProcessingOptions {
     mailstore::AttachmentFilter attachmentFilter;  // empty: every attachment is treated
     int32_t excludeJunk = 0;                 // 1: leave out the store's Junk E-mail folder
     std::vector<std::string> excludeFolders; // shown paths of folders left out with everything below
+    int32_t linkIdentical = 0;               // 1: a backup identical to one saved before is a hard link to it
 
     // Never set by the options page or the command line. Tests turn off the
     // overlap of archive building, or backup writing, with the next items

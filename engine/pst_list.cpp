@@ -85,6 +85,7 @@ RunContext::RunContext(RunObserver& obs, const std::atomic<bool>& stopRequested,
       summaryMutex_(summaryMutex),
       summary_(summary)
 {
+    backupWriter.LinkIdentical(options.linkIdentical == 1);
 }
 
 void RunContext::addSource(SourceSummary source)

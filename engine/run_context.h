@@ -54,6 +54,8 @@ public:
     // Writes the backups on its own thread in remove mode with backups and
     // no note, while the item loop reads the next attachments.
     attachments::BackupWriter backupWriter;
+    // Of backupWriter.bytesLinked(), what the sources' summaries already hold.
+    uint64_t backupBytesLinkedCounted = 0;
     // Whether the item loop prepares the next item before it finishes one.
     const bool overlapItems;
     int32_t totalFolders = 0;

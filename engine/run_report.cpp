@@ -115,6 +115,7 @@ std::string RunReportJson(const RunReportInput& in)
                     {"excludeDeletedItems", o.excludeDeletedItems == 1},
                     {"excludeJunk", o.excludeJunk == 1},
                     {"excludeFolders", o.excludeFolders},
+                    {"linkIdentical", o.linkIdentical == 1},
                     {"jobs", in.jobs}};
     const mailstore::AttachmentFilter& f = o.attachmentFilter;
     options["filter"] = {{"minSize", f.minSize ? json(*f.minSize) : json(nullptr)},

@@ -51,6 +51,7 @@ struct SourceSummary {
     uint64_t attachmentsRemoved = 0;
     uint64_t attachmentsArchived = 0;
     uint64_t attachmentsBackedUp = 0;
+    uint64_t backupBytesLinked = 0;  // backups stored as links to identical ones instead of copies
     uint64_t attachmentsFailed = 0;  // attachment problems of any kind (kept and unreadable ones)
     uint64_t attachmentsKept = 0;    // attachments left in the copy because their treatment failed
     uint64_t attachmentsMatched = 0; // selected by the attachment filter, when one is set

@@ -97,6 +97,8 @@ std::vector<std::string> SourceSummaryLines(const SourceSummary& s, bool newFile
     lines.push_back("Attachments removed: " + count(s.attachmentsRemoved) + ", archived: " +
                     count(s.attachmentsArchived) + ", backed up: " + count(s.attachmentsBackedUp) +
                     ", kept because they failed: " + count(s.attachmentsKept));
+    if (s.backupBytesLinked)
+        lines.push_back("Identical backups stored once: " + FormatSize(s.backupBytesLinked) + " saved");
     if (s.foldersFailed) lines.push_back("Folders that could not be read: " + count(s.foldersFailed));
     // An incomplete file is no smaller copy: its size is not compared.
     if (incomplete) lines.push_back("Size: the source " + FormatSize(s.sizeBefore) + ", the incomplete new file " +

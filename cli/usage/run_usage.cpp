@@ -55,6 +55,9 @@ const CommandUsage& RunUsage()
             {{{"--target", "DIR", ValueKind::Folder}}, "folder for the new PST files and the backup folders"});
         options.entries.push_back(AttachmentModeOption());
         for (OptionEntry& e : ExclusionOptions()) options.entries.push_back(std::move(e));
+        options.entries.push_back({{{"--link-identical"}},
+                                   "store a backup identical to one already saved in this run (same size and "
+                                   "SHA-256) as a hard link to it; copies where links are not possible"});
         options.entries.push_back({{{"--password-file", "FILE", ValueKind::File}},
                                    "encrypt the archives with the password on FILE's first line"});
         options.entries.push_back({{{"--password-env", "NAME", ValueKind::Variable}},

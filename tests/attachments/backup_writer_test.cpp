@@ -5,10 +5,15 @@
 // outcome and leaves the files after it alone.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -187,5 +192,85 @@ TEST(BackupWriter, AnUnusableFolderIsRefusedAtOnce)
         BackupWriter writer(background);
         EXPECT_THROW(writer.Begin(unusable, "a.txt"), std::runtime_error);
         EXPECT_FALSE(handOver(writer, root, "a" + std::to_string(background) + ".txt", "fine").get().failure);
+    }
+}
+
+namespace {
+
+int RefuseLinks(int, const char*, int, const char*, int)
+{
+    errno = EXDEV;
+    return -1;
+}
+
+// Disk blocks the files below folder take, each inode once (as du counts).
+uint64_t DiskBytes(const std::string& folder)
+{
+    std::set<ino_t> seen;
+    uint64_t bytes = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && seen.insert(st.st_ino).second)
+            bytes += static_cast<uint64_t>(st.st_blocks) * 512;
+    }
+    return bytes;
+}
+
+} // namespace
+
+// Identical backups, in line or on the thread, in one folder or another,
+// become links to the first; different ones of the same size, and a file
+// replaced since it was written, do not; where links are refused every file
+// is still written whole.
+TEST(BackupWriter, IdenticalFilesAreLinkedAndWrittenWhereLinksAreRefused)
+{
+    const std::string same = content(300000, 'a');
+    const std::string other = content(300000, 'b');
+    for (const bool background : {false, true}) {
+        for (const bool refused : {false, true}) {
+            SCOPED_TRACE(std::string(background ? "thread" : "in line") + (refused ? ", links refused" : ""));
+            ScratchFolder scratch;
+            const auto root = OutputFolder::Open(scratch.path());
+            const auto inbox = root->SubFolder("Inbox");
+            const auto sent = root->SubFolder("Sent");
+            attachments::UseLinkCallForTests(refused ? &RefuseLinks : nullptr);
+            uint64_t linked = 0;
+            {
+                BackupWriter writer(background);
+                writer.LinkIdentical(true);
+                std::vector<std::future<BackupOutcome>> outcomes;
+                outcomes.push_back(handOver(writer, inbox, "a.pdf", same));
+                outcomes.push_back(handOver(writer, inbox, "a.pdf", same, 4096));
+                outcomes.push_back(handOver(writer, sent, "b.pdf", same));
+                outcomes.push_back(handOver(writer, sent, "c.pdf", other));
+                for (auto& outcome : outcomes) {
+                    const BackupOutcome got = outcome.get();
+                    EXPECT_FALSE(got.failure) << *got.failure;
+                }
+                // Replaced by a file of the same size and time: never linked to.
+                const std::string replaced = scratch.path() + "/Sent/c.pdf";
+                ::unlink(replaced.c_str());
+                WriteFile(replaced, other);
+                EXPECT_FALSE(handOver(writer, sent, "d.pdf", other).get().failure);
+                linked = writer.bytesLinked();
+            }
+            attachments::UseLinkCallForTests(nullptr);
+            const auto inFiles = filesIn(scratch.path() + "/Inbox");
+            const auto sentFiles = filesIn(scratch.path() + "/Sent");
+            EXPECT_EQ(inFiles, (std::map<std::string, std::string>{{"a.pdf", same}, {"a1.pdf", same}}));
+            EXPECT_EQ(sentFiles, (std::map<std::string, std::string>{{"b.pdf", same}, {"c.pdf", other}, {"d.pdf", other}}));
+            struct stat first {}, copy {}, d {};
+            ASSERT_EQ(::stat((scratch.path() + "/Inbox/a.pdf").c_str(), &first), 0);
+            ASSERT_EQ(::stat((scratch.path() + "/Sent/b.pdf").c_str(), &copy), 0);
+            ASSERT_EQ(::stat((scratch.path() + "/Sent/d.pdf").c_str(), &d), 0);
+            EXPECT_EQ(first.st_ino == copy.st_ino, !refused);
+            EXPECT_EQ(d.st_nlink, 1u);
+            EXPECT_EQ(linked, refused ? 0u : 2 * same.size());
+            const uint64_t disk = DiskBytes(scratch.path());
+            if (refused)
+                EXPECT_GE(disk, 5 * same.size());
+            else
+                EXPECT_LT(disk, 4 * same.size());
+        }
     }
 }
