@@ -361,3 +361,29 @@ TEST(BackupOverlap, AnEmbeddedMessageFoundDamagedOnTheWritersThreadStaysAsANote)
         EXPECT_EQ(item->attachmentCount(), c.note || archive ? 2u : 1u);
     }
 }
+
+// With --link-identical, attachments that repeat across items and folders
+// are stored once, on the thread as one item at a time: the tree keeps its
+// names and every backup its content, and the summary counts the repeats.
+TEST(BackupOverlap, IdenticalBackupsAreStoredOnceWithTheirOwnNames)
+{
+    testmail::ScratchDir dir;
+    const std::string src = dir / "Box.pst";
+    const std::string repeated = noise(70000, 5);
+    testmail::writeMailbox(src, {},
+                           {Folder{"Inbox", "IPF.Note",
+                                   {Message{"a", "", {file("deck.pdf", repeated), file("other.pdf", noise(70000, 6))}},
+                                    Message{"b", "", {file("deck.pdf", repeated)}}},
+                                   {Folder{"Sub", "IPF.Note", {Message{"c", "", {file("copy.pdf", repeated)}}}, {}}}}});
+    for (const bool inLine : {false, true}) {
+        SCOPED_TRACE(inLine);
+        engine::ProcessingOptions options = removeOptions(inLine);
+        options.linkIdentical = 1;
+        const RunRecord run = runInto(dir, inLine ? "in-line" : "overlapped", src, options);
+        EXPECT_EQ(run.summary.sources.at(0).backupBytesLinked, 2 * repeated.size());
+        EXPECT_EQ(run.backups.at("Inbox/deck.pdf"), repeated);
+        EXPECT_EQ(run.backups.at("Inbox/deck1.pdf"), repeated);
+        EXPECT_EQ(run.backups.at("Inbox/Sub/copy.pdf"), repeated);
+        EXPECT_EQ(run.backups.at("Inbox/other.pdf"), noise(70000, 6));
+    }
+}
