@@ -228,6 +228,8 @@ void walkBTrees(CheckContext& ctx)
     for (size_t i = 1; i < ctx.blocks.size(); ++i)
         if ((ctx.blocks[i].bid & ~uint64_t{1}) == (ctx.blocks[i - 1].bid & ~uint64_t{1}))
             ctx.report.error("BBT: " + blockName(ctx.blocks[i].bid) + " is listed twice");
+    ctx.trees.reserve(static_cast<size_t>(
+        std::count_if(ctx.blocks.begin(), ctx.blocks.end(), [](const BlockInfo& b) { return isInternalBid(b.bid); })));
     for (const BlockInfo& b : ctx.blocks)
         if (isInternalBid(b.bid)) ctx.trees.push_back(TreeTotals{b.bid});
     for (size_t i = 1; i < ctx.nodes.size(); ++i)
