@@ -162,7 +162,7 @@ void NewStoreSetPassword(const std::shared_ptr<NewStore>& store, uint32_t passwo
 void NewStoreFollowSource(const std::shared_ptr<NewStore>& store, pst::PstReader& source)
 {
     pst::PstWriter& writer = store->open();
-    writer.setEncoding(source.crypt());
+    writer.setEncoding(pst::EncodingForCopyOf(source.crypt()));
     writer.keepNamedProperties(source.namedProperties());
 }
 

@@ -25,6 +25,14 @@
 
 namespace pst {
 
+// The encoding a copy of a file of `source`'s encoding is written with: the
+// same, but for the high (cyclic) encoding, which some readers refuse
+// outright; its copy gets the compressible one, Outlook's own default.
+constexpr CryptMethod EncodingForCopyOf(CryptMethod source)
+{
+    return source == CryptMethod::Cyclic ? CryptMethod::Permute : source;
+}
+
 // Node ids of the folders every new file has. A copy gives them the ids its
 // source used for the same folders; each must be a normal folder id (type
 // 0x02) other than the root's, and all four distinct. commonViews 0: no

@@ -58,7 +58,7 @@ public:
         survey(kRootNid);
 
         WriterOptions wo;
-        wo.crypt = source_.crypt();
+        wo.crypt = EncodingForCopyOf(source_.crypt());
         wo.displayName = source_.displayName();
         wo.skeleton = skeletonFor();
         if (options_.keepStoreId) {

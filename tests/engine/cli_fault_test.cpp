@@ -48,6 +48,15 @@ bool emptyFolder(const std::string& path)
     return std::filesystem::is_empty(path);
 }
 
+// What a folder still holds, for a failure message.
+std::string listTree(const std::string& path)
+{
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path, ec)) out += e.path().string() + "\n";
+    return out;
+}
+
 // Every block of the file whose decoded bytes satisfy `match`; the first one
 // found gets one stored byte changed and keeps its old CRC.
 bool breakBlock(pst_check_test::PstPatcher& p, const std::function<bool(const pst::Bytes&)>& match)
@@ -554,7 +563,7 @@ TEST(CliFaults, EveryWayARunEndsRemovesItsTemporaryFiles)
         if (!c.closeOutput && c.completeFile) {
             EXPECT_NE(r.out.find("Process stop by user."), std::string::npos) << r.out;
         }
-        EXPECT_TRUE(emptyFolder(tmp)) << "temporary files left";
+        EXPECT_TRUE(emptyFolder(tmp)) << "temporary files left: " << listTree(tmp) << r.out;
         EXPECT_TRUE(hiddenFiles(target).empty()) << hiddenFiles(target).front();
         if (c.completeFile) {
             runShell("pffinfo " + q(target + "/" + c.newFile) + " >/dev/null 2>&1", &status);

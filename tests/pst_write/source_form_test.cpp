@@ -1,7 +1,7 @@
 // What a copy (pellicor-cli copy) and a smaller copy (pellicor-cli run) keep
 // of their source's own form: every named-property id of the source names
 // the same property in both (read through libpff), and both use the source's
-// data encoding; a whole-store copy also keeps the store's search lists and
+// data encoding (the high one becomes the compressible one); a whole-store copy also keeps the store's search lists and
 // internal nodes.
 #include <gtest/gtest.h>
 
@@ -64,7 +64,10 @@ TEST_P(SourceForm, CopiesKeepTheNameMapAndTheEncoding)
     const PropertyList store = PstReader::open(smaller)->storeProperties();
     for (uint16_t id : {0x66FA, 0x66FC}) EXPECT_TRUE(findPropertyById(store, id)) << "run: store property " << hex(id);
 
-    const CryptMethod encoding = PstReader::open(source)->crypt();
+    // The high encoding is refused by some readers: its copies are written
+    // with the compressible one (and then read by every reader below).
+    const CryptMethod source_encoding = PstReader::open(source)->crypt();
+    const CryptMethod encoding = source_encoding == CryptMethod::Cyclic ? CryptMethod::Permute : source_encoding;
     EXPECT_EQ(PstReader::open(copy)->crypt(), encoding) << "copy";
     EXPECT_EQ(PstReader::open(smaller)->crypt(), encoding) << "run";
     for (const std::string& file : {copy, smaller}) {
