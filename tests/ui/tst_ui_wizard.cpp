@@ -344,7 +344,8 @@ private slots:
         fx->wizard()->OnNext();
         fx->wizard()->OnNext();
         QVERIFY(waitForRunEnd(ended, 1));
-        const auto& source = status()->lastSummary().sources.at(0);
+        const engine::RunSummary summary = status()->lastSummary();
+        const auto& source = summary.sources.at(0);
         const uint64_t total = source.itemsCopied + source.duplicatesSkipped + source.itemsFailed;
         QVERIFY(total > 0);
         const QRegularExpression told(QStringLiteral("^Items (\\d+) of (\\d+)(, .* left)?$"));
