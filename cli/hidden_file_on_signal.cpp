@@ -1,5 +1,6 @@
 #include "cli/hidden_file_on_signal.h"
 
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -12,11 +13,14 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Read by the handler, so fixed storage: unlink and _exit are all it may call.
 char watchedPath[PATH_MAX + 1];
-volatile sig_atomic_t watching = 0;
+// A lock-free atomic: the handler may run on any thread, and the path is
+// written before the flag is set.
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> watching{0};
 
 void onSignal(int)
 {
-    if (watching) ::unlink(watchedPath);
+    if (watching.load()) ::unlink(watchedPath);
     _exit(HiddenFileOnSignal::kExitStopped);
 }
 

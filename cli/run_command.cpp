@@ -44,8 +44,10 @@ constexpr int kExitFailures = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
 
-volatile std::sig_atomic_t interruptCount = 0;
-volatile std::sig_atomic_t runEnded = 0;
+// Lock-free atomics: the handler may run on any of the run's threads.
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> interruptCount{0};
+std::atomic<int> runEnded{0};
 
 // Ctrl-C, TERM and HUP: the first asks the run to stop, the second ends the
 // program at once. The waiting loop below acts on the count, so that the
@@ -54,8 +56,8 @@ volatile std::sig_atomic_t runEnded = 0;
 // program at once, as stopped, whenever it comes.
 void onInterrupt(int)
 {
-    interruptCount = interruptCount + 1;
-    if (runEnded) _exit(kExitStopped);
+    interruptCount.fetch_add(1);
+    if (runEnded.load()) _exit(kExitStopped);
 }
 
 int usageError(const std::string& message)
@@ -366,7 +368,7 @@ int runCommand(const Args& args)
             return interruptCount > 0;
         },
         [&] { observer.note("Stopping after the item in hand (press Ctrl-C again to end at once)."); });
-    runEnded = 1;
+    runEnded.store(1);
 
     const engine::RunSummary& summary = result.summary;
     std::printf("\n");
