@@ -142,6 +142,32 @@ TEST(SourceFormDamage, ADamagedInternalNodeIsLeftOutOfTheCopy)
     EXPECT_EQ(verify.exitCode, 0) << verify.out;
 }
 
+// A kept table must be laid out as a writer lays one out, not just be
+// readable: one whose cell existence bitmap is wider than its columns need
+// is left out, or the copy would fail the strict check.
+TEST(SourceFormDamage, AnInternalTableOfAnOddLayoutIsLeftOutOfTheCopy)
+{
+    ScratchFolder dir;
+    pst_check_test::PstPatcher p(test_support::FixturePath("tghanem__PST__user1@test.lab.pst"));
+    const auto& block = p.block(p.node(0x64C).bidData);
+    Bytes heap = p.blockData(block);
+    // The table's header: the heap's user root through its page map.
+    const uint16_t pageMap = readU16(heap, 0);
+    const uint32_t root = readU32(heap, 4);
+    const uint16_t info = readU16(heap, pageMap + 4 + 2 * ((root >> 5) - 1));
+    ASSERT_EQ(heap[info], 0x7C);
+    putU16(heap, info + 8, static_cast<uint16_t>(readU16(heap, info + 8) + 16));  // a bitmap 16 bytes too wide
+    p.setBlockData(block, heap);
+    const std::string source = dir / "odd.pst";
+    p.save(source);
+    std::string copy = dir / "copy.pst";
+    ProcessResult c = runCommand({PELLICOR_CLI, "copy", source, copy});
+    ASSERT_TRUE(fs::exists(copy)) << c.out;
+    EXPECT_NE(c.out.find("internal node 0x64C"), std::string::npos) << c.out;
+    ProcessResult verify = runCommand({PELLICOR_CLI, "verify", "--strict", copy});
+    EXPECT_EQ(verify.exitCode, 0) << verify.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, SourceForm, ::testing::ValuesIn(test_support::FixtureNames()), fixtureTestName);
 
 } // namespace
