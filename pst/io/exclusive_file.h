@@ -5,7 +5,7 @@
 
 namespace pst {
 
-// Creates prefix + six random characters (prefix is "folder/.name."),
+// Creates prefix + 16 random characters (prefix is "folder/.name."),
 // exclusively: never over an existing name, never through a link. The system
 // gives it the mode of any new file (0666 less the umask): the umask is
 // process-wide, so reading it (which means changing it) while other threads
@@ -13,5 +13,9 @@ namespace pst {
 // reading and writing, and the file's path in `path`; -1 with errno set when
 // no file could be made.
 int CreateExclusiveFile(const std::string& prefix, std::string& path);
+
+// The same relative to the folder open as folderFd (AT_FDCWD: prefix is a
+// path), with the given mode; the name made, as given to openat, in `name`.
+int CreateExclusiveFileAt(int folderFd, const std::string& prefix, std::string& name, unsigned mode = 0666);
 
 } // namespace pst

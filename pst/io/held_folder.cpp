@@ -1,5 +1,7 @@
 #include "pst/io/held_folder.h"
 
+#include "pst/io/exclusive_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "pst/io/error.h"
 
@@ -88,23 +89,7 @@ int CreateNewFileIn(int folderFd, const std::string& prefix, std::string& hidden
         const int fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
         if (fd >= 0) return fd;
     }
-    // The name only has to be new in the folder (it is made exclusively and
-    // never followed), so a generator seeded once per thread serves.
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[20];
-        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-        const std::string name = "." + prefix + suffix;
-        const int fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                  static_cast<mode_t>(mode));
-        if (fd >= 0) {
-            hiddenName = name;
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    errno = EEXIST;
-    return -1;
+    return CreateExclusiveFileAt(folderFd, "." + prefix, hiddenName, mode);
 }
 
 int NameNewFile(int folderFd, int fd, const std::string& hiddenName, const std::string& name)
