@@ -2,7 +2,9 @@
 # Layers from the bottom: io, ndb, ltp, messaging. The checker (check/) is a
 # second, independent reading of the format: it may use io/ and the layout
 # facts of ndb/format.h, the column layout of ltp/tc_column.h and the
-# constants of messaging/tags.h, nothing else.
+# constants of messaging/tags.h, nothing else. The messaging layer may use
+# the checker's check of a node held in memory (check/held_node_check.h), so
+# that a node a writer keeps as it is meets the checker's own rules.
 # Usage: cmake -DPST_DIR=<source>/pst -P CheckPstLayers.cmake (also included
 # at configure time with PST_DIR set).
 cmake_minimum_required(VERSION 3.25)
@@ -22,6 +24,9 @@ foreach(_layer io ndb ltp messaging check)
       string(REGEX REPLACE "/.*" "" _target_layer "${_target}")
       if(_layer STREQUAL "check" AND (_target STREQUAL "ndb/format.h" OR _target STREQUAL "ltp/tc_column.h" OR
                                        _target STREQUAL "messaging/tags.h"))
+        continue()
+      endif()
+      if(_layer STREQUAL "messaging" AND _target STREQUAL "check/held_node_check.h")
         continue()
       endif()
       if(NOT _target_layer IN_LIST _allowed_${_layer})

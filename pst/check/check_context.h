@@ -15,6 +15,7 @@
 namespace pst::check {
 
 using PageRef = BlockRef;
+struct HeldTrees;  // node_access.h
 
 struct HeaderInfo {
     uint16_t wVer = 0;
@@ -63,6 +64,8 @@ struct PageInfo {
     uint64_t ib = 0;
 };
 
+constexpr int kMaxSubnodeDepth = 64;  // subnode trees below subnode trees
+
 inline uint32_t nidType(uint32_t nid) { return nid & 0x1F; }
 inline uint32_t nidIndex(uint32_t nid) { return nid >> 5; }
 
@@ -76,6 +79,7 @@ public:
     HeaderInfo header;
     CryptMethod crypt = CryptMethod::None;
     uint64_t intervalCount = 0;  // allocation intervals that are checked
+    const HeldTrees* held = nullptr;  // node contents held in memory instead of the file's
 
     std::vector<BlockInfo> blocks;  // sorted by bid
     std::vector<TreeTotals> trees;  // one per internal block, sorted by bid

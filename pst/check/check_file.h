@@ -11,6 +11,8 @@ namespace pst::check {
 class CheckFile {
 public:
     explicit CheckFile(const std::string& path);  // throws IoError
+    // No file, for checking what is held in memory: nothing can be read.
+    CheckFile() = default;
     ~CheckFile();
     CheckFile(const CheckFile&) = delete;
     CheckFile& operator=(const CheckFile&) = delete;

@@ -159,6 +159,15 @@ std::optional<Heap> readHeap(const CheckContext& ctx, uint64_t bidData, const st
     return Heap::open(std::move(*blocks), where, ctx.report);
 }
 
+// Nodes with heap data (0xC01, 0xE01, ...) are checked as heaps; raw data
+// (SAL, SMQ, ...) is not a heap.
+std::optional<Heap> readHeapIfHeap(const CheckContext& ctx, const NodeInfo& n)
+{
+    auto first = readDataBlocks(ctx, n.bidData, 1ull << 26);
+    if (!first || first->empty() || (*first)[0].size() < 4 || (*first)[0][2] != 0xEC) return std::nullopt;
+    return Heap::open(std::move(*first), nodeName(n.nid), ctx.report);
+}
+
 // ---------------------------------------------------------------- BTH
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,5 +103,20 @@ std::optional<Table> readTableContext(const CheckContext& ctx, uint64_t bidData,
 std::optional<Heap> readHeap(const CheckContext& ctx, uint64_t bidData, const std::string& where);
 
 std::string tagName(uint32_t tag);  // "0x0E080003"
+
+// The heap of a node whose data is one; nullopt for other data.
+std::optional<Heap> readHeapIfHeap(const CheckContext& ctx, const NodeInfo& n);
+
+// First place each named property id is used ("... column" for a table's).
+using NamedUses = std::map<uint16_t, std::string>;
+void noteNamedPropertyIds(const PropertyMap& pc, const std::string& where, NamedUses& uses);
+void noteNamedTableColumns(const Table& t, const std::string& where, NamedUses& uses);
+// Named ids used that the name-to-id map does not define.
+void checkNamedUses(const NamedUses& uses, const std::set<uint16_t>& namedIds, Report& r);
+
+// The messaging pass's rules for a node it knows only by its content (0xC01,
+// 0xE01, 0x64C, queues, undocumented internal nodes): the heap, when its data
+// is one, and the property or table context the heap holds.
+void checkOtherNode(const CheckContext& ctx, const NodeInfo& n, NamedUses& uses);
 
 } // namespace pst::check

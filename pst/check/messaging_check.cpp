@@ -64,6 +64,50 @@ const PropertyValue* prop(const PropertyMap& m, uint16_t id, uint16_t type)
 // Size of one property value as counted in PidTagAttachSize.
 uint64_t attachSizeContribution(const PropertyValue& v) { return v.size; }
 
+} // namespace
+
+void noteNamedPropertyIds(const PropertyMap& pc, const std::string& where, NamedUses& uses)
+{
+    for (const auto& [id, v] : pc)
+        if (id >= 0x8000 && !uses.count(id)) uses.emplace(id, where);
+}
+
+void noteNamedTableColumns(const Table& t, const std::string& where, NamedUses& uses)
+{
+    for (const auto& c : t.columns) {
+        const uint16_t id = static_cast<uint16_t>(c.tag >> 16);
+        if (id >= 0x8000 && !uses.count(id)) uses.emplace(id, where + " column");
+    }
+}
+
+void checkOtherNode(const CheckContext& ctx, const NodeInfo& n, NamedUses& uses)
+{
+    const auto heap = readHeapIfHeap(ctx, n);
+    if (!heap) return;
+    const std::string where = nodeName(n.nid);
+    if (heap->clientSig() == kClientTable) {
+        readTableContext(ctx, n.bidData, listSubnodes(ctx, n.bidSub), where);
+    } else if (heap->clientSig() == kClientProperties) {
+        if (auto pc = readPropertyContext(ctx, n.bidData, listSubnodes(ctx, n.bidSub), where))
+            noteNamedPropertyIds(*pc, where, uses);
+    }
+}
+
+void checkNamedUses(const NamedUses& uses, const std::set<uint16_t>& namedIds, Report& r)
+{
+    for (const auto& [id, where] : uses)
+        if (!namedIds.count(id)) {
+            // Outlook keeps table columns of named properties it no longer maps.
+            const std::string text = where + ": named property id " + hex(id) + " has no entry in the name-to-id map";
+            if (where.ends_with(" column"))
+                r.quirk(text);
+            else
+                r.error(text);
+        }
+}
+
+namespace {
+
 class MessagingChecker {
 public:
     explicit MessagingChecker(CheckContext& ctx) : ctx_(ctx), r_(ctx.report) {}
@@ -118,18 +162,8 @@ private:
         return t;
     }
 
-    void noteNamedIds(const PropertyMap& pc, const std::string& where)
-    {
-        for (const auto& [id, v] : pc)
-            if (id >= 0x8000 && !namedUse_.count(id)) namedUse_.emplace(id, where);
-    }
-    void noteNamedColumns(const Table& t, const std::string& where)
-    {
-        for (const auto& c : t.columns) {
-            const uint16_t id = static_cast<uint16_t>(c.tag >> 16);
-            if (id >= 0x8000 && !namedUse_.count(id)) namedUse_.emplace(id, where + " column");
-        }
-    }
+    void noteNamedIds(const PropertyMap& pc, const std::string& where) { noteNamedPropertyIds(pc, where, namedUse_); }
+    void noteNamedColumns(const Table& t, const std::string& where) { noteNamedTableColumns(t, where, namedUse_); }
 
     // Compares every cell of a row with the object's own property of the same tag.
     void compareRow(const Table& t, size_t row, const PropertyMap& pc, const std::string& where)
@@ -243,7 +277,7 @@ private:
             const bool other = (t == kTypeInternal && n.nid != kNidStore && n.nid != kNidNameMap) || t == 0x07 ||
                                t == 0x0B || t == 0x0C || (t >= 0x13 && t <= 0x18);
             if (!other || n.bidData == 0 || isTemplate(n.nid)) continue;
-            if (auto h = readHeapIfHeap(n)) checkOtherHeap(*h, n);
+            checkOtherNode(ctx_, n, namedUse_);
         }
         if (const NodeInfo* map = ctx_.findNode(kNidNameMap)) {
             if (auto pc = readNodePc(*map, "name-to-id map node 0x61")) {
@@ -329,22 +363,6 @@ private:
                nid == kNidRecipientTable;
     }
 
-    // Nodes with heap data (0xC01, 0xE01, ...) are checked as heaps; raw data
-    // (SAL, SMQ, ...) is not a heap.
-    std::optional<Heap> readHeapIfHeap(const NodeInfo& n)
-    {
-        auto first = readDataBlocks(ctx_, n.bidData, 1ull << 26);
-        if (!first || first->empty() || (*first)[0].size() < 4 || (*first)[0][2] != 0xEC) return std::nullopt;
-        return Heap::open(std::move(*first), nodeName(n.nid), r_);
-    }
-
-    void checkOtherHeap(const Heap& h, const NodeInfo& n)
-    {
-        if (h.clientSig() == kClientTable)
-            readTableContext(ctx_, n.bidData, listSubnodes(ctx_, n.bidSub), nodeName(n.nid));
-        else if (h.clientSig() == kClientProperties)
-            readNodePc(n, nodeName(n.nid));
-    }
 
     // ------------------------------------------------------------ folders
 
@@ -429,7 +447,7 @@ private:
         readNodePc(n, where);
         const uint32_t base = n.nid & ~0x1Fu;
         const NodeInfo* tableNode = ctx_.findNode(base | kTypeSearchContents);
-        auto heap = tableNode ? readHeapIfHeap(*tableNode) : std::nullopt;
+        auto heap = tableNode ? readHeapIfHeap(ctx_, *tableNode) : std::nullopt;
         if (!heap || heap->clientSig() != kClientTable) return;  // Outlook also keeps other heaps here
         if (auto t = readNodeTable(base | kTypeSearchContents, where + ": search contents table", false)) {
             for (size_t row = 0; row < t->rowCount(); ++row) {
@@ -596,23 +614,14 @@ private:
 
     void checkNamedProperties()
     {
-        if (!namedIds_) return;
-        for (const auto& [id, where] : namedUse_)
-            if (!namedIds_->count(id)) {
-                // Outlook keeps table columns of named properties it no longer maps.
-                const std::string text = where + ": named property id " + hex(id) + " has no entry in the name-to-id map";
-                if (where.ends_with(" column"))
-                    r_.quirk(text);
-                else
-                    r_.error(text);
-            }
+        if (namedIds_) checkNamedUses(namedUse_, *namedIds_, r_);
     }
 
     CheckContext& ctx_;
     Report& r_;
     std::map<uint32_t, std::vector<uint32_t>> children_;
     std::vector<bool> checkedMessages_;  // one bit per node of ctx_.nodes
-    std::map<uint16_t, std::string> namedUse_;  // first place each named id is used
+    NamedUses namedUse_;
     std::optional<std::set<uint16_t>> namedIds_;
     uint32_t ipmSubtree_ = 0, deletedItems_ = 0, searchRoot_ = 0;
 };

@@ -59,7 +59,12 @@ bool collectLeaves(const CheckContext& ctx, uint64_t bid, std::vector<Bytes>& ou
 std::vector<Subnode> listSubnodes(const CheckContext& ctx, uint64_t bidSub)
 {
     std::vector<Subnode> out;
-    collectSubnodes(ctx, bidSub, out, 0);
+    if (ctx.held) {
+        auto it = ctx.held->subnodes.find(bidSub);
+        if (it != ctx.held->subnodes.end()) out = it->second;
+    } else {
+        collectSubnodes(ctx, bidSub, out, 0);
+    }
     std::sort(out.begin(), out.end(), [](const Subnode& a, const Subnode& b) { return a.nid < b.nid; });
     return out;
 }
@@ -74,6 +79,17 @@ std::optional<std::vector<Bytes>> readDataBlocks(const CheckContext& ctx, uint64
 {
     std::vector<Bytes> out;
     if (bid == 0) return out;
+    if (ctx.held) {
+        auto it = ctx.held->data.find(bid);
+        if (it == ctx.held->data.end()) return std::nullopt;
+        uint64_t total = 0;
+        for (ByteView b : it->second) {
+            total += b.size();
+            if (total > maxBytes) return std::nullopt;
+            out.emplace_back(b.begin(), b.end());
+        }
+        return out;
+    }
     uint64_t budget = maxBytes;
     if (!collectLeaves(ctx, bid, out, budget, 0)) return std::nullopt;
     return out;
@@ -82,6 +98,13 @@ std::optional<std::vector<Bytes>> readDataBlocks(const CheckContext& ctx, uint64
 uint64_t dataSize(const CheckContext& ctx, uint64_t bid)
 {
     if (bid == 0) return 0;
+    if (ctx.held) {
+        auto it = ctx.held->data.find(bid);
+        uint64_t total = 0;
+        if (it != ctx.held->data.end())
+            for (ByteView b : it->second) total += b.size();
+        return total;
+    }
     const BlockInfo* b = ctx.findBlock(bid);
     return b ? ctx.logicalSize(*b) : 0;
 }

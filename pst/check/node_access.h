@@ -3,6 +3,7 @@
 // reference pass verified the trees. Damaged trees yield empty results
 // (their problems were reported by the earlier passes).
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,15 @@ struct Subnode {
     uint32_t nid = 0;
     uint64_t bidData = 0;
     uint64_t bidSub = 0;
+};
+
+// Nodes held in memory (about to be written) in the place of the file's:
+// the leaf blocks of each data tree and the entries of each subnode tree,
+// under block ids made up for them. When a context has them, the functions
+// below read them and not the file.
+struct HeldTrees {
+    std::map<uint64_t, std::vector<ByteView>> data;
+    std::map<uint64_t, std::vector<Subnode>> subnodes;  // in the order held
 };
 
 // The entries of one subnode tree (SIBLOCK level flattened), sorted by nid.

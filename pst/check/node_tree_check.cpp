@@ -8,8 +8,6 @@ namespace pst::check {
 
 namespace {
 
-constexpr int kMaxSubnodeDepth = 64;
-
 // Marks a block as walked when the walk ends, also on an early return, so a
 // damaged block is not mistaken for a loop when it is reached again.
 struct WalkDone {

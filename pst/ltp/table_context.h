@@ -18,8 +18,6 @@ public:
     const std::vector<TcColumn>& columns() const { return columns_; }
     size_t rowCount() const { return rowCount_; }
     size_t rowSize() const { return rowSize_; }
-    // Where the cell existence bitmap starts in a row.
-    size_t cebOffset() const { return cebOffset_; }
     // The raw bytes of one row.
     Bytes rowBytes(size_t row) const;
     uint32_t rowId(size_t row) const;

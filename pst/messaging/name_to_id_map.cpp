@@ -149,6 +149,13 @@ std::optional<PropertyName> NameToIdMap::name(uint16_t id) const
     return nameOf(it->second, guids_);
 }
 
+std::set<uint16_t> NameToIdMap::ids() const
+{
+    std::set<uint16_t> out;
+    for (const auto& [index, entry] : entries_) out.insert(static_cast<uint16_t>(0x8000 + index));
+    return out;
+}
+
 void NameToIdMap::writeTo(PropertyContextWriter& pc) const
 {
     Bytes guidStream;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ public:
     std::optional<uint16_t> propertyId(const PropertyName& name);
     size_t size() const { return entries_.size(); }
     std::optional<PropertyName> name(uint16_t id) const;
+    std::set<uint16_t> ids() const;  // every id the map defines
     // Writes the map's streams and hash buckets as properties of node 0x61.
     void writeTo(PropertyContextWriter& pc) const;
 

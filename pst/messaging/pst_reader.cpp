@@ -117,22 +117,6 @@ RawNode readRawNode(const Node& node, uint64_t& budget)
     return raw;
 }
 
-// A table carried over as it is must be laid out as a writer lays one out
-// (a bitmap of one bit a column, columns in tag order, each with a bit of its
-// own), which every file we write is held to; readable is not enough.
-void requireWriterLayout(const TableContext& tc, const Node& node)
-{
-    const std::vector<TcColumn>& columns = tc.columns();
-    bool sound = tc.rowSize() - tc.cebOffset() == (columns.size() + 7) / 8;
-    std::vector<bool> bitTaken(columns.size());
-    for (size_t i = 0; sound && i < columns.size(); ++i) {
-        sound = (i == 0 || columns[i - 1].tag < columns[i].tag) && !bitTaken[columns[i].iBit];
-        bitTaken[columns[i].iBit] = true;
-    }
-    if (!sound)
-        throw FormatError(ErrorCode::BadValue, "the table's row layout is not one a writer makes", ErrorPlace::node(node.nid()));
-}
-
 // A node whose data is a heap is read through as one (a property or table
 // context to its last value), so that a damaged one is not taken for whole.
 void readThroughHeap(const Node& node, const RawNode& raw)
@@ -144,7 +128,6 @@ void readThroughHeap(const Node& node, const RawNode& raw)
         for (const PcEntry& e : pc.entries()) pc.value(e);
     } else if (heap.clientSig() == 0x7C) {
         const TableContext tc(node);
-        requireWriterLayout(tc, node);
         for (size_t row = 0; row < tc.rowCount(); ++row) tc.row(row);
     }
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pst/check/held_node_check.h"
 #include "pst/io/error.h"
 #include "pst/io/held_folder.h"
 #include "pst/ltp/heap_builder.h"
@@ -131,6 +132,16 @@ std::string baseNameWithoutExtension(const std::string& path)
     return base;
 }
 
+} // namespace
+
+namespace {
+// A node to keep, as the checker takes it (views of its blocks).
+check::HeldNode heldNode(const RawNode& node)
+{
+    check::HeldNode held{node.nid, {node.blocks.begin(), node.blocks.end()}, {}};
+    for (const RawNode& sub : node.subnodes) held.subnodes.push_back(heldNode(sub));
+    return held;
+}
 } // namespace
 
 class PstWriterImpl {
@@ -369,6 +380,11 @@ public:
         for (const Bytes& b : node.blocks)
             if (b.empty() || b.size() > kMaxBlockData)
                 throw std::invalid_argument("a block of " + std::to_string(b.size()) + " bytes in node " + hex(nid));
+        // What it holds is written as it is, so it must already be what the
+        // strict check of this file will ask of it.
+        const std::vector<std::string> problems = check::checkHeldNode(heldNode(node), names_.ids());
+        if (!problems.empty())
+            throw FormatError(ErrorCode::BadValue, "not as a new file must hold it: " + problems.front(), ErrorPlace::node(nid));
         if (!fixed) nids_.markUsed(nid);
         keptNodes_[nid] = std::move(node);
     }

@@ -142,6 +142,20 @@ TEST(SourceFormDamage, ADamagedInternalNodeIsLeftOutOfTheCopy)
     EXPECT_EQ(verify.exitCode, 0) << verify.out;
 }
 
+// Copies the patched source: the node is told as left out, and the copy
+// passes the strict check.
+void expectLeftOutAndTold(const pst_check_test::PstPatcher& p, uint32_t nid, const ScratchFolder& dir)
+{
+    const std::string source = dir / ("damaged-" + hex(nid) + ".pst");
+    p.save(source);
+    const std::string copy = dir / ("copy-" + hex(nid) + ".pst");
+    ProcessResult c = runCommand({PELLICOR_CLI, "copy", source, copy});
+    ASSERT_TRUE(fs::exists(copy)) << c.out;
+    EXPECT_NE(c.out.find("internal node " + hex(nid)), std::string::npos) << c.out;
+    ProcessResult verify = runCommand({PELLICOR_CLI, "verify", "--strict", copy});
+    EXPECT_EQ(verify.exitCode, 0) << hex(nid) << ": " << verify.out;
+}
+
 // A kept table must be laid out as a writer lays one out, not just be
 // readable: one whose cell existence bitmap is wider than its columns need
 // is left out, or the copy would fail the strict check.
@@ -158,14 +172,27 @@ TEST(SourceFormDamage, AnInternalTableOfAnOddLayoutIsLeftOutOfTheCopy)
     ASSERT_EQ(heap[info], 0x7C);
     putU16(heap, info + 8, static_cast<uint16_t>(readU16(heap, info + 8) + 16));  // a bitmap 16 bytes too wide
     p.setBlockData(block, heap);
-    const std::string source = dir / "odd.pst";
-    p.save(source);
-    std::string copy = dir / "copy.pst";
-    ProcessResult c = runCommand({PELLICOR_CLI, "copy", source, copy});
-    ASSERT_TRUE(fs::exists(copy)) << c.out;
-    EXPECT_NE(c.out.find("internal node 0x64C"), std::string::npos) << c.out;
-    ProcessResult verify = runCommand({PELLICOR_CLI, "verify", "--strict", copy});
-    EXPECT_EQ(verify.exitCode, 0) << verify.out;
+    expectLeftOutAndTold(p, 0x64C, dir);
+}
+
+// Heaps of clients the reader does not read (0xC01's and 0xE01's, known only
+// to Outlook) are held to the heap rules all the same: a page map that
+// claims more allocations than its block holds is left out, and the writer's
+// own node of a new file takes its place.
+TEST(SourceFormDamage, AnInternalHeapOfAnUnknownClientIsHeldToTheHeapRules)
+{
+    for (auto [nid, allocations] : {std::pair{0xC01u, 71}, std::pair{0xE01u, 9789}}) {
+        ScratchFolder dir;
+        pst_check_test::PstPatcher p(test_support::FixturePath("emk__pstsdk__sample1.pst"));
+        const auto& block = p.block(p.node(nid).bidData);
+        Bytes heap = p.blockData(block);
+        ASSERT_NE(heap[3], 0xBC);
+        ASSERT_NE(heap[3], 0x7C);
+        putU16(heap, readU16(heap, 0), static_cast<uint16_t>(allocations));
+        p.setBlockData(block, heap);
+        expectLeftOutAndTold(p, nid, dir);
+        EXPECT_TRUE(PstReader::open(dir / ("copy-" + hex(nid) + ".pst"))->rawNode(nid)) << "a new file's own " << hex(nid);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SourceForm, ::testing::ValuesIn(test_support::FixtureNames()), fixtureTestName);

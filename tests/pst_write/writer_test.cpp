@@ -803,6 +803,10 @@ TEST(PstWriter, NodesTakenOverAndSearchLists)
     for (uint32_t refused : {0x21u, 0x61u, 0x1E1u, 0x201u, 0x261u, 0x8022u, 0x60Du, 0x200024u})
         EXPECT_THROW(w->keepNode(RawNode{refused, {Bytes{1}}, {}}), std::invalid_argument) << hex(refused);
     EXPECT_THROW(w->keepNode(RawNode{0xF21, {Bytes{}}, {}}), std::invalid_argument) << "an empty block";
+    // A heap whose page map claims 71 allocations in a 16-byte block: the
+    // strict check of the file would fail on it.
+    const Bytes damagedHeap{12, 0, 0xEC, 0x9C, 0x20, 0, 0, 0, 0, 0, 0, 0, 71, 0, 0, 0};
+    EXPECT_THROW(w->keepNode(RawNode{0xF41, {damagedHeap}, {}}), FormatError);
     uint32_t search = w->createSearchFolder(w->rootFolderNid(), {textProp(0x3001001F, u"s")}, {}, 0x80023);
     w->setSearchActivity({search, w->ipmSubtreeNid(), 0x2223, 0x90003}, {0x8020, 0x8063});
     w->finish();
@@ -825,6 +829,7 @@ TEST(PstWriter, NodesTakenOverAndSearchLists)
         for (size_t at = 0; at + 4 <= all.size(); at += 4) out.push_back(readU32(all, at));
         return out;
     };
+    EXPECT_FALSE(r->rawNode(0xF41)) << "the refused node";
     EXPECT_EQ(nids(Nid::SearchActivityList), (std::vector<uint32_t>{search, 0x2223}));
     EXPECT_EQ(nids(Nid::SearchDomainObject), (std::vector<uint32_t>{0x8020, 0x8063}));
 }
