@@ -1,8 +1,8 @@
 # Fails when a layer of the PST library includes a layer above it.
 # Layers from the bottom: io, ndb, ltp, messaging. The checker (check/) is a
 # second, independent reading of the format: it may use io/ and the layout
-# facts of ndb/format.h, the column layout of ltp/tc_column.h and the
-# constants of messaging/tags.h, nothing else. The messaging layer may use
+# facts of ndb/format.h and ltp/format.h, the column layout of
+# ltp/tc_column.h and the constants of messaging/tags.h, nothing else. The messaging layer may use
 # the checker's check of a node held in memory (check/held_node_check.h), so
 # that a node a writer keeps as it is meets the checker's own rules.
 # Usage: cmake -DPST_DIR=<source>/pst -P CheckPstLayers.cmake (also included
@@ -22,7 +22,8 @@ foreach(_layer io ndb ltp messaging check)
     foreach(_line ${_includes})
       string(REGEX REPLACE ".*\"pst/([^\"]*)\".*" "\\1" _target "${_line}")
       string(REGEX REPLACE "/.*" "" _target_layer "${_target}")
-      if(_layer STREQUAL "check" AND (_target STREQUAL "ndb/format.h" OR _target STREQUAL "ltp/tc_column.h" OR
+      if(_layer STREQUAL "check" AND (_target STREQUAL "ndb/format.h" OR _target STREQUAL "ltp/format.h" OR
+                                       _target STREQUAL "ltp/tc_column.h" OR
                                        _target STREQUAL "messaging/tags.h"))
         continue()
       endif()

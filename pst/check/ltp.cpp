@@ -85,7 +85,7 @@ std::optional<Heap> Heap::open(std::vector<Bytes> blocks, const std::string& whe
             continue;
         }
         if (i == 0) {
-            if (d[2] != 0xEC) {
+            if (d[heap_layout::kHnSigAt] != heap_layout::kHnSignature) {
                 r.error(bw + ": heap signature " + hex(d[2]) + ", expected 0xEC");
                 return std::nullopt;
             }
@@ -164,7 +164,7 @@ std::optional<Heap> readHeap(const CheckContext& ctx, uint64_t bidData, const st
 std::optional<Heap> readHeapIfHeap(const CheckContext& ctx, const NodeInfo& n)
 {
     auto first = readDataBlocks(ctx, n.bidData, 1ull << 26);
-    if (!first || first->empty() || (*first)[0].size() < 4 || (*first)[0][2] != 0xEC) return std::nullopt;
+    if (!first || first->empty() || (*first)[0].size() < 4 || (*first)[0][heap_layout::kHnSigAt] != heap_layout::kHnSignature) return std::nullopt;
     return Heap::open(std::move(*first), nodeName(n.nid), ctx.report);
 }
 
@@ -217,7 +217,7 @@ std::optional<std::vector<BthRecord>> readBth(const Heap& heap, uint32_t hid, ui
         return std::nullopt;
     }
     ByteView h = *header;
-    if (h[0] != kClientBth) {
+    if (h[0] != HeapSig::BTree) {
         r.error(where + ": BTH header type " + hex(h[0]) + ", expected 0xB5");
         return std::nullopt;
     }
@@ -317,7 +317,7 @@ std::optional<PropertyMap> readPropertyContext(const CheckContext& ctx, uint64_t
     }
     auto heap = readHeap(ctx, bidData, where);
     if (!heap) return std::nullopt;
-    if (heap->clientSig() != kClientProperties) {
+    if (heap->clientSig() != HeapSig::Properties) {
         r.error(where + ": heap client signature " + hex(heap->clientSig()) + ", expected 0xBC (property context)");
         return std::nullopt;
     }
@@ -442,12 +442,12 @@ public:
         t_.heap_ = readHeap(ctx_, bidData, where_);
         if (!t_.heap_) return std::nullopt;
         const Heap& heap = *t_.heap_;
-        if (heap.clientSig() != kClientTable) {
+        if (heap.clientSig() != HeapSig::Table) {
             r_.error(where_ + ": heap client signature " + hex(heap.clientSig()) + ", expected 0x7C (table context)");
             return std::nullopt;
         }
         auto info = heap.allocation(heap.userRoot());
-        if (!info || info->size() < kTcInfoFixedSize || (*info)[0] != 0x7C) {
+        if (!info || info->size() < kTcInfoFixedSize || (*info)[0] != HeapSig::Table) {
             r_.error(where_ + ": TCINFO at " + hex(heap.userRoot()) + " is missing or has the wrong type");
             return std::nullopt;
         }

@@ -12,13 +12,10 @@
 
 #include "pst/check/check_context.h"
 #include "pst/check/node_access.h"
+#include "pst/ltp/format.h"
 #include "pst/ltp/tc_column.h"
 
 namespace pst::check {
-
-constexpr uint8_t kClientTable = 0x7C;
-constexpr uint8_t kClientProperties = 0xBC;
-constexpr uint8_t kClientBth = 0xB5;
 
 class Heap {
 public:

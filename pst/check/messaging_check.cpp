@@ -85,9 +85,9 @@ void checkOtherNode(const CheckContext& ctx, const NodeInfo& n, NamedUses& uses)
     const auto heap = readHeapIfHeap(ctx, n);
     if (!heap) return;
     const std::string where = nodeName(n.nid);
-    if (heap->clientSig() == kClientTable) {
+    if (heap->clientSig() == HeapSig::Table) {
         readTableContext(ctx, n.bidData, listSubnodes(ctx, n.bidSub), where);
-    } else if (heap->clientSig() == kClientProperties) {
+    } else if (heap->clientSig() == HeapSig::Properties) {
         if (auto pc = readPropertyContext(ctx, n.bidData, listSubnodes(ctx, n.bidSub), where))
             noteNamedPropertyIds(*pc, where, uses);
     }
@@ -448,7 +448,7 @@ private:
         const uint32_t base = n.nid & ~0x1Fu;
         const NodeInfo* tableNode = ctx_.findNode(base | kTypeSearchContents);
         auto heap = tableNode ? readHeapIfHeap(ctx_, *tableNode) : std::nullopt;
-        if (!heap || heap->clientSig() != kClientTable) return;  // Outlook also keeps other heaps here
+        if (!heap || heap->clientSig() != HeapSig::Table) return;  // Outlook also keeps other heaps here
         if (auto t = readNodeTable(base | kTypeSearchContents, where + ": search contents table", false)) {
             for (size_t row = 0; row < t->rowCount(); ++row) {
                 const uint32_t id = t->rowIds[row];

@@ -13,11 +13,12 @@ constexpr size_t kMaxRecords = 1u << 20;
 BTreeOnHeap::BTreeOnHeap(const Heap& heap, uint32_t hidHeader) : heap_(heap)
 {
     const HeapBytes h = heap.alloc(hidHeader);
-    if (h.size() < 8 || h[0] != HeapSig::BTree) fail(ErrorCode::BadType, heap.describe() + ": bad B-tree header at heap id " + hex(hidHeader), heap.place());
-    keySize_ = h[1];
-    dataSize_ = h[2];
-    levels_ = h[3];
-    root_ = readU32(h, 4);
+    if (h.size() < bth_layout::kHeaderSize || h[bth_layout::kTypeAt] != HeapSig::BTree)
+        fail(ErrorCode::BadType, heap.describe() + ": bad B-tree header at heap id " + hex(hidHeader), heap.place());
+    keySize_ = h[bth_layout::kKeySizeAt];
+    dataSize_ = h[bth_layout::kEntrySizeAt];
+    levels_ = h[bth_layout::kLevelsAt];
+    root_ = readU32(h, bth_layout::kRootAt);
     if (keySize_ != 2 && keySize_ != 4 && keySize_ != 8 && keySize_ != 16)
         fail(ErrorCode::BadValue, heap.describe() + ": B-tree key size " + std::to_string(keySize_) + " is invalid", heap.place());
     if (dataSize_ == 0 || dataSize_ > 32)

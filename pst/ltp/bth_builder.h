@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pst/io/bytes.h"
+#include "pst/ltp/format.h"
 #include "pst/ndb/format.h"
 
 namespace pst {
@@ -66,9 +67,7 @@ void writeBth(Heap& heap, uint32_t headerHid, uint8_t cbKey, uint8_t cbEnt, size
         }
         root = level.front().hid;
     }
-    std::array<uint8_t, 8> header{0xB5, cbKey, cbEnt, levels};
-    putU32(header, 4, root);
-    heap.patch(headerHid, header);
+    heap.patch(headerHid, bth_layout::header(cbKey, cbEnt, levels, root));
 }
 
 } // namespace pst

@@ -26,10 +26,11 @@ Heap::Heap(Node node) : node_(std::move(node)), data_(node_.data())
     if (data_->blockCount() == 0) fail(ErrorCode::Missing, describe() + ": empty node where a heap was expected", place());
     heldCount_ = std::min(data_->blockCount(), kHeldBlocks);
     ByteView b = block(0).view();
-    if (b.size() < 12) fail(ErrorCode::OutOfRange, describe() + ": heap header is truncated", place());
-    if (b[2] != 0xEC) fail(ErrorCode::BadType, describe() + ": not a heap (signature " + hex(b[2]) + ")", place());
-    clientSig_ = b[3];
-    userRoot_ = readU32(b, 4);
+    if (b.size() < heap_layout::kHnHeaderSize) fail(ErrorCode::OutOfRange, describe() + ": heap header is truncated", place());
+    const uint8_t sig = b[heap_layout::kHnSigAt];
+    if (sig != heap_layout::kHnSignature) fail(ErrorCode::BadType, describe() + ": not a heap (signature " + hex(sig) + ")", place());
+    clientSig_ = b[heap_layout::kHnClientSigAt];
+    userRoot_ = readU32(b, heap_layout::kHnUserRootAt);
 }
 
 HeapBytes Heap::alloc(uint32_t hid) const
@@ -45,13 +46,14 @@ HeapBytes Heap::alloc(uint32_t hid) const
     const BlockData& data = block(blockIndex);
     ByteView b = data.view();
     if (b.size() < 2) fail(ErrorCode::OutOfRange, where() + ": heap block is too short", place());
-    size_t ibHnpm = readU16(b, 0);
-    if (ibHnpm + 4 > b.size()) fail(ErrorCode::OutOfRange, where() + ": page map offset " + hex(ibHnpm) + " is outside the block", place());
+    size_t ibHnpm = readU16(b, heap_layout::kHnIbHnpmAt);
+    if (ibHnpm + heap_layout::kHnPageMapFixedSize > b.size()) fail(ErrorCode::OutOfRange, where() + ": page map offset " + hex(ibHnpm) + " is outside the block", place());
     size_t cAlloc = readU16(b, ibHnpm);
     if (index > cAlloc) fail(ErrorCode::OutOfRange, where() + " is beyond the " + std::to_string(cAlloc) + " allocations of its block", place());
-    requireRange(b, ibHnpm + 4, (cAlloc + 1) * 2, "heap page map");
-    size_t start = readU16(b, ibHnpm + 4 + (index - 1) * 2);
-    size_t end = readU16(b, ibHnpm + 4 + index * 2);
+    const size_t offsets = ibHnpm + heap_layout::kHnPageMapFixedSize;
+    requireRange(b, offsets, (cAlloc + 1) * 2, "heap page map");
+    size_t start = readU16(b, offsets + (index - 1) * 2);
+    size_t end = readU16(b, offsets + index * 2);
     if (start > end || end > ibHnpm) fail(ErrorCode::OutOfRange, where() + ": allocation [" + hex(start) + ", " + hex(end) + ") is invalid", place());
     return HeapBytes(data, b.subspan(start, end - start));
 }

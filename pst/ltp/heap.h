@@ -6,15 +6,10 @@
 #include <vector>
 
 #include "pst/io/bytes.h"
+#include "pst/ltp/format.h"
 #include "pst/ndb/node.h"
 
 namespace pst {
-
-namespace HeapSig {
-constexpr uint8_t Table = 0x7C;
-constexpr uint8_t Properties = 0xBC;
-constexpr uint8_t BTree = 0xB5;
-} // namespace HeapSig
 
 // The bytes of one heap allocation, viewed in place: it shares its heap block,
 // so it stays valid on its own and nothing is copied.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "pst/io/error.h"
-#include "pst/ltp/heap_layout.h"
+#include "pst/ltp/format.h"
 #include "pst/ndb/ndb_writer.h"
 
 namespace pst {
@@ -80,16 +80,9 @@ std::vector<Bytes> HeapBuilder::takeBlocks()
     blocks_.clear();
     // Fill levels: free bytes of each block as a hint for later writers.
     auto level = [&](size_t i) { return fillLevel(kMaxBlockData - out[i].size()); };
-    Bytes& first = out[0];
-    first[2] = 0xEC;
-    first[3] = clientSig_;
-    putU32(first, 4, userRoot_);
-    if (out.size() > 1)
-        for (size_t i = 0; i < 8 && i < out.size(); ++i)
-            first[8 + i / 2] |= static_cast<uint8_t>(level(i) << (4 * (i % 2)));
-    for (size_t i = 8; i < out.size(); i += 128)
-        for (size_t j = i; j < i + 128 && j < out.size(); ++j)
-            out[i][2 + (j - i) / 2] |= static_cast<uint8_t>(level(j) << (4 * ((j - i) % 2)));
+    putHeapHeader(out[0], clientSig_, userRoot_);
+    putFillLevels(out[0], 0, out.size(), level);
+    for (size_t i = 8; i < out.size(); i += kHnBitmapFillLevels) putFillLevels(out[i], i, out.size(), level);
     return out;
 }
 

@@ -230,7 +230,7 @@ void PropertyContextWriter::appendRowCells(const std::vector<uint32_t>& tags, Ta
 void PropertyContextWriter::buildHeap()
 {
     static const uint8_t kEmptyHeader[8] = {};
-    HeapBuilder& heap = heap_.emplace(0xBC, &ndb_);
+    HeapBuilder& heap = heap_.emplace(HeapSig::Properties, &ndb_);
     uint32_t header = heap.allocate(ByteView(kEmptyHeader, sizeof kEmptyHeader));
     heap.setUserRoot(header);
     for (Stored& s : props_) {

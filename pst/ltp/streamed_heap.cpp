@@ -4,7 +4,7 @@
 
 #include "pst/io/error.h"
 #include "pst/ltp/bth_builder.h"
-#include "pst/ltp/heap_layout.h"
+#include "pst/ltp/format.h"
 #include "pst/ndb/data_tree_writer.h"
 
 namespace pst {
@@ -73,17 +73,8 @@ void StreamedHeap::closeCurrent()
 void StreamedHeap::putFillLevels(size_t i, Bytes& out) const
 {
     auto level = [&](size_t j) { return fillLevel(kMaxBlockData - closed_[j].size); };
-    if (i == 0) {
-        out[2] = 0xEC;
-        out[3] = clientSig_;
-        putU32(out, 4, userRoot_);
-        if (closed_.size() > 1)
-            for (size_t j = 0; j < 8 && j < closed_.size(); ++j)
-                out[8 + j / 2] |= static_cast<uint8_t>(level(j) << (4 * (j % 2)));
-        return;
-    }
-    for (size_t j = i; j < i + 128 && j < closed_.size(); ++j)
-        out[2 + (j - i) / 2] |= static_cast<uint8_t>(level(j) << (4 * ((j - i) % 2)));
+    if (i == 0) putHeapHeader(out, clientSig_, userRoot_);
+    heap_layout::putFillLevels(out, i, closed_.size(), level);
 }
 
 WrittenNode StreamedHeap::finish()

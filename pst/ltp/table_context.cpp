@@ -14,7 +14,7 @@ TableContext::TableContext(Node node) : heap_(std::move(node))
     if (heap_.clientSig() != HeapSig::Table)
         fail(ErrorCode::BadType, heap_.describe() + ": not a table context (client signature " + hex(heap_.clientSig()) + ")", heap_.place());
     const HeapBytes info = heap_.alloc(heap_.userRoot());
-    if (info.size() < kTcInfoFixedSize || info[0] != 0x7C) fail(ErrorCode::BadType, where() + " header is damaged", heap_.place());
+    if (info.size() < kTcInfoFixedSize || info[0] != HeapSig::Table) fail(ErrorCode::BadType, where() + " header is damaged", heap_.place());
     const size_t cCols = info[1];
     size_t end4 = readU16(info, 2), end2 = readU16(info, 4), end1 = readU16(info, 6), endBm = readU16(info, 8);
     uint32_t hnidRows = readU32(info, 14);

@@ -6,6 +6,7 @@
 
 #include "pst/io/error.h"
 #include "pst/ndb/data_tree_writer.h"
+#include "pst/ltp/format.h"
 #include "pst/ltp/streamed_heap.h"
 
 namespace pst {
@@ -94,7 +95,7 @@ namespace {
 class TableBuild {
 public:
     TableBuild(NdbWriter& ndb, const TableLayout& layout, uint64_t rowCount)
-        : ndb_(ndb), layout_(layout), heap_(ndb, 0x7C), matrixData_(ndb), row_(layout.rowSize()),
+        : ndb_(ndb), layout_(layout), heap_(ndb, HeapSig::Table), matrixData_(ndb), row_(layout.rowSize()),
           matrixInHeap_(rowCount * layout.rowSize() <= kMaxHeapAllocation), rowCount_(rowCount)
     {
         const auto& cols = layout.columns();
@@ -187,7 +188,7 @@ Bytes TableBuild::tableInfo(uint32_t hnidRows) const
 {
     Bytes ti;
     ti.reserve(kTcInfoFixedSize + kTcColumnSize * layout_.columns().size());
-    appendU8(ti, 0x7C);
+    appendU8(ti, HeapSig::Table);
     appendU8(ti, static_cast<uint8_t>(layout_.columns().size()));
     appendU16(ti, layout_.end4());
     appendU16(ti, layout_.end2());

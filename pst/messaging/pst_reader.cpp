@@ -121,12 +121,12 @@ RawNode readRawNode(const Node& node, uint64_t& budget)
 // context to its last value), so that a damaged one is not taken for whole.
 void readThroughHeap(const Node& node, const RawNode& raw)
 {
-    if (raw.blocks.empty() || raw.blocks[0].size() < 4 || raw.blocks[0][2] != 0xEC) return;
+    if (raw.blocks.empty() || raw.blocks[0].size() < 4 || raw.blocks[0][heap_layout::kHnSigAt] != heap_layout::kHnSignature) return;
     const Heap heap(node);
-    if (heap.clientSig() == 0xBC) {
+    if (heap.clientSig() == HeapSig::Properties) {
         const PropertyContext pc(node);
         for (const PcEntry& e : pc.entries()) pc.value(e);
-    } else if (heap.clientSig() == 0x7C) {
+    } else if (heap.clientSig() == HeapSig::Table) {
         const TableContext tc(node);
         for (size_t row = 0; row < tc.rowCount(); ++row) tc.row(row);
     }

@@ -730,11 +730,11 @@ private:
         writeEmptyTable(0x6D7, {0x0E3E0102, 0x0E310102, 0x0E300102, 0x0E380003, 0x0E340102, 0x0E330014, 0x001A001F});
         writeEmptyTable(0x6F8, {0x30070040, 0x0E330014});
         if (!keptNodes_.count(0xC01)) {
-            HeapBuilder heap(0x9C);
+            HeapBuilder heap(HeapSig::Reserved3);
             Bytes root;
             appendU32(root, 0x40);
             heap.setUserRoot(heap.allocate(root));
-            heap.allocate(Bytes{0xB5, 0x10, 0x04, 0x00, 0, 0, 0, 0});
+            heap.allocate(bth_layout::header(16, 4, 0, 0));
             WrittenNode w = writeBlocks(ndb_, heap.takeBlocks());
             ndb_.addNode(0xC01, w.bidData, 0, 0);
         }
@@ -745,9 +745,9 @@ private:
                 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00,
                 0x00, 0x00, 0x00, 0x00, 0xB3, 0x48, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE2, 0x01, 0x00, 0x00};
-            HeapBuilder heap(0xCC);
+            HeapBuilder heap(HeapSig::Reserved6);
             heap.setUserRoot(heap.allocate(ByteView(record, sizeof record)));
-            heap.allocate(Bytes{0xB5, 0x04, 0x04, 0x00, 0, 0, 0, 0});
+            heap.allocate(bth_layout::header(4, 4, 0, 0));
             WrittenNode w = writeBlocks(ndb_, heap.takeBlocks());
             ndb_.addNode(0xE01, w.bidData, 0, 0);
         }
