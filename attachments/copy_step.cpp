@@ -170,144 +170,197 @@ std::shared_ptr<const ContentInMemory> ReadForArchive(mailstore::MailAttachment&
     });
 }
 
-// The archive of content held in memory is asked for; its backup, when one
-// is wanted, is written from the same bytes on the backup writer's thread.
-// The attachment stays until FinishCopy.
-void ArchiveHeldContent(AttachmentStep& step, TreatedAttachment& treated, std::shared_ptr<const ContentInMemory> held,
-                        const std::string& saveName, const std::string& entryName, bool backup)
+// What becomes of one attachment, along two axes: how its content is
+// saved before it leaves the copy, and what takes its place there.
+enum class Saving {
+    None,           // not saved: only read through, so that damage is told
+    InMemory,       // read into memory for its archive; its backup, if one, from there on the backup writer
+    InLine,         // written here, into the backup folder or the temporary folder
+    OnBackupWriter, // handed to the backup writer, which writes it on its thread when in the background
+};
+enum class Replacement { Nothing, Note, Archive };
+
+struct Treatment {
+    Saving saving = Saving::None;
+    bool backup = false;  // the saved copy is the attachment's backup (else a temporary copy, or none)
+    Replacement replacement = Replacement::Nothing;
+};
+
+// The treatment the options ask for. An archive's content goes into memory
+// when it is small enough (SaveContent finds out); else, in archive mode,
+// through the backup writer when it works in the background, so that the
+// item loop only reads the source.
+Treatment TreatmentFor(const AttachmentStep& step)
 {
-    treated.savedBytes = held->bytes.size();
-    if (backup) {
-        try {
+    const auto* options = step.context.options;
+    Treatment treatment;
+    if (!options) return treatment;
+    treatment.backup = mailstore::ModeBacksUp(options->mode);
+    if (mailstore::ModeArchives(options->mode)) {
+        treatment.replacement = Replacement::Archive;
+        treatment.saving = step.backups.inBackground() ? Saving::OnBackupWriter : Saving::InLine;
+        return treatment;
+    }
+    treatment.replacement = mailstore::ModeLeavesNote(options->mode) ? Replacement::Note : Replacement::Nothing;
+    // The backup is written while the next attachments are read; the note,
+    // which names it, follows in the second phase.
+    treatment.saving = treatment.backup ? Saving::OnBackupWriter : Saving::None;
+    return treatment;
+}
+
+// An attachment's content as saved, for what takes its place.
+struct SavedContent {
+    std::string path;                            // InLine: the file written
+    std::shared_ptr<const ContentInMemory> held; // InMemory: the bytes
+};
+
+// Saves the attachment as treatment says, changing treatment.saving to
+// InMemory when its content was read into memory. Throws
+// pst::SourceReadError when the source cannot be read, another exception
+// when the content cannot be saved.
+SavedContent SaveContent(AttachmentStep& step, TreatedAttachment& treated, mailstore::MailAttachment& attachment,
+                         Treatment& treatment, const std::string& saveName)
+{
+    SavedContent saved;
+    if (treatment.replacement == Replacement::Archive) {
+        // A small attachment is archived from memory, with no saved copy on
+        // the disk but its backup.
+        saved.held = ReadForArchive(attachment);
+        if (saved.held) treatment.saving = Saving::InMemory;
+    }
+    switch (treatment.saving) {
+    case Saving::None:
+        break;
+    case Saving::InMemory:
+        // Its backup is written from the same bytes on the backup writer's thread.
+        treated.savedBytes = saved.held->bytes.size();
+        if (treatment.backup) {
             const auto folder = BackupFolder(step.context);
             RequireUsable(folder);
             BackupWriter::File file = step.backups.Begin(folder, saveName);
-            file.Write(held->bytes.data(), held->bytes.size());
+            file.Write(saved.held->bytes.data(), saved.held->bytes.size());
             treated.saved = file.Close().share();
             treated.savedIsBackup = true;
-        } catch (const std::exception& e) {
-            treated.failSaving(mailstore::ErrorText(e));
-            return;
         }
+        break;
+    case Saving::OnBackupWriter:
+        if (treatment.replacement == Replacement::Archive) {
+            treated.saved = SaveBackup(step, SaveFolder(step, treatment.backup), attachment, saveName, treated.savedBytes).share();
+            treated.savedIsBackup = treatment.backup;
+        } else {
+            treated.isMessage = attachment.IsEmbeddedMessage();
+            treated.backupFolder = BackupFolder(step.context);
+            treated.backup = SaveBackup(step, treated.backupFolder, attachment, saveName, treated.savedBytes);
+        }
+        break;
+    case Saving::InLine: {
+        const auto folder = SaveFolder(step, treatment.backup);
+        if (!folder) throw std::runtime_error("there is no backup folder");
+        saved.path = WriteUniqueFile(folder, saveName, [&](mailstore::NewFile& file) { attachment.AttachmentSaveTo(file); });
+        // A backup stays in the backup folder whatever happens to the
+        // attachment next, and is counted as one.
+        if (treatment.backup) {
+            treated.backupPath = saved.path;
+            treated.backedUp = 1;
+        } else {
+            step.tempFiles.add(saved.path);
+        }
+        struct stat written {};
+        if (::stat(saved.path.c_str(), &written) == 0) treated.savedBytes = static_cast<uint64_t>(written.st_size);
+        break;
     }
+    }
+    return saved;
+}
+
+// Its archive is asked of the worker, from the content as it was saved; the
+// attachment stays until FinishCopy puts the archive in its place.
+void AskForArchive(AttachmentStep& step, TreatedAttachment& treated, const Treatment& treatment, SavedContent saved,
+                   const std::string& entryName)
+{
+    const std::string& password = step.context.options->archivePassword;
     try {
-        treated.archive =
-            step.worker.submit({{}, step.context.options->archivePassword, {}, treated.name, entryName, std::move(held)});
+        switch (treatment.saving) {
+        case Saving::InMemory:
+            treated.archive = step.worker.submit({{}, password, {}, treated.name, entryName, std::move(saved.held)});
+            break;
+        case Saving::OnBackupWriter:
+            // Built once the backup writer's thread has written the saved copy.
+            treated.archive = step.worker.submit({TempFolder(), password, {}, treated.name, entryName},
+                                                 PendingSave{*treated.saved, !treatment.backup});
+            break;
+        case Saving::InLine:
+            treated.archive = step.worker.submit({TempFolder(), password, saved.path, treated.name, entryName});
+            break;
+        case Saving::None:
+            throw std::logic_error("an archive needs the attachment's content saved");
+        }
     } catch (const std::exception& e) {
         treated.fail(Kept(treated.name, kAttachmentArchive, mailstore::ErrorText(e)));
     }
 }
 
-// Treats the attachment at index; true when it was removed from the copy
-// (remove mode: archives, and attachments whose backups are written on the
-// backup writer's thread, leave their places in FinishCopy).
+// The attachment leaves the copy now, its note (when one is wanted) taking
+// its place; false, told, when it stays.
+bool RemoveNow(AttachmentStep& step, TreatedAttachment& treated, const Treatment& treatment, int32_t index)
+{
+    try {
+        step.attachments.AttachmentsRemove(index);
+    } catch (const std::exception& e) {
+        treated.fail(Kept(treated.name, kAttachmentRemove, mailstore::ErrorText(e)));
+        return false;
+    }
+    if (treatment.replacement == Replacement::Note)
+        step.attachments.AttachmentsAddContent(TextNoteContent({}), index - 1, treated.name, treated.name + ".txt");
+    treated.removed = 1;
+    return true;
+}
+
+// Whether an active attachment filter takes the attachment (counted as
+// matched); one the filter cannot read stays, told.
+bool FilterTakes(AttachmentStep& step, TreatedAttachment& treated, mailstore::MailAttachment& attachment)
+{
+    const auto* options = step.context.options;
+    if (!options || !options->filter.active()) return true;
+    try {
+        if (!Selects(options->filter, FactsOf(attachment, step.itemTime))) return false;
+    } catch (const std::exception& e) {
+        const std::string why = "the filter could not read it: " + mailstore::ErrorText(e);
+        treated.fail({{}, kAttachmentRead, "attachment " + std::to_string(treated.position) + ": " + why,
+                      "Attachment " + std::to_string(treated.position) + " was kept: " + why});
+        return false;
+    }
+    treated.matched = 1;
+    return true;
+}
+
+// The attachment's display name, "Unknown" when it has none or it cannot be read.
+std::string DisplayNameOf(mailstore::MailAttachment& attachment)
+{
+    std::string name;
+    try {
+        name = attachment.AttachmentDisplayName();
+    } catch (const std::exception&) {
+    }
+    return name.empty() ? "Unknown" : name;
+}
+
+// Treats the attachment at index: saves its content, then makes what takes
+// its place before it goes, so that a failure keeps it. True when it was
+// removed from the copy (remove mode: archives, and attachments whose
+// backups are written on the backup writer's thread, leave their places in
+// FinishCopy).
 bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailstore::MailAttachment& attachment,
                        int32_t index)
 {
     if (mailstore::IsAttachmentExempt(attachment)) return false;
-    const auto* options = step.context.options;
-    if (options && options->filter.active()) {
-        try {
-            if (!Selects(options->filter, FactsOf(attachment, step.itemTime))) return false;
-        } catch (const std::exception& e) {
-            const std::string why = "the filter could not read it: " + mailstore::ErrorText(e);
-            treated.fail({{}, kAttachmentRead, "attachment " + std::to_string(treated.position) + ": " + why,
-                          "Attachment " + std::to_string(treated.position) + " was kept: " + why});
-            return false;
-        }
-        treated.matched = 1;
-    }
-    const bool archive = options && mailstore::ModeArchives(options->mode);
-    const bool backup = options && mailstore::ModeBacksUp(options->mode);
-    const bool note = options && mailstore::ModeLeavesNote(options->mode);
-    // The backup is written while the next attachments are read; the note,
-    // which names it, follows in the second phase.
-    const bool backupLater = backup && !archive;
+    if (!FilterTakes(step, treated, attachment)) return false;
+    treated.name = DisplayNameOf(attachment);
+    Treatment treatment = TreatmentFor(step);
 
-    std::string attachmentName;
-    try {
-        attachmentName = attachment.AttachmentDisplayName();
-    } catch (const std::exception&) {
-    }
-    if (attachmentName.empty()) attachmentName = "Unknown";
-    treated.name = attachmentName;
-
-    // 1. Save it (backup folder, or the temporary folder for an archive alone).
-    std::string savedPath;
-    std::string saveName = attachment.SaveFileName(attachmentName);
-    const std::string entryName = CleanFileName(saveName);
-    if (backupLater) {
-        treated.noteLater = note;
-        treated.isMessage = attachment.IsEmbeddedMessage();
-        try {
-            treated.backupFolder = BackupFolder(step.context);
-            treated.backup = SaveBackup(step, treated.backupFolder, attachment, saveName, treated.savedBytes);
-        } catch (const pst::SourceReadError& e) {
-            return keepUnreadable(step, treated, index, e);
-        } catch (const std::exception& e) {
-            treated.failSaving(mailstore::ErrorText(e));
-        }
-        return false;
-    }
-    // A small attachment is archived from memory, with no saved copy on the
-    // disk but its backup.
-    if (archive) {
-        std::shared_ptr<const ContentInMemory> held;
-        try {
-            held = ReadForArchive(attachment);
-        } catch (const pst::SourceReadError& e) {
-            return keepUnreadable(step, treated, index, e);
-        } catch (const std::exception& e) {
-            treated.failSaving(mailstore::ErrorText(e));
-            return false;
-        }
-        if (held) {
-            ArchiveHeldContent(step, treated, std::move(held), saveName, entryName, backup);
-            return false;
-        }
-    }
-    // Archive mode with a backup writer in the background: the saved copy is
-    // written on its thread, and the archive is built from it on the
-    // worker's once it is there; the item loop only reads the source.
-    if (archive && step.backups.inBackground()) {
-        try {
-            const auto folder = SaveFolder(step, backup);
-            treated.saved = SaveBackup(step, folder, attachment, saveName, treated.savedBytes).share();
-        } catch (const pst::SourceReadError& e) {
-            return keepUnreadable(step, treated, index, e);
-        } catch (const std::exception& e) {
-            treated.failSaving(mailstore::ErrorText(e));
-            return false;
-        }
-        treated.savedIsBackup = backup;
-        try {
-            treated.archive = step.worker.submit({TempFolder(), options->archivePassword, {}, attachmentName, entryName},
-                                                 PendingSave{*treated.saved, !backup});
-        } catch (const std::exception& e) {
-            treated.fail(Kept(attachmentName, kAttachmentArchive, mailstore::ErrorText(e)));
-        }
-        return false;
-    }
-    if (backup || archive) {
-        try {
-            const auto folder = SaveFolder(step, backup);
-            if (!folder) throw std::runtime_error("there is no backup folder");
-            savedPath = WriteUniqueFile(folder, saveName, [&](mailstore::NewFile& file) { attachment.AttachmentSaveTo(file); });
-        } catch (const pst::SourceReadError& e) {
-            return keepUnreadable(step, treated, index, e);
-        } catch (const std::exception& e) {
-            treated.failSaving(mailstore::ErrorText(e));
-            return false;
-        }
-        // A backup stays in the backup folder whatever happens to the
-        // attachment next, and is counted as one.
-        if (backup) {
-            treated.backupPath = savedPath;
-            treated.backedUp = 1;
-        } else {
-            step.tempFiles.add(savedPath);
-        }
-    } else {
+    const std::string saveName = attachment.SaveFileName(treated.name);
+    SavedContent saved;
+    if (treatment.saving == Saving::None) {
         // Nothing reads it later: it is read through here, so that damage
         // is told rather than the attachment silently going.
         try {
@@ -315,30 +368,26 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
         } catch (const pst::SourceReadError& e) {
             return keepUnreadable(step, treated, index, e);
         }
+    } else {
+        try {
+            saved = SaveContent(step, treated, attachment, treatment, saveName);
+        } catch (const pst::SourceReadError& e) {
+            return keepUnreadable(step, treated, index, e);
+        } catch (const std::exception& e) {
+            treated.failSaving(mailstore::ErrorText(e));
+            return false;
+        }
     }
 
-    // 2. Make what takes its place before it goes, so a failure keeps it.
-    if (archive) {
-        struct stat saved {};
-        if (::stat(savedPath.c_str(), &saved) == 0) treated.savedBytes = static_cast<uint64_t>(saved.st_size);
-        try {
-            treated.archive = step.worker.submit({TempFolder(), options->archivePassword, savedPath, attachmentName, entryName});
-        } catch (const std::exception& e) {
-            treated.fail(Kept(attachmentName, kAttachmentArchive, mailstore::ErrorText(e)));
-        }
+    if (treatment.replacement == Replacement::Archive) {
+        AskForArchive(step, treated, treatment, std::move(saved), CleanFileName(saveName));
         return false;
     }
-    // 3. Remove it and put the note in its place.
-    try {
-        step.attachments.AttachmentsRemove(index);
-    } catch (const std::exception& e) {
-        treated.fail(Kept(attachmentName, kAttachmentRemove, mailstore::ErrorText(e)));
+    if (treatment.saving == Saving::OnBackupWriter) {
+        treated.noteLater = treatment.replacement == Replacement::Note;
         return false;
     }
-    if (note)
-        step.attachments.AttachmentsAddContent(TextNoteContent(savedPath), index - 1, attachmentName, attachmentName + ".txt");
-    treated.removed = 1;
-    return true;
+    return RemoveNow(step, treated, treatment, index);
 }
 
 void ProcessAttachments(AttachmentStep& step, std::vector<TreatedAttachment>& treated)

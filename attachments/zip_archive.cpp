@@ -404,137 +404,160 @@ bool ZipArchiveWriter::AddContentToZip(std::string_view entryName, std::span<con
     return false;
 }
 
+// One entry while its data is written: its record, the cipher of an
+// encrypted archive, and what the data read so far tells of it.
+struct ZipArchiveWriter::EntryInProgress {
+    ZipEntryRecord record;
+    bool stored = false;
+    std::optional<TraditionalCipher> cipher;
+    // Only the size seen at the start is read, so the entry always fits the
+    // ZIP64 decision made for it, even if the file grows meanwhile.
+    uint64_t remaining = 0;
+    uint32_t crc = 0;
+    std::array<uint8_t, 2> start{};   // its first bytes, which tell a Windows executable
+    size_t startLength = 0;
+
+    // The next bytes of the content were read.
+    void took(std::span<const uint8_t> data)
+    {
+        for (size_t i = 0; i < data.size() && startLength < start.size(); ++i) start[startLength++] = data[i];
+        // libdeflate's CRC-32 is zlib's, several times faster.
+        crc = libdeflate_crc32(crc, data.data(), data.size());
+        record.uncompressedSize += data.size();
+        remaining -= data.size();
+    }
+};
+
 ZipArchiveWriter::SourceResult ZipArchiveWriter::writeEntry(EntryContent& source, std::string_view entryName)
 {
     const std::optional<SourceFileFacts> facts = source.facts();
     if (!facts) return SourceResult::SourceFailed;
+    EntryInProgress entry;
+    beginEntry(entry, entryName, *facts);
+    if (!writeOut(LocalHeader(entry.record)) || !writeEncryptionHeader(entry)) return SourceResult::ArchiveFailed;
+    const SourceResult data = entry.stored ? writeStoredData(source, entry) : writeDeflatedData(source, entry);
+    if (data != SourceResult::Added) return data;
+    if (!finishEntry(entry, facts->readOnly)) return SourceResult::ArchiveFailed;
+    entries_.push_back(std::move(entry.record));
+    return SourceResult::Added;
+}
 
-    ZipEntryRecord entry;
-    entry.name = ZipEntryName(entryName);
-    const bool stored = IsStoredName(entry.name);
+void ZipArchiveWriter::beginEntry(EntryInProgress& entry, std::string_view entryName, const SourceFileFacts& facts)
+{
+    ZipEntryRecord& record = entry.record;
+    record.name = ZipEntryName(entryName);
+    entry.stored = IsStoredName(record.name);
     const bool encrypted = !password_.empty();
-    entry.method = stored ? kMethodStored : kMethodDeflated;
-    entry.flags = static_cast<uint16_t>((stored ? 0 : kFlagMaximumCompression) |
-                                        (encrypted ? kFlagEncrypted | kFlagDataDescriptor : 0));
-    const DosDateTime dos = ToDosDateTime(facts->modificationTime);
-    entry.dosTime = dos.time;
-    entry.dosDate = dos.date;
-    entry.modificationTime = facts->modificationTime;
-    entry.accessTime = facts->accessTime;
-    entry.creationTime = facts->creationTime;
-    entry.localHeaderOffset = offset_;
-    entry.zip64 = EntryNeedsZip64(facts->size, stored, encrypted, zip64Limit_);
+    record.method = entry.stored ? kMethodStored : kMethodDeflated;
+    record.flags = static_cast<uint16_t>((entry.stored ? 0 : kFlagMaximumCompression) |
+                                         (encrypted ? kFlagEncrypted | kFlagDataDescriptor : 0));
+    const DosDateTime dos = ToDosDateTime(facts.modificationTime);
+    record.dosTime = dos.time;
+    record.dosDate = dos.date;
+    record.modificationTime = facts.modificationTime;
+    record.accessTime = facts.accessTime;
+    record.creationTime = facts.creationTime;
+    record.localHeaderOffset = offset_;
+    record.zip64 = EntryNeedsZip64(facts.size, entry.stored, encrypted, zip64Limit_);
+    entry.remaining = facts.size;
+}
 
-    const pst::Bytes header = LocalHeader(entry);
-    if (!writeOut(header.data(), header.size())) return SourceResult::ArchiveFailed;
+bool ZipArchiveWriter::writeEncryptionHeader(EntryInProgress& entry)
+{
+    if (password_.empty()) return true;
+    entry.cipher.emplace(password_.bytes());
+    std::array<uint8_t, kEncryptionHeaderSize> header{};
+    if (!sources_.random(std::span(header).first(kEncryptionHeaderSize - 1))) return false;
+    // The last byte lets a reader check the password; with a data
+    // descriptor it is the high byte of the DOS time.
+    header.back() = static_cast<uint8_t>(entry.record.dosTime >> 8);
+    entry.cipher->encrypt(header);
+    if (!writeOut(header.data(), header.size())) return false;
+    entry.record.compressedSize = header.size();
+    return true;
+}
 
-    std::optional<TraditionalCipher> cipher;
-    if (encrypted) {
-        cipher.emplace(password_.bytes());
-        std::array<uint8_t, kEncryptionHeaderSize> encryptionHeader{};
-        if (!sources_.random(std::span(encryptionHeader).first(kEncryptionHeaderSize - 1)))
-            return SourceResult::ArchiveFailed;
-        // The last byte lets a reader check the password; with a data
-        // descriptor it is the high byte of the DOS time.
-        encryptionHeader.back() = static_cast<uint8_t>(entry.dosTime >> 8);
-        cipher->encrypt(encryptionHeader);
-        if (!writeOut(encryptionHeader.data(), encryptionHeader.size())) return SourceResult::ArchiveFailed;
-        entry.compressedSize = encryptionHeader.size();
+bool ZipArchiveWriter::writeData(EntryInProgress& entry, uint8_t* data, size_t size)
+{
+    if (entry.cipher) entry.cipher->encrypt({data, size});
+    entry.record.compressedSize += size;
+    return writeOut(data, size);
+}
+
+ZipArchiveWriter::SourceResult ZipArchiveWriter::writeDeflatedData(EntryContent& source, EntryInProgress& entry)
+{
+    libdeflate_compressor* compressor = ThreadCompressor();
+    if (!compressor) return SourceResult::ArchiveFailed;
+    const uint64_t size = entry.remaining;
+    const uint64_t chunk = size <= kWholeEntryLimit ? size : kStreamedChunk;
+    for (bool last = false; !last;) {
+        const size_t wanted = static_cast<size_t>(std::min(chunk, entry.remaining));
+        // The packed bound is a little over the content's size; content
+        // held in memory already needs no buffer of its own.
+        const uint64_t buffers = (source.readsIntoBuffer() ? 2 : 1) * static_cast<uint64_t>(wanted);
+        const MemoryBudget::Share held(WholeEntries(), buffers + (64 << 10));
+        std::optional<WipedBuffer> content;
+        if (source.readsIntoBuffer()) content.emplace(wanted);
+        const auto read = source.next(wanted, content ? content->data() : nullptr);
+        if (!read) return SourceResult::SourceFailed;
+        const std::span<const uint8_t> data = *read;
+        entry.took(data);
+        last = entry.remaining == 0 || data.size() < wanted;
+        const std::vector<Segment> segments = SplitByCompressibility(data);
+        const size_t bound = WholeContentBound(compressor, segments, data.size());
+        WipedBuffer packed(bound);
+        size_t packedSize = DeflateWholeContent(compressor, data, segments, {packed.data(), bound}, last);
+        // A segment that could not be continued (not expected): the
+        // chunk in one stream instead.
+        if (packedSize == 0 && segments.size() > 1)
+            packedSize = DeflateWholeContent(compressor, data, {{0, data.size(), true}}, {packed.data(), bound}, last);
+        if (packedSize == 0 || !writeData(entry, packed.data(), packedSize)) return SourceResult::ArchiveFailed;
     }
+    return SourceResult::Added;
+}
 
-    // Bytes of the entry's data that may be encrypted where they are.
-    const auto emit = [&](uint8_t* data, size_t size) {
-        if (cipher) cipher->encrypt({data, size});
-        entry.compressedSize += size;
-        return writeOut(data, size);
-    };
-
-    // Only the size seen at the start is read, so the entry always fits the
-    // ZIP64 decision made above, even if the file grows meanwhile.
-    uint64_t remaining = facts->size;
-    // libdeflate's CRC-32 is zlib's, several times faster.
-    uint32_t crc = 0;
-    std::array<uint8_t, 2> start{};
-    size_t startLength = 0;
-    const auto took = [&](std::span<const uint8_t> data) {
-        for (size_t i = 0; i < data.size() && startLength < start.size(); ++i) start[startLength++] = data[i];
-        crc = libdeflate_crc32(crc, data.data(), data.size());
-        entry.uncompressedSize += data.size();
-        remaining -= data.size();
-    };
-
-    if (!stored) {
-        libdeflate_compressor* compressor = ThreadCompressor();
-        if (!compressor) return SourceResult::ArchiveFailed;
-        const uint64_t chunk = facts->size <= kWholeEntryLimit ? facts->size : kStreamedChunk;
-        for (bool last = false; !last;) {
-            const size_t wanted = static_cast<size_t>(std::min(chunk, remaining));
-            // The packed bound is a little over the content's size; content
-            // held in memory already needs no buffer of its own.
-            const uint64_t buffers = (source.readsIntoBuffer() ? 2 : 1) * static_cast<uint64_t>(wanted);
-            const MemoryBudget::Share held(WholeEntries(), buffers + (64 << 10));
-            std::optional<WipedBuffer> content;
-            if (source.readsIntoBuffer()) content.emplace(wanted);
-            const auto read = source.next(wanted, content ? content->data() : nullptr);
-            if (!read) return SourceResult::SourceFailed;
-            const std::span<const uint8_t> data = *read;
-            took(data);
-            last = remaining == 0 || data.size() < wanted;
-            const std::vector<Segment> segments = SplitByCompressibility(data);
-            const size_t bound = WholeContentBound(compressor, segments, data.size());
-            WipedBuffer packed(bound);
-            size_t packedSize = DeflateWholeContent(compressor, data, segments, {packed.data(), bound}, last);
-            // A segment that could not be continued (not expected): the
-            // chunk in one stream instead.
-            if (packedSize == 0 && segments.size() > 1)
-                packedSize = DeflateWholeContent(compressor, data, {{0, data.size(), true}}, {packed.data(), bound}, last);
-            if (packedSize == 0 || !emit(packed.data(), packedSize)) return SourceResult::ArchiveFailed;
-        }
-    }
-    for (; stored;) {
-        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kBufferSize, remaining));
+ZipArchiveWriter::SourceResult ZipArchiveWriter::writeStoredData(EntryContent& source, EntryInProgress& entry)
+{
+    for (;;) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kBufferSize, entry.remaining));
         std::span<const uint8_t> data;
         if (wanted > 0) {
             const auto read = source.next(wanted, inBuffer_.data());
             if (!read) return SourceResult::SourceFailed;
             data = *read;
         }
-        took(data);
-        const bool last = data.empty() || remaining == 0;
+        entry.took(data);
         if (!data.empty()) {
             // Bytes read into the buffer are encrypted there; held content
             // is copied there first when it is to be encrypted, and written
             // from where it lies when not.
             bool written = false;
             if (source.readsIntoBuffer()) {
-                written = emit(inBuffer_.data(), data.size());
-            } else if (cipher) {
+                written = writeData(entry, inBuffer_.data(), data.size());
+            } else if (entry.cipher) {
                 std::memcpy(inBuffer_.data(), data.data(), data.size());
-                written = emit(inBuffer_.data(), data.size());
+                written = writeData(entry, inBuffer_.data(), data.size());
             } else {
-                entry.compressedSize += data.size();
+                entry.record.compressedSize += data.size();
                 written = writeOut(data.data(), data.size());
             }
             if (!written) return SourceResult::ArchiveFailed;
         }
-        if (last) break;
+        if (data.empty() || entry.remaining == 0) return SourceResult::Added;
     }
-    entry.crc = crc;
-    const bool windowsExecutable = startLength == 2 && start[0] == 'M' && start[1] == 'Z';
-    entry.externalAttributes = ExternalAttributes(facts->readOnly, windowsExecutable);
+}
 
+bool ZipArchiveWriter::finishEntry(EntryInProgress& entry, bool readOnly)
+{
+    ZipEntryRecord& record = entry.record;
+    record.crc = entry.crc;
+    const bool windowsExecutable = entry.startLength == 2 && entry.start[0] == 'M' && entry.start[1] == 'Z';
+    record.externalAttributes = ExternalAttributes(readOnly, windowsExecutable);
     // Never describe sizes that the headers cannot hold.
-    if (!entry.zip64 && (entry.compressedSize >= zip64Limit_ || entry.uncompressedSize >= zip64Limit_))
-        return SourceResult::ArchiveFailed;
-
-    if (encrypted) {
-        const pst::Bytes descriptor = DataDescriptor(entry);
-        if (!writeOut(descriptor.data(), descriptor.size())) return SourceResult::ArchiveFailed;
-    } else if (!rewriteAt(LocalHeader(entry), entry.localHeaderOffset)) {
-        return SourceResult::ArchiveFailed;
-    }
-    entries_.push_back(std::move(entry));
-    return SourceResult::Added;
+    if (!record.zip64 && (record.compressedSize >= zip64Limit_ || record.uncompressedSize >= zip64Limit_)) return false;
+    // An encrypted entry's sizes follow its data; the others' go back into its header.
+    if (entry.cipher) return writeOut(DataDescriptor(record));
+    return rewriteAt(LocalHeader(record), record.localHeaderOffset);
 }
 
 bool ZipArchiveWriter::CloseZipArchive()
@@ -579,6 +602,8 @@ bool ZipArchiveWriter::writeOut(const uint8_t* data, size_t size)
     offset_ += size;
     return true;
 }
+
+bool ZipArchiveWriter::writeOut(const pst::Bytes& data) { return writeOut(data.data(), data.size()); }
 
 bool ZipArchiveWriter::rewriteAt(const pst::Bytes& data, uint64_t offset)
 {

@@ -98,9 +98,20 @@ private:
     class EntryContent;
     class FileContent;
     class HeldContent;
+    struct EntryInProgress;
+    // An entry in stages: its record and local header, the encryption
+    // header, its data deflated or stored, then its sizes and CRC.
     SourceResult writeEntry(EntryContent& source, std::string_view entryName);
+    void beginEntry(EntryInProgress& entry, std::string_view entryName, const SourceFileFacts& facts);
+    bool writeEncryptionHeader(EntryInProgress& entry);
+    SourceResult writeDeflatedData(EntryContent& source, EntryInProgress& entry);
+    SourceResult writeStoredData(EntryContent& source, EntryInProgress& entry);
+    // Entry data, encrypted in place when the archive is.
+    bool writeData(EntryInProgress& entry, uint8_t* data, size_t size);
+    bool finishEntry(EntryInProgress& entry, bool readOnly);
     bool isOpen() const { return fd_ >= 0 || memory_.has_value(); }
     bool writeOut(const uint8_t* data, size_t size);
+    bool writeOut(const pst::Bytes& data);
     bool rewriteAt(const pst::Bytes& data, uint64_t offset);
     bool truncateTo(uint64_t offset);
     void abandon();
