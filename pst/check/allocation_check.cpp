@@ -56,10 +56,11 @@ public:
                 mark(a + 1024, kPageSize, std::string(mapName(type)) + " " + hex(a + 1024));
             }
         }
-        for (const PageInfo& p : ctx_.btPages) mark(p.ib, kPageSize, "BT page " + hex(p.bid));
-        for (const BlockInfo& b : ctx_.blocks)
+        ctx_.forEachTreePage([&](const PageRef& p) { mark(p.ib, kPageSize, "BT page " + hex(p.bid)); });
+        ctx_.forEachBlock([&](const BlockEntry& b) {
             if (b.ib % 64 == 0 && b.cb <= ctx_.layout.maxBlockData)
                 mark(b.ib, ctx_.layout.blockTotalSize(b.cb), blockName(b.bid));
+        });
         checkDList();
         compareMaps(pmapZeroBits);
     }

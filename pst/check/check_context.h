@@ -1,16 +1,18 @@
 #pragma once
 // State shared by the checker's passes: the file, its layout, the parsed
-// header, and the block and node tables read from the two B-trees.
+// header, and access to the nodes and blocks through the file's B-trees.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "pst/check/check_file.h"
 #include "pst/check/check_report.h"
 #include "pst/ndb/format.h"
 #include "pst/io/block_cipher.h"
+#include "pst/io/lru_cache.h"
 
 namespace pst::check {
 
@@ -32,25 +34,17 @@ struct HeaderInfo {
     uint8_t fAMapValid = 0;
 };
 
-// One per BBT entry, kept small: a file holds several blocks per item, so
-// this table is most of the checker's memory.
-struct BlockInfo {
-    static constexpr uint32_t kMaxReferences = (1u << 29) - 1;  // counting stops here
-
-    uint64_t bid = 0;  // as keyed in the BBT
+// One BBT entry, as its leaf page gives it.
+struct BlockEntry {
+    uint64_t bid = 0;
     uint64_t ib = 0;
     uint16_t cb = 0;
     uint16_t cRef = 0;
-    uint32_t references : 29 = 0;  // counted from nodes, subnodes and data trees
-    uint32_t sound : 1 = 0;        // placement, trailer and CRC verified
-    uint32_t walkState : 2 = 0;    // 0 not walked, 1 being walked, 2 done
 };
-static_assert(sizeof(BlockInfo) == 24);
 
-// What the reference walk learns of an internal block's tree (XBLOCK,
-// XXBLOCK, SLBLOCK, SIBLOCK). A data block's own values follow from its size.
+// What a walk learns of the data stream or subnode tree that starts at a
+// block; a data block's own values follow from its size.
 struct TreeTotals {
-    uint64_t bid = 0;
     uint64_t extBytes = 0;     // external data bytes below this block
     uint64_t logicalSize = 0;  // bytes of the data stream this block starts
     bool leavesFullButLast = true;  // data tree: every leaf but the last holds the maximum
@@ -59,11 +53,6 @@ struct TreeTotals {
 
 using NodeInfo = NodeEntry;
 
-struct PageInfo {
-    uint64_t bid = 0;
-    uint64_t ib = 0;
-};
-
 constexpr int kMaxSubnodeDepth = 64;  // subnode trees below subnode trees
 
 inline uint32_t nidType(uint32_t nid) { return nid & 0x1F; }
@@ -71,7 +60,7 @@ inline uint32_t nidIndex(uint32_t nid) { return nid >> 5; }
 
 class CheckContext {
 public:
-    CheckContext(const CheckFile& f, Report& r) : file(f), report(r) {}
+    CheckContext(const CheckFile& f, Report& r);
 
     const CheckFile& file;
     Report& report;
@@ -81,26 +70,41 @@ public:
     uint64_t intervalCount = 0;  // allocation intervals that are checked
     const HeldTrees* held = nullptr;  // node contents held in memory instead of the file's
 
-    std::vector<BlockInfo> blocks;  // sorted by bid
-    std::vector<TreeTotals> trees;  // one per internal block, sorted by bid
-    std::vector<NodeInfo> nodes;    // sorted by nid
-    std::vector<PageInfo> btPages;  // every NBT/BBT page reached
+    // What the tree pass saw, for the header counters.
+    uint64_t nodeCount = 0;
+    uint64_t blockCount = 0;
+    uint64_t maxBlockId = 0;  // reserved bits cleared
+    uint64_t pageCount = 0;
+    uint64_t maxPageId = 0;
 
-    BlockInfo* findBlock(uint64_t bid);
-    const BlockInfo* findBlock(uint64_t bid) const;
-    const NodeInfo* findNode(uint32_t nid) const;
-
-    // The walk's results for a block, once the reference pass has walked it
-    // (zero and false before). tree() is null for data blocks.
-    TreeTotals* tree(const BlockInfo& b);
-    uint64_t extBytes(const BlockInfo& b) const;
-    uint64_t logicalSize(const BlockInfo& b) const;
-    bool leavesFullButLast(const BlockInfo& b) const;
-    bool lastLeafFull(const BlockInfo& b) const;
+    // Entries are found through the file's own NBT and BBT, over the pages
+    // the tree pass accepted, with the recent pages kept: nothing is held
+    // per node or block, so memory stays flat whatever the item count.
+    std::optional<BlockEntry> findBlock(uint64_t bid) const;
+    std::optional<NodeInfo> findNode(uint32_t nid) const;
+    // Every entry of the pages the tree pass accepted, in key order.
+    void forEachNode(const std::function<void(const NodeInfo&)>& f) const;
+    void forEachBlock(const std::function<void(const BlockEntry&)>& f) const;
+    // Every NBT and BBT page the tree pass reached.
+    void forEachTreePage(const std::function<void(const PageRef&)>& f) const;
 
     // The data bytes of a sound block, decoded when it is an external block.
     // nullopt for unknown or damaged blocks (the block pass reported them).
     std::optional<Bytes> blockData(uint64_t bid) const;
+    std::optional<Bytes> blockData(const BlockEntry& b) const;
+
+    // Whether the block pass found this entry's block sound. It keeps the
+    // damaged ones up to a limit; past it, each block is checked again when
+    // it is asked about.
+    bool isSound(const BlockEntry& b) const;
+    static constexpr size_t kUnsoundKept = 1u << 16;
+    std::vector<BlockRef> unsoundBlocks;  // sorted by bid, then ib
+    bool manyUnsound = false;
+
+    // Totals of the tree that starts at bid, from a silent walk (the
+    // reference pass reported its faults); recent ones are kept.
+    std::optional<TreeTotals> totals(uint64_t bid) const;
+    mutable LruCache<uint64_t, TreeTotals> walkedTotals{1u << 16};
 
     // Largest nidIndex seen per nid type, over nodes and subnodes (NIDs below
     // 0x400 are fixed ones and do not count).
@@ -110,6 +114,18 @@ public:
         if (nidIndex(nid) >= 0x400 && nidIndex(nid) > maxNidIndex[nidType(nid)])
             maxNidIndex[nidType(nid)] = nidIndex(nid);
     }
+
+    // A B-tree page as lookups keep it: its bytes (none when its trailer is
+    // refused) and the place in the tree it was last accepted for.
+    struct TreePage {
+        Bytes bytes;
+        uint64_t low = 0, high = 0;
+        bool bounded = false;
+        int level = -2;  // the level asked for; -2: not accepted yet
+        uint8_t cEnt = 0, cbEnt = 0, cLevel = 0;
+    };
+    mutable LruCache<uint64_t, TreePage> nbtPages{2048};  // by offset
+    mutable LruCache<uint64_t, TreePage> bbtPages{8192};
 };
 
 std::string blockName(uint64_t bid);  // "block 0x64"
@@ -123,5 +139,13 @@ void checkNodeReferences(CheckContext& ctx);
 void checkAllocation(CheckContext& ctx);
 void checkHeaderCounters(CheckContext& ctx);
 void checkMessaging(CheckContext& ctx);
+
+// The block pass's checks of one block (placement, trailer, signature, CRC,
+// internal header), reported when report is set; the block's data bytes as
+// stored (not decoded) when it is sound.
+std::optional<Bytes> readSoundBlock(const CheckContext& ctx, const BlockEntry& b, Report* report);
+
+// The reference pass's walk of the tree that starts at bid, silent.
+std::optional<TreeTotals> walkTreeTotals(const CheckContext& ctx, uint64_t bid);
 
 } // namespace pst::check

@@ -209,16 +209,12 @@ bool checkHeader(CheckContext& ctx)
 void checkHeaderCounters(CheckContext& ctx)
 {
     const HeaderInfo& hi = ctx.header;
-    uint64_t maxBlock = 0;
-    for (const auto& b : ctx.blocks) maxBlock = std::max(maxBlock, b.bid & ~uint64_t{3});
-    if (!ctx.blocks.empty() && hi.bidNextB <= maxBlock)
+    if (ctx.blockCount != 0 && hi.bidNextB <= ctx.maxBlockId)
         ctx.report.error("header: bidNextB " + hex(hi.bidNextB) + " is not above the largest block id " +
-                         hex(maxBlock));
-    uint64_t maxPage = 0;
-    for (const auto& p : ctx.btPages) maxPage = std::max(maxPage, p.bid);
-    if (!ctx.btPages.empty() && hi.bidNextP <= maxPage)
+                         hex(ctx.maxBlockId));
+    if (ctx.pageCount != 0 && hi.bidNextP <= ctx.maxPageId)
         ctx.report.error("header: bidNextP " + hex(hi.bidNextP) + " is not above the largest page id " +
-                         hex(maxPage));
+                         hex(ctx.maxPageId));
     for (uint32_t t = 0; t < 32; ++t) {
         if (ctx.maxNidIndex[t] > hi.rgnid[t])
             ctx.report.error("header: rgnid[" + hex(t) + "] is " + hex(hi.rgnid[t]) +

@@ -6,8 +6,10 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "pst/check/check_context.h"
+#include "pst/check/external_sort.h"
 #include "pst/check/ltp.h"
 #include "pst/io/crc.h"
 #include "pst/io/error.h"
@@ -108,34 +110,65 @@ void checkNamedUses(const NamedUses& uses, const std::set<uint16_t>& namedIds, R
 
 namespace {
 
+constexpr size_t kChildrenInMemory = 1u << 18;
+
+// One bit per message node, kept in small chunks made as the ids are met
+// (message ids are dense: a file's messages fill a few chunks).
+class MessageBits {
+public:
+    bool test(uint32_t nid) const
+    {
+        const uint32_t key = keyOf(nid);
+        const auto it = chunks_.find(key / kBits);
+        return it != chunks_.end() && (it->second[key % kBits / 64] >> (key % 64) & 1);
+    }
+    void set(uint32_t nid)
+    {
+        const uint32_t key = keyOf(nid);
+        chunks_[key / kBits][key % kBits / 64] |= uint64_t{1} << (key % 64);
+    }
+
+private:
+    static constexpr uint32_t kBits = 4096;
+    // Ordinary and associated messages share one index space.
+    static uint32_t keyOf(uint32_t nid) { return nidIndex(nid) << 1 | (nidType(nid) == NidType::AssocMessage); }
+    std::unordered_map<uint32_t, std::array<uint64_t, kBits / 64>> chunks_;
+};
+
 class MessagingChecker {
 public:
     explicit MessagingChecker(CheckContext& ctx) : ctx_(ctx), r_(ctx.report) {}
 
     void run()
     {
-        checkedMessages_.assign(ctx_.nodes.size(), false);
-        for (const NodeInfo& n : ctx_.nodes) {
+        // Every folder's children, sorted by parent, taken by each folder in
+        // turn as the folders are checked in nid order.
+        ExternalSort<uint64_t> children(kChildrenInMemory);
+        ctx_.forEachNode([&](const NodeInfo& n) {
             const uint32_t t = nidType(n.nid);
             if (t == kTypeFolder || t == kTypeSearchFolder || t == kTypeMessage || t == kTypeAssocMessage)
-                children_[n.nidParent].push_back(n.nid);
+                children.add(uint64_t{n.nidParent} << 32 | n.nid);
             else if (n.nidParent != 0)
                 r_.quirk(nodeName(n.nid) + ": parent is " + hex(n.nidParent) + ", expected 0 for a node that is no folder or message");
-        }
+        });
+        children.finish();
+        children_ = &children;
+        haveChild_ = children.next(nextChild_);
         checkStore();
         checkFixedNodes();
-        for (const NodeInfo& n : ctx_.nodes) {
+        ctx_.forEachNode([&](const NodeInfo& n) {
             if (nidType(n.nid) == kTypeFolder) checkFolder(n);
             if (nidType(n.nid) == kTypeSearchFolder) checkSearchFolder(n);
-        }
-        for (const NodeInfo& n : ctx_.nodes) {
+        });
+        children_ = nullptr;
+        ctx_.forEachNode([&](const NodeInfo& n) {
             const uint32_t t = nidType(n.nid);
-            if (t != kTypeMessage && t != kTypeAssocMessage) continue;
-            const NodeInfo* parent = ctx_.findNode(n.nidParent);
+            if (t != kTypeMessage && t != kTypeAssocMessage) return;
+            const auto parent = ctx_.findNode(n.nidParent);
             if (!parent || nidType(parent->nid) != kTypeFolder)
                 r_.error("message " + hex(n.nid) + ": parent " + hex(n.nidParent) + " is not a folder in the file");
-            if (!checkedMessages_[&n - ctx_.nodes.data()]) checkMessageNode(n);
-        }
+            if (!checkedMessages_.test(n.nid)) checkMessageNode(n);
+        });
         checkNamedProperties();
     }
 
@@ -152,7 +185,7 @@ private:
 
     std::optional<Table> readNodeTable(uint32_t nid, const std::string& what, bool required)
     {
-        const NodeInfo* n = ctx_.findNode(nid);
+        const auto n = ctx_.findNode(nid);
         if (!n) {
             if (required) r_.error(what + " " + nodeName(nid) + " is missing");
             return std::nullopt;
@@ -196,7 +229,7 @@ private:
 
     void checkStore()
     {
-        const NodeInfo* n = ctx_.findNode(kNidStore);
+        const auto n = ctx_.findNode(kNidStore);
         if (!n) {
             r_.error("store: message store node 0x21 is missing");
             return;
@@ -231,14 +264,14 @@ private:
                 !std::equal(b.begin() + 4, b.begin() + 20, recordKey->bytes.begin()))
                 r_.error(what + ": store uid differs from the store's record key");
             const uint32_t nid = readU32(b, 20);
-            const NodeInfo* f = ctx_.findNode(nid);
+            const auto f = ctx_.findNode(nid);
             if (!f || nidType(nid) != kTypeFolder)
                 r_.error(what + " names " + hex(nid) + ", which is not a folder in the file");
             else
                 *e.target = nid;
         }
         if (deletedItems_ && ipmSubtree_) {
-            const NodeInfo* d = ctx_.findNode(deletedItems_);
+            const auto d = ctx_.findNode(deletedItems_);
             if (d && d->nidParent != ipmSubtree_)
                 r_.quirk("folder " + hex(deletedItems_) + " (Deleted Items) is not directly below the IPM subtree");
         }
@@ -246,7 +279,7 @@ private:
 
     void checkFixedNodes()
     {
-        const NodeInfo* root = ctx_.findNode(kNidRootFolder);
+        const auto root = ctx_.findNode(kNidRootFolder);
         if (!root)
             r_.error("root folder node 0x122 is missing");
         else if (root->nidParent != kNidRootFolder)
@@ -272,14 +305,14 @@ private:
         }
         // Other nodes Outlook keeps (receive-folder and queue tables, search
         // criteria, undocumented internal heaps): check whatever heap they hold.
-        for (const NodeInfo& n : ctx_.nodes) {
+        ctx_.forEachNode([&](const NodeInfo& n) {
             const uint32_t t = nidType(n.nid);
             const bool other = (t == kTypeInternal && n.nid != kNidStore && n.nid != kNidNameMap) || t == 0x07 ||
                                t == 0x0B || t == 0x0C || (t >= 0x13 && t <= 0x18);
-            if (!other || n.bidData == 0 || isTemplate(n.nid)) continue;
+            if (!other || n.bidData == 0 || isTemplate(n.nid)) return;
             checkOtherNode(ctx_, n, namedUse_);
-        }
-        if (const NodeInfo* map = ctx_.findNode(kNidNameMap)) {
+        });
+        if (const auto map = ctx_.findNode(kNidNameMap)) {
             if (auto pc = readNodePc(*map, "name-to-id map node 0x61")) {
                 if (!prop(*pc, propertyIdOf(Tag::NameidBucketCount), 0x0003)) r_.warning("name-to-id map node 0x61: bucket count (0x00010003) is missing");
                 if (const PropertyValue* entries = prop(*pc, propertyIdOf(Tag::NameidStreamEntry), 0x0102)) readNameEntries(*map, *pc, *entries);
@@ -366,6 +399,17 @@ private:
 
     // ------------------------------------------------------------ folders
 
+    // The children of a folder; folders ask in ascending nid order.
+    std::vector<uint32_t> takeChildren(uint32_t parent)
+    {
+        std::vector<uint32_t> out;
+        if (!children_) return out;
+        while (haveChild_ && nextChild_ >> 32 < parent) haveChild_ = children_->next(nextChild_);
+        for (; haveChild_ && nextChild_ >> 32 == parent; haveChild_ = children_->next(nextChild_))
+            out.push_back(static_cast<uint32_t>(nextChild_));
+        return out;
+    }
+
     void checkFolder(const NodeInfo& n)
     {
         const std::string where = folderName(n.nid);
@@ -386,7 +430,7 @@ private:
 
         // Hierarchy rows <-> child folders.
         std::vector<uint32_t> childFolders, childMessages, childAssoc;
-        for (uint32_t c : children_[n.nid]) {
+        for (uint32_t c : takeChildren(n.nid)) {
             if (c == n.nid) continue;
             const uint32_t t = nidType(c);
             if (t == kTypeFolder || t == kTypeSearchFolder) childFolders.push_back(c);
@@ -395,7 +439,7 @@ private:
         }
         if (hierarchy) {
             matchRows(*hierarchy, childFolders, nodeName(base | kTypeHierarchy), "child folder", [&](size_t row, uint32_t nid) {
-                const NodeInfo* child = ctx_.findNode(nid);
+                const auto child = ctx_.findNode(nid);
                 if (!child) return;
                 auto childPc = readPropertyContext(ctx_, child->bidData, listSubnodes(ctx_, child->bidSub),
                                                    folderName(nid) + " (for its hierarchy row)");
@@ -413,7 +457,7 @@ private:
         uint32_t unread = 0;
         if (contents) {
             matchRows(*contents, childMessages, nodeName(base | kTypeContents), "message", [&](size_t row, uint32_t nid) {
-                const NodeInfo* m = ctx_.findNode(nid);
+                const auto m = ctx_.findNode(nid);
                 if (!m) return;
                 auto mpc = checkMessageNode(*m);
                 if (!mpc) return;
@@ -432,7 +476,7 @@ private:
         if (assoc) {
             matchRows(*assoc, childAssoc, nodeName(base | kTypeAssocContents), "associated message",
                       [&](size_t row, uint32_t nid) {
-                          const NodeInfo* m = ctx_.findNode(nid);
+                          const auto m = ctx_.findNode(nid);
                           if (!m) return;
                           auto mpc = checkMessageNode(*m);
                           if (mpc) compareRow(*assoc, row, *mpc, nodeName(base | kTypeAssocContents) + ": row " + hex(nid));
@@ -446,13 +490,13 @@ private:
         checkFolderParent(n);
         readNodePc(n, where);
         const uint32_t base = n.nid & ~0x1Fu;
-        const NodeInfo* tableNode = ctx_.findNode(base | kTypeSearchContents);
+        const auto tableNode = ctx_.findNode(base | kTypeSearchContents);
         auto heap = tableNode ? readHeapIfHeap(ctx_, *tableNode) : std::nullopt;
         if (!heap || heap->clientSig() != HeapSig::Table) return;  // Outlook also keeps other heaps here
         if (auto t = readNodeTable(base | kTypeSearchContents, where + ": search contents table", false)) {
             for (size_t row = 0; row < t->rowCount(); ++row) {
                 const uint32_t id = t->rowIds[row];
-                const NodeInfo* m = ctx_.findNode(id);
+                const auto m = ctx_.findNode(id);
                 if (!m || (nidType(id) != kTypeMessage && nidType(id) != kTypeAssocMessage))
                     r_.error(nodeName(base | kTypeSearchContents) + ": row " + hex(id) + " names no message in the file");
             }
@@ -465,7 +509,7 @@ private:
         if (n.nid == kNidRootFolder) return;
         uint32_t cur = n.nid;
         for (int steps = 0; steps < 4096; ++steps) {
-            const NodeInfo* c = ctx_.findNode(cur);
+            const auto c = ctx_.findNode(cur);
             if (!c) {
                 r_.error(folderName(n.nid) + ": ancestor " + hex(cur) + " is not in the file");
                 return;
@@ -515,7 +559,7 @@ private:
 
     std::optional<PropertyMap> checkMessageNode(const NodeInfo& n)
     {
-        if (const NodeInfo* at = ctx_.findNode(n.nid)) checkedMessages_[at - ctx_.nodes.data()] = true;
+        checkedMessages_.set(n.nid);
         return checkMessage(n.bidData, n.bidSub, "message " + hex(n.nid), 0);
     }
 
@@ -619,8 +663,10 @@ private:
 
     CheckContext& ctx_;
     Report& r_;
-    std::map<uint32_t, std::vector<uint32_t>> children_;
-    std::vector<bool> checkedMessages_;  // one bit per node of ctx_.nodes
+    ExternalSort<uint64_t>* children_ = nullptr;  // parent << 32 | child, while folders are checked
+    uint64_t nextChild_ = 0;
+    bool haveChild_ = false;
+    MessageBits checkedMessages_;
     NamedUses namedUse_;
     std::optional<std::set<uint16_t>> namedIds_;
     uint32_t ipmSubtree_ = 0, deletedItems_ = 0, searchRoot_ = 0;

@@ -33,17 +33,17 @@ void collectSubnodes(const CheckContext& ctx, uint64_t bid, std::vector<Subnode>
 
 bool collectLeaves(const CheckContext& ctx, uint64_t bid, std::vector<Bytes>& out, uint64_t& budget, int depth)
 {
-    const BlockInfo* b = ctx.findBlock(bid);
-    if (!b || !b->sound || depth > 2) return false;
+    const auto b = ctx.findBlock(bid);
+    if (!b || depth > 2) return false;
     if (!isInternalBid(b->bid)) {
         if (b->cb > budget) return false;
         budget -= b->cb;
-        auto data = ctx.blockData(bid);
+        auto data = ctx.blockData(*b);
         if (!data) return false;
         out.push_back(std::move(*data));
         return true;
     }
-    auto data = ctx.blockData(bid);
+    auto data = ctx.blockData(*b);
     if (!data || data->size() < 8 || (*data)[0] != 0x01) return false;
     const Layout& l = ctx.layout;
     ByteView v(*data);
@@ -105,8 +105,8 @@ uint64_t dataSize(const CheckContext& ctx, uint64_t bid)
             for (ByteView b : it->second) total += b.size();
         return total;
     }
-    const BlockInfo* b = ctx.findBlock(bid);
-    return b ? ctx.logicalSize(*b) : 0;
+    const auto t = ctx.totals(bid);
+    return t ? t->logicalSize : 0;
 }
 
 uint64_t externalBytes(const CheckContext& ctx, uint64_t bidData, uint64_t bidSub)
@@ -114,7 +114,7 @@ uint64_t externalBytes(const CheckContext& ctx, uint64_t bidData, uint64_t bidSu
     uint64_t total = 0;
     for (uint64_t bid : {bidData, bidSub}) {
         if (bid == 0) continue;
-        if (const BlockInfo* b = ctx.findBlock(bid)) total += ctx.extBytes(*b);
+        if (const auto t = ctx.totals(bid)) total += t->extBytes;
     }
     return total;
 }

@@ -1,6 +1,5 @@
 #include "pst/io/error.h"
 
-#include <cstdio>
 
 namespace pst {
 
@@ -52,9 +51,18 @@ FormatError FormatError::retold(const std::string& text, const ErrorPlace& outer
 
 std::string hex(uint64_t value)
 {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(value));
-    return buf;
+    // By hand rather than by snprintf: the checker names every node and
+    // block it walks, millions of them in a large file.
+    char buf[18];
+    char* end = buf + sizeof buf;
+    char* at = end;
+    do {
+        *--at = "0123456789ABCDEF"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    *--at = 'x';
+    *--at = '0';
+    return std::string(at, end);
 }
 
 std::string atOffset(uint64_t offset) { return "at offset " + hex(offset); }

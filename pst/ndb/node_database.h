@@ -14,7 +14,7 @@
 #include "pst/io/bytes.h"
 #include "pst/io/file_access.h"
 #include "pst/ndb/header.h"
-#include "pst/ndb/lru_cache.h"
+#include "pst/io/lru_cache.h"
 
 namespace pst {
 

@@ -467,6 +467,44 @@ TEST(DamagedFile, ErrorFloodIsCappedAndCounted)
     EXPECT_GT(r.suppressedErrors, 0u);
 }
 
+// A subnode tree two nodes share (Outlook shares blocks between copies of a
+// message): its children are referenced by the tree once, however often the
+// tree is reached, so only the shared tree's own count goes up.
+TEST(ReferenceCounts, ATreeTwoNodesShareCountsItsChildrenOnce)
+{
+    TempDir tmp;
+    PstPatcher p((kFixtures / kSample1).string());
+    const pst_check_test::NbtEntry* owner = nullptr;
+    for (const auto& n : p.nodes)
+        if (n.bidSub != 0 && p.data[p.block(n.bidSub).ib] == 0x02 && p.data[p.block(n.bidSub).ib + 1] == 0 &&
+            p.u16(p.block(n.bidSub).ib + 2) >= 2) {
+            owner = &n;
+            break;
+        }
+    ASSERT_NE(owner, nullptr);
+    const pst_check_test::NbtEntry* other = nullptr;
+    for (const auto& n : p.nodes)
+        if (n.bidSub == 0 && (n.nid & 0x1F) == 0x02 && n.nid != owner->nid) other = &n;
+    ASSERT_NE(other, nullptr);
+    const auto& tree = p.block(owner->bidSub);
+    p.put64(other->at + 16, owner->bidSub);
+    p.fixPageCrc(other->at);
+    p.put16(tree.at + 18, static_cast<uint16_t>(tree.cRef + 1));
+    p.fixPageCrc(tree.at);
+    p.save(tmp.file("shared.pst").string());
+
+    const CheckResult r = checkPstFile(tmp.file("shared.pst").string());
+    EXPECT_FALSE(hasError(r, "references)")) << allLines(r);
+    EXPECT_FALSE(hasError(r, "not referenced")) << allLines(r);
+
+    // The same file with the shared tree's count left as it was is caught.
+    p.put16(tree.at + 18, tree.cRef);
+    p.fixPageCrc(tree.at);
+    p.save(tmp.file("miscounted.pst").string());
+    EXPECT_TRUE(hasError(checkPstFile(tmp.file("miscounted.pst").string()), "expected " + std::to_string(tree.cRef + 1)))
+        << allLines(checkPstFile(tmp.file("miscounted.pst").string()));
+}
+
 // ---------------------------------------------------------------- command line
 
 TEST(VerifyCommand, ExitStatuses)

@@ -9,7 +9,7 @@
 #include <random>
 #include <utility>
 
-#include "pst/ndb/lru_cache.h"
+#include "pst/io/lru_cache.h"
 
 namespace {
 

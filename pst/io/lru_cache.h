@@ -27,7 +27,7 @@ public:
     }
 
     // The cached value, or null; valid until the next put.
-    const Value* get(const Key& key)
+    Value* get(const Key& key)
     {
         const uint32_t i = index_[find(key)];
         if (i == kNone) return nullptr;
