@@ -143,7 +143,9 @@ PreparedArchive BuildArchive(const ArchiveRequest& request)
     std::string archivePath;
     for (;;) {
         std::string fileName = request.attachmentName + ".zip";
-        archivePath = UniqueFilePath(request.tempFolder, fileName);
+        // Never made here: once the run's folder is removed (at an abrupt
+        // end) nothing may bring it back.
+        archivePath = UniqueFilePathInFolder(request.tempFolder, fileName);
         if (writer.CreateZipArchive(archivePath, ArchivePassword(request.password))) break;
         // A name taken since it was found free: the next free one.
         if (writer.lastError() != EEXIST)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "attachments/quiet_thread.h"
@@ -76,7 +77,11 @@ std::future<ArchiveOutcome> ArchiveWorker::submit(ArchiveRequest request, std::o
         }
         // Each thread makes its archives in a folder of its own: files made
         // side by side in one folder wait for each other to enter it.
-        if (threadNumber > 0) request.tempFolder += "/" + std::to_string(threadNumber);
+        // Made inside the run's folder only while that is there.
+        if (threadNumber > 0) {
+            request.tempFolder += "/" + std::to_string(threadNumber);
+            ::mkdir(request.tempFolder.c_str(), 0700);
+        }
         try {
             outcome.archive = builder_(request);
         } catch (const std::exception& e) {

@@ -15,24 +15,13 @@ std::string JoinPath(std::string_view folder, std::string_view fileName)
     return WithoutTrailingSlashes(folder) + "/" + std::string(fileName);
 }
 
-} // namespace
-
-std::string UniqueFilePath(std::string_view folder, std::string& name)
-{
-    FileNameParts parts = SplitFileName(name);
-    std::string result = MakeUniquePath(folder, parts.base, parts.ext);
-    if (!result.empty()) name = JoinFileName(parts.base, parts.ext);
-    return result;
-}
-
-std::string MakeUniquePath(std::string_view folderPath, std::string& base, std::string& ext)
+// A free name in folder (absolute; "/" for the root), the parts rewritten
+// to those of the name chosen.
+std::string FreePathIn(const std::string& folder, std::string& base, std::string& ext)
 {
     std::string cleanBase = base;
     std::string cleanExt = ext;
     CleanFileNameParts(cleanBase, cleanExt);
-
-    const std::string folder = EnsureLastFolder(folderPath);
-    if (folder.empty()) return {};
     const std::string parent = WithoutTrailingSlashes(folder);   // "" for the root
 
     std::string candidate = FitBaseName(cleanBase, {}, cleanExt);
@@ -45,6 +34,34 @@ std::string MakeUniquePath(std::string_view folderPath, std::string& base, std::
     base = candidate;
     ext = cleanExt;
     return JoinPath(parent, JoinFileName(base, ext));
+}
+
+std::string NamedPath(const std::string& folder, std::string& name)
+{
+    if (folder.empty()) return {};
+    FileNameParts parts = SplitFileName(name);
+    std::string result = FreePathIn(folder, parts.base, parts.ext);
+    name = JoinFileName(parts.base, parts.ext);
+    return result;
+}
+
+} // namespace
+
+std::string UniqueFilePath(std::string_view folder, std::string& name) { return NamedPath(EnsureLastFolder(folder), name); }
+
+std::string UniqueFilePathInFolder(std::string_view folder, std::string& name)
+{
+    const std::string absolute = AbsolutePath(folder);
+    if (absolute.empty()) return {};
+    const std::string trimmed = WithoutTrailingSlashes(absolute);
+    return NamedPath(trimmed.empty() ? "/" : trimmed, name);
+}
+
+std::string MakeUniquePath(std::string_view folderPath, std::string& base, std::string& ext)
+{
+    const std::string folder = EnsureLastFolder(folderPath);
+    if (folder.empty()) return {};
+    return FreePathIn(folder, base, ext);
 }
 
 std::function<std::string(unsigned)> NumberedNames(std::string_view name)

@@ -17,6 +17,11 @@ namespace attachments {
 // unchanged) only when a relative folder cannot be made absolute.
 std::string UniqueFilePath(std::string_view folder, std::string& name);
 
+// The same in a folder that exists already: nothing is made, so a folder
+// removed meanwhile (the run's temporary folder, at an abrupt end) is not
+// made again; the file made at the path then fails.
+std::string UniqueFilePathInFolder(std::string_view folder, std::string& name);
+
 // The core of UniqueFilePath, on a base name and an extension (without its
 // dot); rewrites both to the parts of the file name chosen.
 std::string MakeUniquePath(std::string_view folder, std::string& base, std::string& ext);

@@ -5,14 +5,36 @@
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 namespace engine {
 namespace {
+
+// Enough for every thread of a run to finish the file it has in hand.
+constexpr int kRemovalRounds = 1000;
 
 std::mutex leftoversMutex;
 std::vector<std::string>& leftovers()
 {
     static std::vector<std::string> paths;
     return paths;
+}
+
+// Renames path to a name of its own beside it (a dot name, no other name
+// taken); path itself when it cannot be renamed.
+std::string PathOutOfTheWay(const std::string& path)
+{
+    const std::filesystem::path p(path);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string other = (p.parent_path() / ("." + p.filename().string() + ".ending-" + std::to_string(::getpid()) +
+                                                      "-" + std::to_string(attempt)))
+                                      .string();
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_NOREPLACE) == 0) return other;
+        if (errno != EEXIST) break;
+    }
+    return path;
 }
 
 } // namespace
@@ -35,11 +57,15 @@ void RemoveLeftoversNow()
 {
     std::lock_guard lock(leftoversMutex);
     for (const auto& path : leftovers()) {
-        // The worker may still be adding a file: a few rounds catch it.
-        for (int round = 0; round < 3; ++round) {
+        // The run's threads go on meanwhile, and each of them makes its
+        // files by the folder's path: once the folder has another name they
+        // can add at most the file each has in hand, so that the removal
+        // below ends. In its place it could be filled without end.
+        const std::string gone = PathOutOfTheWay(path);
+        for (int round = 0; round < kRemovalRounds; ++round) {
             std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-            if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) break;
+            std::filesystem::remove_all(gone, ec);
+            if (!std::filesystem::exists(std::filesystem::symlink_status(gone, ec))) break;
         }
     }
 }

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <string>
 
+#include "attachments/archive_attachment.h"
 #include "attachments/temp_folder.h"
 #include "tests/attachments/file_helpers.h"
 
@@ -156,6 +158,25 @@ TEST(TempFilePath, KeepsEveryNameInsideTheFolder)
         {"/etc/passwd", "etcpasswd"},
     };
     for (const Case& c : cases) EXPECT_EQ(TempFilePath(c.name), folder + "/" + c.expected) << c.name;
+}
+
+// At an abrupt end the run's folder is removed while its archive threads go
+// on: an archive made after that must fail, not make the folder again (it
+// would outlive the program, and its name in a shared /tmp is anyone's by
+// then).
+TEST(RunTempFolder, AnArchiveDoesNotBringBackARemovedFolder)
+{
+    ScratchFolder scratch;
+    const std::string saved = scratch / "saved.bin";
+    WriteFile(saved, std::string(3 << 20, 'x'));  // too large to be archived in memory
+    for (const std::string& folder : {scratch / "run", scratch / "run/1"}) {
+        SCOPED_TRACE(folder);
+        std::filesystem::create_directories(folder);
+        std::filesystem::remove_all(scratch / "run");
+        ArchiveRequest request{folder, "", saved, "a.bin", "a.bin"};
+        EXPECT_THROW(BuildArchive(request), std::runtime_error);
+        EXPECT_FALSE(Exists(scratch / "run"));
+    }
 }
 
 } // namespace
