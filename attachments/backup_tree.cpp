@@ -23,7 +23,11 @@ struct PstNameParts {
     std::string incompleteFileName(unsigned n, unsigned attempt) const
     {
         const std::string mark = attempt == 0 ? " (incomplete)" : " (incomplete " + std::to_string(attempt + 1) + ")";
-        // The mark is kept whole: the number and the base name give way to it.
+        return markedFileName(n, mark);
+    }
+    // The mark is kept whole: the number and the base name give way to it.
+    std::string markedFileName(unsigned n, const std::string& mark) const
+    {
         return JoinFileName(FitBaseName(folderName(n), mark, ext), ext);
     }
     static std::string number(unsigned n) { return n == 0 ? std::string() : std::to_string(n); }
@@ -55,6 +59,7 @@ NewPstPlace ChooseNewPstPlace(const std::shared_ptr<const mailstore::OutputFolde
         place.incompletePstPath = [target, parts, n](unsigned attempt) {
             return target->PathOf(parts.incompleteFileName(n, attempt));
         };
+        place.partFileName = [parts, n](const std::string& mark) { return parts.markedFileName(n, mark); };
         place.nextFreePstPath = [target, parts, next = n + 1]() mutable {
             for (;; ++next)
                 if (!target->Has(parts.fileName(next)) && !target->Has(parts.folderName(next)))

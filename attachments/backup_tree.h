@@ -27,6 +27,10 @@ struct NewPstPlace {
     // ... in the target folder, for when the earlier ones are taken. Its
     // backup tree keeps its name, which the notes inside the file give.
     std::function<std::string(unsigned attempt)> incompletePstPath;
+    // The file name (in the target folder) of a part of a split new file:
+    // "<base><mark>.<ext>" ("box (2).pst", "box 2019.pst"), the mark kept
+    // whole as the incomplete one is. Its backup tree is the one above.
+    std::function<std::string(const std::string& mark)> partFileName;
 };
 
 // Chooses the new PST's name from the source's file name: cleaned like any

@@ -1,6 +1,7 @@
 #include "cli/run_options.h"
 
 #include "cli/filter_options.h"
+#include "engine/filter_values.h"
 
 namespace cli {
 
@@ -17,6 +18,17 @@ void AddRunOptions(OptionParser& parser, RunChoices& c, const PasswordValueNames
                      if (paths.empty()) throw UsageError{"--exclude-folders needs folder paths such as Inbox\\Newsletters"};
                      c.options.excludeFolders.insert(c.options.excludeFolders.end(), paths.begin(), paths.end());
                  });
+    parser.value("--split-size", "--split-size needs a size such as 20G or 200M", [&c](const std::string& v) {
+        const auto size = engine::ParseSizeValue(v);
+        if (!size || *size == 0) throw UsageError{"--split-size needs a size such as 20G or 200M, not '" + v + "'"};
+        const std::string problem = engine::PartSizeProblem(*size);
+        if (!problem.empty()) throw UsageError{"--split-size " + v + ": " + problem};
+        c.options.split.maxPartBytes = *size;
+    });
+    parser.value("--split-by", "--split-by needs year", [&c](const std::string& v) {
+        if (!mailstore::SplitByNamed(v)) throw UsageError{"--split-by takes year, not '" + v + "'"};
+        c.options.split.byYear = true;
+    });
     parser.value("--password-file", std::string("--password-file needs a ") + names.file, [&c](const std::string& v) {
         c.passwordFile = v;
         ++c.passwordSources;

@@ -1,9 +1,11 @@
 #include "engine/file_layout_model.h"
 
 #include <algorithm>
+#include <set>
 
 #include "pst/ndb/format.h"
 #include "pst/ndb/ndb_writer.h"
+#include "pst/ltp/property.h"
 
 namespace engine {
 namespace {
@@ -37,7 +39,91 @@ uint64_t treePages(uint64_t entries, uint64_t leafFanout)
     return pages;
 }
 
+// The empty store the writer starts from, as nodes and heap blocks; and what
+// each folder's object and empty tables take.
+constexpr uint64_t kFixedStoreNodes = 33;
+constexpr uint64_t kFixedStoreHeapBlocks = 30;
+constexpr uint64_t kFixedStoreHeapBlockBytes = 420;
+constexpr uint64_t kFolderObjectHeap = 380;
+constexpr uint64_t kEmptyTableHeap = 330;
+constexpr uint64_t kContentsColumns = 28;
+
+bool inlineType(uint16_t type)
+{
+    return type == pst::PropType::Int16 || type == pst::PropType::Int32 || type == pst::PropType::Float32 ||
+           type == pst::PropType::ErrorCode || type == pst::PropType::Boolean;
+}
+
 } // namespace
+
+FileLayoutModel FileLayoutModel::ResumedAt(uint64_t end, uint64_t blocks, uint64_t nodes)
+{
+    FileLayoutModel model;
+    model.pos_ = end;
+    model.blocks_ = blocks;
+    model.nodes_ = nodes;
+    return model;
+}
+
+void FileLayoutModel::addEmptyStore()
+{
+    addNode(kFixedStoreNodes);
+    for (uint64_t i = 0; i < kFixedStoreHeapBlocks; ++i) addBlock(kFixedStoreHeapBlockBytes);
+}
+
+void FileLayoutModel::addFolderTables(uint64_t rows, uint64_t cellBytes, uint64_t cellCount)
+{
+    addHeap(kFolderObjectHeap);
+    addHeap(kEmptyTableHeap);  // hierarchy table
+    addHeap(kEmptyTableHeap);  // associated contents table
+    ObjectTally contents;
+    AddTable(*this, contents, kContentsColumns, rows, cellBytes, cellCount);
+}
+
+void TallyProperty(FileLayoutModel& model, ObjectTally& tally, uint16_t type, uint64_t size)
+{
+    tally.record();
+    if (inlineType(type)) return;
+    const size_t fixed = pst::fixedTypeSize(type);
+    if (fixed) {
+        tally.value(fixed);
+    } else if (size > kMaxHeapValue) {
+        model.addDataTree(size);
+        ++tally.subnodes;
+    } else if (size > 0) {
+        tally.value(size);
+    }
+}
+
+void AddTable(FileLayoutModel& model, ObjectTally& owner, uint64_t columns, uint64_t rows, uint64_t cellBytes,
+              uint64_t cellCount)
+{
+    const uint64_t rowWidth = 8 + columns * 5 + ceilDiv(columns, 8);
+    uint64_t heap = 60 + 8 * columns + 8 * rows + cellBytes + 2 * cellCount;
+    const uint64_t matrix = rows * rowWidth;
+    if (matrix > kMaxHeapValue) {
+        model.addDataTree(matrix);
+        ++owner.subnodes;
+    } else {
+        heap += matrix;
+    }
+    model.addHeap(heap);
+    ++owner.subnodes;  // a message's tables are its subnodes, not entries of the node B-tree
+}
+
+void FinishObject(FileLayoutModel& model, const ObjectTally& tally)
+{
+    model.addHeap(tally.heap);
+    if (tally.subnodes) model.addBlock(std::min<uint64_t>(kMaxBlockData, 8 + 24 * tally.subnodes));
+}
+
+bool IsContentsColumn(uint32_t tag)
+{
+    static const std::set<uint32_t> columns = {0x0042001F, 0x0037001F, 0x0E04001F, 0x0E03001F, 0x0070001F,
+                                               0x00710102, 0x30130102, 0x0E300102, 0x0E340102, 0x0E3D0102,
+                                               0x0E3C0102, 0x001A001F};
+    return columns.count(tag) > 0;
+}
 
 uint64_t FileLayoutModel::allocate(uint64_t size, uint64_t align)
 {

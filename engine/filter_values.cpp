@@ -1,5 +1,8 @@
 #include "engine/filter_values.h"
 
+#include "engine/summary_text.h"
+#include "mailstore/run_rules.h"
+
 #include <cctype>
 
 namespace engine {
@@ -115,6 +118,14 @@ std::optional<std::vector<std::string>> ParseTypeList(const std::string& text)
 std::string FilterMatchesLine(uint64_t matched)
 {
     return std::to_string(matched) + (matched == 1 ? " attachment matched" : " attachments matched") + " the filters";
+}
+
+std::string PartSizeProblem(uint64_t bytes)
+{
+    const uint64_t smallest = mailstore::SmallestPartBytes();
+    if (bytes >= smallest) return {};
+    return "the part size must be at least " + text::FormatSize(smallest) + " (" + std::to_string(smallest) +
+           " bytes), the size of an empty PST file";
 }
 
 } // namespace engine

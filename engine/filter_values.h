@@ -25,6 +25,10 @@ std::optional<int64_t> DayStart(int year, int month, int day);
 // letters, digits, '_', '-', '+' or '~', or when the list is empty.
 std::optional<std::vector<std::string>> ParseTypeList(const std::string& text);
 
+// Why a part size of a split cannot be used ("" when it can): a part can
+// be no smaller than an empty PST file.
+std::string PartSizeProblem(uint64_t bytes);
+
 // The log line after each source of a filtered run: "0 attachments matched the filters".
 std::string FilterMatchesLine(uint64_t matched);
 

@@ -106,6 +106,10 @@ bool nameDestinationDeletedItems(RunContext& run, mailstore::MailFolder& root)
         return atTop;
     }
     if (mailstore::TrimWhiteSpace(name).empty() || name == run.sourceSession.folderContext.deletedItemsName) return atTop;
+    if (run.parts) {
+        run.parts->nameDeletedItems(name);
+        return atTop;
+    }
     std::string error;
     // The source's Deleted Items then goes beside it, under its own name.
     if (!run.destinationSession.NameDeletedItems(name, error))
@@ -170,6 +174,7 @@ std::shared_ptr<mailstore::MailFolder> destinationOf(RunContext& run, const Memb
                                                      const std::string& shown)
 {
     if (given) return given;
+    if (run.parts) return run.parts->makeFolder(parent.get(), m.name, m.classText);
     std::string error;
     auto folder = run.destinationSession.MakeFolder(parent.get(), m.name, m.classText, error);
     if (!folder)
@@ -229,7 +234,7 @@ void WalkTopLevelFolders(RunContext& run, const std::shared_ptr<mailstore::MailF
 {
     const bool wastebasketAtTop = root && nameDestinationDeletedItems(run, *root);
     run.folderRules = mailstore::FolderRules(FolderExclusionsOf(run.options), run.sourceSession);
-    const auto destinationRoot = run.destinationSession.RootFolder();
+    const auto destinationRoot = run.parts ? run.parts->root() : run.destinationSession.RootFolder();
     attachments::BackupLevel backupRoot(run.backupRoot);
     std::string shownPath;
     const std::string& deletedItemsName = run.sourceSession.folderContext.deletedItemsName;
@@ -245,7 +250,7 @@ void WalkTopLevelFolders(RunContext& run, const std::shared_ptr<mailstore::MailF
         const bool isWastebasket = isSourceDeletedItems(run, m);
         std::shared_ptr<mailstore::MailFolder> given;
         if (!deletedItemsGiven && m.folder && (wastebasketAtTop ? isWastebasket : m.name == deletedItemsName)) {
-            given = run.destinationSession.DeletedItemsFolder();
+            given = run.parts ? run.parts->deletedItems() : run.destinationSession.DeletedItemsFolder();
             deletedItemsGiven = given != nullptr;
         }
         walkFolder(run, m, destinationRoot, std::move(given), backupRoot, shownPath, 1);

@@ -266,7 +266,8 @@ void ProcessRootItems(RunContext& run, const std::shared_ptr<mailstore::MailFold
     }
     if (count == 0) return;
     run.observer.setLabel(StatusLabel::FolderPath, "");
-    mailstore::StoreSession::SetCurrentFolder(run.destinationSession.folderContext, run.destinationSession.RootFolder());
+    mailstore::StoreSession::SetCurrentFolder(run.destinationSession.folderContext,
+                                              run.parts ? run.parts->root() : run.destinationSession.RootFolder());
     run.backupFolder = [root = run.backupRoot] { return root; };
     runItems(run, *root, "");
 }

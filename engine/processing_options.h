@@ -36,6 +36,7 @@ struct ProcessingOptions {
     int32_t excludeJunk = 0;                 // 1: leave out the store's Junk E-mail folder
     std::vector<std::string> excludeFolders; // shown paths of folders left out with everything below
     int32_t linkIdentical = 0;               // 1: a backup identical to one saved before is a hard link to it
+    mailstore::SplitRule split;              // inactive: one new file per source
 
     // Never set by the options page or the command line. Tests turn off the
     // overlap of archive building, or backup writing, with the next items

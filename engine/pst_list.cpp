@@ -13,6 +13,7 @@
 #include "engine/filter_values.h"
 #include "engine/folder_walk.h"
 #include "engine/item_loop.h"
+#include "engine/output_parts.h"
 #include "engine/run_context.h"
 #include "engine/run_leftovers.h"
 #include "engine/status_texts.h"
@@ -105,7 +106,16 @@ void RunContext::fail(const std::string& text, Failure failure, uint64_t SourceS
 
 void RunContext::checkNewFileLost()
 {
-    if (newFileLost || destinationSession.NewFileWriteError().empty()) return;
+    if (newFileLost) return;
+    if (parts) {
+        const std::string error = parts->writeError();
+        if (error.empty()) return;
+        newFileLost = true;
+        logFailure("A new PST file of " + pstPaths[sourceIndex] + " can no longer be written (" + error +
+                   "): the rest of its source is left out.");
+        return;
+    }
+    if (destinationSession.NewFileWriteError().empty()) return;
     newFileLost = true;
     logFailure("The new PST file " + destinationPstPath +
                " can no longer be written: the rest of its source is left out.");
@@ -199,6 +209,67 @@ void removeEmptyBackupRoot(RunContext& run, const std::string& name)
 
 } // namespace
 
+namespace {
+
+// A source whose new file is split: its parts are made as its items come,
+// and all of them closed at its end.
+void ProcessSplitSource(RunContext& run, const std::string& path, bool& targetMoveTold)
+{
+    run.place = {};
+    run.destinationPstPath.clear();
+    try {
+        const PlannedDestination* planned = plannedFor(run);
+        run.place = planned ? planned->place : attachments::ChooseNewPstPlace(run.targetFolder, SourceFileName(path));
+    } catch (const std::exception& e) {
+        const std::string why = mailstore::ErrorText(e);
+        run.fail("The new PST file for " + path + " could not be created: " + why,
+                 {.what = Failure::kCreateNewFile, .why = why}, nullptr);
+        run.updateSource([](SourceSummary& s) { s.opened = false; });
+        run.sourceSession.Close();
+        return;
+    }
+    run.backupRoot = run.place.backupRoot;
+    run.backupFolder = [root = run.place.backupRoot] { return root; };
+    run.updateSource([&](SourceSummary& s) { s.backupFolder = run.place.backupRoot->path(); });
+    // Restore records name backups from the parts' folder, the target.
+    run.destinationSession.Close();
+    run.destinationSession.folderContext.storeFolder = run.targetFolder->path();
+    OutputParts::Events events;
+    events.failure = [&run](const std::string& text, Failure failure, uint64_t SourceSummary::*counter) {
+        run.fail(text, std::move(failure), counter);
+    };
+    events.note = [&run](const std::string& text) { run.logLine(text, LogColour::Folder); };
+    run.parts = std::make_unique<OutputParts>(run.options.split, run.place, run.targetFolder, std::move(events));
+    ProcessSourceStore(run, path);
+    if (run.options.attachmentFilter.active()) logFilterMatches(run);
+    run.parts->closeAll(run.cutShort || run.newFileLost);
+    const std::vector<PartSummary> parts = run.parts->parts();
+    run.parts.reset();
+    run.sourceSession.Close();
+    for (const PartSummary& p : parts)
+        if (!p.complete) run.logFailure("The new PST file " + p.path + std::string(text::kPartialCopy));
+    // Cut short by a stop, the source's parts hold only the items copied
+    // before it, even when each of them was finished before the stop.
+    const bool stopped = run.cutShort && !run.newFileLost;
+    followMovedTarget(run, targetMoveTold);
+    const std::string was = run.targetFolder->path(), now = run.targetFolder->CurrentPath();
+    removeEmptyBackupRoot(run, run.place.backupFolderName);
+    run.updateSource([&](SourceSummary& s) {
+        s.parts = parts;
+        uint64_t total = 0;
+        for (PartSummary& p : s.parts) {
+            if (!now.empty() && now != was) p.path = rebased(p.path, was, now);
+            total += p.size;
+        }
+        s.destinationPath = s.parts.empty() ? std::string() : s.parts.front().path;
+        s.destinationWritten = !s.parts.empty();
+        s.sizeAfter = total;
+        s.incomplete = stopped && !s.parts.empty();
+    });
+}
+
+} // namespace
+
 void ProcessPstList(RunContext& run)
 {
     run.observer.setProgress(ProgressBar::Files, 0);
@@ -249,6 +320,13 @@ void ProcessPstList(RunContext& run)
         }
         run.cutShort = false;
         run.newFileLost = false;
+        if (run.options.split.active()) {
+            ProcessSplitSource(run, path, targetMoveTold);
+            run.progress.endSource();
+            run.reportProgress(true);
+            if (!(run.cutShort || run.newFileLost)) fileDone();
+            continue;
+        }
         const bool created = PrepareDestination(run, path);
         const std::string pending = run.destinationSession.PendingFilePath();
         RegisterLeftover(pending);
@@ -338,7 +416,34 @@ bool OpenSourceStore(RunContext& run, const std::string& pstPath, std::shared_pt
     return true;
 }
 
+namespace {
+void keepSourceStoreSettings(RunContext& run, const std::string& pstPath);
+void walkSource(RunContext& run);
+} // namespace
+
 void ProcessSourceStore(RunContext& run, const std::string& pstPath)
+{
+    if (run.parts) {
+        OutputParts::StoreLikeSource like;
+        try {
+            like.password = run.sourceSession.StorePassword();
+        } catch (const std::exception& e) {
+            run.fail("The password property of " + pstPath + " could not be read: " + mailstore::ErrorText(e),
+                     {.what = Failure::kReadStorePassword, .why = mailstore::ErrorText(e)},
+                     &SourceSummary::foldersFailed);
+        }
+        like.source = &run.sourceSession;
+        like.storeName = run.sourceSession.storeName;
+        run.parts->takeFromSource(std::move(like));
+    } else {
+        keepSourceStoreSettings(run, pstPath);
+    }
+    walkSource(run);
+}
+
+namespace {
+
+void keepSourceStoreSettings(RunContext& run, const std::string& pstPath)
 {
     // A password-protected source gives a protected copy.
     try {
@@ -357,6 +462,10 @@ void ProcessSourceStore(RunContext& run, const std::string& pstPath)
     }
     // The copy shows in the folder pane under the name of the mailbox it copies.
     run.destinationSession.KeepStoreName(run.sourceSession.storeName);
+}
+
+void walkSource(RunContext& run)
+{
     run.foldersDone = 0;
     run.totalFolders = 0;
     run.foldersSeen.clear();
@@ -373,5 +482,7 @@ void ProcessSourceStore(RunContext& run, const std::string& pstPath)
     ProcessRootItems(run, root);
     WalkTopLevelFolders(run, root);
 }
+
+} // namespace
 
 } // namespace engine

@@ -12,6 +12,7 @@
 #include "attachments/backup_writer.h"
 #include "engine/destination_plan.h"
 #include "engine/duplicate_filter.h"
+#include "engine/output_parts.h"
 #include "engine/processing_options.h"
 #include "engine/run_driver.h"
 #include "engine/run_observer.h"
@@ -71,6 +72,10 @@ public:
     // Where the current PST goes: its names, complete or not, and its backup root.
     attachments::NewPstPlace place;
     std::string destinationPstPath;
+    // With a split: the current source's parts, which take the place of
+    // destinationSession's one new file (that session then only lends its
+    // folder context to the copy step).
+    std::unique_ptr<OutputParts> parts;
     // Folders walked in the current source, so that a damaged tree that lists
     // a folder twice cannot make the walk loop.
     std::set<uint32_t> foldersSeen;

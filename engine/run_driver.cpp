@@ -22,7 +22,9 @@ uint64_t RunSummary::problemCount() const
 {
     uint64_t n = setupFailed ? 1 : 0;
     for (const auto& s : sources)
-        if (s.started) n += (s.opened ? 0 : 1) + s.itemsFailed + s.attachmentsFailed + s.foldersFailed;
+        if (s.started)
+            n += (s.opened ? 0 : 1) + s.itemsFailed + s.attachmentsFailed + s.foldersFailed + s.partsLost +
+                 s.itemsLargerThanPart;
     return n;
 }
 

@@ -21,74 +21,7 @@
 namespace engine {
 namespace {
 
-constexpr uint64_t kMaxHeapValue = 3580;     // larger values get a subnode of their own
 constexpr uint64_t kDeflateSample = 16 * 1024;  // deflate works in a 32 KB window, so a start predicts the rest
-// The empty store the writer starts from (root, IPM subtree, Deleted Items,
-// search folders, templates, store object, name map, ...), as nodes and heap
-// bytes; and what each folder adds besides its items (its object and three
-// tables).
-constexpr uint64_t kFixedStoreNodes = 33;
-constexpr uint64_t kFixedStoreHeapBlocks = 30;
-constexpr uint64_t kFixedStoreHeapBlockBytes = 420;
-constexpr uint64_t kFolderNodes = 4;
-constexpr uint64_t kFolderObjectHeap = 380;
-constexpr uint64_t kEmptyTableHeap = 330;
-
-uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
-
-// Heap bytes of one object's property context, with the subnodes of its large values.
-struct ObjectTally {
-    uint64_t heap = 40;  // heap header, BTH header and page map
-    uint64_t subnodes = 0;
-    void record() { heap += 8; }
-    void value(uint64_t n) { heap += n + 2; }
-};
-
-bool inlineType(uint16_t type)
-{
-    return type == pst::PropType::Int16 || type == pst::PropType::Int32 || type == pst::PropType::Float32 ||
-           type == pst::PropType::ErrorCode || type == pst::PropType::Boolean;
-}
-
-void tallyProperty(FileLayoutModel& model, ObjectTally& tally, uint16_t type, uint64_t size)
-{
-    tally.record();
-    if (inlineType(type)) return;
-    const size_t fixed = pst::fixedTypeSize(type);
-    if (fixed) {
-        tally.value(fixed);
-    } else if (size > kMaxHeapValue) {
-        model.addDataTree(size);
-        ++tally.subnodes;
-    } else if (size > 0) {
-        tally.value(size);
-    }
-}
-
-// A table context: TCINFO, row index, row matrix (in the heap while small),
-// and the variable-size cells.
-void addTable(FileLayoutModel& model, ObjectTally& owner, uint64_t columns, uint64_t rows, uint64_t cellBytes,
-              uint64_t cellCount)
-{
-    const uint64_t rowWidth = 8 + columns * 5 + ceilDiv(columns, 8);
-    uint64_t heap = 60 + 8 * columns + 8 * rows + cellBytes + 2 * cellCount;
-    const uint64_t matrix = rows * rowWidth;
-    if (matrix > kMaxHeapValue) {
-        model.addDataTree(matrix);
-        ++owner.subnodes;
-    } else {
-        heap += matrix;
-    }
-    model.addHeap(heap);
-    ++owner.subnodes;  // a message's tables are its subnodes, not entries of the node B-tree
-}
-
-void finishObject(FileLayoutModel& model, const ObjectTally& tally, uint64_t ownSubnodes)
-{
-    model.addHeap(tally.heap);
-    const uint64_t entries = tally.subnodes + ownSubnodes;
-    if (entries) model.addBlock(std::min<uint64_t>(8176, 8 + 24 * entries));
-}
 
 // The compressed share of a treated attachment, from deflating its first bytes.
 double deflateRatio(pst::Attachment& attachment)
@@ -151,8 +84,7 @@ public:
         : options_(options), mode_(AttachmentModeOf(options)), rules_(FolderExclusionsOf(options), session),
           cancel_(cancel), duplicates_(options.excludeDuplicates != 0)
     {
-        model_.addNode(kFixedStoreNodes);
-        for (uint64_t i = 0; i < kFixedStoreHeapBlocks; ++i) model_.addBlock(kFixedStoreHeapBlockBytes);
+        model_.addEmptyStore();
     }
 
     bool cancelled() const { return cancel_ && cancel_->load(); }
@@ -168,7 +100,7 @@ public:
         FolderPlan entry;
         entry.path = mailstore::ReplaceFolderTags(tagPath, "/");
         uint64_t rowCells = 0, rowCellCount = 0;
-        if (!leftOut) model_.addNode(kFolderNodes);
+        if (!leftOut) model_.addNode(FileLayoutModel::kFolderNodes);
         int32_t count = 0;
         try {
             count = folder.ItemCount();
@@ -210,13 +142,7 @@ public:
     uint64_t finish()
     {
         // The writer writes the folders' objects and tables when it finishes.
-        for (const auto& t : folderTables_) {
-            model_.addHeap(kFolderObjectHeap);
-            model_.addHeap(kEmptyTableHeap);  // hierarchy table
-            model_.addHeap(kEmptyTableHeap);  // associated contents table
-            ObjectTally contents;
-            addTable(model_, contents, 28, t.rows, t.cellBytes, t.cellCount);
-        }
+        for (const auto& t : folderTables_) model_.addFolderTables(t.rows, t.cellBytes, t.cellCount);
         return model_.fileSize();
     }
 
@@ -277,8 +203,8 @@ private:
         const pst::PropertyList properties = message.properties();
         for (const pst::Property& p : properties) {
             if (p.type() == pst::PropType::Object) continue;
-            tallyProperty(model_, tally, p.type(), p.size());
-            if (counts && isContentsColumn(p.tag) && !pst::fixedTypeSize(p.type()) && p.size() <= kMaxHeapValue) {
+            TallyProperty(model_, tally, p.type(), p.size());
+            if (counts && IsContentsColumn(p.tag) && !pst::fixedTypeSize(p.type()) && p.size() <= kMaxHeapValue) {
                 rowCells += p.size();
                 ++rowCellCount;
             }
@@ -289,10 +215,10 @@ private:
         for (uint32_t tag : {pst::Tag::MessageSize, pst::Tag::MessageFlags, pst::Tag::HasAttachments,
                              pst::Tag::MessageStatus})
             if (missing(tag)) tally.record();
-        if (missing(pst::Tag::MessageClass)) tallyProperty(model_, tally, pst::PropType::Unicode, 16);
+        if (missing(pst::Tag::MessageClass)) TallyProperty(model_, tally, pst::PropType::Unicode, 16);
         for (uint32_t tag : {pst::Tag::CreationTime, pst::Tag::LastModificationTime})
-            if (missing(tag)) tallyProperty(model_, tally, pst::PropType::Time, 8);
-        if (missing(pst::Tag::SearchKey)) tallyProperty(model_, tally, pst::PropType::Binary, 16);
+            if (missing(tag)) TallyProperty(model_, tally, pst::PropType::Time, 8);
+        if (missing(pst::Tag::SearchKey)) TallyProperty(model_, tally, pst::PropType::Binary, 16);
 
         // Recipients: one table, every property a cell.
         uint64_t recipientCells = 0, recipientCellCount = 0, recipientColumns = 12;
@@ -306,7 +232,7 @@ private:
                 }
             }
         }
-        addTable(model_, tally, recipientColumns, recipients.size(), recipientCells, recipientCellCount);
+        AddTable(model_, tally, recipientColumns, recipients.size(), recipientCells, recipientCellCount);
 
         uint64_t attachmentRows = 0, attachmentCells = 0;
         const size_t count = message.attachmentCount();
@@ -323,10 +249,10 @@ private:
             ++attachmentRows;
             ++tally.subnodes;
         }
-        if (attachmentRows) addTable(model_, tally, 6, attachmentRows, attachmentCells, attachmentRows);
-        if (recordBytes_) tallyProperty(model_, tally, pst::PropType::Binary, 4 + recordBytes_);
+        if (attachmentRows) AddTable(model_, tally, 6, attachmentRows, attachmentCells, attachmentRows);
+        if (recordBytes_) TallyProperty(model_, tally, pst::PropType::Binary, 4 + recordBytes_);
         recordBytes_ = outerRecord;
-        finishObject(model_, tally, 0);
+        FinishObject(model_, tally);
         if (depth == 0) model_.addNode();
     }
 
@@ -371,8 +297,8 @@ private:
         for (int i = 0; i < 9; ++i) tally.record();
         tally.value(6 * (name.size() + 4));  // display name, file names, extension
         tally.value(16);
-        tallyProperty(model_, tally, pst::PropType::Binary, content);
-        finishObject(model_, tally, 0);
+        TallyProperty(model_, tally, pst::PropType::Binary, content);
+        FinishObject(model_, tally);
         return true;
     }
 
@@ -387,7 +313,7 @@ private:
                 ++tally.subnodes;
                 continue;
             }
-            tallyProperty(model_, tally, p.type(), p.size());
+            TallyProperty(model_, tally, p.type(), p.size());
         }
         tally.record();  // the attachment size the writer sets
         if (attachment.method() == pst::AttachMethod::EmbeddedMessage && depth < 32) {
@@ -403,21 +329,13 @@ private:
                 ++tally.subnodes;
             }
         }
-        finishObject(model_, tally, 0);
+        FinishObject(model_, tally);
     }
 
     bool selected(pst::Attachment& attachment, std::optional<int64_t> itemTime)
     {
         if (!options_.attachmentFilter.active()) return true;
         return attachments::Selects(options_.attachmentFilter, attachments::FactsOf(attachment, itemTime));
-    }
-
-    static bool isContentsColumn(uint32_t tag)
-    {
-        static const std::set<uint32_t> columns = {0x0042001F, 0x0037001F, 0x0E04001F, 0x0E03001F, 0x0070001F,
-                                                   0x00710102, 0x30130102, 0x0E300102, 0x0E340102, 0x0E3D0102,
-                                                   0x0E3C0102, 0x001A001F};
-        return columns.count(tag) > 0;
     }
 
     const ProcessingOptions& options_;

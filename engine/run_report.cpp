@@ -86,6 +86,19 @@ json sourceJson(const ReportedSource& r)
                           {"keptBecauseFailed", s.attachmentsKept},
                           {"problems", s.attachmentsFailed}};
     out["foldersNotRead"] = s.foldersFailed;
+    // A split new file: every part, in the order they were made (newFile is the first).
+    json parts = json::array();
+    for (const PartSummary& p : s.parts) {
+        bool exists = false;
+        const uint64_t size = sizeOnDisk(p.path, exists);
+        parts.push_back({{"path", p.path},
+                         {"size", exists ? size : p.size},
+                         {"items", p.items},
+                         {"complete", p.complete},
+                         {"largerThanPartSize", p.oversized}});
+    }
+    out["parts"] = std::move(parts);
+    out["partsLost"] = s.partsLost;
     json failures = json::array();
     for (const auto& f : s.failures) failures.push_back(failureJson(r.path, f));
     out["failures"] = std::move(failures);
@@ -116,6 +129,8 @@ std::string RunReportJson(const RunReportInput& in)
                     {"excludeJunk", o.excludeJunk == 1},
                     {"excludeFolders", o.excludeFolders},
                     {"linkIdentical", o.linkIdentical == 1},
+                    {"splitSize", o.split.maxPartBytes ? json(o.split.maxPartBytes) : json(nullptr)},
+                    {"splitByYear", o.split.byYear},
                     {"jobs", in.jobs}};
     const mailstore::AttachmentFilter& f = o.attachmentFilter;
     options["filter"] = {{"minSize", f.minSize ? json(*f.minSize) : json(nullptr)},

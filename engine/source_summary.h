@@ -31,6 +31,17 @@ struct Failure {
     static constexpr const char* kReadStorePassword = "read store password";
     static constexpr const char* kReadNamedProperties = "read named properties";
     static constexpr const char* kSetUpRun = "set up run";
+    static constexpr const char* kItemLargerThanPart = "item larger than part size";
+};
+
+// One part of a split new file.
+struct PartSummary {
+    std::string path;       // where it is
+    std::string mark;       // what its name carries: "", " (2)", " 2019", " (no date)"
+    uint64_t items = 0;     // items written into it
+    uint64_t size = 0;      // bytes on disk
+    bool complete = true;   // false: a stop or a lost write cut its source short while it was open
+    bool oversized = false; // holds one item larger than the part size, alone
 };
 
 // What one source PST gave.
@@ -57,7 +68,12 @@ struct SourceSummary {
     uint64_t attachmentsMatched = 0; // selected by the attachment filter, when one is set
     uint64_t foldersFailed = 0;      // folders whose items or sub-folders could not be read
     uint64_t sizeBefore = 0;
-    uint64_t sizeAfter = 0;
+    uint64_t sizeAfter = 0;         // with parts: all of them together
+    // A split run's parts in the order they were made; destinationPath is
+    // the first. Empty without a split.
+    std::vector<PartSummary> parts;
+    uint64_t partsLost = 0;         // parts that could not be written (not on disk)
+    uint64_t itemsLargerThanPart = 0;  // items that got a part of their own, larger than the part size
     std::vector<Failure> failures;
 };
 

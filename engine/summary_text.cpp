@@ -87,7 +87,14 @@ std::vector<std::string> SourceSummaryLines(const SourceSummary& s, bool newFile
     if (incomplete)
         lines.push_back("Stopped after " + count(s.itemsCopied + s.duplicatesSkipped + s.itemsFailed) + " of " +
                         count(s.itemsInSource) + " items: the new file holds only the items copied before the stop.");
-    if (incomplete) lines.push_back("New file (incomplete): " + s.destinationPath);
+    if (!s.parts.empty() && newFileExists) {
+        // A split new file: every part, in the order they were made.
+        lines.push_back("New files: " + count(s.parts.size()) + (s.parts.size() == 1 ? " part" : " parts"));
+        for (const PartSummary& p : s.parts)
+            lines.push_back("  " + p.path + ": " + count(p.items) + (p.items == 1 ? " item, " : " items, ") +
+                            FormatSize(p.size) + (p.complete ? "" : ", incomplete") +
+                            (p.oversized ? ", alone: larger than the part size" : ""));
+    } else if (incomplete) lines.push_back("New file (incomplete): " + s.destinationPath);
     else if (newFileExists) lines.push_back("New file: " + s.destinationPath);
     else if (s.attachmentsBackedUp != 0 && !s.backupFolder.empty())
         lines.push_back("No new file was made. The backups already written for it are in " + s.backupFolder + ".");
@@ -100,6 +107,7 @@ std::vector<std::string> SourceSummaryLines(const SourceSummary& s, bool newFile
     if (s.backupBytesLinked)
         lines.push_back("Identical backups stored once: " + FormatSize(s.backupBytesLinked) + " saved");
     if (s.foldersFailed) lines.push_back("Folders that could not be read: " + count(s.foldersFailed));
+    if (s.partsLost) lines.push_back("Parts that could not be written: " + count(s.partsLost));
     // An incomplete file is no smaller copy: its size is not compared.
     if (incomplete) lines.push_back("Size: the source " + FormatSize(s.sizeBefore) + ", the incomplete new file " +
                                     FormatSize(s.sizeAfter));

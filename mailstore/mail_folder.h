@@ -71,6 +71,17 @@ void AbandonNewStore(const std::shared_ptr<NewStore>& store);
 // or at the paths nextPathWhenTaken gives while that is taken.
 void PlaceNewStoreUnder(const std::shared_ptr<NewStore>& store, const std::string& path,
                         std::function<std::string()> nextPathWhenTaken);
+// What the new store's file holds so far (see pst::PstWriter::Tally): the
+// offset past its last block, its blocks and node entries.
+struct NewFileTally {
+    uint64_t end = 0;
+    uint64_t blocks = 0;
+    uint64_t nodes = 0;
+};
+NewFileTally NewStoreTally(const std::shared_ptr<NewStore>& store);
+// Writes message as a new item of folder, a folder of a new store (as an
+// item its ItemsAdd gave would be saved); throws what writing throws.
+void WriteIntoNewFolder(MailFolder& folder, pst::MessageSource& message);
 // Writes what is left and puts the file in place; throws on failure. Folders
 // and items of the store cannot take anything afterwards.
 // Gives the path the new file was put at.

@@ -291,8 +291,12 @@ std::string AttachmentTypeName(pst::Attachment& attachment)
 
 std::optional<int64_t> MailItem::ItemTime()
 {
+    return ItemTimeOf(message_->properties());
+}
+
+std::optional<int64_t> ItemTimeOf(const pst::PropertyList& props)
+{
     constexpr uint64_t kFileTimeAt1970 = 116444736000000000ULL;  // 100 ns steps from 1601 to 1970
-    const auto props = message_->properties();
     for (uint32_t tag : {pst::Tag::MessageDeliveryTime, pst::Tag::ClientSubmitTime, pst::Tag::LastModificationTime}) {
         const pst::Property* p = pst::findProperty(props, tag);
         if (!p || p->value.size() != 8) continue;

@@ -83,6 +83,11 @@ public:
     virtual std::string TypeSourceName() = 0;
 };
 
+// When an item with these properties arrived (delivery time, else submit
+// time, else last modification), in seconds since 1970 UTC; nullopt when it
+// has none. The one date rule of the attachment filter and of the split by year.
+std::optional<int64_t> ItemTimeOf(const pst::PropertyList& props);
+
 // A message of the source store.
 class MailItem {
 public:

@@ -60,9 +60,14 @@ public:
         return std::make_unique<ItemCopy>([self](pst::MessageSource& message) {
             auto folder = self.lock();
             if (!folder) throw std::logic_error("the destination folder is gone");
-            folder->store_->open().addMessage(folder->nid_, message, false);
-            ++folder->itemsWritten_;
+            folder->write(message);
         });
+    }
+
+    void write(pst::MessageSource& message)
+    {
+        store_->open().addMessage(nid_, message, false);
+        ++itemsWritten_;
     }
 
     void rename(const std::string& name)
@@ -191,6 +196,20 @@ void PlaceNewStoreUnder(const std::shared_ptr<NewStore>& store, const std::strin
 void AbandonNewStore(const std::shared_ptr<NewStore>& store)
 {
     if (store) store->writer.reset();
+}
+
+NewFileTally NewStoreTally(const std::shared_ptr<NewStore>& store)
+{
+    if (!store || !store->writer) return {};
+    const pst::PstWriter::Tally t = store->writer->tally();
+    return {t.end, t.blocks, t.nodes};
+}
+
+void WriteIntoNewFolder(MailFolder& folder, pst::MessageSource& message)
+{
+    auto* target = dynamic_cast<NewFolder*>(&folder);
+    if (!target) throw std::logic_error("the folder is not one of a new store");
+    target->write(message);
 }
 
 std::string FinishNewStore(const std::shared_ptr<NewStore>& store)

@@ -7,6 +7,7 @@
 #include "mailstore/store_session.h"
 #include "mailstore/text_case.h"
 #include "pst/messaging/property_access.h"
+#include "pst/ndb/format.h"
 
 namespace mailstore {
 namespace {
@@ -107,6 +108,45 @@ std::vector<std::string> SplitFolderList(const std::string& text)
         from = comma + 1;
     }
     return out;
+}
+
+uint64_t SmallestPartBytes()
+{
+    return pst::kFirstAMapOffset + pst::kIntervalSize;
+}
+
+bool SplitByNamed(const std::string& text)
+{
+    return ToLower(TrimWhiteSpace(text)) == kSplitByYearName;
+}
+
+int CalendarYearOf(int64_t seconds)
+{
+    // Days since 1970 to a civil year (the proleptic Gregorian calendar).
+    int64_t days = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t monthIndex = (5 * dayOfYear + 2) / 153;  // March = 0
+    const int64_t year = yearOfEra + era * 400 + (monthIndex >= 10 ? 1 : 0);
+    return static_cast<int>(year);
+}
+
+PartKey PartKeyOf(const SplitRule& rule, std::optional<int64_t> itemTime)
+{
+    if (!rule.byYear) return {std::nullopt, true};
+    if (!itemTime) return {};
+    return {CalendarYearOf(*itemTime), true};
+}
+
+std::string PartNameMark(const SplitRule& rule, const PartKey& key, unsigned number)
+{
+    std::string mark;
+    if (rule.byYear) mark = key.dated && key.year ? " " + std::to_string(*key.year) : std::string(" (no date)");
+    if (number > 1) mark += " (" + std::to_string(number) + ")";
+    return mark;
 }
 
 FolderRules::FolderRules(FolderExclusions exclusions, const StoreSession& source)

@@ -4,6 +4,7 @@
 // which attachments are never touched, and which folders are left out.
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,37 @@ struct FolderExclusions {
 // The folder paths of a list given as one text: split at commas, each part
 // trimmed of white space and of "\" at both ends; empty parts are dropped.
 std::vector<std::string> SplitFolderList(const std::string& text);
+
+// How a run splits each source's new file into parts, each a whole PST of
+// its own holding the folders its items need. An item is never split.
+struct SplitRule {
+    uint64_t maxPartBytes = 0;  // 0: parts of any size; else a part ends before it would pass this
+    bool byYear = false;        // one part (or more, with a size) per year of the items' dates
+    bool active() const { return maxPartBytes != 0 || byYear; }
+};
+// The smallest part size a run takes: an empty PST file as the writer makes
+// it (one allocation interval after the header); a part can be no smaller.
+uint64_t SmallestPartBytes();
+// The name --split-by takes ("year"); true when text names it.
+inline constexpr const char* kSplitByYearName = "year";
+bool SplitByNamed(const std::string& text);
+// The part an item goes to: its calendar year (UTC) by the one date rule of
+// the run (ItemTimeOf), or none for an item without a date. Without the split
+// by year every item has the same key.
+struct PartKey {
+    std::optional<int> year;
+    bool dated = false;  // false: "(no date)" (only with the split by year)
+    bool operator<(const PartKey& o) const { return std::tie(dated, year) < std::tie(o.dated, o.year); }
+    bool operator==(const PartKey& o) const = default;
+};
+PartKey PartKeyOf(const SplitRule& rule, std::optional<int64_t> itemTime);
+// The UTC calendar year of a moment in seconds since 1970.
+int CalendarYearOf(int64_t seconds);
+// What a part's file name carries after the new file's base name: "" for the
+// first part of a size split, " (2)", " (3)", ... after it; " 2019",
+// " 2019 (2)", ... by year; " (no date)", " (no date) (2)", ... for items
+// without a date. number: 1 for the first part of its key.
+std::string PartNameMark(const SplitRule& rule, const PartKey& key, unsigned number);
 
 enum class LeftOutAs {
     Kept,

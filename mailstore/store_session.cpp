@@ -137,6 +137,11 @@ void StoreSession::FollowSource(const StoreSession& source)
     if (newStore_ && source.reader_) NewStoreFollowSource(newStore_, *source.reader_);
 }
 
+pst::NameTable StoreSession::NamedPropertyTable() const
+{
+    return reader_ ? reader_->namedProperties() : pst::NameTable{};
+}
+
 void StoreSession::KeepStoreName(const std::string& name)
 {
     if (!newStore_ || name.empty()) return;

@@ -109,6 +109,9 @@ public:
     // Gives a new store the data encoding and the named-property map of the
     // open source store of another session (throws when that map is damaged).
     void FollowSource(const StoreSession& source);
+    // A source store's named properties (empty for a new store); throws
+    // when its map is damaged.
+    pst::NameTable NamedPropertyTable() const;
     // Gives a new store that display name (the name the folder pane shows
     // for it); an empty name keeps the one it has (its file's base name).
     void KeepStoreName(const std::string& name);
@@ -116,6 +119,8 @@ public:
     std::string PendingFilePath() const { return NewStorePendingPath(newStore_); }
     // A new store's file that can no longer be written: why; "" otherwise.
     std::string NewFileWriteError() const { return NewStoreWriteError(newStore_); }
+    // What a new store's file holds so far; zeros for a source.
+    NewFileTally WrittenSoFar() const { return NewStoreTally(newStore_); }
     Role role() const { return role_; }
 
     static void FillDefaultFolderNames(FolderContext& context);

@@ -12,10 +12,11 @@ const CommandUsage& PlanUsage()
         u.synopsis = {"inspect --plan [OPTIONS] SOURCE.pst..."};
         u.description = {"Shows what `pellicor-cli run` with the same options would do, without writing anything: "
                          "per folder and per source the items copied and left out, the attachments treated and "
-                         "kept with their bytes, and an estimate of the new PST file's size."};
+                         "kept with their bytes, and an estimate of the new PST file's size (with a split, of each part's)."};
         OptionGroup options{"Options (as for run):", {}};
         options.entries.push_back(AttachmentModeOption());
         for (OptionEntry& e : ExclusionOptions()) options.entries.push_back(std::move(e));
+        for (OptionEntry& e : SplitOptions()) options.entries.push_back(std::move(e));
         options.entries.push_back({{{"--target", "DIR", ValueKind::Folder}},
                                    "accepted; backup paths in notes are counted with it"});
         options.entries.push_back({{{"--password-file", "FILE", ValueKind::File},

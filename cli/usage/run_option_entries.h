@@ -8,5 +8,6 @@ namespace cli {
 OptionEntry AttachmentModeOption();
 std::vector<OptionEntry> ExclusionOptions();  // --exclude-duplicates, -deleted-items, -junk, -folders
 OptionGroup AttachmentFilterGroup();
+std::vector<OptionEntry> SplitOptions();  // --split-size, --split-by
 
 } // namespace cli

@@ -26,6 +26,19 @@ std::vector<OptionEntry> ExclusionOptions()
     };
 }
 
+std::vector<OptionEntry> SplitOptions()
+{
+    return {
+        {{{"--split-size", "SIZE", ValueKind::Text}},
+         "end a new PST file before it would pass SIZE (20G, 200M) and go on in the next part: NAME.pst, "
+         "NAME (2).pst, ...; an item is never split, one larger than SIZE gets a part of its own"},
+        {{{"--split-by", "year", ValueKind::Choice}},
+         "one new PST file per year of the items' dates (as --older-than dates them): NAME 2019.pst, ..., and "
+         "NAME (no date).pst; with --split-size a year's file is split by size too",
+         {{"year", "by the calendar year (UTC) of each item"}}},
+    };
+}
+
 OptionGroup AttachmentFilterGroup()
 {
     return {"Attachment filters (only the attachments they select are treated; all others stay in the copy "
@@ -55,6 +68,7 @@ const CommandUsage& RunUsage()
             {{{"--target", "DIR", ValueKind::Folder}}, "folder for the new PST files and the backup folders"});
         options.entries.push_back(AttachmentModeOption());
         for (OptionEntry& e : ExclusionOptions()) options.entries.push_back(std::move(e));
+        for (OptionEntry& e : SplitOptions()) options.entries.push_back(std::move(e));
         options.entries.push_back({{{"--link-identical"}},
                                    "store a backup identical to one already saved in this run (same size and "
                                    "SHA-256) as a hard link to it; copies where links are not possible"});
@@ -85,6 +99,9 @@ const CommandUsage& RunUsage()
              "in place only when it is whole"},
             {"DIR/NAME/", "the backup folder tree of that new file: the removed attachments, one folder per mail "
                           "folder"},
+            {"DIR/NAME (2).pst, DIR/NAME 2019.pst",
+             "the further parts of a split new file (--split-size, --split-by); the backup tree stays NAME/, named "
+             "after the first part"},
             {"FILE", "the JSON report of --report FILE, written under a temporary name beside it and renamed "
                      "(over an earlier report only: a source, a new file or backup folder of the run, or any other "
                      "file there is refused before the run)"},

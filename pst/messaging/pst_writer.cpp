@@ -486,6 +486,7 @@ public:
 
     const std::string& path() const { return path_; }
     const std::string& temporaryPath() const { return tempPath_; }
+    PstWriter::Tally tally() const { return {ndb_.endOffset(), ndb_.blockCount(), ndb_.nodeCount()}; }
     void checkWrites() const
     {
         ndb_.checkWrites();
@@ -925,6 +926,7 @@ uint32_t PstWriter::addMessage(uint32_t folderNid, MessageSource& message, bool 
 
 void PstWriter::finish() { impl_->finish(); }
 void PstWriter::checkWrites() const { impl_->checkWrites(); }
+PstWriter::Tally PstWriter::tally() const { return impl_->tally(); }
 const std::string& PstWriter::path() const { return impl_->path(); }
 const std::string& PstWriter::temporaryPath() const { return impl_->temporaryPath(); }
 void PstWriter::placeUnder(const std::string& path, std::function<std::string()> nextPathWhenTaken)

@@ -170,6 +170,16 @@ public:
     // file's base name.
     void setStoreDisplayName(const std::string& nameUtf8);
 
+    // What the file holds so far, for a caller that predicts how large it
+    // will be once finished: the offset past its last block, its blocks and
+    // node entries. Folders, their tables and the B-trees come at finish().
+    struct Tally {
+        uint64_t end = 0;
+        uint64_t blocks = 0;
+        uint64_t nodes = 0;
+    };
+    Tally tally() const;
+
     // Writes tables, maps, trees and the header, then puts the file in place
     // without replacing anything.
     void finish();

@@ -93,6 +93,10 @@ public:
     void abandon() { out_.abandon(); }
 
     uint64_t fileSize() const;
+    // The offset past the last block placed so far, and the node entries
+    // added so far: with blockCount(), what a size prediction starts from.
+    uint64_t endOffset() const { return pos_; }
+    size_t nodeCount() const { return static_cast<size_t>(nbt_.count()); }
 
 private:
     struct PageRef {
