@@ -317,6 +317,12 @@ TEST_F(SplitRun, AFullDiskInAPartLosesOnlyThatPartAndLeavesNoHiddenFile)
 
 TEST_F(SplitRun, AStopAfterAPartLeavesThePartsMadeWholeAndReported)
 {
+    // Enough items after the first full part that the stop comes before the end.
+    Folder inbox{"Inbox", "IPF.Note", {}, {}}, later{"Later", "IPF.Note", {}, {}};
+    for (int i = 0; i < 8; ++i) inbox.messages.push_back(item("first-" + std::to_string(i), 90000, 0, i));
+    for (int i = 0; i < 3000; ++i) later.messages.push_back(item("later-" + std::to_string(i), 3000, 0, 100 + i));
+    std::filesystem::remove(source);
+    writeMailbox(source, {}, {inbox, later});
     const std::string report = scratch.path() + "/report.json";
     const InterruptedRun r = runAndInterruptAt({kCli, "run", "--target", target, "--attachments", "archive",
                                                 "--split-size", "600K", "--report", report, source},
