@@ -31,9 +31,11 @@ bool checkSingleInstance(SingleInstanceLock& lock, UserDialogs& dialogs)
 {
     if (lock.tryAcquire())
         return true;
-    // The running copy comes to the front, where the user looks for it.
-    InstanceActivation::askToShow(lock.socketPath());
     dialogs.inform(nullptr, QStringLiteral("Another instance running."));
+    // Then the running copy comes to the front, where the user looks for it.
+    // Raised before, it would cover the message, and this copy would wait
+    // unseen behind it for its OK.
+    InstanceActivation::askToShow(lock.socketPath());
     return false;
 }
 

@@ -102,7 +102,8 @@ void CJXMainSheet::ShowCurrentPage()
     if (currentPage_ == 2) {
         stopButtonShown_ = true;
         stopShownFor_.start();
-        next_->setText(QStringLiteral("&Finish"));
+        // Alt+F is the File menu's: Finish takes its second letter.
+        next_->setText(QStringLiteral("F&inish"));
     }
     LayoutButtons(0, 0);
     shownPage_ = currentPage_;

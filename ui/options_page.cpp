@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QStyle>
 
 #include "attachments/archive_password_rules.h"
 #include "ui/attachment_filter_group.h"
@@ -78,6 +79,12 @@ CDlgOptionsPage::CDlgOptionsPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWi
                          QStringLiteral("archiveMode"), 30, 137, 155, 10);
     archiveBackup_ = place(new QCheckBox(QStringLiteral("Backup Attachment in Target Folder"), this),
                            QStringLiteral("archiveBackup"), 58, 151, 131, 10);
+    // Top right of the group: it applies to the backups of either mode.
+    linkIdentical_ = place(new QCheckBox(QStringLiteral("Store Identical Backups Once"), this),
+                           QStringLiteral("linkIdentical"), 200, 84, 120, 10);
+    linkIdentical_->setToolTip(QStringLiteral("A backup with the same content as one this run has already saved "
+                                              "is made a hard link to it instead of a second copy. Where the "
+                                              "target cannot hold hard links, copies are made."));
     passwordFlagBox_ = place(new QCheckBox(QStringLiteral("Archive Password"), this),
                              QStringLiteral("archivePasswordFlag"), 58, 165, 73, 10);
     password_ = place(new QLineEdit(this), QStringLiteral("archivePassword"), 136, 165, 78, 14);
@@ -112,6 +119,7 @@ CDlgOptionsPage::CDlgOptionsPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWi
     connect(passwordFlagBox_, &QCheckBox::clicked, this, &CDlgOptionsPage::OnPasswordFlag);
     connect(showPassword_, &QCheckBox::clicked, this, &CDlgOptionsPage::OnShowPassword);
     connect(browse_, &QPushButton::clicked, this, &CDlgOptionsPage::OnBrowse);
+    connect(archiveBackup_, &QCheckBox::toggled, this, &CDlgOptionsPage::applyEnablingRules);
     setUpSizeEstimate();
     connect(password_, &QLineEdit::textChanged, this, &CDlgOptionsPage::updatePasswordNotice);
     connect(password_, &QLineEdit::textChanged, this, [this] { passwordConfirmed_ = false; });
@@ -134,6 +142,12 @@ void CDlgOptionsPage::applyEnablingRules()
     passwordFlagBox_->setEnabled(archive);
     password_->setEnabled(archive && passwordFlag_);
     showPassword_->setEnabled(archive && passwordFlag_);
+    linkIdentical_->setEnabled(runBacksUp());
+}
+
+bool CDlgOptionsPage::runBacksUp() const
+{
+    return attachmentMode_ == 0 || archiveBackup_->isChecked();
 }
 
 void CDlgOptionsPage::OnRemoveMode()
@@ -219,6 +233,7 @@ int CDlgOptionsPage::OnPageLeave()
     options_.excludeDeletedItems = excludeDeleted_->isChecked() ? 1 : 0;
     writeFolderExclusions(options_);
     options_.replaceByArchive = archive ? 1 : 0;
+    options_.linkIdentical = (runBacksUp() && linkIdentical_->isChecked()) ? 1 : 0;
     if (archive) {
         options_.backupAttachments = archiveBackup_->isChecked() ? 1 : 0;
         // leaveTextNote is left as it was: archive mode does not read it.
@@ -297,6 +312,7 @@ void CDlgOptionsPage::resizeEvent(QResizeEvent* event)
         const QRect area = group->geometry();
         group->setGeometry(area.x(), area.y(), event->size().width() - 2 * area.x(), area.height());
     }
+    placeEstimateLabel();
 }
 
 void CDlgOptionsPage::setUpSizeEstimate()
@@ -308,17 +324,37 @@ void CDlgOptionsPage::setUpSizeEstimate()
     estimateLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     estimateLabel_->setTextFormat(Qt::PlainText);
     estimateLabel_->raise();
+    placeEstimateLabel();
     estimate_ = new SizeEstimate(this);
-    connect(estimate_, &SizeEstimate::estimated, this, [this](const EstimateFigures& figures) {
-        estimateLabel_->setText(SizeEstimate::figuresText(figures));
-        estimateLabel_->setToolTip(PlainToolTip(figures.unreadable.join(QLatin1Char('\n'))));
-    });
+    connect(estimate_, &SizeEstimate::estimated, this, &CDlgOptionsPage::showEstimate);
     for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
              excludeDuplicates_, excludeDeleted_, excludeJunk_, removeMode_, archiveMode_, backupOnly_, backupWithNote_,
              archiveBackup_})
         connect(button, &QAbstractButton::toggled, this, &CDlgOptionsPage::refreshEstimate);
     connect(filterGroup_, &AttachmentFilterGroup::changed, this, &CDlgOptionsPage::refreshEstimate);
     connect(excludeFolders_, &QLineEdit::editingFinished, this, &CDlgOptionsPage::refreshEstimate);
+}
+
+void CDlgOptionsPage::placeEstimateLabel()
+{
+    // From the end of the group's title (its check box and text) to the
+    // page's right margin.
+    const QRect group = filterGroup_->geometry();
+    const int titleEnd = group.x() + style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, filterGroup_)
+                         + filterGroup_->fontMetrics().horizontalAdvance(filterGroup_->title()) + dluX(6);
+    const QRect area = estimateLabel_->geometry();
+    estimateLabel_->setGeometry(titleEnd, area.y(), std::max(0, width() - group.x() - titleEnd), area.height());
+}
+
+void CDlgOptionsPage::showEstimate(const EstimateFigures& figures)
+{
+    const int room = estimateLabel_->contentsRect().width();
+    const QFontMetrics metrics = estimateLabel_->fontMetrics();
+    QString text = SizeEstimate::figuresText(figures);
+    if (metrics.horizontalAdvance(text) > room)
+        text = metrics.elidedText(SizeEstimate::countedFiguresText(figures), Qt::ElideRight, room);
+    estimateLabel_->setText(text);
+    estimateLabel_->setToolTip(PlainToolTip(figures.unreadable.join(QLatin1Char('\n'))));
 }
 
 engine::ProcessingOptions CDlgOptionsPage::draftOptions() const

@@ -21,6 +21,7 @@ namespace ui {
 class UserDialogs;
 class AttachmentFilterGroup;
 class SizeEstimate;
+struct EstimateFigures;
 
 class CDlgOptionsPage : public PageFrame {
     Q_OBJECT
@@ -50,6 +51,9 @@ public:
     QRadioButton* backupWithNoteButton() const { return backupWithNote_; }
     QRadioButton* archiveModeButton() const { return archiveMode_; }
     QCheckBox* archiveBackupBox() const { return archiveBackup_; }
+    // Backups identical to one the run saved before become hard links to it.
+    QCheckBox* linkIdenticalBox() const { return linkIdentical_; }
+    QGroupBox* attachmentGroupBox() const { return attachmentGroup_; }
     QCheckBox* passwordFlagBox() const { return passwordFlagBox_; }
     QLineEdit* passwordEdit() const { return password_; }
     QCheckBox* showPasswordBox() const { return showPassword_; }
@@ -78,12 +82,19 @@ private:
     bool passwordTypedTwice(const QString& password);
     uint64_t bytesTheRunNeeds() const;
     void applyEnablingRules();
+    // Remove mode always backs up; archive mode when asked to.
+    bool runBacksUp() const;
     void updatePasswordNotice();
     // The size estimate: the options as the controls stand, asked for again
     // whenever one changes while the page is shown.
     void setUpSizeEstimate();
     engine::ProcessingOptions draftOptions() const;
     void refreshEstimate();
+    // The estimate on the filter group's title line, as much of it as fits:
+    // the figure and the unreadable sources named, else counted; the tooltip
+    // names each with its reason.
+    void showEstimate(const EstimateFigures& figures);
+    void placeEstimateLabel();
 
     UserDialogs& dialogs_;
     engine::ProcessingOptions options_;
@@ -108,6 +119,7 @@ private:
     QRadioButton* backupWithNote_;
     QRadioButton* archiveMode_;
     QCheckBox* archiveBackup_;
+    QCheckBox* linkIdentical_;
     QCheckBox* passwordFlagBox_;
     QLineEdit* password_;
     QCheckBox* showPassword_;

@@ -93,6 +93,17 @@ QString SizeEstimate::remainText(quint64 estimated, quint64 sourceBytes)
     return QStringLiteral("About %1 of %2 would remain").arg(SizeText(estimated), SizeText(sourceBytes));
 }
 
+namespace {
+
+QString withUnreadable(const EstimateFigures& figures, const QString& cannot)
+{
+    if (figures.sourcesRead == 0)
+        return cannot;
+    return SizeEstimate::remainText(figures.estimatedBytes, figures.sourceBytes) + QStringLiteral("; ") + cannot;
+}
+
+} // namespace
+
 QString SizeEstimate::figuresText(const EstimateFigures& figures)
 {
     if (figures.unreadable.isEmpty())
@@ -100,10 +111,16 @@ QString SizeEstimate::figuresText(const EstimateFigures& figures)
     QStringList names;
     for (const QString& each : figures.unreadable)
         names << each.section(QStringLiteral(": "), 0, 0);
-    const QString cannot = names.join(QStringLiteral(", ")) + QStringLiteral(" cannot be read");
-    if (figures.sourcesRead == 0)
-        return cannot;
-    return remainText(figures.estimatedBytes, figures.sourceBytes) + QStringLiteral("; ") + cannot;
+    return withUnreadable(figures, names.join(QStringLiteral(", ")) + QStringLiteral(" cannot be read"));
+}
+
+QString SizeEstimate::countedFiguresText(const EstimateFigures& figures)
+{
+    const qsizetype count = figures.unreadable.size();
+    if (count == 0)
+        return remainText(figures.estimatedBytes, figures.sourceBytes);
+    return withUnreadable(figures, count == 1 ? QStringLiteral("1 file unreadable")
+                                              : QStringLiteral("%1 files unreadable").arg(count));
 }
 
 } // namespace ui

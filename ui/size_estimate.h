@@ -41,6 +41,9 @@ public:
     // The whole text for the options page: the figure, and the sources it
     // leaves out because they could not be read.
     static QString figuresText(const EstimateFigures& figures);
+    // The same with the unreadable sources counted rather than named, for a
+    // line too short to name them.
+    static QString countedFiguresText(const EstimateFigures& figures);
 
 signals:
     // The latest request is done.

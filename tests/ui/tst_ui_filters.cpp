@@ -186,14 +186,45 @@ private slots:
         // The file that cannot be read is named, and not counted.
         QTRY_VERIFY_WITH_TIMEOUT(options()->estimateLabel()->text() != QLatin1String("Estimating the new size..."),
                                  20000);
-        QCOMPARE(options()->estimateLabel()->text(),
+        QCOMPARE(ui::SizeEstimate::figuresText(options()->sizeEstimate()->figures()),
                  QStringLiteral("About 530 KiB of 530 KiB would remain; bad.pst cannot be read"));
+        // Named on the line where it fits, else counted there (the tooltip names it).
+        const QString shown = options()->estimateLabel()->text();
+        QVERIFY2(shown == ui::SizeEstimate::figuresText(options()->sizeEstimate()->figures())
+                     || shown == QStringLiteral("About 530 KiB of 530 KiB would remain; 1 file unreadable"),
+                 qPrintable(shown));
         QVERIFY2(options()->estimateLabel()->toolTip().contains(QStringLiteral(">bad.pst: ")),
                  qPrintable(options()->estimateLabel()->toolTip()));
         // Only unreadable sources: nothing to count.
         ui::EstimateFigures none;
         none.unreadable = {QStringLiteral("bad.pst: not a PST file")};
         QCOMPARE(ui::SizeEstimate::figuresText(none), QStringLiteral("bad.pst cannot be read"));
+    }
+
+    void anEstimateTooLongForItsLineCountsWhatCannotBeRead()
+    {
+        const QString fixture = QString::fromStdString(test_support::FixturePath("emk__pstsdk__sample1.pst"));
+        const QString one = dir->filePath(QStringLiteral("one.pst"));
+        QVERIFY(QFile::copy(fixture, one));
+        const QString longName = QStringLiteral("mailbox archive of the whole department 2019 to 2023.pst");
+        const QString bad = writeFile(dir->filePath(longName), 4096);
+        fx->wizard()->sourcePage()->addChosenFiles({one, bad});
+        fx->wizard()->OnNext();
+        QLabel* label = options()->estimateLabel();
+        QTRY_VERIFY_WITH_TIMEOUT(label->text().startsWith(QStringLiteral("About ")), 20000);
+        // All of it in view, right of the group's title; the name in the tooltip.
+        QCOMPARE(label->text(), QStringLiteral("About 265 KiB of 265 KiB would remain; 1 file unreadable"));
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width());
+        QVERIFY(label->geometry().left() > group()->x() + group()->fontMetrics().horizontalAdvance(group()->title()));
+        QVERIFY(label->geometry().right() <= options()->width());
+        QVERIFY2(label->toolTip().contains(longName), qPrintable(label->toolTip()));
+
+        ui::EstimateFigures two;
+        two.sourcesRead = 1;
+        two.unreadable = {QStringLiteral("a.pst: not a PST file"), QStringLiteral("b.pst: not a PST file")};
+        QCOMPARE(ui::SizeEstimate::countedFiguresText(two), QStringLiteral("About 0 bytes of 0 bytes would remain; 2 files unreadable"));
+        two.sourcesRead = 0;
+        QCOMPARE(ui::SizeEstimate::countedFiguresText(two), QStringLiteral("2 files unreadable"));
     }
 
     void remainTexts()

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -418,6 +419,44 @@ private slots:
         QCOMPARE(page->OnPageLeave(), 0);
         QCOMPARE(page->options().excludeJunk, 1);
         QCOMPARE(page->options().excludeFolders, (std::vector<std::string>{"Inbox\\Newsletters", "Archive\\2023"}));
+    }
+
+    void identicalBackupsAreLinkedOnlyWhereTheRunBacksUp_data()
+    {
+        QTest::addColumn<bool>("archive");
+        QTest::addColumn<bool>("archiveBackup");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("wantLink");
+        QTest::newRow("remove mode") << false << false << true << 1;
+        QTest::newRow("archive with backup") << true << true << true << 1;
+        QTest::newRow("archive without backup") << true << false << false << 0;
+    }
+
+    void identicalBackupsAreLinkedOnlyWhereTheRunBacksUp()
+    {
+        QFETCH(bool, archive);
+        QFETCH(bool, archiveBackup);
+        QFETCH(bool, enabled);
+        QFETCH(int, wantLink);
+        ui::CDlgOptionsPage* page = options();
+        page->setTargetFolder(dir->path());
+        QVERIFY(!page->linkIdenticalBox()->isChecked());
+        QCOMPARE(page->OnPageLeave(), 0);
+        QCOMPARE(page->options().linkIdentical, 0);
+
+        page->linkIdenticalBox()->setChecked(true);
+        page->archiveModeButton()->click();
+        page->archiveBackupBox()->setChecked(archiveBackup);
+        if (!archive)
+            page->removeModeButton()->click();
+        QCOMPARE(page->linkIdenticalBox()->isEnabled(), enabled);
+        QCOMPARE(page->OnPageLeave(), 0);
+        QCOMPARE(page->options().linkIdentical, wantLink);
+        // Beside the backup choices, inside the attachment group, overlapping none.
+        const QRect box = page->linkIdenticalBox()->geometry();
+        QVERIFY(page->attachmentGroupBox()->geometry().contains(box));
+        for (QWidget* other : {static_cast<QWidget*>(page->removeModeButton()), static_cast<QWidget*>(page->backupOnlyButton())})
+            QVERIFY(!other->geometry().intersects(box));
     }
 
     void archiveModeLeavesTheNoteFlagAsItWas()

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -332,6 +333,27 @@ private slots:
         QTest::keySequence(QApplication::focusWidget(), QKeySequence(Qt::ALT | Qt::Key_B));
         QTRY_COMPARE(wizard()->currentPage(), 0);
         QCOMPARE(wizard()->stopButton()->text(), QStringLiteral("&Stop"));
+
+        // A run (of a file that is no PST: it ends at once), then Finish by
+        // its key. Its letter is its own: a letter the menu bar also takes
+        // would only move the focus between the two.
+        wizard()->optionsPage()->setTargetFolder(dir->path());
+        int ended = 0;
+        connect(status(), &ui::CDlgStatusPage::runEnded, this, [&] { ++ended; });
+        wizard()->OnNext();
+        wizard()->OnNext();
+        QVERIFY(QTest::qWaitFor([&] { return ended == 1; }, kRunTimeout));
+        QCOMPARE(wizard()->currentPage(), 2);
+        QStringList menuKeys;
+        for (QAction* menu : fx->frame->menuBar()->actions())
+            menuKeys << QKeySequence::mnemonic(menu->text()).toString();
+        for (QPushButton* button : {wizard()->backButton(), wizard()->nextButton(), wizard()->stopButton()}) {
+            const QKeySequence key = QKeySequence::mnemonic(button->text());
+            QVERIFY2(!key.isEmpty() && !menuKeys.contains(key.toString()), qPrintable(button->text()));
+        }
+        QVERIFY(QApplication::focusWidget());
+        QTest::keySequence(QApplication::focusWidget(), QKeySequence::mnemonic(wizard()->nextButton()->text()));
+        QTRY_COMPARE(wizard()->currentPage(), 0);
     }
 
     void theKeyboardsPlaceInTheListShowsAndSurvivesRemoval()

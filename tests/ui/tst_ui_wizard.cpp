@@ -1,6 +1,8 @@
 // The main window and the wizard: start-up, navigation and button states, a
 // real run on a fixture copy with its log, Stop, the close rules, help and
 // About, the single-instance lock and the real message boxes.
+#include <atomic>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
@@ -21,6 +23,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
@@ -536,6 +539,43 @@ private slots:
         ui::bringToFront(window);
         QVERIFY(!(window.windowState() & Qt::WindowMinimized));
         QVERIFY(window.isVisible());
+    }
+
+    void aSecondStartBringsTheRunningCopyUpOnlyAfterItsMessage()
+    {
+        ui::SingleInstanceLock first(dir->path());
+        QVERIFY(first.tryAcquire());
+        // The running copy's ear, on a thread of its own as in another process.
+        struct Ear {
+            QThread thread;
+            QObject home;
+            ~Ear()
+            {
+                QMetaObject::invokeMethod(&home, [this] { qDeleteAll(home.children()); }, Qt::BlockingQueuedConnection);
+                thread.quit();
+                thread.wait();
+            }
+        } ear;
+        ear.home.moveToThread(&ear.thread);
+        ear.thread.start();
+        std::atomic<int> asked{0};
+        ui::InstanceActivation* activation = nullptr;
+        QMetaObject::invokeMethod(
+            &ear.home,
+            [&] {
+                activation = new ui::InstanceActivation(first.socketPath(), &ear.home);
+                connect(activation, &ui::InstanceActivation::showRequested, activation, [&] { ++asked; },
+                        Qt::DirectConnection);
+            },
+            Qt::BlockingQueuedConnection);
+        QVERIFY(activation->listening());
+        int askedWhileTold = -1;
+        fx->dialogs.onInform = [&](const QString&) { askedWhileTold = asked; };
+        ui::SingleInstanceLock second(dir->path());
+        QVERIFY(!ui::checkSingleInstance(second, fx->dialogs));
+        QCOMPARE(fx->dialogs.informedTexts(), QStringList({QStringLiteral("Another instance running.")}));
+        QCOMPARE(askedWhileTold, 0);
+        QTRY_COMPARE(asked.load(), 1);
     }
 
     void runningProgramHoldsTheLockUntilItEnds()
