@@ -60,7 +60,17 @@ void printPlanJson(const engine::SourcePlan& plan, bool first)
         folder["counts"] = countsJson(plan.folders[f].counts);
         std::printf("%s\n    %s", f ? "," : "", JsonText(folder).c_str());
     }
-    std::printf("]}");
+    std::printf("]");
+    if (!plan.parts.empty()) {
+        Json parts = Json::array();
+        for (const engine::PartPlan& p : plan.parts)
+            parts.push_back({{"file_name", p.fileName},
+                             {"estimated_size", p.estimatedSize},
+                             {"items", p.items},
+                             {"larger_than_part_size", p.oversized}});
+        std::printf(",\n   \"parts\": %s", JsonText(parts).c_str());
+    }
+    std::printf("}");
 }
 
 void printCountsLine(const char* indent, const std::string& label, const engine::PlanCounts& c)
@@ -123,6 +133,19 @@ int planCommand(const Args& args)
         printCountsLine("  ", "Whole source:", plan.totals);
         if (options.attachmentFilter.active())
             std::printf("  %s\n", engine::FilterMatchesLine(plan.totals.attachmentsTreated).c_str());
+        if (!plan.parts.empty()) {
+            std::printf("  Estimated sizes of the %zu new PST files (parts), %llu bytes together (about %s of %s):\n",
+                        plan.parts.size(), static_cast<unsigned long long>(plan.estimatedSize),
+                        engine::text::FormatSize(plan.estimatedSize).c_str(),
+                        engine::text::FormatSize(plan.sourceSize).c_str());
+            for (const engine::PartPlan& p : plan.parts)
+                std::printf("    %s: %llu %s, about %s%s\n", TerminalText(p.fileName).c_str(),
+                            static_cast<unsigned long long>(p.items), p.items == 1 ? "item" : "items",
+                            engine::text::FormatSize(p.estimatedSize).c_str(),
+                            p.oversized ? ", one item larger than the part size" : "");
+            std::printf("\n");
+            continue;
+        }
         std::printf("  Estimated size of the new PST file: %llu bytes (about %s of %s)\n\n",
                     static_cast<unsigned long long>(plan.estimatedSize), engine::text::FormatSize(plan.estimatedSize).c_str(),
                     engine::text::FormatSize(plan.sourceSize).c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -97,6 +98,7 @@ public:
         if (!seen_.insert(folder.FolderId()).second || depth_ >= mailstore::kMaxFolderDepth) return;
         const bool leftOut = leftOutAs != mailstore::LeftOutAs::Kept;
         const bool isRoot = depth_ == 0;
+        const FolderLevel level(folderChain_, nextFolder_++);
         FolderPlan entry;
         entry.path = mailstore::ReplaceFolderTags(tagPath, "/");
         uint64_t rowCells = 0, rowCellCount = 0;
@@ -139,6 +141,17 @@ public:
         }
     }
 
+    // With a split: every part, in the order the run would make them.
+    std::vector<PartPlan> finishParts(const std::string& sourcePath)
+    {
+        while (!openParts_.empty()) closePart(openParts_.begin());
+        const std::filesystem::path name = std::filesystem::path(sourcePath).filename();
+        const std::string base = name.stem().string();
+        const std::string ext = name.has_extension() ? name.extension().string() : std::string(".pst");
+        for (PartPlan& p : parts_) p.fileName = base + p.fileName + ext;
+        return parts_;
+    }
+
     uint64_t finish()
     {
         // The writer writes the folders' objects and tables when it finishes.
@@ -150,6 +163,102 @@ private:
     struct FolderTable {
         uint64_t rows, cellBytes, cellCount;
     };
+    // The folders of the walk from the top down to the one being walked, by number.
+    class FolderLevel {
+    public:
+        FolderLevel(std::vector<size_t>& chain, size_t folder) : chain_(chain) { chain_.push_back(folder); }
+        ~FolderLevel() { chain_.pop_back(); }
+        FolderLevel(const FolderLevel&) = delete;
+        FolderLevel& operator=(const FolderLevel&) = delete;
+
+    private:
+        std::vector<size_t>& chain_;
+    };
+    // A part being filled: its layout so far and the folders it holds, with
+    // the rows of each (a folder is in a part with every folder above it).
+    struct PartModel {
+        FileLayoutModel model;
+        std::map<size_t, FolderTable> folders;
+        uint64_t items = 0;
+        bool oversized = false;
+    };
+
+    PartModel& openPart(const mailstore::PartKey& key)
+    {
+        auto it = openParts_.find(key);
+        if (it != openParts_.end()) return it->second;
+        PartModel& part = openParts_[key];
+        part.model.addEmptyStore();
+        return part;
+    }
+
+    // The part's size once finished, with the rows it holds (and row, when
+    // given, in the folder being walked, its message laid out in withRow).
+    uint64_t finishedSize(const PartModel& part, const FolderTable* row, const FileLayoutModel* withRow = nullptr) const
+    {
+        FileLayoutModel model = withRow ? *withRow : part.model;
+        std::map<size_t, FolderTable> folders = part.folders;
+        if (row)
+            for (size_t f : folderChain_) {
+                FolderTable& t = folders.try_emplace(f, FolderTable{0, 0, 0}).first->second;
+                if (f != folderChain_.back()) continue;
+                t.rows += row->rows;
+                t.cellBytes += row->cellBytes;
+                t.cellCount += row->cellCount;
+            }
+        for (const auto& [f, t] : folders) {
+            model.addNode(FileLayoutModel::kFolderNodes);
+            model.addFolderTables(t.rows, t.cellBytes, t.cellCount);
+        }
+        return model.fileSize();
+    }
+
+    void closePart(std::map<mailstore::PartKey, PartModel>::iterator it)
+    {
+        const mailstore::SplitRule& rule = options_.split;
+        unsigned& number = partNumbers_.try_emplace(it->first, 1).first->second;
+        parts_.push_back({mailstore::PartNameMark(rule, it->first, number++), finishedSize(it->second, nullptr),
+                          it->second.items, it->second.oversized});
+        openParts_.erase(it);
+    }
+
+    // The item in the part of its key, as the run would place it: a part
+    // ends before an item would take it past the size; an item larger than
+    // that has a part of its own.
+    void addToPart(mailstore::MailItem& item, std::optional<int64_t> filterTime, PlanCounts& counts)
+    {
+        const mailstore::SplitRule& rule = options_.split;
+        const mailstore::PartKey key = mailstore::PartKeyOf(rule, item.ItemTime());
+        PartModel* part = &openPart(key);
+        const FileLayoutModel outside = model_;
+        auto place = [&](PlanCounts& into) {
+            model_ = part->model;
+            FolderTable row{1, 0, 0};
+            addMessage(item.message(), filterTime, &into, 0, row.cellBytes, row.cellCount);
+            return row;
+        };
+        FolderTable row = place(counts);
+        uint64_t size = finishedSize(*part, &row, &model_);
+        if (rule.maxPartBytes && size > rule.maxPartBytes && part->items > 0) {
+            closePart(openParts_.find(key));
+            part = &openPart(key);
+            PlanCounts again;  // counted once, above
+            row = place(again);
+            size = finishedSize(*part, &row, &model_);
+        }
+        part->model = model_;
+        model_ = outside;
+        for (size_t f : folderChain_) part->folders.try_emplace(f, FolderTable{0, 0, 0});
+        FolderTable& t = part->folders[folderChain_.back()];
+        t.rows += 1;
+        t.cellBytes += row.cellBytes;
+        t.cellCount += row.cellCount;
+        ++part->items;
+        if (rule.maxPartBytes && size > rule.maxPartBytes) {
+            part->oversized = true;
+            closePart(openParts_.find(key));
+        }
+    }
 
     static uint64_t& leftOutCount(PlanCounts& counts, mailstore::LeftOutAs as)
     {
@@ -184,7 +293,8 @@ private:
             std::optional<int64_t> itemTime;
             if (options_.attachmentFilter.olderThan) itemTime = item->ItemTime();
             PlanCounts itemCounts;
-            addMessage(item->message(), itemTime, &itemCounts, 0, rowCells, rowCellCount);
+            if (options_.split.active()) addToPart(*item, itemTime, itemCounts);
+            else addMessage(item->message(), itemTime, &itemCounts, 0, rowCells, rowCellCount);
             ++itemCounts.itemsCopied;
             counts.add(itemCounts);
             planned = true;
@@ -348,6 +458,11 @@ private:
     int depth_ = 0;
     uint64_t recordBytes_ = 0;  // the restore record of the message being added
     std::vector<FolderTable> folderTables_;
+    std::vector<size_t> folderChain_;
+    size_t nextFolder_ = 0;
+    std::map<mailstore::PartKey, PartModel> openParts_;
+    std::map<mailstore::PartKey, unsigned> partNumbers_;
+    std::vector<PartPlan> parts_;
 };
 
 } // namespace
@@ -384,7 +499,12 @@ SourcePlan PlanSource(const std::string& path, const ProcessingOptions& options,
     PlanWalker walker(options, session, cancel);
     if (auto root = session.RootFolder()) walker.walkFolder(*root, "", plan, mailstore::LeftOutAs::Kept);
     for (const auto& f : plan.folders) plan.totals.add(f.counts);
-    plan.estimatedSize = walker.finish();
+    if (options.split.active()) {
+        plan.parts = walker.finishParts(path);
+        for (const PartPlan& p : plan.parts) plan.estimatedSize += p.estimatedSize;
+    } else {
+        plan.estimatedSize = walker.finish();
+    }
     session.Close();
     return plan;
 }

@@ -30,12 +30,21 @@ struct FolderPlan {
     PlanCounts counts;
 };
 
+// One part of a split new file.
+struct PartPlan {
+    std::string fileName;        // "box (2).pst", "box 2019.pst": the source's name with the part's mark
+    uint64_t estimatedSize = 0;  // bytes it is expected to take
+    uint64_t items = 0;
+    bool oversized = false;      // one item larger than the part size, alone
+};
+
 struct SourcePlan {
     std::string path;
     bool opened = false;
     std::string error;            // why it could not be read
     uint64_t sourceSize = 0;      // bytes of the source file
-    uint64_t estimatedSize = 0;   // bytes the new PST file is expected to take
+    uint64_t estimatedSize = 0;   // bytes the new PST file is expected to take (with a split, its parts together)
+    std::vector<PartPlan> parts;  // with a split: each part, in the order the run makes them
     std::vector<FolderPlan> folders;
     PlanCounts totals;
 };

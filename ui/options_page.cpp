@@ -2,6 +2,8 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QIntValidator>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -13,6 +15,7 @@
 #include <QStyle>
 
 #include "attachments/archive_password_rules.h"
+#include "engine/filter_values.h"
 #include "ui/attachment_filter_group.h"
 #include "ui/dialog_units.h"
 #include "ui/main_sheet.h"
@@ -91,9 +94,9 @@ CDlgOptionsPage::CDlgOptionsPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWi
     showPassword_ = place(new QCheckBox(QStringLiteral("Show Password"), this),
                           QStringLiteral("showPassword"), 221, 165, 66, 10);
 
-    target_ = place(new QLineEdit(this), QStringLiteral("targetFolder"), 30, 205, 232, 14);
+    target_ = place(new QLineEdit(this), QStringLiteral("targetFolder"), 30, 201, 232, 14);
     browse_ = place(new QPushButton(QStringLiteral("Browse..."), this), QStringLiteral("browse"),
-                    270, 205, 50, 14);
+                    270, 201, 50, 14);
     passwordNotice_ = place(new QLabel(this), QStringLiteral("passwordNotice"), 7, 237, 333, 18);
     passwordNotice_->setWordWrap(true);
     passwordNotice_->setTextFormat(Qt::PlainText);
@@ -222,11 +225,17 @@ int CDlgOptionsPage::OnPageLeave()
         dialogs_.inform(this, filterMessage);
         return 1;
     }
+    const auto split = splitRule(filterMessage);
+    if (!split) {
+        dialogs_.inform(this, filterMessage);
+        return 1;
+    }
     if (!targetTakesTheRun(targetFolder))
         return 1;
     if (archive && passwordFlag_ && !passwordTypedTwice(password))
         return 1;
     options_.attachmentFilter = *filter;
+    options_.split = *split;
     options_.archivePassword = (archive && passwordFlag_) ? password.toStdString() : std::string();
     options_.targetFolder = QFile::encodeName(targetFolder).toStdString();
     options_.excludeDuplicates = excludeDuplicates_->isChecked() ? 1 : 0;
@@ -315,9 +324,60 @@ void CDlgOptionsPage::resizeEvent(QResizeEvent* event)
     placeEstimateLabel();
 }
 
+void CDlgOptionsPage::setUpSplitRow()
+{
+    // In the target group, under the folder, as the filters' row is laid
+    // out: a criterion's check box with its fields.
+    splitSizeBox_ = place(new QCheckBox(QStringLiteral("Split New Files At"), this), QStringLiteral("splitSizeFlag"),
+                          30, 219, 74, 10);
+    splitSizeBox_->setToolTip(QStringLiteral("Each new PST file ends before it would pass this size and goes on in "
+                                             "the next part: box.pst, box (2).pst, ... An item is never split."));
+    splitSize_ = place(new QLineEdit(this), QStringLiteral("splitSize"), 107, 218, 28, 12);
+    splitSize_->setValidator(new QIntValidator(1, 99999999, splitSize_));
+    splitUnit_ = place(new QComboBox(this), QStringLiteral("splitSizeUnit"), 138, 218, 30, 12);
+    splitUnit_->addItems({QStringLiteral("MB"), QStringLiteral("GB")});
+    splitUnit_->setCurrentIndex(1);
+    splitByYear_ = place(new QCheckBox(QStringLiteral("One File Per Year"), this), QStringLiteral("splitByYear"), 180,
+                         219, 80, 10);
+    splitByYear_->setToolTip(QStringLiteral("One new PST file per year of the items' dates (box 2019.pst, ...); "
+                                            "items without a date go to box (no date).pst."));
+    auto enable = [this] {
+        splitSize_->setEnabled(splitSizeBox_->isChecked());
+        splitUnit_->setEnabled(splitSizeBox_->isChecked());
+    };
+    connect(splitSizeBox_, &QCheckBox::toggled, this, enable);
+    enable();
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{splitSizeBox_, splitByYear_})
+        connect(button, &QAbstractButton::toggled, this, &CDlgOptionsPage::refreshEstimate);
+    connect(splitSize_, &QLineEdit::editingFinished, this, &CDlgOptionsPage::refreshEstimate);
+    connect(splitUnit_, &QComboBox::currentIndexChanged, this, &CDlgOptionsPage::refreshEstimate);
+}
+
+std::optional<mailstore::SplitRule> CDlgOptionsPage::splitRule(QString& message) const
+{
+    mailstore::SplitRule rule;
+    rule.byYear = splitByYear_->isChecked();
+    if (!splitSizeBox_->isChecked()) return rule;
+    bool ok = false;
+    const qulonglong amount = splitSize_->text().toULongLong(&ok);
+    if (!ok || amount == 0) {
+        message = QStringLiteral("Please enter the largest size of a new PST file, such as 20 GB or 200 MB.");
+        return std::nullopt;
+    }
+    rule.maxPartBytes = amount * (splitUnit_->currentIndex() == 0 ? 1ULL << 20 : 1ULL << 30);
+    const std::string problem = engine::PartSizeProblem(rule.maxPartBytes);
+    if (!problem.empty()) {
+        message = QStringLiteral("The new files cannot be split at %1: %2.")
+                      .arg(SizeText(rule.maxPartBytes), QString::fromStdString(problem));
+        return std::nullopt;
+    }
+    return rule;
+}
+
 void CDlgOptionsPage::setUpSizeEstimate()
 {
     filterGroup_ = new AttachmentFilterGroup(this, 7, 237);
+    setUpSplitRow();
     // On the group's title line, right-aligned; a child of the page, so it
     // stays readable while the group is off.
     estimateLabel_ = place(new QLabel(this), QStringLiteral("sizeEstimate"), 150, 237, 185, 10);
@@ -370,6 +430,7 @@ engine::ProcessingOptions CDlgOptionsPage::draftOptions() const
     draft.targetFolder = QFile::encodeName(target_->text()).toStdString();
     QString ignored;
     draft.attachmentFilter = filterGroup_->filter(ignored).value_or(mailstore::AttachmentFilter{});
+    draft.split = splitRule(ignored).value_or(mailstore::SplitRule{});
     return draft;
 }
 

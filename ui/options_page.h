@@ -10,6 +10,7 @@
 
 class QAbstractButton;
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -62,6 +63,10 @@ public:
     // Warns about a password that some unzip programs read differently.
     QLabel* passwordNotice() const { return passwordNotice_; }
     AttachmentFilterGroup* filterGroup() const { return filterGroup_; }
+    QCheckBox* splitSizeBox() const { return splitSizeBox_; }
+    QLineEdit* splitSizeEdit() const { return splitSize_; }
+    QComboBox* splitSizeUnit() const { return splitUnit_; }
+    QCheckBox* splitByYearBox() const { return splitByYear_; }
     QLabel* estimateLabel() const { return estimateLabel_; }
 
 public slots:
@@ -100,6 +105,11 @@ private:
     engine::ProcessingOptions options_;
     // The folders the run leaves out, as the mail options say.
     void writeFolderExclusions(engine::ProcessingOptions& options) const;
+    // The split of the new files below the filters: a part size and one
+    // file per year. nullopt, with the message to show, when the size is
+    // not valid.
+    void setUpSplitRow();
+    std::optional<mailstore::SplitRule> splitRule(QString& message) const;
     int attachmentMode_ = 0;  // 0 remove, 1 archive
     bool passwordFlag_ = false;
     bool passwordShown_ = false;
@@ -128,6 +138,10 @@ private:
     QPushButton* browse_;
     QLabel* passwordNotice_;
     AttachmentFilterGroup* filterGroup_;
+    QCheckBox* splitSizeBox_;
+    QLineEdit* splitSize_;
+    QComboBox* splitUnit_;
+    QCheckBox* splitByYear_;
     QLabel* estimateLabel_;
     SizeEstimate* estimate_;
 };

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "engine/run_driver.h"
+#include "engine/filter_values.h"
 #include "engine/run_plan.h"
 #include "tests/engine/recording_observer.h"
 #include "mailstore/run_rules.h"
@@ -369,3 +370,47 @@ TEST(PlanCommand, RunWithAFilterThatSelectsNothingSaysSoAndCopiesEverything)
 }
 
 } // namespace
+
+TEST(SplitRule, PartsAreKeyedByTheItemsCalendarYearAndNamedByTheirMarks)
+{
+    // The UTC year of a moment, also at the edges of a year and before 1970.
+    struct YearCase {
+        int64_t seconds;
+        int year;
+    };
+    const YearCase years[] = {{0, 1970},          {-1, 1969},          {1546300799, 2018}, {1546300800, 2019},
+                              {951782400, 2000},  {4102444799, 2099},  {-2208988800, 1900}};
+    for (const YearCase& c : years) EXPECT_EQ(mailstore::CalendarYearOf(c.seconds), c.year) << c.seconds;
+
+    mailstore::SplitRule bySize{300u << 20, false}, byYear{0, true}, both{300u << 20, true};
+    EXPECT_FALSE((mailstore::SplitRule{}).active());
+    // Without the year, every item has the same key, dated or not.
+    EXPECT_EQ(mailstore::PartKeyOf(bySize, 1546300800), mailstore::PartKeyOf(bySize, std::nullopt));
+    EXPECT_NE(mailstore::PartKeyOf(byYear, 1546300800), mailstore::PartKeyOf(byYear, std::nullopt));
+    EXPECT_NE(mailstore::PartKeyOf(byYear, 1546300799), mailstore::PartKeyOf(byYear, 1546300800));
+    struct MarkCase {
+        mailstore::SplitRule rule;
+        std::optional<int64_t> time;
+        unsigned number;
+        std::string mark;
+    };
+    const MarkCase marks[] = {
+        {bySize, std::nullopt, 1, ""},           {bySize, 1546300800, 2, " (2)"},
+        {byYear, 1546300800, 1, " 2019"},        {both, 1546300800, 3, " 2019 (3)"},
+        {byYear, std::nullopt, 1, " (no date)"}, {both, std::nullopt, 2, " (no date) (2)"},
+    };
+    for (const MarkCase& c : marks)
+        EXPECT_EQ(mailstore::PartNameMark(c.rule, mailstore::PartKeyOf(c.rule, c.time), c.number), c.mark) << c.mark;
+    EXPECT_TRUE(mailstore::SplitByNamed(" Year"));
+    EXPECT_FALSE(mailstore::SplitByNamed("month"));
+}
+
+TEST(SplitRule, ThePartSizeIsNoSmallerThanAnEmptyPstFile)
+{
+    testmail::ScratchDir dir;
+    testmail::writeMailbox(dir / "empty.pst", {}, {});
+    const uint64_t empty = std::filesystem::file_size(dir / "empty.pst");
+    EXPECT_EQ(mailstore::SmallestPartBytes(), empty);
+    EXPECT_EQ(engine::PartSizeProblem(empty), "");
+    EXPECT_NE(engine::PartSizeProblem(empty - 1).find("at least 265 KiB"), std::string::npos);
+}

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "interrupted_run.h"
 #include "test_mailbox.h"
 #include "tests/support/file_text.h"
@@ -209,6 +211,31 @@ TEST_F(SplitRun, BySizeEveryPartStaysUnderTheSizeAndTheReadersTakeIt)
     for (const std::string& name : parts) EXPECT_NE(report.find(name), std::string::npos) << report;
     EXPECT_NE(report.find("\"largerThanPartSize\": true"), std::string::npos);
     EXPECT_EQ(hiddenIn(target), std::vector<std::string>{});
+}
+
+TEST_F(SplitRun, ThePlanShowsThePartsTheRunMakesWithTheirSizes)
+{
+    for (const std::string options : {"--attachments archive --split-size 600K",
+                                      "--attachments archive --split-by year --split-size 700K",
+                                      "--split-by year"}) {
+        SCOPED_TRACE(options);
+        std::filesystem::remove_all(target);
+        std::filesystem::create_directories(target);
+        int status = -1;
+        const std::string plan = runShell(q(kCli) + " inspect --plan --json " + options + " " + q(source), &status);
+        ASSERT_EQ(status, 0) << plan;
+        const nlohmann::json parts = nlohmann::json::parse(plan)["sources"][0]["parts"];
+        const CliRun r = runCli("--target " + q(target) + " " + options + " " + q(source));
+        ASSERT_LE(r.status, 1) << r.out;
+        EXPECT_EQ(parts.size(), pstFilesIn(target).size()) << plan << "\n" << r.out;
+        for (const auto& p : parts) {
+            const std::string file = target + "/" + p["file_name"].get<std::string>();
+            ASSERT_TRUE(std::filesystem::exists(file)) << file << "\n" << r.out;
+            const double real = static_cast<double>(std::filesystem::file_size(file));
+            const double estimated = p["estimated_size"].get<double>();
+            EXPECT_NEAR(estimated, real, real * 0.1) << file;
+        }
+    }
 }
 
 TEST_F(SplitRun, ByYearEachItemGoesToItsYearsPartAndNoDateToItsOwn)

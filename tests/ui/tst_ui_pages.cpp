@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -457,6 +458,34 @@ private slots:
         QVERIFY(page->attachmentGroupBox()->geometry().contains(box));
         for (QWidget* other : {static_cast<QWidget*>(page->removeModeButton()), static_cast<QWidget*>(page->backupOnlyButton())})
             QVERIFY(!other->geometry().intersects(box));
+
+    void theSplitReachesTheRecordAndAMissingSizeIsRefused()
+    {
+        ui::CDlgOptionsPage* page = options();
+        page->setTargetFolder(dir->path());
+        QCOMPARE(page->OnPageLeave(), 0);
+        QVERIFY(!page->options().split.active());
+        QVERIFY(!page->splitSizeEdit()->isEnabled());
+        page->splitSizeBox()->setChecked(true);
+        QVERIFY(page->splitSizeEdit()->isEnabled());
+        page->splitSizeEdit()->setText(QStringLiteral("20"));
+        page->splitByYearBox()->setChecked(true);
+        QCOMPARE(page->OnPageLeave(), 0);
+        QCOMPARE(page->options().split.maxPartBytes, 20ULL << 30);
+        QVERIFY(page->options().split.byYear);
+        page->splitSizeUnit()->setCurrentIndex(0);
+        page->splitSizeEdit()->setText(QStringLiteral("200"));
+        QCOMPARE(page->OnPageLeave(), 0);
+        QCOMPARE(page->options().split.maxPartBytes, 200ULL << 20);
+        QVERIFY(fx->dialogs.informed.empty());
+        // No size, or none at all: the page stays (1 MB, the least it takes, is more than an empty file).
+        for (const QString& size : {QStringLiteral(""), QStringLiteral("0")}) {
+            page->splitSizeEdit()->setText(size);
+            QCOMPARE(page->OnPageLeave(), 1);
+        }
+        QCOMPARE(fx->dialogs.informed.size(), size_t(2));
+        QVERIFY(fx->dialogs.informedTexts().at(0).contains(QStringLiteral("largest size of a new PST file")));
+        QCOMPARE(page->options().split.maxPartBytes, 200ULL << 20);
     }
 
     void archiveModeLeavesTheNoteFlagAsItWas()
