@@ -84,6 +84,8 @@ PreparedArchive BuildInMemory(const ArchiveRequest& request, uint64_t size, std:
     PreparedArchive archive;
     archive.file = std::make_shared<HeldArchive>(std::move(bytes), std::move(held));
     archive.modificationTime = FileTimeNow();
+    archive.contentSha256 = writer.lastEntrySha256();
+    archive.contentSize = writer.lastEntrySize();
     return archive;
 }
 
@@ -161,6 +163,8 @@ PreparedArchive BuildArchive(const ArchiveRequest& request)
     if (!closed) throw std::runtime_error("the archive " + archivePath + " could not be written" + WhyNot(writer));
     PreparedArchive archive;
     archive.path = archivePath;
+    archive.contentSha256 = writer.lastEntrySha256();
+    archive.contentSize = writer.lastEntrySize();
     try {
         const auto file = mailstore::AttachmentFile::open(archivePath);
         archive.modificationTime = file->modificationTime();

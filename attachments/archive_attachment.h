@@ -3,6 +3,7 @@
 // saved file in the run's temporary folder or, for a small attachment, from
 // its content in memory; a small archive is made in memory itself. It is
 // then attached under the removed attachment's name.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,8 @@ struct PreparedArchive {
     std::string path;                        // in the run's temporary folder
     std::shared_ptr<pst::ByteSource> file;   // its content, for AttachmentsAddHeld
     uint64_t modificationTime = 0;           // when it was written (a FILETIME)
+    std::array<uint8_t, 32> contentSha256{}; // of the attachment's content in it
+    uint64_t contentSize = 0;
 };
 
 // A small attachment's content, read into memory for its archive, which is

@@ -16,6 +16,7 @@
 #include "attachments/temp_folder.h"
 #include "attachments/text_note.h"
 #include "attachments/unique_file_path.h"
+#include "attachments/zip_archive.h"
 #include "mailstore/error_text.h"
 #include "pst/ndb/format.h"
 
@@ -69,6 +70,7 @@ struct TreatedAttachment {
     std::optional<std::future<BackupOutcome>> backup;
     bool noteLater = false;
     bool isMessage = false;  // an embedded message, saved as a .msg file
+    std::string entryName;   // archive mode: the name of its archive's one entry
     std::shared_ptr<const mailstore::OutputFolder> backupFolder;  // where its backup went
     // The bytes saved for it that the item holds on to: the saved copy an
     // archive is built from, or the content of a backup on its way.
@@ -248,7 +250,6 @@ SavedContent SaveContent(AttachmentStep& step, TreatedAttachment& treated, mails
             treated.saved = SaveBackup(step, SaveFolder(step, treatment.backup), attachment, saveName, treated.savedBytes).share();
             treated.savedIsBackup = treatment.backup;
         } else {
-            treated.isMessage = attachment.IsEmbeddedMessage();
             treated.backupFolder = BackupFolder(step.context);
             treated.backup = SaveBackup(step, treated.backupFolder, attachment, saveName, treated.savedBytes);
         }
@@ -356,6 +357,7 @@ bool ProcessAttachment(AttachmentStep& step, TreatedAttachment& treated, mailsto
     if (mailstore::IsAttachmentExempt(attachment)) return false;
     if (!FilterTakes(step, treated, attachment)) return false;
     treated.name = DisplayNameOf(attachment);
+    treated.isMessage = attachment.IsEmbeddedMessage();
     Treatment treatment = TreatmentFor(step);
 
     const std::string saveName = attachment.SaveFileName(treated.name);
@@ -492,7 +494,7 @@ std::optional<std::string> ArchiveTooLarge(uint64_t size)
 
 // The archive of an attachment takes its place.
 void PutArchiveInPlace(TreatedAttachment& treated, mailstore::AttachmentList& attachments, ItemTempFiles& tempFiles,
-                       int32_t& removedBefore, CopyResult& result)
+                       int32_t& removedBefore, const std::string& storeFolder, CopyResult& result)
 {
     if (treated.saved && !TakeSavedCopy(treated, attachments, removedBefore, result)) {
         // Its job built nothing; it is waited for all the same.
@@ -513,8 +515,12 @@ void PutArchiveInPlace(TreatedAttachment& treated, mailstore::AttachmentList& at
         return;
     }
     const int32_t index = treated.index - removedBefore;
+    const size_t entry = attachments.AttachmentsRecordTaken(
+        index, mailstore::ArchiveRestoreEntry(storeFolder, treated.entryName, prepared.contentSha256,
+                                              prepared.contentSize, treated.backupPath, treated.isMessage));
     if (!TakeOutOfCopy(treated, attachments, removedBefore, result)) return;
     AddArchiveAttachment(prepared, attachments, treated.name, index);
+    attachments.AttachmentsMarkReplacement(entry);
     ++result.attachmentsArchived;
 }
 
@@ -657,7 +663,8 @@ CopyResult FinishCopy(PreparedCopy& prepared)
             result.attachmentsRemoved += treated.removed;
             result.attachmentsBackedUp += treated.backedUp;
             if (treated.archive || treated.saved)
-                PutArchiveInPlace(treated, state.newItem->ItemAttachments(), state.tempFiles, removedBefore, result);
+                PutArchiveInPlace(treated, state.newItem->ItemAttachments(), state.tempFiles, removedBefore,
+                                  state.storeFolder, result);
             if (treated.backup)
                 RemoveBackedUp(treated, state.newItem->ItemAttachments(), removedBefore, state.storeFolder, result);
         }

@@ -22,6 +22,7 @@
 #include "attachments/utf8_text.h"
 #include "attachments/wiped_buffer.h"
 #include "attachments/zip_source_facts.h"
+#include "mailstore/sha256_digest.h"
 
 namespace attachments {
 
@@ -414,6 +415,7 @@ struct ZipArchiveWriter::EntryInProgress {
     // ZIP64 decision made for it, even if the file grows meanwhile.
     uint64_t remaining = 0;
     uint32_t crc = 0;
+    mailstore::Sha256Digest sha256;   // what a restore checks the content against
     std::array<uint8_t, 2> start{};   // its first bytes, which tell a Windows executable
     size_t startLength = 0;
 
@@ -423,6 +425,7 @@ struct ZipArchiveWriter::EntryInProgress {
         for (size_t i = 0; i < data.size() && startLength < start.size(); ++i) start[startLength++] = data[i];
         // libdeflate's CRC-32 is zlib's, several times faster.
         crc = libdeflate_crc32(crc, data.data(), data.size());
+        sha256.update(data.data(), data.size());
         record.uncompressedSize += data.size();
         remaining -= data.size();
     }
@@ -551,6 +554,8 @@ bool ZipArchiveWriter::finishEntry(EntryInProgress& entry, bool readOnly)
 {
     ZipEntryRecord& record = entry.record;
     record.crc = entry.crc;
+    lastSha256_ = entry.sha256.digest();
+    lastSize_ = record.uncompressedSize;
     const bool windowsExecutable = entry.startLength == 2 && entry.start[0] == 'M' && entry.start[1] == 'Z';
     record.externalAttributes = ExternalAttributes(readOnly, windowsExecutable);
     // Never describe sizes that the headers cannot hold.

@@ -86,6 +86,10 @@ public:
     bool CloseZipArchive();
     // The system's error number of the last failure (0 when it had none).
     int lastError() const { return error_; }
+    // The SHA-256 and size of the content of the entry added last, taken of
+    // the bytes as they went in (what a restore checks the entry against).
+    const std::array<uint8_t, 32>& lastEntrySha256() const { return lastSha256_; }
+    uint64_t lastEntrySize() const { return lastSize_; }
     // The archive made in memory, once closed successfully; empty before.
     pst::Bytes TakeArchive() { return std::move(finished_); }
 
@@ -128,6 +132,8 @@ private:
     uint64_t zip64Limit_ = kZip64Limit;
     std::vector<ZipEntryRecord> entries_;
     std::vector<uint8_t> inBuffer_;
+    std::array<uint8_t, 32> lastSha256_{};
+    uint64_t lastSize_ = 0;
 };
 
 // Writes archiveFileName holding sourceFile under entryName; the password

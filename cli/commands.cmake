@@ -3,6 +3,7 @@ target_sources(pellicor_cli_parts PRIVATE
   command_table.cpp
   option_parser.cpp
   run_command.cpp
+  archive_password_input.cpp
   run_options.cpp
   parallel_sources.cpp
   run_report_file.cpp

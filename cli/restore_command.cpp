@@ -1,123 +1,186 @@
-// pellicor-cli restore --target DIR [--backups FOLDER] SMALLER.pst...: a new
-// PST per smaller one, with the attachments its run took out put back.
-#include <cstdio>
-#include <exception>
-#include <filesystem>
-#include <string>
-#include <sys/stat.h>
+// pellicor-cli restore --target DIR [--backups FOLDER] [OPTIONS] SMALLER.pst...:
+// a new PST per smaller one, with the attachments its run took out put back.
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "attachments/folder_paths.h"
+#include "cli/archive_password_input.h"
 #include "cli/cli_commands.h"
-#include "cli/hidden_file_on_signal.h"
+#include "cli/console_observer.h"
+#include "cli/filter_options.h"
 #include "cli/option_parser.h"
 #include "cli/terminal_text.h"
 #include "cli/usage/help_text.h"
-#include "engine/restored_item.h"
-#include "mailstore/error_text.h"
-#include "pst/messaging/pst_reader.h"
-#include "pst/messaging/store_copier.h"
+#include "engine/restore_report.h"
+#include "engine/restore_run.h"
+#include "engine/run_report.h"
 
 namespace cli {
 namespace {
 
-constexpr const char* kRed = "\033[31m";
-constexpr const char* kPlain = "\033[0m";
+constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 130;
 
-void printUsage(std::FILE* to) { std::fputs(HelpText(RestoreUsage()).c_str(), to); }
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> restoreInterrupts{0};
 
-bool Exists(const std::string& path)
+void onRestoreInterrupt(int) { restoreInterrupts.fetch_add(1); }
+
+int usageError(const std::string& message)
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    std::fprintf(stderr, "pellicor-cli restore: %s\n(see pellicor-cli restore --help)\n", TerminalText(message).c_str());
+    return kExitUsage;
 }
 
-// NAME.pst in folder, else NAME1.pst, NAME2.pst, ...: the first name nothing holds.
-std::string FreeName(const std::string& folder, const std::string& fileName)
-{
-    const std::filesystem::path name(fileName);
-    std::string stem = name.stem().string();
-    std::string extension = name.extension().string();
-    if (extension.empty()) extension = ".pst";
-    if (stem.empty()) stem = fileName;
-    for (unsigned n = 0;; ++n) {
-        const std::string path = folder + "/" + stem + (n ? std::to_string(n) : "") + extension;
-        if (!Exists(path)) return path;
+// The hidden files being written, removed when a second signal ends the
+// program at once (unnamed files need nothing: they go with the process).
+class HiddenFiles {
+public:
+    void add(const std::string& path)
+    {
+        std::lock_guard lock(mutex_);
+        paths_.push_back(path);
     }
-}
+    void removeAll()
+    {
+        std::lock_guard lock(mutex_);
+        for (const std::string& p : paths_) ::unlink(p.c_str());
+    }
 
-void RedLine(const std::string& text)
+private:
+    std::mutex mutex_;
+    std::vector<std::string> paths_;
+};
+
+void printSummary(const engine::RestoreSummary& summary, bool live)
 {
-    const bool colour = ::isatty(2);
-    std::fprintf(stderr, "%s%s%s\n", colour ? kRed : "", TerminalText(text).c_str(), colour ? kPlain : "");
+    const bool red = live && !summary.stopped && summary.hadFailures();
+    std::printf("\n%s%s%s\n", red ? "\033[31m" : "", engine::text::RestoreFinalMessage(summary).c_str(),
+                red ? "\033[0m" : "");
+    std::printf("\nSummary:\n");
+    for (const engine::RestoredFile& f : summary.files) {
+        const auto lines = engine::text::RestoreSummaryLines(f);
+        for (size_t i = 0; i < lines.size(); ++i)
+            std::printf("%s%s\n", i == 0 ? "  " : "    ", TerminalText(lines[i]).c_str());
+    }
 }
 
 } // namespace
 
 int restoreCommand(const Args& args)
 {
-    std::string target, backups;
+    std::string target, backups, reportPath;
+    PasswordSource password;
+    int passwordSources = 0;
     std::vector<std::string> files;
+    engine::RestoreOptions options;
     OptionParser parser(RestoreUsage());
     parser.value("--target", "--target needs a folder", [&](const std::string& v) { target = v; });
     parser.value("--backups", "--backups needs a folder", [&](const std::string& v) { backups = v; });
+    parser.value("--password-file", "--password-file needs a file", [&](const std::string& v) {
+        password.file = v;
+        ++passwordSources;
+    });
+    parser.value("--password-env", "--password-env needs a variable name", [&](const std::string& v) {
+        password.variable = v;
+        ++passwordSources;
+    });
+    parser.flag("--password-prompt", [&] {
+        password.prompt = true;
+        ++passwordSources;
+    });
+    parser.value("--jobs", "--jobs needs a number", [&](const std::string& n) {
+        if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
+            throw UsageError{"--jobs needs a number from 1 to 999"};
+        options.jobs = static_cast<unsigned>(std::stoul(n));
+    });
+    parser.value("--report", "--report needs a file", [&](const std::string& path) {
+        if (path.empty()) throw UsageError{"--report needs a file"};
+        reportPath = path;
+    });
+    AddFilterOptions(parser, options.filter, NowSeconds());
     try {
-        parser.parse(args, [&](const std::string& arg, bool afterMark) {
-            if (args.size() == 1 && (arg == "--help" || arg == "-h")) throw HelpAsked{};
-            if (arg.empty() || (!afterMark && arg[0] == '-')) throw UsageError{"", true};
-            files.push_back(arg);
-        });
-        if (files.empty() || target.empty()) throw UsageError{"", true};
-        if (!backups.empty() && files.size() != 1)
-            throw UsageError{"--backups names the backup tree of one PST: give one SMALLER.pst with it", false};
+        parser.parse(args, CommonExtras(RefuseUnknownOption,
+                               [&files](const std::string& file) { files.push_back(file); }));
     } catch (const HelpAsked&) {
-        printUsage(stdout);
+        std::fputs(HelpText(RestoreUsage()).c_str(), stdout);
         return 0;
     } catch (const UsageError& e) {
-        if (!e.message.empty()) std::fprintf(stderr, "pellicor-cli restore: %s\n", e.message.c_str());
-        if (e.withUsage) printUsage(stderr);
-        return 2;
+        return usageError(e.message);
     }
-    std::error_code error;
-    const std::string targetFolder = std::filesystem::weakly_canonical(std::filesystem::absolute(target), error).string();
-    if (error || !std::filesystem::is_directory(targetFolder)) {
-        std::fprintf(stderr, "pellicor-cli restore: %s is not a folder\n", TerminalText(target).c_str());
-        return 2;
+    if (target.empty()) return usageError("--target DIR is required");
+    if (files.empty()) return usageError("no SMALLER.pst file given");
+    if (!backups.empty() && files.size() != 1)
+        return usageError("--backups names the backup tree of one PST: give one SMALLER.pst with it");
+    if (passwordSources > 1) return usageError("give the archive password one way only");
+    if (std::string error;
+        passwordSources == 1 && !TakeArchivePassword(password, "restore", false, options.archivePassword, error))
+        return usageError(error);
+    try {
+        options.targetFolder = attachments::ResolveTargetFolder(target);
+    } catch (const std::exception& e) {
+        return usageError(e.what());
     }
-    engine::RestorePlaces places;
-    if (!backups.empty()) places.backups = std::filesystem::absolute(backups).lexically_normal().string();
-    int status = 0;
-    HiddenFileOnSignal signals;
-    for (const std::string& file : files) {
-        try {
-            places.storeFolder =
-                std::filesystem::weakly_canonical(std::filesystem::absolute(file)).parent_path().string();
-            auto reader = pst::PstReader::open(file);
-            engine::RestoreCounts counts;
+    if (!backups.empty()) options.backups = std::filesystem::absolute(backups).lexically_normal().string();
+    for (auto& f : files) f = attachments::AbsolutePath(f);
+    std::string startedAt;
+    if (!reportPath.empty()) {
+        reportPath = attachments::AbsolutePath(reportPath);
+        if (const std::string problem = engine::RestoreReportPlaceProblem(reportPath, files); !problem.empty())
+            return usageError(problem);
+        startedAt = engine::UtcTimestampNow();
+    }
 
-            pst::StoreCopyOptions options;
-            options.onProblem = [&](const std::string& what, const std::string& why) {
-                RedLine(file + ": " + what + " could not be restored: " + why);
-                status = 1;
-            };
-            options.onHiddenFile = [&signals](const std::string& hidden) { signals.watch(hidden); };
-            options.rewriteItem = [&](pst::Message& item) {
-                auto restored = engine::RestoredItem(item, places, counts, [&](const std::string& why) {
-                    RedLine(file + ": \"" + item.subject() + "\": " + why);
-                    status = 1;
-                });
+    struct sigaction sa {};
+    sa.sa_handler = onRestoreInterrupt;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 
-                return restored;
-            };
-            const std::string output = FreeName(targetFolder, std::filesystem::path(file).filename().string());
-            pst::copyWholeStore(*reader, output, options);
-            std::printf("%s: %zu attachments restored, %zu not restored\n", TerminalText(output).c_str(),
-                        counts.restored, counts.notRestored);
-            if (counts.restored == 0 && counts.notRestored == 0)
-                std::printf("%s: no attachment of it was taken out by a run that records them\n",
-                            TerminalText(file).c_str());
-        } catch (const std::exception& e) {
-            RedLine(file + ": not restored: " + mailstore::ErrorText(e));
-            status = 1;
+    HiddenFiles hidden;
+    options.onHiddenFile = [&hidden](const std::string& path) { hidden.add(path); };
+    const bool live = isatty(STDOUT_FILENO) == 1;
+    ConsoleObserver observer(live);
+    engine::RestoreSummary summary;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        summary = engine::RunRestore(files, options, observer, [] { return restoreInterrupts.load() > 0; });
+        done = true;
+    });
+    bool told = false;
+    while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (restoreInterrupts >= 2) {
+            observer.endWith("Ended at once: restored files not finished are removed.");
+            hidden.removeAll();
+            _exit(kExitStopped);
+        }
+        if (restoreInterrupts == 1 && !told) {
+            observer.note("Stopping after the item in hand (press Ctrl-C again to end at once).");
+            told = true;
+        }
+    }
+    worker.join();
+    printSummary(summary, live);
+    std::fflush(stdout);
+    int status = summary.exitStatus();
+    if (!reportPath.empty()) {
+        engine::RestoreReportInput input{options, startedAt, engine::UtcTimestampNow(), status, summary};
+        input.options.archivePassword = options.archivePassword.empty() ? "" : "*";
+        std::string error = engine::RestoreReportPlaceProblem(reportPath, files);
+        if (error.empty()) engine::WriteFileInPlace(reportPath, engine::RestoreReportJson(input), error);
+        if (!error.empty()) {
+            std::fprintf(stderr, "pellicor-cli restore: the report could not be written: %s\n",
+                         TerminalText(error).c_str());
+            if (status == 0) status = 1;
         }
     }
     return status;

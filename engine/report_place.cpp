@@ -39,7 +39,9 @@ std::string folderOf(const std::string& path)
 
 } // namespace
 
-bool IsRunReport(const std::string& path)
+bool IsRunReport(const std::string& path) { return IsReportOf(path, "pellicor-run"); }
+
+bool IsReportOf(const std::string& path, std::string_view kind)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -52,7 +54,7 @@ bool IsRunReport(const std::string& path)
     const std::string_view text(start, static_cast<size_t>(got));
     size_t at = 0;
     return take(text, at, "{") && take(text, at, "\"report\"") && take(text, at, ":") &&
-           take(text, at, "\"pellicor-run\"");
+           take(text, at, "\"") && take(text, at, kind) && text.substr(at, 1) == "\"";
 }
 
 std::string ReportReplaceProblem(const std::string& reportPath)

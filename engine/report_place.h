@@ -5,6 +5,7 @@
 // never a source (under any name for it), a new file or backup folder the run
 // makes, a folder, a link, or any other file.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine {
@@ -13,6 +14,8 @@ namespace engine {
 // key "report" holding "pellicor-run"). Reads a few bytes at most, never
 // through a link, and never waits on a FIFO or device.
 bool IsRunReport(const std::string& path);
+// The same for a report of another kind ("pellicor-restore").
+bool IsReportOf(const std::string& path, std::string_view kind);
 
 // Why a report may not be written at reportPath (absolute); "" when it may.
 // Besides what ReportReplaceProblem refuses: the same file as a source (also

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <variant>
 
+#include "attachments/attachment_selection.h"
+#include "attachments/zip_reader.h"
 #include "engine/file_digest.h"
+#include "engine/restored_content.h"
 #include "mailstore/error_text.h"
+#include "mailstore/mail_item.h"
 #include "mailstore/restore_record.h"
 #include "mailstore/sha256_digest.h"
 #include "pst/io/file_access.h"
@@ -14,38 +18,10 @@
 namespace engine {
 namespace {
 
-// An open backup file as an attachment's content.
-class BackupContent : public pst::ByteSource {
-public:
-    explicit BackupContent(std::shared_ptr<pst::RandomAccessFile> file) : file_(std::move(file)), size_(file_->size()) {}
-    uint64_t size() const override { return size_; }
-    size_t read(uint64_t offset, std::span<uint8_t> out) override
-    {
-        if (offset >= size_) return 0;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), size_ - offset));
-        file_->readAt(offset, out.first(n), "the backup file");
-        return n;
-    }
-
-private:
-    std::shared_ptr<pst::RandomAccessFile> file_;
-    uint64_t size_;
-};
-
-class RestoredAttachment : public pst::AttachmentSource {
-public:
-    explicit RestoredAttachment(pst::PropertyList props) : props_(std::move(props)) {}
-    pst::PropertyList properties() override { return props_; }
-    std::unique_ptr<pst::MessageSource> embeddedMessage() override { return nullptr; }
-
-private:
-    pst::PropertyList props_;
-};
-
 class RestoredMessage : public pst::MessageSource {
 public:
     // One attachment of the restored item: the smaller item's, by index, or one put back.
-    using Slot = std::variant<size_t, pst::PropertyList>;
+    using Slot = std::variant<size_t, std::shared_ptr<RestoredAttachment>>;
     RestoredMessage(pst::Message& item, std::vector<Slot> slots) : item_(item), slots_(std::move(slots)) {}
 
     pst::PropertyList properties() override
@@ -60,7 +36,7 @@ public:
     {
         const Slot& slot = slots_.at(index);
         if (const size_t* kept = std::get_if<size_t>(&slot)) return item_.attachment(*kept);
-        return std::make_unique<RestoredAttachment>(std::get<pst::PropertyList>(slot));
+        return std::get<std::shared_ptr<RestoredAttachment>>(slot)->open();
     }
 
 private:
@@ -68,85 +44,150 @@ private:
     std::vector<Slot> slots_;
 };
 
-// Where an entry's backup file is now.
-std::string BackupFileOf(const mailstore::RestoreEntry& entry, const RestorePlaces& places)
-{
-    if (entry.backupPath.starts_with('/')) return entry.backupPath;
-    if (places.backups.empty()) return places.storeFolder + "/" + entry.backupPath;
-    // The first level is the tree's own name, which a moved tree need not keep.
-    const size_t slash = entry.backupPath.find('/');
-    return places.backups + "/" + (slash == std::string::npos ? entry.backupPath : entry.backupPath.substr(slash + 1));
-}
-
-std::string NameOf(const mailstore::RestoreEntry& entry)
+std::string NameOf(const pst::PropertyList& properties, size_t position)
 {
     for (uint32_t tag : {pst::Tag::DisplayName, pst::Tag::AttachLongFilename, pst::Tag::AttachFilename})
-        if (const pst::Property* p = pst::findProperty(entry.properties, tag))
+        if (const pst::Property* p = pst::findProperty(properties, tag))
             if (p->type() == pst::PropType::Unicode) return pst::utf16ToUtf8(p->value);
-    return "attachment " + std::to_string(entry.sourcePosition + 1);
+    return "attachment " + std::to_string(position + 1);
 }
 
-// The properties of the attachment put back, its content streamed from the
-// backup file; why not when the file is not the content taken out.
-std::variant<pst::PropertyList, std::string> PutBack(const mailstore::RestoreEntry& entry, const std::string& path)
+// The name its type is taken from, as the run took it.
+std::string TypeNameOf(const pst::PropertyList& properties)
 {
-    if (entry.place != mailstore::RestoreEntry::Place::BackupFile)
-        return std::string("its archive cannot be unpacked by this version");
-    if (entry.savedAsMessageFile) return std::string("an embedded message saved as a .msg file cannot be put back by this version");
-    std::shared_ptr<pst::RandomAccessFile> file;
-    try {
-        file = pst::openReadOnlyFile(path);
-    } catch (const std::exception& e) {
-        return "its backup " + path + " cannot be read: " + mailstore::ErrorText(e);
+    for (uint32_t tag : {pst::Tag::AttachLongFilename, pst::Tag::AttachFilename, pst::Tag::DisplayName})
+        if (const pst::Property* p = pst::findProperty(properties, tag))
+            if (p->type() == pst::PropType::Unicode && !p->value.empty()) return pst::utf16ToUtf8(p->value);
+    return {};
+}
+
+bool Selected(const RestoreSettings& settings, const pst::PropertyList& properties, uint64_t size, bool message,
+              std::optional<int64_t> itemTime)
+{
+    if (!settings.filter.active()) return true;
+    attachments::AttachmentFacts facts;
+    facts.size = size;
+    facts.itemTime = itemTime;
+    facts.type = message ? std::string("msg") : attachments::TypeOfName(TypeNameOf(properties));
+    return attachments::Selects(settings.filter, facts);
+}
+
+// What goes back for a record's entry, or why it cannot.
+std::variant<std::shared_ptr<RestoredAttachment>, std::string> PutBack(const mailstore::RestoreEntry& entry,
+                                                                       const RestoreSettings& settings,
+                                                                       pst::Message& item)
+{
+    std::string why;
+    std::shared_ptr<pst::ByteSource> content;
+    if (entry.place == mailstore::RestoreEntry::Place::ArchiveEntry) {
+        if (entry.replacement < 0 || static_cast<size_t>(entry.replacement) >= item.attachmentCount())
+            return std::string("its archive is no longer in the message");
+        content = ArchiveEntryContent(item, static_cast<size_t>(entry.replacement), entry, settings.archivePassword, why);
+    } else {
+        content = BackupFileContent(BackupFileOf(entry.backupPath, settings), entry, why);
     }
-    std::string error;
-    const std::string digest = Sha256OfFile(*file, {}, error);
-    if (digest.empty()) return "its backup " + path + " cannot be read: " + error;
-    if (file->size() != entry.size || digest != mailstore::HexOf(entry.sha256))
-        return "its backup " + path + " was changed since the run";
-    pst::PropertyList props = entry.properties;
-    pst::Property content;
-    // An OLE object's storage goes back as an object, any other content as bytes.
-    const pst::Property* method = pst::findProperty(entry.properties, pst::Tag::AttachMethod);
-    const bool ole = method && method->value.size() == 4 && pst::readU32(method->value, 0) == pst::AttachMethod::Ole;
-    content.tag = ole ? pst::Tag::AttachDataObject : pst::Tag::AttachDataBinary;
-    content.stream = std::make_shared<BackupContent>(std::move(file));
-    props.push_back(std::move(content));
-    return props;
+    if (!content) return why;
+    auto restored = RestoredAttachmentOf(entry.properties, std::move(content), entry.savedAsMessageFile, why);
+    if (!restored) return why;
+    return restored;
+}
+
+// The text notes of an item from before restore records: each is put back
+// from the backup it names.
+void RestoreByNotes(pst::Message& item, const RestoreSettings& settings, RestoreCounts& counts,
+                    const RestoreRefused& refused, std::vector<RestoredMessage::Slot>& slots, bool& changed,
+                    std::optional<int64_t> itemTime)
+{
+    const size_t count = item.attachmentCount();
+    for (size_t i = 0; i < count; ++i) {
+        std::unique_ptr<pst::Attachment> attachment;
+        std::optional<std::string> path;
+        try {
+            attachment = item.openAttachment(i);
+            path = NotedBackupPath(*attachment);
+        } catch (const std::exception&) {
+            // Not a note this can read: it stays as it is.
+        }
+        if (!path) {
+            slots.emplace_back(i);
+            continue;
+        }
+        const pst::PropertyList noteProperties = attachment->properties();
+        const std::string name = NameOf(noteProperties, i);
+        std::string why;
+        const std::string file = NotedBackupFile(*path, settings);
+        auto content = NotedBackupContent(file, why);
+        const bool message = file.size() >= 4 && std::equal(file.end() - 4, file.end(), ".msg");
+        if (content && !Selected(settings, NotedAttachmentProperties(noteProperties, name), content->size(), message,
+                                 itemTime)) {
+            ++counts.leftByFilter;
+            slots.emplace_back(i);
+            continue;
+        }
+        std::shared_ptr<RestoredAttachment> restored;
+        if (content)
+            restored = RestoredAttachmentOf(NotedAttachmentProperties(noteProperties, name), std::move(content), message, why);
+        if (!restored) {
+            refused(name, why);
+            ++counts.notRestored;
+            slots.emplace_back(i);
+            continue;
+        }
+        slots.emplace_back(std::move(restored));
+        ++counts.restored;
+        ++counts.byNotes;
+        changed = true;
+    }
 }
 
 } // namespace
 
-std::unique_ptr<pst::MessageSource> RestoredItem(pst::Message& item, const RestorePlaces& places, RestoreCounts& counts,
-                                                 const std::function<void(const std::string& what)>& refused)
+std::unique_ptr<pst::MessageSource> RestoredItem(pst::Message& item, const RestoreSettings& settings,
+                                                 RestoreCounts& counts, const RestoreRefused& refused)
 {
-    const auto entries = mailstore::FindRestoreRecord(item.properties());
-    if (!entries || entries->empty()) return nullptr;
+    const pst::PropertyList itemProperties = item.properties();
+    const auto entries = mailstore::FindRestoreRecord(itemProperties);
+    const std::optional<int64_t> itemTime =
+        settings.filter.olderThan ? mailstore::ItemTimeOf(itemProperties) : std::nullopt;
+    if (!entries) {
+        std::vector<RestoredMessage::Slot> slots;
+        bool changed = false;
+        RestoreByNotes(item, settings, counts, refused, slots, changed, itemTime);
+        if (!changed) return nullptr;
+        return std::make_unique<RestoredMessage>(item, std::move(slots));
+    }
+    counts.recorded = true;
     const size_t count = item.attachmentCount();
     std::vector<bool> replaced(count, false);
-    std::vector<std::pair<uint32_t, pst::PropertyList>> putBack;
+    std::vector<std::pair<uint32_t, std::shared_ptr<RestoredAttachment>>> putBack;
     for (const mailstore::RestoreEntry& entry : *entries) {
-        auto outcome = PutBack(entry, BackupFileOf(entry, places));
+        if (!Selected(settings, entry.properties, entry.size, entry.savedAsMessageFile, itemTime)) {
+            ++counts.leftByFilter;
+            continue;
+        }
+        auto outcome = PutBack(entry, settings, item);
         if (std::string* why = std::get_if<std::string>(&outcome)) {
-            refused("Attachment \"" + NameOf(entry) + "\" was not restored: " + *why);
+            refused(NameOf(entry.properties, entry.sourcePosition), *why);
             ++counts.notRestored;
             continue;
         }
         if (entry.replacement >= 0 && static_cast<size_t>(entry.replacement) < count)
             replaced[static_cast<size_t>(entry.replacement)] = true;
-        putBack.emplace_back(entry.sourcePosition, std::move(std::get<pst::PropertyList>(outcome)));
+        putBack.emplace_back(entry.sourcePosition, std::move(std::get<std::shared_ptr<RestoredAttachment>>(outcome)));
         ++counts.restored;
     }
     std::vector<RestoredMessage::Slot> slots;
     for (size_t i = 0; i < count; ++i)
         if (!replaced[i]) slots.emplace_back(i);
     // Kept attachments are in their old order, so each one put back goes in
-    // at its old place once those before it are there.
+    // at its old place once those before it are there. An entry left out
+    // keeps its note or archive where it is.
     std::stable_sort(putBack.begin(), putBack.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [position, props] : putBack) {
+    for (auto& [position, restored] : putBack) {
         const size_t at = std::min<size_t>(position, slots.size());
-        slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(at), std::move(props));
+        slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(at), std::move(restored));
     }
+    // The record goes even when nothing else changes.
     return std::make_unique<RestoredMessage>(item, std::move(slots));
 }
 

@@ -386,7 +386,10 @@ private:
         const bool note = mailstore::ModeLeavesNote(mode_);
         const std::string name = mailstore::AttachmentTypeName(attachment);
         // What a restore needs goes into the message's restore record.
-        if (!archive) recordBytes_ += mailstore::RestoreEntryBytes(attachment.properties(), 24 + name.size());
+        // The backup path: the tree and mail folder (about 24 bytes) and the
+        // name; in archive mode the archive's entry name instead.
+        const size_t backupPath = mailstore::ModeBacksUp(mode_) ? 24 + name.size() : 0;
+        recordBytes_ += mailstore::RestoreEntryBytes(attachment.properties(), backupPath, archive ? name.size() : 0);
         if (!archive && !note) return false;
         cells += 2 * (name.size() + 4);  // its name and ".txt" or ".zip"
         uint64_t content = 0;

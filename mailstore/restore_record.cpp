@@ -224,6 +224,15 @@ std::optional<std::vector<RestoreEntry>> FindRestoreRecord(const pst::PropertyLi
     return std::nullopt;
 }
 
+namespace {
+// A path below storeFolder as relative to it; another kept whole.
+std::string PathFromStore(const std::string& storeFolder, const std::string& path)
+{
+    const std::string prefix = storeFolder == "/" ? storeFolder : storeFolder + "/";
+    return !storeFolder.empty() && path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+}
+} // namespace
+
 RestoreEntry BackupRestoreEntry(const std::string& storeFolder, const std::shared_ptr<const OutputFolder>& folder,
                                 const std::string& path, bool savedAsMessageFile)
 {
@@ -236,16 +245,30 @@ RestoreEntry BackupRestoreEntry(const std::string& storeFolder, const std::share
                                   : DigestOfFileAt(AT_FDCWD, path, path);
     entry.size = digest.size;
     entry.sha256 = digest.sha256;
-    const std::string prefix = storeFolder == "/" ? storeFolder : storeFolder + "/";
-    entry.backupPath = !storeFolder.empty() && path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+    entry.backupPath = PathFromStore(storeFolder, path);
     return entry;
 }
 
-size_t RestoreEntryBytes(const pst::PropertyList& attachmentProperties, size_t backupPathBytes)
+RestoreEntry ArchiveRestoreEntry(const std::string& storeFolder, const std::string& entryName,
+                                 const std::array<uint8_t, 32>& sha256, uint64_t size, const std::string& backupPath,
+                                 bool savedAsMessageFile)
+{
+    RestoreEntry entry;
+    entry.place = RestoreEntry::Place::ArchiveEntry;
+    entry.savedAsMessageFile = savedAsMessageFile;
+    entry.entryName = entryName;
+    entry.sha256 = sha256;
+    entry.size = size;
+    if (!backupPath.empty()) entry.backupPath = PathFromStore(storeFolder, backupPath);
+    return entry;
+}
+
+size_t RestoreEntryBytes(const pst::PropertyList& attachmentProperties, size_t backupPathBytes, size_t entryNameBytes)
 {
     RestoreEntry entry;
     entry.properties = KeptAttachmentProperties(attachmentProperties);
     entry.backupPath.assign(std::min<size_t>(backupPathBytes, 0xFFFF), 'x');
+    entry.entryName.assign(std::min<size_t>(entryNameBytes, 0xFFFF), 'x');
     return EncodeRestoreRecord({entry}).size() - 4;  // less the record's own header
 }
 

@@ -71,9 +71,18 @@ bool IsRestoreRecord(const pst::Property& p);
 RestoreEntry BackupRestoreEntry(const std::string& storeFolder, const std::shared_ptr<const OutputFolder>& folder,
                                 const std::string& path, bool savedAsMessageFile);
 
+// The entry for an attachment whose content is the one entry entryName of
+// the archive that takes its place, of that SHA-256 and size; backupPath
+// (absolute, or empty) is the backup a run kept beside the archive.
+RestoreEntry ArchiveRestoreEntry(const std::string& storeFolder, const std::string& entryName,
+                                 const std::array<uint8_t, 32>& sha256, uint64_t size, const std::string& backupPath,
+                                 bool savedAsMessageFile);
+
 // Bytes an entry adds to its message's record, for an attachment of these
-// properties whose backup path takes backupPathBytes (for a size estimate).
-size_t RestoreEntryBytes(const pst::PropertyList& attachmentProperties, size_t backupPathBytes);
+// properties whose backup path and archive entry name take these bytes (for
+// a size estimate).
+size_t RestoreEntryBytes(const pst::PropertyList& attachmentProperties, size_t backupPathBytes,
+                         size_t entryNameBytes = 0);
 
 // The attachment properties an entry keeps: all but the content, the size
 // the writer works out, and values too large to be worth a record (beyond

@@ -3,8 +3,9 @@
 # in RESTORED (in the same order, as libpff sees them) with the same
 # attachments: same count and order, every attachment property equal, every
 # content byte-identical. Message properties the writer works out itself are
-# left aside, and so is a difference the run's SMALLER file has already (the
-# run's own, not the restore's); no restore record is left on any message.
+# left aside, and so is a message property the run's SMALLER file has changed
+# already (the run's own, not the restore's); no restore record is left on any
+# message.
 # Exit 1 with the differences listed.
 import json
 import subprocess
@@ -36,6 +37,14 @@ def messages(path):
         m["properties"] = unicode_keys(m["properties"])
         for a in m.get("attachments", []):
             a["properties"] = unicode_keys(a["properties"])
+            # An object's value is the id of the node that holds it, which the
+            # writer gives; its content is compared by the attachment's digest.
+            a["properties"].pop("0x3701000D", None)
+            # An embedded message's bytes are its node as the writer lays it
+            # out (a plain copy changes them too), not content of its own.
+            if a.get("method") == "05000000":
+                a.pop("sha256", None)
+                a.pop("size", None)
     return out
 
 
@@ -65,7 +74,9 @@ def differences(source, restored):
 
 def main():
     source = messages(sys.argv[2])
-    of_the_run = set(differences(source, messages(sys.argv[3])))
+    # Only a message property the run changed is the run's own: whatever it
+    # did to the attachments is what a restore must undo.
+    of_the_run = {p for p in differences(source, messages(sys.argv[3])) if ": message property " in p}
     problems = [p for p in differences(source, messages(sys.argv[4])) if p not in of_the_run]
     for p in problems:
         print(p)

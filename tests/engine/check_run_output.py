@@ -134,7 +134,7 @@ def check_message(where, src, out, mode, password, backup_dir, used_backups):
     # The writer gives every message a status; none in the source reads as 0.
     if "0x0E170003" not in sp and op.get("0x0E170003") == "00000000":
         del op["0x0E170003"]
-    if mode.startswith("remove") and RESTORE_RECORD not in sp:
+    if RESTORE_RECORD not in sp:
         op.pop(RESTORE_RECORD, None)
     for k in sorted(set(sp) | set(op)):
         if sp.get(k) != op.get(k):

@@ -50,33 +50,44 @@ constexpr const char* kMessageFile = "an embedded message saved as a .msg file c
 
 } // namespace
 
-TEST(CliRestore, RemoveModesRoundTripOverTheFixtures)
+TEST(CliRestore, EveryModeRoundTripsOverTheFixtures)
 {
     testmail::ScratchDir dir;
+    const std::string passwordFile = dir / "password";
+    std::ofstream(passwordFile) << "s3cret pass\n";
+    struct Case {
+        const char* mode;
+        bool password;
+    };
+    const Case cases[] = {{"remove", false}, {"remove-note", false}, {"archive", false},
+                          {"archive", true}, {"archive-backup", true}};
     int restoredFiles = 0;
     for (const std::string& name : test_support::FixtureNames()) {
         const std::string source = test_support::FixturePath(name);
         const std::string base = std::filesystem::path(name).stem().string();
-        for (const char* mode : {"remove", "remove-note"}) {
-            SCOPED_TRACE(name + " " + mode);
-            const std::string out = dir / (base + "-" + mode);
-            const std::string back = dir / (base + "-" + mode + "-restored");
+        for (const Case& c : cases) {
+            const std::string label = base + "-" + c.mode + (c.password ? "-encrypted" : "");
+            SCOPED_TRACE(label);
+            const std::string out = dir / label;
+            const std::string back = dir / (label + "-restored");
             std::filesystem::create_directories(back);
-            const Output run = cli("run --target " + q(out) + " --attachments " + mode + " " + q(source));
+            const std::string password = c.password ? " --password-file " + q(passwordFile) : "";
+            const Output run = cli("run --target " + q(out) + " --attachments " + c.mode + password + " " + q(source));
             ASSERT_EQ(run.status, 0) << run.text;
             const std::string smaller = out + "/" + std::filesystem::path(name).filename().string();
             const auto before = hashesBelow(out);
-            const Output restore = cli("restore --target " + q(back) + " " + q(smaller));
+            const Output restore = cli("restore --target " + q(back) + password + " " + q(smaller));
             EXPECT_EQ(hashesBelow(out), before) << "the smaller PST or its backups changed";
             const bool withMessageFiles = restore.text.find(kMessageFile) != std::string::npos;
             EXPECT_EQ(restore.status, withMessageFiles ? 1 : 0) << restore.text;
             const std::string restored = back + "/" + std::filesystem::path(name).filename().string();
             ASSERT_TRUE(std::filesystem::exists(restored)) << restore.text;
             int status = -1;
-            const std::string verify = runShell(q(kCli) + " verify " + q(restored) + " 2>&1", &status);
+            const std::string verify = runShell(q(kCli) + " verify --strict " + q(restored) + " 2>&1", &status);
             EXPECT_EQ(status, 0) << verify;
-            runShell("pffinfo " + q(restored) + " >/dev/null 2>&1", &status);
+            const std::string pffinfo = runShell("pffinfo " + q(restored) + " 2>&1", &status);
             EXPECT_EQ(status, 0) << "pffinfo";
+            EXPECT_EQ(pffinfo.find("rror"), std::string::npos) << pffinfo;
             std::filesystem::create_directories(restored + ".readpst");
             const std::string readpst = runShell("readpst -q -o " + q(restored + ".readpst") + " " + q(restored) + " 2>&1", &status);
             EXPECT_EQ(status, 0) << readpst;
@@ -86,7 +97,42 @@ TEST(CliRestore, RemoveModesRoundTripOverTheFixtures)
             ++restoredFiles;
         }
     }
-    EXPECT_GE(restoredFiles, 20);
+    EXPECT_GE(restoredFiles, 50);
+}
+
+TEST(CliRestore, AWrongOrMissingArchivePasswordKeepsTheArchiveAndIsNamed)
+{
+    testmail::ScratchDir dir;
+    const std::string name = "HiraokaHyperTools__pst_to_msg__attachAndInline.pst";
+    const std::string source = test_support::FixturePath(name);
+    std::ofstream(dir / "right") << "right one\n";
+    std::ofstream(dir / "wrong") << "wrong one\n";
+    const std::string out = dir / "out";
+    ASSERT_EQ(cli("run --target " + q(out) + " --attachments archive --password-file " + q(dir / "right") + " " +
+                  q(source)).status, 0);
+    const std::string smaller = out + "/" + name;
+    struct Case {
+        std::string option;
+        const char* why;
+    };
+    const Case cases[] = {{" --password-file " + q(dir / "wrong"), "its archive cannot be opened: the archive password is wrong"},
+                          {"", "its archive cannot be opened: the archive is encrypted and no password was given"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string back = dir / ("back" + std::to_string(n++));
+        std::filesystem::create_directories(back);
+        const Output r = cli("restore --target " + q(back) + c.option + " " + q(smaller));
+        EXPECT_EQ(r.status, 1) << r.text;
+        EXPECT_NE(r.text.find("Attachment \"attach.png\" was not restored: " + std::string(c.why)), std::string::npos) << r.text;
+        // One red line for the one attachment; the message keeps its archive.
+        size_t lines = 0;
+        for (size_t at = 0; (at = r.text.find("was not restored", at)) != std::string::npos; ++at) ++lines;
+        EXPECT_EQ(lines, 1u) << r.text;
+        int status = -1;
+        EXPECT_EQ(checkRestore(smaller, smaller, back + "/" + name, status), "");
+        EXPECT_EQ(status, 0);
+    }
 }
 
 TEST(CliRestore, MovedTreeChangedBackupAndRenamedFile)
@@ -150,11 +196,17 @@ TEST(CliRestore, UsageAndFilesWithoutRecords)
     testmail::ScratchDir dir;
     EXPECT_EQ(cli("restore").status, 2);
     EXPECT_EQ(cli("restore --target " + q(dir.path())).status, 2);
-    EXPECT_EQ(cli("restore --target " + q(dir / "missing") + " x.pst").status, 2);
+    // A target that is a file is wrong usage; a missing one is made, as run makes it.
+    std::ofstream(dir / "file") << "x";
+    EXPECT_EQ(cli("restore --target " + q(dir / "file") + " x.pst").status, 2);
+    const Output missing = cli("restore --target " + q(dir / "missing") + " x.pst");
+    EXPECT_EQ(missing.status, 1) << missing.text;
+    EXPECT_NE(missing.text.find("x.pst: not restored: "), std::string::npos) << missing.text;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "missing"));
     const std::string fixture = test_support::FixturePath("HiraokaHyperTools__pst_to_msg__attachAndInline.pst");
     EXPECT_EQ(cli("restore --target " + q(dir.path()) + " --backups " + q(dir.path()) + " " + q(fixture) + " " + q(fixture)).status, 2);
     // A PST no run shrank: copied as it is, and said so.
     const Output r = cli("restore --target " + q(dir.path()) + " " + q(fixture));
     EXPECT_EQ(r.status, 0) << r.text;
-    EXPECT_NE(r.text.find("no attachment of it was taken out by a run that records them"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("No attachment of it was taken out by a run: copied as it is."), std::string::npos) << r.text;
 }

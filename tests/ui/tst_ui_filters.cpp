@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "engine/filter_values.h"
+#include "engine/run_plan.h"
 #include "tests/support/fixtures.h"
 #include "frame_fixture.h"
 #include "ui/attachment_filter_group.h"
@@ -252,7 +253,9 @@ private slots:
         QTest::qWait(300);
         // Only answers to the latest request (archive mode) reach the page.
         QCOMPARE(results.size(), 1);
-        QCOMPARE(results.first(), quint64(1287168));
+        const engine::SourcePlan archivePlan = engine::PlanSource(fixture.toStdString(), archive, nullptr);
+        QVERIFY(archivePlan.estimatedSize != engine::PlanSource(fixture.toStdString(), remove, nullptr).estimatedSize);
+        QCOMPARE(results.first(), quint64(archivePlan.estimatedSize));
     }
 };
 
