@@ -178,6 +178,7 @@ struct RestoreJob {
 
             RestoreSettings settings;
             settings.storeFolder = std::filesystem::path(file.smallerPath).parent_path().string();
+            settings.storeName = std::filesystem::path(file.smallerPath).stem().string();
             settings.backups = options.backups;
             settings.archivePassword = options.archivePassword;
             settings.filter = options.filter;

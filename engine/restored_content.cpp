@@ -221,11 +221,20 @@ std::optional<std::string> NotedBackupPath(pst::Attachment& attachment)
 
 std::string NotedBackupFile(const std::string& notedPath, const RestoreSettings& places)
 {
-    const std::string& base = places.backups.empty() ? places.storeFolder : places.backups;
     if (places.backups.empty() && Exists(notedPath)) return notedPath;
-    // Longest part first, from the first level below the root.
-    for (size_t at = notedPath.find('/', 1); at != std::string::npos; at = notedPath.find('/', at + 1))
-        if (Exists(base + notedPath.substr(at))) return base + notedPath.substr(at);
+    // Longest part first, from the first level below the root: below the
+    // tree given, else below the PST's folder, or its own tree there (a tree
+    // renamed with its PST).
+    for (size_t at = notedPath.find('/', 1); at != std::string::npos; at = notedPath.find('/', at + 1)) {
+        const std::string rest = notedPath.substr(at);
+        if (!places.backups.empty()) {
+            if (Exists(places.backups + rest)) return places.backups + rest;
+            continue;
+        }
+        if (Exists(places.storeFolder + rest)) return places.storeFolder + rest;
+        const std::string own = places.storeFolder + "/" + places.storeName + rest;
+        if (!places.storeName.empty() && Exists(own)) return own;
+    }
     return notedPath;
 }
 

@@ -60,8 +60,9 @@ std::string BackupFileOf(const std::string& backupPath, const RestoreSettings& p
 // nothing for any other attachment.
 std::optional<std::string> NotedBackupPath(pst::Attachment& attachment);
 // Where the noted backup is now: where the note says, else the same path
-// below the backup tree given, or below the smaller PST's folder (a PST moved
-// with its tree), the longest part of it that names a file there.
+// below the backup tree given, or below the smaller PST's folder or its tree
+// of the PST's own name there (a PST moved, or renamed, with its tree): the
+// longest part of the path that names a file there.
 std::string NotedBackupFile(const std::string& notedPath, const RestoreSettings& places);
 // The noted backup's content, read as the file's size says; null with why set.
 std::shared_ptr<pst::ByteSource> NotedBackupContent(const std::string& path, std::string& why);

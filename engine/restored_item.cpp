@@ -92,12 +92,30 @@ std::variant<std::shared_ptr<RestoredAttachment>, std::string> PutBack(const mai
     return restored;
 }
 
+// The rendering position a note was given: the number of the item's own
+// attachments before the one it stands for (notes go after them all).
+size_t NotePlace(const pst::PropertyList& noteProperties)
+{
+    const pst::Property* p = pst::findProperty(noteProperties, pst::Tag::RenderingPosition);
+    if (!p || p->value.size() != 4) return SIZE_MAX;
+    const uint32_t v = pst::readU32(p->value, 0);
+    return v == 0xFFFFFFFF ? SIZE_MAX : v;
+}
+
 // The text notes of an item from before restore records: each is put back
-// from the backup it names.
-void RestoreByNotes(pst::Message& item, const RestoreSettings& settings, RestoreCounts& counts,
-                    const RestoreRefused& refused, std::vector<RestoredMessage::Slot>& slots, bool& changed,
+// from the backup it names, after the item's own attachments that came
+// before it; false when there were none to put back.
+bool RestoreByNotes(pst::Message& item, const RestoreSettings& settings, RestoreCounts& counts,
+                    const RestoreRefused& refused, std::vector<RestoredMessage::Slot>& slots,
                     std::optional<int64_t> itemTime)
 {
+    struct Placed {
+        RestoredMessage::Slot slot;
+        bool own = true;      // one of the item's own attachments (no note put back)
+        bool putBack = false;
+    };
+    std::vector<Placed> placed;
+    std::vector<std::pair<size_t, std::shared_ptr<RestoredAttachment>>> fromNotes;
     const size_t count = item.attachmentCount();
     for (size_t i = 0; i < count; ++i) {
         std::unique_ptr<pst::Attachment> attachment;
@@ -109,7 +127,7 @@ void RestoreByNotes(pst::Message& item, const RestoreSettings& settings, Restore
             // Not a note this can read: it stays as it is.
         }
         if (!path) {
-            slots.emplace_back(i);
+            placed.push_back({i});
             continue;
         }
         const pst::PropertyList noteProperties = attachment->properties();
@@ -118,26 +136,36 @@ void RestoreByNotes(pst::Message& item, const RestoreSettings& settings, Restore
         const std::string file = NotedBackupFile(*path, settings);
         auto content = NotedBackupContent(file, why);
         const bool message = file.size() >= 4 && std::equal(file.end() - 4, file.end(), ".msg");
-        if (content && !Selected(settings, NotedAttachmentProperties(noteProperties, name), content->size(), message,
-                                 itemTime)) {
+        pst::PropertyList properties = NotedAttachmentProperties(noteProperties, name);
+        if (content && !Selected(settings, properties, content->size(), message, itemTime)) {
             ++counts.leftByFilter;
-            slots.emplace_back(i);
+            placed.push_back({i, false});
             continue;
         }
         std::shared_ptr<RestoredAttachment> restored;
-        if (content)
-            restored = RestoredAttachmentOf(NotedAttachmentProperties(noteProperties, name), std::move(content), message, why);
+        if (content) restored = RestoredAttachmentOf(std::move(properties), std::move(content), message, why);
         if (!restored) {
             refused(name, why);
             ++counts.notRestored;
-            slots.emplace_back(i);
+            placed.push_back({i, false});
             continue;
         }
-        slots.emplace_back(std::move(restored));
+        fromNotes.emplace_back(NotePlace(noteProperties), std::move(restored));
         ++counts.restored;
         ++counts.byNotes;
-        changed = true;
     }
+    if (fromNotes.empty()) return false;
+    for (auto& [place, restored] : fromNotes) {
+        // After `place` of the item's own attachments and those put back there before it.
+        size_t at = 0;
+        for (size_t own = 0; at < placed.size(); ++at) {
+            if (own == place && !placed[at].putBack) break;
+            if (placed[at].own && !placed[at].putBack) ++own;
+        }
+        placed.insert(placed.begin() + static_cast<std::ptrdiff_t>(at), {std::move(restored), false, true});
+    }
+    for (Placed& p : placed) slots.push_back(std::move(p.slot));
+    return true;
 }
 
 } // namespace
@@ -151,9 +179,7 @@ std::unique_ptr<pst::MessageSource> RestoredItem(pst::Message& item, const Resto
         settings.filter.olderThan ? mailstore::ItemTimeOf(itemProperties) : std::nullopt;
     if (!entries) {
         std::vector<RestoredMessage::Slot> slots;
-        bool changed = false;
-        RestoreByNotes(item, settings, counts, refused, slots, changed, itemTime);
-        if (!changed) return nullptr;
+        if (!RestoreByNotes(item, settings, counts, refused, slots, itemTime)) return nullptr;
         return std::make_unique<RestoredMessage>(item, std::move(slots));
     }
     counts.recorded = true;

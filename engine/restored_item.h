@@ -16,6 +16,7 @@ namespace engine {
 
 struct RestoreSettings {
     std::string storeFolder;      // the smaller PST's folder: backup paths are relative to it
+    std::string storeName;        // the smaller PST's base name, which its own backup tree has
     std::string backups;          // a backup tree moved on its own (empty: the one beside the PST)
     std::string archivePassword;  // for encrypted archives
     mailstore::AttachmentFilter filter;  // only what it selects is put back

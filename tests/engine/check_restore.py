@@ -6,6 +6,9 @@
 # left aside, and so is a message property the run's SMALLER file has changed
 # already (the run's own, not the restore's); no restore record is left on any
 # message.
+# With --content-only (a file made before restore records, whose attachments
+# come back by their notes, their old properties unknown): only the
+# attachments' count, order, names and content are compared.
 # Exit 1 with the differences listed.
 import json
 import subprocess
@@ -48,6 +51,11 @@ def messages(path):
     return out
 
 
+CONTENT_ONLY = "--content-only" in sys.argv
+if CONTENT_ONLY:
+    sys.argv.remove("--content-only")
+
+
 def differences(source, restored):
     problems = []
     if len(source) != len(restored):
@@ -65,6 +73,10 @@ def differences(source, restored):
             problems.append(f"{where}: {len(xa)} attachments in the source, {len(xb)} restored")
             continue
         for i, (x, y) in enumerate(zip(xa, xb)):
+            if CONTENT_ONLY:
+                if (x.get("name"), x.get("sha256"), x.get("size")) != (y.get("name"), y.get("sha256"), y.get("size")):
+                    problems.append(f"{where}: attachment {i} ({x.get('name')!r}) differs: {y.get('name')!r}, content")
+                continue
             if x != y:
                 keys = sorted(k for k in set(x["properties"]) | set(y["properties"])
                               if x["properties"].get(k) != y["properties"].get(k))

@@ -38,10 +38,11 @@ std::map<std::string, std::string> hashesBelow(const std::string& folder)
     return out;
 }
 
-std::string checkRestore(const std::string& source, const std::string& smaller, const std::string& restored, int& status)
+std::string checkRestore(const std::string& source, const std::string& smaller, const std::string& restored, int& status,
+                         const std::string& how = "")
 {
-    return runShell("/usr/bin/python3 " + q(kChecker) + " " + q(PELLICOR_ORACLE) + " " + q(source) + " " + q(smaller) +
-                        " " + q(restored) + " 2>&1",
+    return runShell("/usr/bin/python3 " + q(kChecker) + " " + how + " " + q(PELLICOR_ORACLE) + " " + q(source) + " " +
+                        q(smaller) + " " + q(restored) + " 2>&1",
                     &status);
 }
 
@@ -209,4 +210,45 @@ TEST(CliRestore, UsageAndFilesWithoutRecords)
     const Output r = cli("restore --target " + q(dir.path()) + " " + q(fixture));
     EXPECT_EQ(r.status, 0) << r.text;
     EXPECT_NE(r.text.find("No attachment of it was taken out by a run: copied as it is."), std::string::npos) << r.text;
+}
+
+// A file made before restore records: made here as a restore whose backups
+// were away leaves it (the notes, no record). Its attachments come back by
+// their notes, in their old places; a plain remove file of that kind cannot
+// be restored, and says so in one line.
+TEST(CliRestore, FilesMadeBeforeRecordsRestoreByTheirNotes)
+{
+    testmail::ScratchDir dir;
+    const std::string name = "HiraokaHyperTools__pst_to_msg__attachAndInline.pst";
+    const std::string source = test_support::FixturePath(name);
+    const std::string treeName = std::filesystem::path(name).stem().string();
+    for (const char* mode : {"remove-note", "remove"}) {
+        SCOPED_TRACE(mode);
+        const std::string out = dir / mode;
+        ASSERT_EQ(cli("run --target " + q(out) + " --attachments " + mode + " " + q(source)).status, 0);
+        const std::string old = dir / (std::string(mode) + "-old");
+        std::filesystem::create_directories(old);
+        std::filesystem::rename(out + "/" + treeName, dir / "away");
+        ASSERT_EQ(cli("restore --target " + q(old) + " " + q(out + "/" + name)).status, 1);
+        std::filesystem::rename(dir / "away", out + "/" + treeName);
+        // The old file beside the tree, as its run left them.
+        std::filesystem::rename(old + "/" + name, out + "/old.pst");
+        std::filesystem::rename(out + "/" + treeName, out + "/old");
+        const std::string back = dir / (std::string(mode) + "-back");
+        std::filesystem::create_directories(back);
+        const Output r = cli("restore --target " + q(back) + " " + q(out + "/old.pst"));
+        int status = -1;
+        if (std::string(mode) == "remove") {
+            EXPECT_EQ(r.status, 1) << r.text;
+            EXPECT_NE(r.text.find("old.pst: its attachments cannot be restored: they were removed by a version that "
+                                  "kept no record of them and left no notes"),
+                      std::string::npos)
+                << r.text;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.text;
+        EXPECT_NE(r.text.find("attachments restored: 1 (1 by their text notes)"), std::string::npos) << r.text;
+        EXPECT_EQ(checkRestore(source, out + "/old.pst", back + "/old.pst", status, "--content-only"), "");
+        EXPECT_EQ(status, 0);
+    }
 }
