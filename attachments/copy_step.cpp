@@ -46,6 +46,13 @@ private:
     std::vector<std::string> paths_;
 };
 
+// A failure of one attachment, which then stays in the copy: the record,
+// and the sentence the log tells of it after the item's name.
+mailstore::Failure AttachmentFailure(std::string name, const char* what, std::string why, std::string told)
+{
+    return {.attachmentName = std::move(name), .what = what, .why = std::move(why), .told = std::move(told)};
+}
+
 // What treating one attachment gave in the first phase. The second phase
 // applies these in order, so that texts and counts come out as if each
 // attachment had been treated whole before the next.
@@ -53,7 +60,7 @@ struct TreatedAttachment {
     int32_t index = 0;     // its place in the copy while none of the item's is removed yet
     int32_t position = 0;  // its place in the source item
     std::string name;
-    std::vector<CopyResult::AttachmentFailure> failures;
+    std::vector<mailstore::Failure> failures;
     uint32_t matched = 0;
     uint32_t removed = 0;   // remove mode: taken out in the first phase
     uint32_t backedUp = 0;  // saved in the backup folder in the first phase
@@ -76,12 +83,12 @@ struct TreatedAttachment {
     // archive is built from, or the content of a backup on its way.
     uint64_t savedBytes = 0;
 
-    void fail(CopyResult::AttachmentFailure failure) { failures.push_back(std::move(failure)); }
+    void fail(mailstore::Failure failure) { failures.push_back(std::move(failure)); }
     // Kept because it could not be saved, for why.
     void failSaving(const std::string& why)
     {
-        fail({name, kAttachmentSave, "could not be saved: " + why,
-              "Attachment \"" + name + "\" was kept: it could not be saved: " + why});
+        fail(AttachmentFailure(name, mailstore::Failure::kSaveAttachment, "could not be saved: " + why,
+                               "Attachment \"" + name + "\" was kept: it could not be saved: " + why));
     }
 };
 
@@ -97,9 +104,9 @@ struct AttachmentStep {
 std::string quoted(const std::string& name) { return "Attachment \"" + name + "\""; }
 
 // The attachment stays in the copy as it is: `what` failed, for `why`.
-CopyResult::AttachmentFailure Kept(const std::string& name, const char* what, const std::string& why)
+mailstore::Failure Kept(const std::string& name, const char* what, const std::string& why)
 {
-    return {name, what, why, quoted(name) + " was kept: " + why};
+    return AttachmentFailure(name, what, why, quoted(name) + " was kept: " + why);
 }
 
 // A source attachment found unreadable while it was treated: a note takes
@@ -297,7 +304,7 @@ void AskForArchive(AttachmentStep& step, TreatedAttachment& treated, const Treat
             throw std::logic_error("an archive needs the attachment's content saved");
         }
     } catch (const std::exception& e) {
-        treated.fail(Kept(treated.name, kAttachmentArchive, mailstore::ErrorText(e)));
+        treated.fail(Kept(treated.name, mailstore::Failure::kArchiveAttachment, mailstore::ErrorText(e)));
     }
 }
 
@@ -308,7 +315,7 @@ bool RemoveNow(AttachmentStep& step, TreatedAttachment& treated, const Treatment
     try {
         step.attachments.AttachmentsRemove(index);
     } catch (const std::exception& e) {
-        treated.fail(Kept(treated.name, kAttachmentRemove, mailstore::ErrorText(e)));
+        treated.fail(Kept(treated.name, mailstore::Failure::kRemoveAttachment, mailstore::ErrorText(e)));
         return false;
     }
     if (treatment.replacement == Replacement::Note)
@@ -327,8 +334,9 @@ bool FilterTakes(AttachmentStep& step, TreatedAttachment& treated, mailstore::Ma
         if (!Selects(options->filter, FactsOf(attachment, step.itemTime))) return false;
     } catch (const std::exception& e) {
         const std::string why = "the filter could not read it: " + mailstore::ErrorText(e);
-        treated.fail({{}, kAttachmentRead, "attachment " + std::to_string(treated.position) + ": " + why,
-                      "Attachment " + std::to_string(treated.position) + " was kept: " + why});
+        treated.fail(AttachmentFailure({}, mailstore::Failure::kReadAttachment,
+                                       "attachment " + std::to_string(treated.position) + ": " + why,
+                                       "Attachment " + std::to_string(treated.position) + " was kept: " + why));
         return false;
     }
     treated.matched = 1;
@@ -404,9 +412,10 @@ void ProcessAttachments(AttachmentStep& step, std::vector<TreatedAttachment>& tr
         try {
             attachment = step.attachments.AttachmentsItem(index);
         } catch (const std::exception& e) {
-            one.fail({{}, kAttachmentRead, "attachment " + std::to_string(one.position) + ": " + mailstore::ErrorText(e),
-                      "Attachment " + std::to_string(one.position) + " could not be read and was kept as it is: " +
-                          mailstore::ErrorText(e)});
+            one.fail(AttachmentFailure({}, mailstore::Failure::kReadAttachment,
+                                       "attachment " + std::to_string(one.position) + ": " + mailstore::ErrorText(e),
+                                       "Attachment " + std::to_string(one.position) +
+                                           " could not be read and was kept as it is: " + mailstore::ErrorText(e)));
             ++index;
             continue;
         }
@@ -438,7 +447,7 @@ bool TakeOutOfCopy(const TreatedAttachment& treated, mailstore::AttachmentList& 
     try {
         attachments.AttachmentsRemove(treated.index - removedBefore);
     } catch (const std::exception& e) {
-        result.attachmentFailures.push_back(Kept(treated.name, kAttachmentRemove, mailstore::ErrorText(e)));
+        result.attachmentFailures.push_back(Kept(treated.name, mailstore::Failure::kRemoveAttachment, mailstore::ErrorText(e)));
         return false;
     }
     ++removedBefore;
@@ -505,13 +514,13 @@ void PutArchiveInPlace(TreatedAttachment& treated, mailstore::AttachmentList& at
     if (!treated.archive) return;
     const ArchiveOutcome outcome = TakeOutcome(treated.archive);
     if (outcome.failure) {
-        result.attachmentFailures.push_back(Kept(treated.name, kAttachmentArchive, *outcome.failure));
+        result.attachmentFailures.push_back(Kept(treated.name, mailstore::Failure::kArchiveAttachment, *outcome.failure));
         return;
     }
     const PreparedArchive& prepared = outcome.archive;
     if (!prepared.path.empty()) tempFiles.add(prepared.path);
     if (const auto tooLarge = ArchiveTooLarge(prepared.file ? prepared.file->size() : 0)) {
-        result.attachmentFailures.push_back(Kept(treated.name, kAttachmentArchive, *tooLarge));
+        result.attachmentFailures.push_back(Kept(treated.name, mailstore::Failure::kArchiveAttachment, *tooLarge));
         return;
     }
     const int32_t index = treated.index - removedBefore;
@@ -542,7 +551,7 @@ void RemoveBackedUp(TreatedAttachment& treated, mailstore::AttachmentList& attac
     } catch (const std::exception& e) {
         // What cannot be put back is not taken out.
         const std::string why = "its backup could not be read back: " + mailstore::ErrorText(e);
-        result.attachmentFailures.push_back({treated.name, kAttachmentRemove, why, quoted(treated.name) + " was kept: " + why});
+        result.attachmentFailures.push_back(Kept(treated.name, mailstore::Failure::kRemoveAttachment, why));
         return;
     }
     if (!TakeOutOfCopy(treated, attachments, removedBefore, result)) return;

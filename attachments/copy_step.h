@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mailstore/run_failure.h"
 #include "mailstore/store_session.h"
 
 namespace attachments {
@@ -20,21 +21,10 @@ struct CopyResult {
     uint32_t attachmentsBackedUp = 0;  // saved into the backup folder
     uint32_t attachmentsMatched = 0;   // selected by an active attachment filter
     // One per attachment that could not be treated as asked (it then stays
-    // in the copy): the sentence the log tells after the item's name, and
-    // its parts for a report.
-    struct AttachmentFailure {
-        std::string name;   // the attachment's display name; empty when it could not be read
-        std::string what;   // what failed: one of the kAttachment... texts below
-        std::string why;
-        std::string text;   // "Attachment "a.pdf" was kept: ..."
-    };
-    std::vector<AttachmentFailure> attachmentFailures;
+    // in the copy): its name, what failed and why, and the sentence the log
+    // tells after the item's name.
+    std::vector<mailstore::Failure> attachmentFailures;
 };
-
-inline constexpr const char* kAttachmentSave = "save attachment";
-inline constexpr const char* kAttachmentArchive = "archive attachment";
-inline constexpr const char* kAttachmentRemove = "remove attachment";
-inline constexpr const char* kAttachmentRead = "read attachment";
 
 class ArchiveWorker;
 class BackupWriter;

@@ -13,6 +13,7 @@
 #include "pst/messaging/property_access.h"
 #include "pst/messaging/pst_reader.h"
 #include "pst/messaging/store_copier.h"
+#include "engine/exit_status.h"
 
 namespace cli {
 namespace {
@@ -39,10 +40,10 @@ int copyCommand(const Args& args)
         if (files.size() != 2) throw UsageError{"", true};
     } catch (const HelpAsked&) {
         printUsage(stdout);
-        return 0;
+        return engine::kExitCompleted;
     } catch (const UsageError&) {
         printUsage(stderr);
-        return 2;
+        return engine::kExitUsage;
     }
     options.onProblem = [](const std::string& what, const std::string& why) {
         std::fprintf(stderr, "pellicor-cli copy: skipped %s: %s\n", TerminalText(what).c_str(),
@@ -55,10 +56,10 @@ int copyCommand(const Args& args)
         pst::StoreCopyResult r = pst::copyWholeStore(*reader, files[1], options);
         std::printf("%s: %zu folders, %zu items, %zu associated items, %zu ids renumbered\n", files[1].c_str(),
                     r.folders, r.items, r.associatedItems, r.renumbered);
-        return r.problems ? 1 : 0;
+        return r.problems ? engine::kExitFailures : engine::kExitCompleted;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pellicor-cli copy: %s\n", TerminalText(e.what()).c_str());
-        return 2;
+        return engine::kExitUsage;
     }
 }
 

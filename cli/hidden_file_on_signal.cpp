@@ -6,6 +6,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "engine/exit_status.h"
+
 namespace cli {
 namespace {
 
@@ -21,7 +23,7 @@ std::atomic<int> watching{0};
 void onSignal(int)
 {
     if (watching.load()) ::unlink(watchedPath);
-    _exit(HiddenFileOnSignal::kExitStopped);
+    _exit(engine::kExitStopped);
 }
 
 } // namespace

@@ -10,8 +10,6 @@ namespace cli {
 
 class HiddenFileOnSignal {
 public:
-    static constexpr int kExitStopped = 130;
-
     HiddenFileOnSignal();   // installs the handlers
     ~HiddenFileOnSignal();  // forgets the file and gives the signals back their defaults
     HiddenFileOnSignal(const HiddenFileOnSignal&) = delete;

@@ -16,6 +16,7 @@
 #include "cli/store_inspection.h"
 #include "cli/terminal_text.h"
 #include "cli/usage/help_text.h"
+#include "engine/exit_status.h"
 #include "pst/messaging/pst_reader.h"
 
 namespace cli {
@@ -65,11 +66,11 @@ int inspectCommand(const Args& args)
         if (!file) throw UsageError{"", true};
     } catch (const HelpAsked&) {
         usage(stdout);
-        return 0;
+        return engine::kExitCompleted;
     } catch (const UsageError& e) {
         if (!e.message.empty()) std::fprintf(stderr, "pellicor-cli inspect: %s\n", e.message.c_str());
         if (e.withUsage) usage(stderr);
-        return 2;
+        return engine::kExitUsage;
     }
 
     std::unique_ptr<pst::PstReader> reader;
@@ -78,12 +79,12 @@ int inspectCommand(const Args& args)
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pellicor-cli inspect: %s: %s\n", TerminalText(*file).c_str(),
                      TerminalText(e.what()).c_str());
-        return 1;
+        return engine::kExitFailures;
     }
     const auto output = json ? MakeJsonInspectOutput(items, stdout) : MakeTextInspectOutput(*file, items, stdout);
     InspectStore(*reader, items, *output);
     std::fflush(stdout);
-    return 0;
+    return engine::kExitCompleted;
 }
 
 } // namespace cli

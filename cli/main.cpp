@@ -7,6 +7,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/usage/help_text.h"
+#include "engine/exit_status.h"
 
 namespace {
 
@@ -25,16 +26,16 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         printHelp();
-        return 2;
+        return engine::kExitUsage;
     }
     const std::string first = argv[1];
     if (first == "--help" || first == "-h" || first == "help") {
         printHelp();
-        return 0;
+        return engine::kExitCompleted;
     }
     if (first == "--version") {
         std::printf("pellicor-cli %s\n", PELLICOR_VERSION);
-        return 0;
+        return engine::kExitCompleted;
     }
     for (const auto& c : cli::commands()) {
         if (first == c.usage.name) {
@@ -43,5 +44,5 @@ int main(int argc, char** argv)
         }
     }
     std::fprintf(stderr, "pellicor-cli: unknown command '%s' (see --help)\n", first.c_str());
-    return 2;
+    return engine::kExitUsage;
 }

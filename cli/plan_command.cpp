@@ -14,6 +14,7 @@
 #include "cli/run_options.h"
 #include "cli/terminal_text.h"
 #include "cli/usage/help_text.h"
+#include "engine/exit_status.h"
 #include "engine/filter_values.h"
 #include "engine/run_plan.h"
 #include "engine/summary_text.h"
@@ -25,7 +26,7 @@ int planUsageError(const std::string& message)
 {
     std::fprintf(stderr, "pellicor-cli inspect --plan: %s\n(see pellicor-cli inspect --plan --help)\n",
                  message.c_str());
-    return 2;
+    return engine::kExitUsage;
 }
 
 Json countsJson(const engine::PlanCounts& c)
@@ -104,7 +105,7 @@ int planCommand(const Args& args)
                                         [&sources](const std::string& source) { sources.push_back(source); }));
     } catch (const HelpAsked&) {
         std::fputs(HelpText(PlanUsage()).c_str(), stdout);
-        return 0;
+        return engine::kExitCompleted;
     } catch (const UsageError& e) {
         return planUsageError(e.message);
     }
@@ -152,7 +153,7 @@ int planCommand(const Args& args)
     }
     if (json) std::printf("\n]}\n");
     std::fflush(stdout);
-    return anyFailed ? 1 : 0;
+    return anyFailed ? engine::kExitFailures : engine::kExitCompleted;
 }
 
 } // namespace cli

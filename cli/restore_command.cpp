@@ -19,6 +19,7 @@
 #include "cli/option_parser.h"
 #include "cli/terminal_text.h"
 #include "cli/usage/help_text.h"
+#include "engine/exit_status.h"
 #include "engine/restore_report.h"
 #include "engine/restore_run.h"
 #include "engine/run_report.h"
@@ -26,8 +27,8 @@
 namespace cli {
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitStopped = 130;
+using engine::kExitStopped;
+using engine::kExitUsage;
 
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> restoreInterrupts{0};
@@ -112,7 +113,7 @@ int restoreCommand(const Args& args)
                                [&files](const std::string& file) { files.push_back(file); }));
     } catch (const HelpAsked&) {
         std::fputs(HelpText(RestoreUsage()).c_str(), stdout);
-        return 0;
+        return engine::kExitCompleted;
     } catch (const UsageError& e) {
         return usageError(e.message);
     }
@@ -180,7 +181,7 @@ int restoreCommand(const Args& args)
         if (!error.empty()) {
             std::fprintf(stderr, "pellicor-cli restore: the report could not be written: %s\n",
                          TerminalText(error).c_str());
-            if (status == 0) status = 1;
+            if (status == engine::kExitCompleted) status = engine::kExitFailures;
         }
     }
     return status;

@@ -32,14 +32,15 @@
 #include "engine/run_report.h"
 #include "engine/status_texts.h"
 #include "engine/summary_text.h"
+#include "engine/exit_status.h"
 
 namespace cli {
 namespace {
 
-constexpr int kExitCompleted = 0;
-constexpr int kExitFailures = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitStopped = 130;
+using engine::kExitCompleted;
+using engine::kExitFailures;
+using engine::kExitStopped;
+using engine::kExitUsage;
 
 // Lock-free atomics: the handler may run on any of the run's threads.
 static_assert(std::atomic<int>::is_always_lock_free);

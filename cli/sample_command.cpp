@@ -11,6 +11,7 @@
 #include "cli/option_parser.h"
 #include "cli/usage/help_text.h"
 #include "cli/sample_mailbox.h"
+#include "engine/exit_status.h"
 
 namespace cli {
 namespace {
@@ -93,21 +94,21 @@ int sampleCommand(const Args& args)
         if (o.path.empty()) throw UsageError{"", true};
     } catch (const HelpAsked&) {
         printUsage(stdout);
-        return 0;
+        return engine::kExitCompleted;
     } catch (const UsageError& e) {
         if (e.withUsage) printUsage(stderr);
         else std::fprintf(stderr, "pellicor-cli sample: %s\n", e.message.c_str());
-        return 2;
+        return engine::kExitUsage;
     }
     try {
         HiddenFileOnSignal signals;
         o.onHiddenFile = [&signals](const std::string& hidden) { signals.watch(hidden); };
         const SampleSummary written = WriteSampleMailbox(o);
         std::printf("%s: %u folders, %u messages\n", o.path.c_str(), written.folders, written.messages);
-        return 0;
+        return engine::kExitCompleted;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pellicor-cli sample: %s\n", e.what());
-        return 1;
+        return engine::kExitFailures;
     }
 }
 

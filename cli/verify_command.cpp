@@ -6,6 +6,7 @@
 #include "cli/option_parser.h"
 #include "cli/terminal_text.h"
 #include "cli/usage/help_text.h"
+#include "engine/exit_status.h"
 #include "pst/check/pst_checker.h"
 
 namespace cli {
@@ -34,17 +35,17 @@ int verifyCommand(const Args& args)
         if (path.empty()) throw UsageError{"", true};
     } catch (const HelpAsked&) {
         printUsage(stdout);
-        return 0;
+        return engine::kExitCompleted;
     } catch (const UsageError&) {
         printUsage(stderr);
-        return 2;
+        return engine::kExitUsage;
     }
     pst::check::CheckResult result;
     try {
         result = pst::check::checkPstFile(path, options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pellicor-cli verify: %s\n", TerminalText(e.what()).c_str());
-        return 2;
+        return engine::kExitUsage;
     }
     for (const auto& w : result.warnings) std::printf("warning: %s\n", TerminalText(w).c_str());
     for (const auto& e : result.errors) std::printf("error: %s\n", TerminalText(e).c_str());
@@ -53,10 +54,10 @@ int verifyCommand(const Args& args)
     const size_t problems = result.errors.size() + result.suppressedErrors;
     if (problems == 0) {
         std::printf("%s: valid (%zu warnings)\n", TerminalText(path).c_str(), result.warnings.size());
-        return 0;
+        return engine::kExitCompleted;
     }
     std::fprintf(stderr, "%s: %zu problems\n", TerminalText(path).c_str(), problems);
-    return 1;
+    return engine::kExitFailures;
 }
 
 } // namespace cli

@@ -20,14 +20,9 @@ struct Member {
     std::string classText{mailstore::kDefaultClassText};
 };
 
-std::string describeFolder(const std::string& shownPath)
+void countFolderFailure(RunContext& run, Failure failure)
 {
-    return shownPath.empty() ? std::string("the top of the store") : "folder " + shownPath;
-}
-
-void countFolderFailure(RunContext& run, const std::string& text, Failure failure)
-{
-    run.fail(text, std::move(failure), &SourceSummary::foldersFailed);
+    run.fail(std::move(failure), &SourceSummary::foldersFailed);
 }
 
 int32_t subfolderCount(RunContext& run, mailstore::MailFolder* folder, const std::string& shown)
@@ -36,10 +31,8 @@ int32_t subfolderCount(RunContext& run, mailstore::MailFolder* folder, const std
     try {
         return folder->SubfolderCount();
     } catch (const std::exception& e) {
-        countFolderFailure(run, "The sub-folders of " + describeFolder(shown) +
-                                    " could not be read: " + mailstore::SourceProblemText(e),
-                           {.folderPath = shown, .what = Failure::kReadSubfolders,
-                            .why = mailstore::SourceProblemText(e)});
+        countFolderFailure(run, {.folderPath = shown, .what = Failure::kReadSubfolders,
+                                 .why = mailstore::SourceProblemText(e)});
         return 0;
     }
 }
@@ -50,10 +43,9 @@ Member takeMember(RunContext& run, mailstore::MailFolder& parent, int32_t index,
     try {
         m.folder = parent.Subfolder(index);
     } catch (const std::exception& e) {
-        countFolderFailure(run, "Sub-folder " + std::to_string(index) + " of " + describeFolder(parentShown) +
-                                    " could not be read: " + mailstore::SourceProblemText(e),
-                           {.folderPath = parentShown, .what = Failure::kReadSubfolder,
-                            .why = "sub-folder " + std::to_string(index) + ": " + mailstore::SourceProblemText(e)});
+        countFolderFailure(run, {.folderPath = parentShown, .what = Failure::kReadSubfolder,
+                                 .why = "sub-folder " + std::to_string(index) + ": " + mailstore::SourceProblemText(e),
+                                 .position = index, .told = mailstore::SourceProblemText(e)});
         return m;
     }
     // A class or name that cannot be read keeps its default, as the walk goes on.
@@ -113,8 +105,7 @@ bool nameDestinationDeletedItems(RunContext& run, mailstore::MailFolder& root)
     std::string error;
     // The source's Deleted Items then goes beside it, under its own name.
     if (!run.destinationSession.NameDeletedItems(name, error))
-        countFolderFailure(run, "The Deleted Items folder of the new PST file could not be named " + name + ": " + error,
-                           {.folderPath = name, .what = Failure::kNameDeletedItems, .why = error});
+        countFolderFailure(run, {.folderPath = name, .what = Failure::kNameDeletedItems, .why = error});
     return atTop;
 }
 
@@ -178,8 +169,7 @@ std::shared_ptr<mailstore::MailFolder> destinationOf(RunContext& run, const Memb
     std::string error;
     auto folder = run.destinationSession.MakeFolder(parent.get(), m.name, m.classText, error);
     if (!folder)
-        countFolderFailure(run, "Folder " + shown + " could not be made in the new PST file: " + error,
-                           {.folderPath = shown, .what = Failure::kMakeFolder, .why = error});
+        countFolderFailure(run, {.folderPath = shown, .what = Failure::kMakeFolder, .why = error});
     return folder;
 }
 
@@ -195,15 +185,13 @@ void walkFolder(RunContext& run, const Member& m, const std::shared_ptr<mailstor
     // As it is again whenever the sub-folders below have returned.
     const std::string& shown = shownPath;
     if (!run.foldersSeen.insert(m.folder->FolderId()).second) {
-        countFolderFailure(run, "Folder " + shown + " is left out: it appears again inside its own folder tree",
-                           {.folderPath = shown, .what = Failure::kFolderLoop,
-                            .why = "it appears again inside its own folder tree"});
+        countFolderFailure(run, {.folderPath = shown, .what = Failure::kFolderLoop,
+                                 .why = "it appears again inside its own folder tree"});
         return;
     }
     if (level > mailstore::kMaxFolderDepth) {
         const std::string why = mailstore::FolderTooDeepReason();
-        countFolderFailure(run, "Folder " + shown + " is left out: " + why,
-                           {.folderPath = shown, .what = Failure::kFolderTooDeep, .why = why});
+        countFolderFailure(run, {.folderPath = shown, .what = Failure::kFolderTooDeep, .why = why});
         return;
     }
     run.foldersDone += 1;

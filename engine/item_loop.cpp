@@ -12,11 +12,6 @@
 namespace engine {
 namespace {
 
-std::string describeFolder(const std::string& shownPath)
-{
-    return shownPath.empty() ? std::string("the top of the store") : "folder " + shownPath;
-}
-
 std::string subjectOf(mailstore::MailItem& item)
 {
     try {
@@ -116,9 +111,8 @@ void finishItem(RunContext& run, PendingItem& pending, const std::string& shownP
     const int32_t index = pending.index;
     if (pending.thrown) std::rethrow_exception(pending.thrown);
     if (pending.readProblem) {
-        run.fail("Item " + std::to_string(index) + " in " + describeFolder(shownPath) +
-                     " could not be read: " + *pending.readProblem,
-                 {.folderPath = shownPath, .itemIndex = index, .what = Failure::kReadItem, .why = *pending.readError},
+        run.fail({.folderPath = shownPath, .itemIndex = index, .what = Failure::kReadItem, .why = *pending.readError,
+                  .told = *pending.readProblem},
                  &SourceSummary::itemsFailed);
         return;
     }
@@ -145,26 +139,21 @@ void finishItem(RunContext& run, PendingItem& pending, const std::string& shownP
     run.duplicateFilter.done(pending.messageId, result.copied);
     auto& item = pending.item;
     const std::string subject = subjectOf(*item);
-    // An item without a subject (or whose subject cannot be read) is named by
-    // its place in the folder, so that the line still says which one it is.
-    const std::string itemText = (subject.empty() ? "Item " + std::to_string(index) + " (no subject)"
-                                                  : "Item \"" + subject + "\"") +
-                                 " in " + describeFolder(shownPath);
     if (result.copied) {
         for (const auto& missing : item->UnreadableAttachments())
-            run.fail(itemText + ": " + DescribeUnreadable(missing),
-                     {.folderPath = shownPath, .itemSubject = subject, .itemIndex = index,
-                      .attachmentName = missing.name, .what = attachments::kAttachmentRead, .why = missing.reason},
+            run.fail({.folderPath = shownPath, .itemSubject = subject, .itemIndex = index,
+                      .attachmentName = missing.name, .what = Failure::kReadAttachment, .why = missing.reason,
+                      .told = DescribeUnreadable(missing)},
                      &SourceSummary::attachmentsFailed);
     }
-    for (const auto& a : result.attachmentFailures)
-        run.fail(itemText + ": " + a.text,
-                 {.folderPath = shownPath, .itemSubject = subject, .itemIndex = index, .attachmentName = a.name,
-                  .what = a.what, .why = a.why},
-                 &SourceSummary::attachmentsFailed);
+    for (Failure failure : result.attachmentFailures) {
+        failure.folderPath = shownPath;
+        failure.itemSubject = subject;
+        failure.itemIndex = index;
+        run.fail(std::move(failure), &SourceSummary::attachmentsFailed);
+    }
     if (!result.copied)
-        run.fail(itemText + " was not copied: " + result.itemError,
-                 {.folderPath = shownPath, .itemSubject = subject, .itemIndex = index, .what = Failure::kCopyItem,
+        run.fail({.folderPath = shownPath, .itemSubject = subject, .itemIndex = index, .what = Failure::kCopyItem,
                   .why = result.itemError},
                  &SourceSummary::itemsFailed);
     run.updateSource([&](SourceSummary& s) {
@@ -197,8 +186,8 @@ void runItems(RunContext& run, mailstore::MailFolder& folder, const std::string&
     try {
         count = folder.ItemCount();
     } catch (const std::exception& e) {
-        run.fail("The items of " + describeFolder(shownPath) + " could not be read: " + mailstore::SourceProblemText(e),
-                 {.folderPath = shownPath, .what = Failure::kReadItems, .why = mailstore::ErrorText(e)},
+        run.fail({.folderPath = shownPath, .what = Failure::kReadItems, .why = mailstore::ErrorText(e),
+                  .told = mailstore::SourceProblemText(e)},
                  &SourceSummary::foldersFailed);
     }
     run.observer.setLabel(StatusLabel::ItemCounter, text::FormatItemProgress(0, count));
@@ -260,8 +249,7 @@ void ProcessRootItems(RunContext& run, const std::shared_ptr<mailstore::MailFold
         count = root->ItemCount();
     } catch (const std::exception& e) {
         // A contents table that cannot be read is not an empty one.
-        run.fail("The items of " + describeFolder("") + " could not be read: " + mailstore::ErrorText(e),
-                 {.what = Failure::kReadItems, .why = mailstore::ErrorText(e)}, &SourceSummary::foldersFailed);
+        run.fail({.what = Failure::kReadItems, .why = mailstore::ErrorText(e)}, &SourceSummary::foldersFailed);
         return;
     }
     if (count == 0) return;

@@ -210,18 +210,15 @@ OutputParts::Part& OutputParts::openPart(const mailstore::PartKey& key)
         if (settings_.source) part->session.FollowSource(*settings_.source);
     } catch (const std::exception& e) {
         if (!namesFailureTold_)
-            events_.failure("The named properties of " + settings_.source->storePath +
-                                " could not be read: " + mailstore::ErrorText(e),
-                            {.what = Failure::kReadNamedProperties, .why = mailstore::ErrorText(e)},
+            events_.failure({.what = Failure::kReadNamedProperties, .why = mailstore::ErrorText(e),
+                             .file = settings_.source->storePath},
                             &SourceSummary::foldersFailed);
         namesFailureTold_ = true;
     }
     if (!settings_.storeName.empty()) part->session.KeepStoreName(settings_.storeName + part->mark);
     const std::string& wastebasket = settings_.deletedItemsName;
     if (!wastebasket.empty() && !part->session.NameDeletedItems(wastebasket, error))
-        events_.failure("The Deleted Items folder of the new PST file " + path + " could not be named " + wastebasket +
-                            ": " + error,
-                        {.folderPath = wastebasket, .what = Failure::kNameDeletedItems, .why = error},
+        events_.failure({.folderPath = wastebasket, .what = Failure::kNameDeletedItems, .why = error, .file = path},
                         &SourceSummary::foldersFailed);
     return *open_.emplace(key, std::move(part)).first->second;
 }
@@ -306,9 +303,7 @@ void OutputParts::save(size_t node, pst::MessageSource& message)
                             "), so it is alone in " +
                             (alone ? alone->path + " (" + text::FormatSize(alone->size) + ")"
                                    : std::string("a part of its own"));
-    events_.failure((subject.empty() ? std::string("An item") : "Item \"" + subject + "\"") + " in " +
-                        (shown.empty() ? std::string("the top of the store") : "folder " + shown) + ": " + why,
-                    {.folderPath = shown, .itemSubject = subject, .what = Failure::kItemLargerThanPart, .why = why},
+    events_.failure({.folderPath = shown, .itemSubject = subject, .what = Failure::kItemLargerThanPart, .why = why},
                     &SourceSummary::itemsLargerThanPart);
 }
 
@@ -334,8 +329,7 @@ void OutputParts::close(std::map<mailstore::PartKey, std::unique_ptr<Part>>::ite
     UnregisterLeftover(part->pendingFile);
     if (!closed) {
         ++lost_;
-        events_.failure("The new PST file " + intended + " could not be written: " + error,
-                        {.what = Failure::kWriteNewFile, .why = error}, &SourceSummary::partsLost);
+        events_.failure({.what = Failure::kWriteNewFile, .why = error, .file = intended}, &SourceSummary::partsLost);
         return;
     }
     PartSummary summary;

@@ -38,7 +38,7 @@ public:
     // What a part tells as it goes: a red line with its failure and the
     // figure of the source's summary it counts in, and a plain line.
     struct Events {
-        std::function<void(const std::string& text, Failure failure, uint64_t SourceSummary::*counter)> failure;
+        std::function<void(Failure failure, uint64_t SourceSummary::*counter)> failure;
         std::function<void(const std::string& text)> note;
     };
 

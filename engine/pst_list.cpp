@@ -13,6 +13,7 @@
 #include "engine/filter_values.h"
 #include "engine/folder_walk.h"
 #include "engine/item_loop.h"
+#include "engine/failure_text.h"
 #include "engine/output_parts.h"
 #include "engine/run_context.h"
 #include "engine/run_leftovers.h"
@@ -95,9 +96,11 @@ void RunContext::addSource(SourceSummary source)
     summary_.sources.push_back(std::move(source));
 }
 
-void RunContext::fail(const std::string& text, Failure failure, uint64_t SourceSummary::*counter)
+void RunContext::fail(Failure failure, uint64_t SourceSummary::*counter)
 {
-    logFailure(text);
+    std::string sourcePath;
+    updateSource([&](SourceSummary& s) { sourcePath = s.sourcePath; });
+    logFailure(text::FailureText(failure, sourcePath));
     updateSource([&](SourceSummary& s) {
         s.failures.push_back(std::move(failure));
         if (counter) ++(s.*counter);
@@ -222,8 +225,7 @@ void ProcessSplitSource(RunContext& run, const std::string& path, bool& targetMo
         run.place = planned ? planned->place : attachments::ChooseNewPstPlace(run.targetFolder, SourceFileName(path));
     } catch (const std::exception& e) {
         const std::string why = mailstore::ErrorText(e);
-        run.fail("The new PST file for " + path + " could not be created: " + why,
-                 {.what = Failure::kCreateNewFile, .why = why}, nullptr);
+        run.fail({.what = Failure::kCreateNewFile, .why = why}, nullptr);
         run.updateSource([](SourceSummary& s) { s.opened = false; });
         run.sourceSession.Close();
         return;
@@ -235,8 +237,8 @@ void ProcessSplitSource(RunContext& run, const std::string& path, bool& targetMo
     run.destinationSession.Close();
     run.destinationSession.folderContext.storeFolder = run.targetFolder->path();
     OutputParts::Events events;
-    events.failure = [&run](const std::string& text, Failure failure, uint64_t SourceSummary::*counter) {
-        run.fail(text, std::move(failure), counter);
+    events.failure = [&run](Failure failure, uint64_t SourceSummary::*counter) {
+        run.fail(std::move(failure), counter);
     };
     events.note = [&run](const std::string& text) { run.logLine(text, LogColour::Folder); };
     run.parts = std::make_unique<OutputParts>(run.options.split, run.place, run.targetFolder, std::move(events));
@@ -304,8 +306,7 @@ void ProcessPstList(RunContext& run)
         std::string notRegular;
         if (!opened && !isRegularFile(path, notRegular)) {
             // Refused before anything is made for it, and before any open that could wait.
-            run.fail("Can not open PST File " + path + ": " + notRegular,
-                     {.what = Failure::kOpenSource, .why = notRegular}, nullptr);
+            run.fail({.what = Failure::kOpenSource, .why = notRegular, .file = path}, nullptr);
             if (planned) removeEmptyBackupRoot(run, planned->place.backupFolderName);
             run.progress.endSource();
             fileDone();
@@ -340,8 +341,7 @@ void ProcessPstList(RunContext& run)
         UnregisterLeftover(pending);
         // Counted as a source not opened, below.
         if (!closed)
-            run.fail("The new PST file " + run.destinationPstPath + " could not be written: " + error,
-                     {.what = Failure::kWriteNewFile, .why = error}, nullptr);
+            run.fail({.what = Failure::kWriteNewFile, .why = error, .file = run.destinationPstPath}, nullptr);
         const std::string& placedAt = run.destinationSession.storePath;
         if (error.empty() && !placedAt.empty() && placedAt != run.destinationPstPath) {
             run.logLine("The new PST file is " + placedAt + ": " + run.destinationPstPath +
@@ -393,9 +393,7 @@ bool PrepareDestination(RunContext& run, const std::string& pstPath)
     if (!opened) {
         // Nothing of this source could go anywhere: say so once and go on with the next.
         const std::string why = error.empty() ? std::string("unknown reason") : error;
-        run.fail("The new PST file " + (run.destinationPstPath.empty() ? "for " + pstPath : run.destinationPstPath) +
-                     " could not be created: " + why,
-                 {.what = Failure::kCreateNewFile, .why = why}, nullptr);
+        run.fail({.what = Failure::kCreateNewFile, .why = why, .file = run.destinationPstPath}, nullptr);
         run.updateSource([](SourceSummary& s) { s.opened = false; });
     }
     return opened;
@@ -409,7 +407,7 @@ bool OpenSourceStore(RunContext& run, const std::string& pstPath, std::shared_pt
     if (!(opened ? run.sourceSession.OpenSourceFile(pstPath, std::move(opened), error)
                  : run.sourceSession.OpenStore(pstPath, error))) {
         if (error.empty()) error = text::kCannotOpenPst;
-        run.fail(error, {.what = Failure::kOpenSource, .why = error}, nullptr);
+        run.fail({.what = Failure::kOpenSource, .why = error}, nullptr);
         return false;
     }
     run.updateSource([](SourceSummary& s) { s.opened = true; });
@@ -428,8 +426,7 @@ void ProcessSourceStore(RunContext& run, const std::string& pstPath)
         try {
             like.password = run.sourceSession.StorePassword();
         } catch (const std::exception& e) {
-            run.fail("The password property of " + pstPath + " could not be read: " + mailstore::ErrorText(e),
-                     {.what = Failure::kReadStorePassword, .why = mailstore::ErrorText(e)},
+            run.fail({.what = Failure::kReadStorePassword, .why = mailstore::ErrorText(e), .file = pstPath},
                      &SourceSummary::foldersFailed);
         }
         like.source = &run.sourceSession;
@@ -449,15 +446,13 @@ void keepSourceStoreSettings(RunContext& run, const std::string& pstPath)
     try {
         run.destinationSession.KeepStorePassword(run.sourceSession.StorePassword());
     } catch (const std::exception& e) {
-        run.fail("The password property of " + pstPath + " could not be read: " + mailstore::ErrorText(e),
-                 {.what = Failure::kReadStorePassword, .why = mailstore::ErrorText(e)}, &SourceSummary::foldersFailed);
+        run.fail({.what = Failure::kReadStorePassword, .why = mailstore::ErrorText(e), .file = pstPath}, &SourceSummary::foldersFailed);
     }
     // The copy keeps the source's encoding and named-property ids.
     try {
         run.destinationSession.FollowSource(run.sourceSession);
     } catch (const std::exception& e) {
-        run.fail("The named properties of " + pstPath + " could not be read: " + mailstore::ErrorText(e),
-                 {.what = Failure::kReadNamedProperties, .why = mailstore::ErrorText(e)},
+        run.fail({.what = Failure::kReadNamedProperties, .why = mailstore::ErrorText(e), .file = pstPath},
                  &SourceSummary::foldersFailed);
     }
     // The copy shows in the folder pane under the name of the mailbox it copies.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "engine/exit_status.h"
 #include "engine/restored_item.h"
 #include "engine/run_progress.h"
 #include "engine/summary_text.h"
@@ -252,8 +253,8 @@ bool RestoreSummary::hadFailures() const
 
 int RestoreSummary::exitStatus() const
 {
-    if (stopped) return 130;
-    return hadFailures() ? 1 : 0;
+    if (stopped) return kExitStopped;
+    return hadFailures() ? kExitFailures : kExitCompleted;
 }
 
 RestoreSummary RunRestore(const std::vector<std::string>& smallerFiles, const RestoreOptions& options,

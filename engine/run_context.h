@@ -2,6 +2,7 @@
 // The state of one run, held by its worker thread.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,10 +15,11 @@
 #include "engine/duplicate_filter.h"
 #include "engine/output_parts.h"
 #include "engine/processing_options.h"
-#include "engine/run_driver.h"
 #include "engine/run_observer.h"
 #include "engine/run_progress.h"
+#include "engine/source_summary.h"
 #include "mailstore/store_session.h"
+#include "pst/io/file_access.h"
 
 namespace engine {
 
@@ -28,11 +30,12 @@ public:
 
     bool stopRequested() const { return stopRequested_.load(); }
     void logLine(const std::string& text, Rgb colour) { observer.logLine(text, colour); }
-    // A failure of the current source: its red line (text), the failure
-    // kept in the source's summary for the report, and one more in the
-    // summary's `counter`, the figure that makes it one of the run's
-    // problems (nullptr when the source is counted as not opened instead).
-    void fail(const std::string& text, Failure failure, uint64_t SourceSummary::*counter);
+    // A failure of the current source: its red line (made from the record,
+    // text::FailureText), the record kept in the source's summary for the
+    // report, and one more in the summary's `counter`, the figure that makes
+    // it one of the run's problems (nullptr when the source is counted as
+    // not opened instead).
+    void fail(Failure failure, uint64_t SourceSummary::*counter);
     // A red line that is no failure of its own (what a stop left out, the new
     // file that can no longer be written, told once it is closed); failures
     // go through fail().

@@ -5,34 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "mailstore/run_failure.h"
+
 namespace engine {
 
-// One thing that went wrong, told in the log by a red line as well.
-struct Failure {
-    std::string folderPath{};      // shown path ("Inbox\Sub"); empty: the top of the store or no folder
-    std::string itemSubject{};     // empty when no item is concerned or its subject could not be read
-    int32_t itemIndex = 0;       // 1-based position in its folder; 0: no item concerned
-    std::string attachmentName{};  // empty when no attachment is concerned
-    std::string what{};            // what failed (one of the Failure::k... texts)
-    std::string why{};             // the reason, as the log tells it
-
-    static constexpr const char* kOpenSource = "open source";
-    static constexpr const char* kCreateNewFile = "create new file";
-    static constexpr const char* kWriteNewFile = "write new file";
-    static constexpr const char* kReadSubfolders = "read sub-folders";
-    static constexpr const char* kReadSubfolder = "read sub-folder";
-    static constexpr const char* kFolderLoop = "folder repeated in its own tree";
-    static constexpr const char* kFolderTooDeep = "folder nested too deeply";
-    static constexpr const char* kMakeFolder = "make folder in new file";
-    static constexpr const char* kReadItems = "read items";
-    static constexpr const char* kReadItem = "read item";
-    static constexpr const char* kCopyItem = "copy item";
-    static constexpr const char* kNameDeletedItems = "name Deleted Items";
-    static constexpr const char* kReadStorePassword = "read store password";
-    static constexpr const char* kReadNamedProperties = "read named properties";
-    static constexpr const char* kSetUpRun = "set up run";
-    static constexpr const char* kItemLargerThanPart = "item larger than part size";
-};
+using mailstore::Failure;
 
 // One part of a split new file.
 struct PartSummary {

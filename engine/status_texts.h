@@ -1,5 +1,6 @@
 #pragma once
-// Every text a run shows in its log, labels and final message.
+// The run's fixed texts: its log's headings, its labels, its final message
+// and the stop question. A failure's red line is made in failure_text.h.
 #include <cstdint>
 #include <string>
 #include <string_view>

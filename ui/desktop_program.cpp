@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QStyleFactory>
 
+#include "engine/exit_status.h"
 #include "ui/app_info.h"
 #include "ui/end_on_signal.h"
 #include "ui/images.h"
@@ -46,7 +47,7 @@ int runDesktopProgram(QApplication& app)
     QtUserDialogs dialogs;
     SingleInstanceLock lock;
     if (!checkSingleInstance(lock, dialogs))
-        return 1;
+        return engine::kExitFailures;
     // The pictures need at least 16 bits per pixel; the program works without.
     if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->depth() < 16)
         dialogs.inform(nullptr,

@@ -7,6 +7,7 @@
 
 #include <QSocketNotifier>
 
+#include "engine/exit_status.h"
 #include "engine/run_leftovers.h"
 
 namespace ui {
@@ -27,7 +28,7 @@ void onSignal(int)
 
 EndOnSignal::EndOnSignal(std::function<void()> end, QObject* parent) : QObject(parent), end_(std::move(end))
 {
-    if (!end_) end_ = [] { _exit(kExitStopped); };
+    if (!end_) end_ = [] { _exit(engine::kExitStopped); };
     if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;  // the defaults stay
     notifier_ = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &EndOnSignal::signalled);

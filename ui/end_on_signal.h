@@ -17,10 +17,8 @@ namespace ui {
 class EndOnSignal : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kExitStopped = 130;
-
     // end: what follows the removal (by default the program ends at once
-    // with kExitStopped, whatever its threads are doing).
+    // with engine::kExitStopped, whatever its threads are doing).
     explicit EndOnSignal(std::function<void()> end = {}, QObject* parent = nullptr);
     ~EndOnSignal() override;  // gives the signals back their defaults
 

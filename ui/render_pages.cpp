@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "engine/exit_status.h"
 #include "ui/about_box.h"
 #include "ui/desktop_program.h"
 #include "ui/main_frame.h"
@@ -87,7 +88,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: pellicor-render-pages OUT_FOLDER [SAMPLE_PST]\n");
-        return 2;
+        return engine::kExitUsage;
     }
     ui::prepareApplication(app);
     const QDir out(QString::fromLocal8Bit(argv[1]));
@@ -100,7 +101,7 @@ int main(int argc, char** argv)
     frame.show();
     if (!waitUntil([&] { return frame.wizard() && frame.wizard()->shownPage() == 0; }, 5000)) {
         std::fprintf(stderr, "the wizard did not appear\n");
-        return 1;
+        return engine::kExitFailures;
     }
     ui::CJXMainSheet* wizard = frame.wizard();
     bool ok = true;
@@ -111,7 +112,7 @@ int main(int argc, char** argv)
         const QString second = work.filePath(QStringLiteral("mail/2019/Archive 2019.pst"));
         if (!QFile::copy(sample, first) || !QFile::copy(sample, second)) {
             std::fprintf(stderr, "cannot copy %s\n", qPrintable(sample));
-            return 1;
+            return engine::kExitFailures;
         }
         wizard->sourcePage()->addChosenFiles({first, second});
         wizard->sourcePage()->grid()->selectRow(1);
@@ -172,5 +173,5 @@ int main(int argc, char** argv)
     ui::CDlgAbout about(dialogs, ui::AppLinks::fromBuild(), &frame);
     about.show();
     ok &= save(about, out, QStringLiteral("about.png"));
-    return ok ? 0 : 1;
+    return ok ? engine::kExitCompleted : engine::kExitFailures;
 }

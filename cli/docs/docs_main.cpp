@@ -9,6 +9,7 @@
 
 #include "cli/docs/bash_completion.h"
 #include "cli/docs/man_pages.h"
+#include "engine/exit_status.h"
 
 namespace {
 
@@ -30,12 +31,12 @@ int main(int argc, char** argv)
 {
     if (argc != 4) {
         std::fprintf(stderr, "Usage: pellicor-cli-docs VERSION DATE FOLDER\n");
-        return 2;
+        return engine::kExitUsage;
     }
     const docs::PageDate page{argv[2], argv[1]};
     const std::filesystem::path folder = argv[3];
     const bool written = writeFile(folder / "man1" / "pellicor-cli.1", docs::CliManPage(cli::CliUsage(), page)) &&
                          writeFile(folder / "man1" / "pellicor.1", docs::DesktopManPage(page)) &&
                          writeFile(folder / "pellicor-cli.bash", docs::BashCompletion(cli::CliUsage()));
-    return written ? 0 : 1;
+    return written ? engine::kExitCompleted : engine::kExitFailures;
 }

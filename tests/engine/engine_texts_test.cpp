@@ -5,6 +5,7 @@
 #include "attachments/archive_password_rules.h"
 #include "attachments/text_note.h"
 #include "engine/duplicate_filter.h"
+#include "engine/failure_text.h"
 #include "engine/status_texts.h"
 
 TEST(EngineTexts, ItemCounter)
@@ -20,6 +21,59 @@ TEST(EngineTexts, FinalMessageTellsWhetherAnythingFailed)
     EXPECT_EQ(engine::text::FinalMessage(false, 3), "Process completed with 3 problems. The red lines in the log name them.");
     EXPECT_EQ(engine::text::FinalMessage(true, 0), "Process stop by user.");
     EXPECT_EQ(engine::text::FinalMessage(true, 2), "Process stop by user.");
+}
+
+// Each kind of failure gets the red line it had when every call wrote its own.
+TEST(EngineTexts, EachFailureKindHasItsLine)
+{
+    using engine::Failure;
+    const std::string source = "/m/a.pst";
+    struct Case {
+        Failure failure;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{.what = Failure::kOpenSource, .why = "/m/a.pst is not a PST file (bad magic)"},
+         "/m/a.pst is not a PST file (bad magic)"},
+        {{.what = Failure::kOpenSource, .why = "it is a folder", .file = source},
+         "Can not open PST File /m/a.pst: it is a folder"},
+        {{.what = Failure::kCreateNewFile, .why = "disk full", .file = "/o/a.pst"},
+         "The new PST file /o/a.pst could not be created: disk full"},
+        {{.what = Failure::kCreateNewFile, .why = "no target"}, "The new PST file for /m/a.pst could not be created: no target"},
+        {{.what = Failure::kWriteNewFile, .why = "disk full", .file = "/o/a.pst"},
+         "The new PST file /o/a.pst could not be written: disk full"},
+        {{.what = Failure::kReadStorePassword, .why = "bad", .file = source},
+         "The password property of /m/a.pst could not be read: bad"},
+        {{.what = Failure::kReadNamedProperties, .why = "bad", .file = source},
+         "The named properties of /m/a.pst could not be read: bad"},
+        {{.folderPath = "Inbox", .what = Failure::kReadSubfolders, .why = "bad"},
+         "The sub-folders of folder Inbox could not be read: bad"},
+        {{.what = Failure::kReadSubfolder, .why = "sub-folder 3: bad", .position = 3, .told = "bad"},
+         "Sub-folder 3 of the top of the store could not be read: bad"},
+        {{.folderPath = "A\\B", .what = Failure::kFolderLoop, .why = "it appears again inside its own folder tree"},
+         "Folder A\\B is left out: it appears again inside its own folder tree"},
+        {{.folderPath = "A", .what = Failure::kFolderTooDeep, .why = "too deep"}, "Folder A is left out: too deep"},
+        {{.folderPath = "A", .what = Failure::kMakeFolder, .why = "bad"}, "Folder A could not be made in the new PST file: bad"},
+        {{.folderPath = "Trash", .what = Failure::kNameDeletedItems, .why = "bad"},
+         "The Deleted Items folder of the new PST file could not be named Trash: bad"},
+        {{.folderPath = "Trash", .what = Failure::kNameDeletedItems, .why = "bad", .file = "/o/a (2).pst"},
+         "The Deleted Items folder of the new PST file /o/a (2).pst could not be named Trash: bad"},
+        {{.itemSubject = "Big", .what = Failure::kItemLargerThanPart, .why = "it is larger than the part size"},
+         "Item \"Big\" in the top of the store: it is larger than the part size"},
+        {{.folderPath = "A", .what = Failure::kItemLargerThanPart, .why = "it is larger"}, "An item in folder A: it is larger"},
+        {{.folderPath = "A", .what = Failure::kReadItems, .why = "bad", .told = "the source file is damaged: bad"},
+         "The items of folder A could not be read: the source file is damaged: bad"},
+        {{.what = Failure::kReadItems, .why = "bad"}, "The items of the top of the store could not be read: bad"},
+        {{.folderPath = "A", .itemIndex = 4, .what = Failure::kReadItem, .why = "bad", .told = "damaged: bad"},
+         "Item 4 in folder A could not be read: damaged: bad"},
+        {{.folderPath = "A", .itemSubject = "Hi", .itemIndex = 2, .what = Failure::kCopyItem, .why = "bad"},
+         "Item \"Hi\" in folder A was not copied: bad"},
+        {{.itemIndex = 2, .what = Failure::kCopyItem, .why = "bad"}, "Item 2 (no subject) in the top of the store was not copied: bad"},
+        {{.folderPath = "A", .itemSubject = "Hi", .itemIndex = 2, .attachmentName = "r.pdf", .what = Failure::kSaveAttachment,
+          .why = "could not be saved: full", .told = "Attachment \"r.pdf\" was kept: it could not be saved: full"},
+         "Item \"Hi\" in folder A: Attachment \"r.pdf\" was kept: it could not be saved: full"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(engine::text::FailureText(c.failure, source), c.line) << c.failure.what;
 }
 
 TEST(ArchivePasswordRules, RefusedWhenTheByteRuleCannotKeepThem)

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "engine/exit_status.h"
 #include "engine/run_leftovers.h"
 #include "ui/end_on_signal.h"
 #include "ui/single_instance.h"
@@ -68,7 +69,7 @@ private slots:
         program.terminate();
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), ui::EndOnSignal::kExitStopped);
+        QCOMPARE(program.exitCode(), engine::kExitStopped);
     }
 };
 
