@@ -28,19 +28,6 @@ uint64_t RunSummary::problemCount() const
     return n;
 }
 
-namespace {
-
-// Keeps a path registered for removal at an abrupt end for as long as it exists.
-struct LeftoverGuard {
-    explicit LeftoverGuard(std::string p) : path(std::move(p)) { RegisterLeftover(path); }
-    ~LeftoverGuard() { UnregisterLeftover(path); }
-    LeftoverGuard(const LeftoverGuard&) = delete;
-    LeftoverGuard& operator=(const LeftoverGuard&) = delete;
-    std::string path;
-};
-
-} // namespace
-
 struct RunDriver::Impl {
     Impl(RunObserver& obs, bool finalMessage) : observer(obs), finalMessageInLog(finalMessage) {}
 
@@ -51,7 +38,7 @@ struct RunDriver::Impl {
         try {
             // Saved attachments, archives and notes live here, and go with it.
             attachments::RunTempFolder tempFolder;
-            LeftoverGuard tempGuard(tempFolder.path());
+            LeftoverPath tempGuard(tempFolder.path());
             RunContext run(observer, stopRequested, std::move(pstPaths), std::move(options), summaryMutex, summary);
             run.plan = std::move(plan);
             run.openedSources = std::move(openedSources);

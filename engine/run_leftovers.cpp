@@ -53,6 +53,15 @@ void UnregisterLeftover(const std::string& path)
     paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
 }
 
+LeftoverPath::LeftoverPath(std::string path) : path_(std::move(path)) { RegisterLeftover(path_); }
+
+LeftoverPath::~LeftoverPath()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    UnregisterLeftover(path_);
+}
+
 void RemoveLeftoversNow()
 {
     std::lock_guard lock(leftoversMutex);

@@ -10,6 +10,20 @@ namespace engine {
 
 void RegisterLeftover(const std::string& path);
 void UnregisterLeftover(const std::string& path);
+// Registers a path for as long as it lives, and removes it before it
+// unregisters it: an abrupt end in between would find the path no longer
+// registered and leave it.
+class LeftoverPath {
+public:
+    explicit LeftoverPath(std::string path);
+    ~LeftoverPath();
+    LeftoverPath(const LeftoverPath&) = delete;
+    LeftoverPath& operator=(const LeftoverPath&) = delete;
+
+private:
+    std::string path_;
+};
+
 // Removes every registered path (folders with their content). Safe from any
 // thread; not from a signal handler.
 void RemoveLeftoversNow();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,18 @@ TEST(RunLeftovers, AFolderTheRunsThreadsGoOnFillingIsRemovedWhole)
         engine::UnregisterLeftover(folder);
         EXPECT_TRUE(fs::is_empty(scratch.path())) << "attempt " << attempt << ": nothing left beside it either";
     }
+}
+
+// The run's folder is registered until it is gone: removed before it is
+// unregistered, never left unregistered for a moment while it is there.
+TEST(RunLeftovers, APathIsRemovedBeforeItIsUnregistered)
+{
+    test_support::ScratchFolder scratch;
+    const std::string folder = scratch / "pellicor-run";
+    fs::create_directories(folder + "/1");
+    std::ofstream(folder + "/1/a.zip") << "archive";
+    { engine::LeftoverPath held(folder); }
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 } // namespace
