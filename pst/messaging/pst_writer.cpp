@@ -703,7 +703,11 @@ private:
         for (uint32_t nid : kFixedNodes) nids_.markUsed(nid);
         for (uint32_t nid : {kRootNid, ids.ipmSubtree, ids.searchRoot, ids.deletedItems, ids.commonViews})
             if (nid) nids_.take(nid, NidType::NormalFolder);
-        nids_.take(kSpamSearchNid, NidType::SearchFolder);
+        if (ids.spamSearchFolder) {
+            nids_.take(kSpamSearchNid, NidType::SearchFolder);
+        } else {
+            searchActivity_.clear();
+        }
         addSkeletonFolders(ids);
     }
 
@@ -757,6 +761,7 @@ private:
         writeSearchNodes();
 
         // Spam search folder: its update queue, criteria and contents table.
+        if (!opts_.skeleton.spamSearchFolder) return;
         ndb_.addNode(0x2226, 0, 0, 0);
         writePc(0x2227, 0, {int32Property(0x660B0003, 0)});
         writeEmptyTable(0x2230, TableTemplates::searchContents());
@@ -783,9 +788,11 @@ private:
                   withExtra(H, {0x30200102, 0x66700102, 0x36DA0102, 0x30070040, 0x672D0003, 0x68530003, 0x67310003,
                                 0x67300014, 0x6732001F, 0x6733001F}),
                   C, A);
-        Folder& spam = addFolder(kSpamSearchNid, kRootNid, {stringProperty(kDisplayName, u"SPAM Search Folder 2")},
-                                 H, C, A);
-        spam.searchFolder = true;
+        if (ids.spamSearchFolder) {
+            Folder& spam = addFolder(kSpamSearchNid, kRootNid, {stringProperty(kDisplayName, u"SPAM Search Folder 2")},
+                                     H, C, A);
+            spam.searchFolder = true;
+        }
         if (ids.commonViews)
             addFolder(ids.commonViews, kRootNid,
                       {stringProperty(kDisplayName, u"IPM_COMMON_VIEWS"), stringProperty(kComment, u"")}, H, C,
@@ -795,7 +802,8 @@ private:
                   {stringProperty(kDisplayName, u"Deleted Items"), stringProperty(kComment, u"Deleted Items folder")},
                   H, C, A);
         // Keep the root's children in Outlook's order.
-        folders_.at(kRootNid).children = {ids.ipmSubtree, ids.searchRoot, kSpamSearchNid};
+        folders_.at(kRootNid).children = {ids.ipmSubtree, ids.searchRoot};
+        if (ids.spamSearchFolder) folders_.at(kRootNid).children.push_back(kSpamSearchNid);
         if (ids.commonViews) folders_.at(kRootNid).children.push_back(ids.commonViews);
     }
 

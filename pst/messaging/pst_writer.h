@@ -36,12 +36,14 @@ constexpr CryptMethod EncodingForCopyOf(CryptMethod source)
 // Node ids of the folders every new file has. A copy gives them the ids its
 // source used for the same folders; each must be a normal folder id (type
 // 0x02) other than the root's, and all four distinct. commonViews 0: no
-// common views folder (a copy of a source that has none).
+// common views folder (a copy of a source that has none); spamSearchFolder
+// false: no spam search folder (0x2223) either, nor its nodes.
 struct SkeletonNids {
     uint32_t ipmSubtree = 0x8022;
     uint32_t searchRoot = 0x8042;
     uint32_t deletedItems = 0x8062;
     uint32_t commonViews = 0x8082;
+    bool spamSearchFolder = true;
 };
 
 struct WriterOptions {

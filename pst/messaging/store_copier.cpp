@@ -132,7 +132,9 @@ private:
 
     // The source's own folders for the IPM subtree, Deleted Items, search
     // root and common views become the new file's; a role the source lacks
-    // gets an id no source folder uses.
+    // gets an id no source folder uses (every file Outlook makes has the
+    // first three), but a source without a common views folder or spam
+    // search folder gets none.
     SkeletonNids skeletonFor()
     {
         auto usable = [&](std::optional<uint32_t> nid, uint32_t parent, const std::vector<uint32_t>& taken) {
@@ -164,6 +166,9 @@ private:
             pick(views, kRootNid, defaults.commonViews, s.commonViews);
         else
             s.commonViews = 0;
+        // Nor a spam search folder (Outlook's files before 2007 keep another
+        // search folder there, which is copied as it is).
+        s.spamSearchFolder = tree_.parent.count(kSpamSearchNid) && tree_.parent.at(kSpamSearchNid) == kRootNid;
         roles_ = s;
         return s;
     }

@@ -5,6 +5,7 @@
 // internal nodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -105,6 +106,14 @@ TEST_P(SourceForm, AWholeStoreCopyKeepsTheSearchListsAndInternalNodes)
             EXPECT_EQ(rawText(kept), rawText(had));
         }
     }
+    // The root holds the source's folders, no more: no spam search folder
+    // where the source has none.
+    auto rootFolders = [](PstReader& r) {
+        std::vector<uint32_t> nids = r.folder(r.rootFolderNid()).subfolderNids();
+        std::sort(nids.begin(), nids.end());
+        return nids;
+    };
+    EXPECT_EQ(rootFolders(*d), rootFolders(*s));
     if (s->format() != Format::Unicode) return;
     size_t internal = 0;
     for (uint32_t index = 1; index < 0x400; ++index) {
