@@ -458,6 +458,7 @@ private slots:
         QVERIFY(page->attachmentGroupBox()->geometry().contains(box));
         for (QWidget* other : {static_cast<QWidget*>(page->removeModeButton()), static_cast<QWidget*>(page->backupOnlyButton())})
             QVERIFY(!other->geometry().intersects(box));
+    }
 
     void theSplitReachesTheRecordAndAMissingSizeIsRefused()
     {
