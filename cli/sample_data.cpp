@@ -91,33 +91,4 @@ std::shared_ptr<pst::ByteSource> GeneratedRandom(uint64_t seed, uint64_t size, B
     return std::make_shared<GeneratedData>(GeneratedData::Kind::Random, seed, size, std::move(magic));
 }
 
-Bytes utf16(const std::string& utf8)
-{
-    Bytes out;
-    for (char16_t unit : pst::utf8ToUtf16(utf8)) pst::appendU16(out, static_cast<uint16_t>(unit));
-    return out;
-}
-
-Property prop(uint32_t tag, Bytes value)
-{
-    Property p;
-    p.tag = tag;
-    p.value = std::move(value);
-    return p;
-}
-Property text(uint32_t tag, const std::string& s) { return prop(tag, utf16(s)); }
-Property int32(uint32_t tag, uint32_t v)
-{
-    Bytes b;
-    pst::appendU32(b, v);
-    return prop(tag, std::move(b));
-}
-Property boolean(uint32_t tag, bool v) { return prop(tag, Bytes{static_cast<uint8_t>(v ? 1 : 0)}); }
-Property fileTime(uint32_t tag, uint64_t ticks)
-{
-    Bytes b;
-    pst::appendU64(b, ticks);
-    return prop(tag, std::move(b));
-}
-
 } // namespace cli::sample

@@ -38,11 +38,4 @@ extern const size_t kWordCount;
 std::shared_ptr<pst::ByteSource> GeneratedText(uint64_t seed, uint64_t size);
 std::shared_ptr<pst::ByteSource> GeneratedRandom(uint64_t seed, uint64_t size, Bytes magic);
 
-Bytes utf16(const std::string& utf8);
-Property prop(uint32_t tag, Bytes value);
-Property text(uint32_t tag, const std::string& s);
-Property int32(uint32_t tag, uint32_t v);
-Property boolean(uint32_t tag, bool v);
-Property fileTime(uint32_t tag, uint64_t ticks);
-
 } // namespace cli::sample

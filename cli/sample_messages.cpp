@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "pst/messaging/property_access.h"
+
 namespace cli::sample {
 
 std::unique_ptr<pst::MessageSource> SampleAttachmentSource::embeddedMessage()
@@ -53,33 +55,33 @@ const Person& SampleMessageMaker::addHeaders(SampleMessage& m, Rng& r, uint64_t 
     const Person& from = kPeople[r.below(kPeopleCount)];
     uint64_t when = kBaseTime + number * kHour + r.below(3600) * 10000000ull;
     auto& p = m.props;
-    p.push_back(text(0x001A001F, "IPM.Note"));
-    p.push_back(text(0x0037001F, subject));
-    p.push_back(text(0x0E1D001F, subject));
-    p.push_back(text(0x0070001F, subject));
-    p.push_back(text(0x0C1A001F, from.name));
-    p.push_back(text(0x0C1F001F, from.email));
-    p.push_back(text(0x0C1E001F, "SMTP"));
-    p.push_back(text(0x0042001F, from.name));
-    p.push_back(text(0x0065001F, from.email));
-    p.push_back(text(0x0064001F, "SMTP"));
-    p.push_back(fileTime(0x00390040, when));
-    p.push_back(fileTime(0x0E060040, when + 600000000ull));
-    p.push_back(fileTime(0x30070040, when + 600000000ull));
-    p.push_back(fileTime(0x30080040, when + 600000000ull));
-    p.push_back(int32(0x00170003, r.chance(10) ? 2 : 1));
-    p.push_back(int32(0x00360003, 0));
-    p.push_back(int32(0x0E070003, r.chance(70) ? 0x01 : 0x00));
-    p.push_back(int32(0x3FDE0003, 65001));
+    p.push_back(pst::stringProperty(0x001A001F, "IPM.Note"));
+    p.push_back(pst::stringProperty(0x0037001F, subject));
+    p.push_back(pst::stringProperty(0x0E1D001F, subject));
+    p.push_back(pst::stringProperty(0x0070001F, subject));
+    p.push_back(pst::stringProperty(0x0C1A001F, from.name));
+    p.push_back(pst::stringProperty(0x0C1F001F, from.email));
+    p.push_back(pst::stringProperty(0x0C1E001F, "SMTP"));
+    p.push_back(pst::stringProperty(0x0042001F, from.name));
+    p.push_back(pst::stringProperty(0x0065001F, from.email));
+    p.push_back(pst::stringProperty(0x0064001F, "SMTP"));
+    p.push_back(pst::timeProperty(0x00390040, when));
+    p.push_back(pst::timeProperty(0x0E060040, when + 600000000ull));
+    p.push_back(pst::timeProperty(0x30070040, when + 600000000ull));
+    p.push_back(pst::timeProperty(0x30080040, when + 600000000ull));
+    p.push_back(pst::int32Property(0x00170003, r.chance(10) ? 2 : 1));
+    p.push_back(pst::int32Property(0x00360003, 0));
+    p.push_back(pst::int32Property(0x0E070003, r.chance(70) ? 0x01 : 0x00));
+    p.push_back(pst::int32Property(0x3FDE0003, 65001));
     Bytes searchKey(16);
     for (auto& b : searchKey) b = static_cast<uint8_t>(r.next());
-    p.push_back(prop(0x300B0102, searchKey));
-    p.push_back(text(0x1035001F, "<" + std::to_string(seed % 1000000007) + "." + std::to_string(number) +
+    p.push_back(pst::makeProperty(0x300B0102, searchKey));
+    p.push_back(pst::stringProperty(0x1035001F, "<" + std::to_string(seed % 1000000007) + "." + std::to_string(number) +
                                      "@sample.pellicor.example>"));
     // Categories: a named, multi-valued string property.
     {
-        Property k = text(0x8000101F, "");
-        Bytes cat = utf16(r.chance(50) ? "Blue Category" : "Grün");
+        Property k = pst::stringProperty(0x8000101F, "");
+        Bytes cat = pst::utf8ToUtf16Bytes(r.chance(50) ? "Blue Category" : "Grün");
         k.value.clear();
         pst::appendU32(k.value, 1);
         pst::appendU32(k.value, 8);
@@ -111,13 +113,13 @@ void SampleMessageMaker::addRecipients(SampleMessage& m, Rng& r)
         for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         Bytes key(upper.begin(), upper.end());
         key.push_back(0);
-        m.recipients.push_back({text(0x3001001F, who.name), text(0x3003001F, who.email),
-                                 text(0x3002001F, "SMTP"), int32(0x0C150003, type), text(0x39FE001F, who.email),
-                                 int32(0x0FFE0003, 6), int32(0x39000003, 0), boolean(0x0E0F000B, true),
-                                 text(0x5FF6001F, who.name), prop(0x300B0102, key)});
+        m.recipients.push_back({pst::stringProperty(0x3001001F, who.name), pst::stringProperty(0x3003001F, who.email),
+                                 pst::stringProperty(0x3002001F, "SMTP"), pst::int32Property(0x0C150003, type), pst::stringProperty(0x39FE001F, who.email),
+                                 pst::int32Property(0x0FFE0003, 6), pst::int32Property(0x39000003, 0), pst::boolProperty(0x0E0F000B, true),
+                                 pst::stringProperty(0x5FF6001F, who.name), pst::makeProperty(0x300B0102, key)});
     }
-    if (!to.empty()) p.push_back(text(0x0E04001F, to));
-    if (!cc.empty()) p.push_back(text(0x0E03001F, cc));
+    if (!to.empty()) p.push_back(pst::stringProperty(0x0E04001F, to));
+    if (!cc.empty()) p.push_back(pst::stringProperty(0x0E03001F, cc));
 }
 
 std::string SampleMessageMaker::addAttachments(SampleMessage& m, Rng& r, uint64_t seed, uint32_t number, int depth)
@@ -132,9 +134,9 @@ std::string SampleMessageMaker::addAttachments(SampleMessage& m, Rng& r, uint64_
         SampleAttachment a;
         auto byValue = [&](const std::string& longName, const std::string& shortName, const std::string& ext,
                            const std::string& mime, std::shared_ptr<pst::ByteSource> data) {
-            a.props = {int32(0x37050003, 1), text(0x3707001F, longName), text(0x3704001F, shortName),
-                       text(0x3703001F, ext), text(0x370E001F, mime), text(0x3001001F, longName),
-                       int32(0x370B0003, 0xFFFFFFFF)};
+            a.props = {pst::int32Property(0x37050003, 1), pst::stringProperty(0x3707001F, longName), pst::stringProperty(0x3704001F, shortName),
+                       pst::stringProperty(0x3703001F, ext), pst::stringProperty(0x370E001F, mime), pst::stringProperty(0x3001001F, longName),
+                       pst::int32Property(0x370B0003, 0xFFFFFFFF)};
             Property d;
             d.tag = 0x37010102;
             d.stream = std::move(data);
@@ -162,16 +164,16 @@ std::string SampleMessageMaker::addAttachments(SampleMessage& m, Rng& r, uint64_
             inlineCid = "image" + std::to_string(number) + "@sample.pellicor.example";
             byValue("image001.png", "IMAGE001.PNG", ".png", "image/png",
                     GeneratedRandom(dataSeed, 2048 + size / 16, Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
-            a.props.push_back(text(0x3712001F, inlineCid));
-            a.props.push_back(int32(0x37140003, 4));
-            a.props.push_back(boolean(0x7FFE000B, true));
+            a.props.push_back(pst::stringProperty(0x3712001F, inlineCid));
+            a.props.push_back(pst::int32Property(0x37140003, 4));
+            a.props.push_back(pst::boolProperty(0x7FFE000B, true));
             break;
         }
         default: {
             auto inner = message(number * 31 + i + 1, depth + 1);
             m.contentBytes += inner->contentBytes;
             std::string innerSubject = "Fwd: message " + std::to_string(number);
-            a.props = {int32(0x37050003, 5), text(0x3001001F, innerSubject), int32(0x370B0003, 0xFFFFFFFF)};
+            a.props = {pst::int32Property(0x37050003, 5), pst::stringProperty(0x3001001F, innerSubject), pst::int32Property(0x370B0003, 0xFFFFFFFF)};
             a.embedded = inner;
             break;
         }
@@ -195,8 +197,8 @@ void SampleMessageMaker::addBodies(SampleMessage& m, Rng& r, const Person& from,
     std::string html = "<html><head><meta charset=\"utf-8\"></head><body><p>" + body + "</p>";
     if (!inlineCid.empty()) html += "<p><img src=\"cid:" + inlineCid + "\"></p>";
     html += "</body></html>";
-    p.push_back(text(0x1000001F, body));
-    p.push_back(prop(0x10130102, Bytes(html.begin(), html.end())));
+    p.push_back(pst::stringProperty(0x1000001F, body));
+    p.push_back(pst::makeProperty(0x10130102, Bytes(html.begin(), html.end())));
     m.contentBytes += body.size() * 2 + html.size() + 2048;
 }
 

@@ -17,30 +17,6 @@
 namespace mailstore {
 namespace {
 
-pst::Property textProperty(uint32_t tag, const std::string& utf8)
-{
-    pst::Property p;
-    p.tag = tag;
-    p.value = pst::utf8ToUtf16Bytes(utf8);
-    return p;
-}
-
-pst::Property int32Property(uint32_t tag, uint32_t v)
-{
-    pst::Property p;
-    p.tag = tag;
-    pst::appendU32(p.value, v);
-    return p;
-}
-
-pst::Property timeProperty(uint32_t tag, uint64_t filetime)
-{
-    pst::Property p;
-    p.tag = tag;
-    pst::appendU64(p.value, filetime);
-    return p;
-}
-
 bool endsWithMsg(const std::string& name)
 {
     if (name.size() < 4) return false;
@@ -209,15 +185,15 @@ pst::PropertyList byValueProperties(std::shared_ptr<pst::ByteSource> data, int32
                               std::chrono::system_clock::now().time_since_epoch()).count()) + 11644473600ull) * 10000000ull;
 
     pst::PropertyList props;
-    props.push_back(int32Property(pst::Tag::AttachMethod, pst::AttachMethod::ByValue));
-    props.push_back(textProperty(pst::Tag::DisplayName, displayName));
-    props.push_back(textProperty(pst::Tag::AttachLongFilename, fileName));
-    props.push_back(textProperty(pst::Tag::AttachFilename, fileName));
-    if (!extension.empty()) props.push_back(textProperty(pst::Tag::AttachExtension, extension));
-    props.push_back(textProperty(pst::Tag::AttachMimeTag, MimeTypeForExtension(extension)));
-    props.push_back(int32Property(pst::Tag::RenderingPosition, static_cast<uint32_t>(position)));
-    props.push_back(timeProperty(pst::Tag::CreationTime, now));
-    props.push_back(timeProperty(pst::Tag::LastModificationTime, modificationTime ? modificationTime : now));
+    props.push_back(pst::int32Property(pst::Tag::AttachMethod, pst::AttachMethod::ByValue));
+    props.push_back(pst::stringProperty(pst::Tag::DisplayName, displayName));
+    props.push_back(pst::stringProperty(pst::Tag::AttachLongFilename, fileName));
+    props.push_back(pst::stringProperty(pst::Tag::AttachFilename, fileName));
+    if (!extension.empty()) props.push_back(pst::stringProperty(pst::Tag::AttachExtension, extension));
+    props.push_back(pst::stringProperty(pst::Tag::AttachMimeTag, MimeTypeForExtension(extension)));
+    props.push_back(pst::int32Property(pst::Tag::RenderingPosition, static_cast<uint32_t>(position)));
+    props.push_back(pst::timeProperty(pst::Tag::CreationTime, now));
+    props.push_back(pst::timeProperty(pst::Tag::LastModificationTime, modificationTime ? modificationTime : now));
     pst::Property content;
     content.tag = pst::Tag::AttachDataBinary;
     content.stream = std::move(data);

@@ -38,6 +38,41 @@ std::string utf16ToUtf8(const std::u16string& s)
 
 std::string utf16ToUtf8(ByteView utf16le) { return utf16ToUtf8(utf16FromBytes(utf16le)); }
 
+Property makeProperty(uint32_t tag, Bytes value, std::optional<PropertyName> name)
+{
+    Property p;
+    p.tag = tag;
+    p.value = std::move(value);
+    p.name = std::move(name);
+    return p;
+}
+
+Property stringProperty(uint32_t tag, std::u16string_view text)
+{
+    Bytes b;
+    b.reserve(2 * text.size());
+    for (char16_t c : text) appendU16(b, static_cast<uint16_t>(c));
+    return makeProperty(tag, std::move(b));
+}
+
+Property stringProperty(uint32_t tag, const std::string& utf8) { return makeProperty(tag, utf8ToUtf16Bytes(utf8)); }
+
+Property int32Property(uint32_t tag, uint32_t value)
+{
+    Bytes b;
+    appendU32(b, value);
+    return makeProperty(tag, std::move(b));
+}
+
+Property boolProperty(uint32_t tag, bool value) { return makeProperty(tag, Bytes{static_cast<uint8_t>(value ? 1 : 0)}); }
+
+Property timeProperty(uint32_t tag, uint64_t filetime)
+{
+    Bytes b;
+    appendU64(b, filetime);
+    return makeProperty(tag, std::move(b));
+}
+
 Bytes utf8ToUtf16Bytes(const std::string& s)
 {
     Bytes out;

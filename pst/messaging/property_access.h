@@ -1,13 +1,24 @@
 #pragma once
-// Small helpers over PropertyList: find a property by tag or id, read its
-// value as a number or as UTF-8 text, and read a ByteSource to the end.
+// Small helpers over PropertyList: make a property from a plain value, find
+// a property by tag or id, read its value as a number or as UTF-8 text, and
+// read a ByteSource to the end.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pst/ltp/property.h"
 
 namespace pst {
+
+// A property with its value encoded as property.h describes; the one way
+// properties are made from plain values.
+Property makeProperty(uint32_t tag, Bytes value, std::optional<PropertyName> name = std::nullopt);
+Property stringProperty(uint32_t tag, std::u16string_view text);
+Property stringProperty(uint32_t tag, const std::string& utf8);
+Property int32Property(uint32_t tag, uint32_t value);
+Property boolProperty(uint32_t tag, bool value);
+Property timeProperty(uint32_t tag, uint64_t filetime);  // 100 ns since 1601
 
 // The property with exactly this tag, or null.
 const Property* findProperty(const PropertyList& props, uint32_t tag);

@@ -63,22 +63,6 @@ std::vector<uint32_t> withExtra(const std::vector<uint32_t>& base, std::initiali
     return out;
 }
 
-Property stringProperty(uint32_t tag, const std::u16string& s)
-{
-    Property p;
-    p.tag = tag;
-    for (char16_t c : s) appendU16(p.value, static_cast<uint16_t>(c));
-    return p;
-}
-
-Property int32Property(uint32_t tag, uint32_t v)
-{
-    Property p;
-    p.tag = tag;
-    appendU32(p.value, v);
-    return p;
-}
-
 // Strings are written as Unicode, so 8-bit string columns become Unicode ones.
 uint32_t unicodeTag(uint32_t tag)
 {
@@ -572,10 +556,7 @@ private:
         props.push_back(int32Property(kContentCount, static_cast<uint32_t>(f.contents->count())));
         props.push_back(int32Property(kContentUnread, f.unread));
 
-        Property sub;
-        sub.tag = kSubfolders;
-        sub.value = {static_cast<uint8_t>(f.children.empty() ? 0 : 1)};
-        props.push_back(sub);
+        props.push_back(boolProperty(kSubfolders, !f.children.empty()));
         return props;
     }
 

@@ -52,9 +52,9 @@ public:
         struct Huge : pst::AttachmentSource {
             pst::PropertyList properties() override
             {
-                pst::PropertyList props{testmail::int32Property(0x37050003, 1),
-                                        testmail::textProperty(0x3001001F, "huge.bin"),
-                                        testmail::textProperty(0x3707001F, "huge.bin")};
+                pst::PropertyList props{pst::int32Property(0x37050003, 1),
+                                        pst::stringProperty(0x3001001F, "huge.bin"),
+                                        pst::stringProperty(0x3707001F, "huge.bin")};
                 pst::Property data;
                 data.tag = 0x37010102;
                 data.stream = std::make_shared<NoiseSource>(kHugeSize);

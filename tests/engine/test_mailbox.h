@@ -40,27 +40,6 @@ struct Folder {
     std::vector<Folder> children;
 };
 
-inline pst::Property textProperty(uint32_t tag, const std::string& s)
-{
-    pst::Property p;
-    p.tag = tag;
-    p.value = pst::utf8ToUtf16Bytes(s);
-    return p;
-}
-inline pst::Property int32Property(uint32_t tag, uint32_t v)
-{
-    pst::Property p;
-    p.tag = tag;
-    pst::appendU32(p.value, v);
-    return p;
-}
-inline pst::Property boolProperty(uint32_t tag, bool v)
-{
-    pst::Property p;
-    p.tag = tag;
-    p.value = {static_cast<uint8_t>(v ? 1 : 0)};
-    return p;
-}
 
 class MessageSource;
 
@@ -70,19 +49,19 @@ public:
     pst::PropertyList properties() override
     {
         pst::PropertyList props;
-        props.push_back(int32Property(0x37050003, a_.embedded ? 5 : a_.linked ? 2 : 1));
-        props.push_back(textProperty(0x3001001F, a_.name));
+        props.push_back(pst::int32Property(0x37050003, a_.embedded ? 5 : a_.linked ? 2 : 1));
+        props.push_back(pst::stringProperty(0x3001001F, a_.name));
         if (a_.linked) {
-            props.push_back(textProperty(0x370D001F, "/srv/share/" + a_.name));  // PR_ATTACH_LONG_PATHNAME
+            props.push_back(pst::stringProperty(0x370D001F, "/srv/share/" + a_.name));  // PR_ATTACH_LONG_PATHNAME
         } else if (!a_.embedded) {
-            props.push_back(textProperty(0x3707001F, a_.name));
+            props.push_back(pst::stringProperty(0x3707001F, a_.name));
             pst::Property data;
             data.tag = 0x37010102;
             data.value.assign(a_.content.begin(), a_.content.end());
             props.push_back(std::move(data));
         }
-        props.push_back(int32Property(0x370B0003, 0xFFFFFFFF));
-        if (a_.hidden) props.push_back(boolProperty(0x7FFE000B, true));
+        props.push_back(pst::int32Property(0x370B0003, 0xFFFFFFFF));
+        if (a_.hidden) props.push_back(pst::boolProperty(0x7FFE000B, true));
         return props;
     }
     std::unique_ptr<pst::MessageSource> embeddedMessage() override;
@@ -97,11 +76,11 @@ public:
     pst::PropertyList properties() override
     {
         pst::PropertyList props;
-        props.push_back(textProperty(0x001A001F, "IPM.Note"));
-        props.push_back(textProperty(0x0037001F, m_.subject));
-        props.push_back(textProperty(0x1000001F, m_.body.empty() ? "Body of " + m_.subject : m_.body));
-        if (!m_.messageId.empty()) props.push_back(textProperty(0x1035001F, m_.messageId));
-        props.push_back(int32Property(0x0E070003, 1));
+        props.push_back(pst::stringProperty(0x001A001F, "IPM.Note"));
+        props.push_back(pst::stringProperty(0x0037001F, m_.subject));
+        props.push_back(pst::stringProperty(0x1000001F, m_.body.empty() ? "Body of " + m_.subject : m_.body));
+        if (!m_.messageId.empty()) props.push_back(pst::stringProperty(0x1035001F, m_.messageId));
+        props.push_back(pst::int32Property(0x0E070003, 1));
         if (m_.deliveryTime) {
             pst::Property t;
             t.tag = 0x0E060040;
@@ -113,10 +92,10 @@ public:
     std::vector<pst::PropertyList> recipients() override
     {
         pst::PropertyList r;
-        r.push_back(int32Property(0x0C150003, 1));
-        r.push_back(textProperty(0x3001001F, "Ann Example"));
-        r.push_back(textProperty(0x3003001F, "ann@example.org"));
-        r.push_back(textProperty(0x3002001F, "SMTP"));
+        r.push_back(pst::int32Property(0x0C150003, 1));
+        r.push_back(pst::stringProperty(0x3001001F, "Ann Example"));
+        r.push_back(pst::stringProperty(0x3003001F, "ann@example.org"));
+        r.push_back(pst::stringProperty(0x3002001F, "SMTP"));
         return {r};
     }
     size_t attachmentCount() override { return m_.attachments.size(); }

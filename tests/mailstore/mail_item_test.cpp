@@ -108,7 +108,7 @@ TEST(MailItem, DisplayNameFallsBackToTheFileNames)
     // An attachment with only a long file name, written by hand.
     class OnlyFileName : public pst::MessageSource {
     public:
-        pst::PropertyList properties() override { return {testmail::textProperty(0x0037001F, "s")}; }
+        pst::PropertyList properties() override { return {pst::stringProperty(0x0037001F, "s")}; }
         std::vector<pst::PropertyList> recipients() override { return {}; }
         size_t attachmentCount() override { return 2; }
         std::unique_ptr<pst::AttachmentSource> attachment(size_t i) override
@@ -119,8 +119,8 @@ TEST(MailItem, DisplayNameFallsBackToTheFileNames)
                 std::unique_ptr<pst::MessageSource> embeddedMessage() override { return nullptr; }
             };
             auto a = std::make_unique<A>();
-            a->p.push_back(testmail::int32Property(0x37050003, i == 0 ? 1 : 2));
-            a->p.push_back(testmail::textProperty(i == 0 ? 0x3704001F : 0x3707001F, i == 0 ? "SHORT.TXT" : "linked.doc"));
+            a->p.push_back(pst::int32Property(0x37050003, i == 0 ? 1 : 2));
+            a->p.push_back(pst::stringProperty(i == 0 ? 0x3704001F : 0x3707001F, i == 0 ? "SHORT.TXT" : "linked.doc"));
             return a;
         }
     };

@@ -21,6 +21,7 @@
 #include "pst/io/bytes.h"
 #include "pst/messaging/message_source.h"
 #include "pst/ltp/property.h"
+#include "pst/messaging/property_access.h"
 
 #include "pst/messaging/pst_reader.h"
 #include "tests/mailstore/compound_file_check.h"
@@ -45,14 +46,6 @@ Bytes utf16(std::u16string_view s)
     return out;
 }
 
-Property unicode(uint32_t tag, std::u16string_view s) { return {tag, utf16(s), nullptr, std::nullopt}; }
-Property binary(uint32_t tag, Bytes b) { return {tag, std::move(b), nullptr, std::nullopt}; }
-Property int32(uint32_t tag, uint32_t v)
-{
-    Bytes b;
-    pst::appendU32(b, v);
-    return {tag, b, nullptr, std::nullopt};
-}
 Property named(Property p, PropertyName name)
 {
     p.name = std::move(name);
@@ -148,14 +141,14 @@ std::unique_ptr<pst::AttachmentSource> FakeMessageSource::attachment(size_t inde
 
 PropertyList recipient(std::u16string name, std::u16string email, uint32_t type, uint32_t row)
 {
-    return {int32(0x30000003, row), unicode(0x3001001F, name), unicode(0x3003001F, email),
-            unicode(0x3002001F, u"SMTP"), int32(0x0C150003, type), int32(0x67F20003, row + 100)};
+    return {pst::int32Property(0x30000003, row), pst::stringProperty(0x3001001F, name), pst::stringProperty(0x3003001F, email),
+            pst::stringProperty(0x3002001F, u"SMTP"), pst::int32Property(0x0C150003, type), pst::int32Property(0x67F20003, row + 100)};
 }
 
 PropertyList byValue(std::u16string longName, Bytes data)
 {
-    return {unicode(0x3707001F, longName), unicode(0x3001001F, longName), int32(0x37050003, 1),
-            int32(0x0E200003, static_cast<uint32_t>(data.size())), binary(0x37010102, std::move(data))};
+    return {pst::stringProperty(0x3707001F, longName), pst::stringProperty(0x3001001F, longName), pst::int32Property(0x37050003, 1),
+            pst::int32Property(0x0E200003, static_cast<uint32_t>(data.size())), pst::makeProperty(0x37010102, std::move(data))};
 }
 
 Bytes ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -196,28 +189,28 @@ constexpr uint64_t kBigSize = 3 * 1024 * 1024 + 17;
 std::shared_ptr<FakeMessage> sampleMessage()
 {
     auto inner = std::make_shared<FakeMessage>();
-    inner->props = {unicode(0x001A001F, u"IPM.Note"), unicode(0x0037001F, u"Inner subject"),
-                    unicode(0x1000001F, u"Inner body"),
-                    named(unicode(0x8007001F, u"inner custom"), stringName(kCustomSet, u"x-custom"))};
+    inner->props = {pst::stringProperty(0x001A001F, u"IPM.Note"), pst::stringProperty(0x0037001F, u"Inner subject"),
+                    pst::stringProperty(0x1000001F, u"Inner body"),
+                    named(pst::stringProperty(0x8007001F, u"inner custom"), stringName(kCustomSet, u"x-custom"))};
     inner->recipients = {recipient(u"Dave", u"dave@example.org", 1, 0)};
     inner->attachments = {{byValue(u"inner.txt", ascii("inner attachment bytes")), nullptr}};
 
     auto m = std::make_shared<FakeMessage>();
     Property big{0x37010102, {}, std::make_shared<PatternSource>(kBigSize), std::nullopt};
     m->props = {
-        unicode(0x001A001F, u"IPM.Note"),
-        unicode(0x0037001F, u"\u0001\u0005RE: Quarterly numbers \u2713"),
-        unicode(0x1000001F, u"Hello body\r\nsecond line"),
-        binary(0x10130102, ascii("<html><body>Hello</body></html>")),
-        int32(0x0E070003, 0x11),
-        int32(0x67F20003, 0x1234),     // PST row id: left out
-        binary(0x0FFF0102, ascii("entry id")),  // only meaningful in the source store: left out
-        named(int32(0x81230003, 42), numericName(kPsetidCommon, 0x8580)),
+        pst::stringProperty(0x001A001F, u"IPM.Note"),
+        pst::stringProperty(0x0037001F, u"\u0001\u0005RE: Quarterly numbers \u2713"),
+        pst::stringProperty(0x1000001F, u"Hello body\r\nsecond line"),
+        pst::makeProperty(0x10130102, ascii("<html><body>Hello</body></html>")),
+        pst::int32Property(0x0E070003, 0x11),
+        pst::int32Property(0x67F20003, 0x1234),     // PST row id: left out
+        pst::makeProperty(0x0FFF0102, ascii("entry id")),  // only meaningful in the source store: left out
+        named(pst::int32Property(0x81230003, 42), numericName(kPsetidCommon, 0x8580)),
         named(mvUnicode(0x8124101F, {u"Red", u"Blue category"}), stringName(kPsPublicStrings, u"Keywords")),
-        named(unicode(0x8125001F, u"outer custom"), stringName(kCustomSet, u"x-custom")),
-        int32(0x85000003, 7),          // an id with no name cannot be mapped: left out
-        binary(0x68001003, {1, 0, 0, 0, 2, 0, 0, 0}),                       // PT_MV_LONG
-        binary(0x68011102, {2, 0, 0, 0, 12, 0, 0, 0, 15, 0, 0, 0, 'a', 'b', 'c', 'd', 'e'}),  // PT_MV_BINARY
+        named(pst::stringProperty(0x8125001F, u"outer custom"), stringName(kCustomSet, u"x-custom")),
+        pst::int32Property(0x85000003, 7),          // an id with no name cannot be mapped: left out
+        pst::makeProperty(0x68001003, {1, 0, 0, 0, 2, 0, 0, 0}),                       // PT_MV_LONG
+        pst::makeProperty(0x68011102, {2, 0, 0, 0, 12, 0, 0, 0, 15, 0, 0, 0, 'a', 'b', 'c', 'd', 'e'}),  // PT_MV_BINARY
     };
     m->recipients = {recipient(u"Alice", u"alice@example.org", 1, 0),
                      recipient(u"Bob", u"bob@example.org", 2, 1),
@@ -226,12 +219,12 @@ std::shared_ptr<FakeMessage> sampleMessage()
     FakeAttachment small{byValue(u"r\u00e9sum\u00e9.txt", ascii("plain attachment content\n")), nullptr};
     PropertyList bigProps = byValue(u"big.bin", {});
     bigProps.back() = big;
-    FakeAttachment embedded{{unicode(0x3001001F, u"Forwarded"), int32(0x37050003, 5)}, inner};
-    FakeAttachment ole{{unicode(0x3001001F, u"Picture"), int32(0x37050003, 6),
-                        binary(0x3701000D, makeCompoundFile())},
+    FakeAttachment embedded{{pst::stringProperty(0x3001001F, u"Forwarded"), pst::int32Property(0x37050003, 5)}, inner};
+    FakeAttachment ole{{pst::stringProperty(0x3001001F, u"Picture"), pst::int32Property(0x37050003, 6),
+                        pst::makeProperty(0x3701000D, makeCompoundFile())},
                        nullptr};
-    FakeAttachment notOle{{unicode(0x3001001F, u"Damaged object"), int32(0x37050003, 6),
-                           binary(0x3701000D, ascii("not a compound file"))},
+    FakeAttachment notOle{{pst::stringProperty(0x3001001F, u"Damaged object"), pst::int32Property(0x37050003, 6),
+                           pst::makeProperty(0x3701000D, ascii("not a compound file"))},
                           nullptr};
     m->attachments = {small, {bigProps, nullptr}, embedded, ole, notOle};
     return m;
@@ -612,19 +605,19 @@ TEST(MsgFileWriterShapes, ManyRecipientsAndNestedEmbeddedMessagesAreWellFormed)
 {
     ScratchFolder dir;
     auto many = std::make_shared<FakeMessage>();
-    many->props = {unicode(0x0037001F, u"to everyone")};
+    many->props = {pst::stringProperty(0x0037001F, u"to everyone")};
     for (uint32_t i = 0; i < 5000; ++i) {
         const std::u16string n = u"person" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
         many->recipients.push_back(recipient(n, n + u"@example.org", 1 + i % 3, i));
     }
     auto nested = std::make_shared<FakeMessage>();
-    nested->props = {unicode(0x0037001F, u"level 0")};
+    nested->props = {pst::stringProperty(0x0037001F, u"level 0")};
     FakeMessage* at = nested.get();
     for (int level = 1; level <= 5; ++level) {
         auto inner = std::make_shared<FakeMessage>();
-        inner->props = {unicode(0x0037001F, u"level " + std::u16string(1, static_cast<char16_t>(u'0' + level)))};
+        inner->props = {pst::stringProperty(0x0037001F, u"level " + std::u16string(1, static_cast<char16_t>(u'0' + level)))};
         inner->attachments = {{byValue(u"data.bin", Bytes(300u * level + 4000u, static_cast<uint8_t>(level))), nullptr}};
-        at->attachments = {{{unicode(0x3001001F, u"Forwarded"), int32(0x37050003, 5)}, inner}};
+        at->attachments = {{{pst::stringProperty(0x3001001F, u"Forwarded"), pst::int32Property(0x37050003, 5)}, inner}};
         at = inner.get();
     }
     struct Case {
@@ -732,7 +725,7 @@ TEST(MsgFileWriterFailure, FailuresLeaveNoFileBehind)
     ScratchFolder dir;
     // A source whose attachment data breaks off halfway.
     auto m = std::make_shared<FakeMessage>();
-    m->props = {unicode(0x0037001F, u"broken")};
+    m->props = {pst::stringProperty(0x0037001F, u"broken")};
     PropertyList props = byValue(u"broken.bin", {});
     props.back() = Property{0x37010102, {}, std::make_shared<PatternSource>(1 << 20, 300000), std::nullopt};
     m->attachments = {{props, nullptr}};
@@ -740,14 +733,14 @@ TEST(MsgFileWriterFailure, FailuresLeaveNoFileBehind)
 
     // Values that do not match their type.
     auto badOffsets = std::make_shared<FakeMessage>();
-    badOffsets->props = {binary(0x6802101F, {2, 0, 0, 0, 12, 0, 0, 0, 200, 0, 0, 0, 'a', 0})};
+    badOffsets->props = {pst::makeProperty(0x6802101F, {2, 0, 0, 0, 12, 0, 0, 0, 200, 0, 0, 0, 'a', 0})};
     FakeMessageSource badMultiValue(badOffsets);
     auto shortInt = std::make_shared<FakeMessage>();
-    shortInt->props = {binary(0x0E070003, {1, 0})};
+    shortInt->props = {pst::makeProperty(0x0E070003, {1, 0})};
     FakeMessageSource badFixed(shortInt);
 
     auto good = std::make_shared<FakeMessage>();
-    good->props = {unicode(0x0037001F, u"fine")};
+    good->props = {pst::stringProperty(0x0037001F, u"fine")};
     FakeMessageSource fine(good);
 
     fs::create_directories(fs::path(dir.path()) / "a-directory");

@@ -39,10 +39,10 @@ TestMessage messageOf(int i, size_t bodyBytes)
     Bytes body(bodyBytes);
     for (size_t k = 0; k < body.size(); ++k) body[k] = static_cast<uint8_t>((k * 31 + static_cast<size_t>(i)) >> 3);
     Bytes time(8, static_cast<uint8_t>(i));
-    m.props = {textProp(0x0037001F, subject), int32Prop(0x0E070003, static_cast<uint32_t>(i % 2)),
-               makeProp(0x10090102, body), makeProp(0x30070040, time), makeProp(0x30080040, time),
-               makeProp(0x300B0102, Bytes(16, static_cast<uint8_t>(i)))};
-    if (i % 3 == 0) m.recips.push_back({textProp(0x3001001F, u"Someone"), int32Prop(0x0C150003, 1)});
+    m.props = {stringProperty(0x0037001F, subject), int32Property(0x0E070003, static_cast<uint32_t>(i % 2)),
+               makeProperty(0x10090102, body), makeProperty(0x30070040, time), makeProperty(0x30080040, time),
+               makeProperty(0x300B0102, Bytes(16, static_cast<uint8_t>(i)))};
+    if (i % 3 == 0) m.recips.push_back({stringProperty(0x3001001F, u"Someone"), int32Property(0x0C150003, 1)});
     return m;
 }
 
@@ -71,7 +71,7 @@ uint32_t writeMailbox(const std::string& file, const WriterOptions& opts)
         if (i == 50) {
             TestMessage bad = messageOf(i, 100);
             auto att = std::make_shared<TestAttachment>();
-            att->props = {int32Prop(0x37050003, 1), streamProp(0x37010102, std::make_shared<FailingSource>(300000, 200000))};
+            att->props = {int32Property(0x37050003, 1), streamProp(0x37010102, std::make_shared<FailingSource>(300000, 200000))};
             bad.atts = {att};
             EXPECT_THROW(w->addMessage(a, bad), FormatError);
         }

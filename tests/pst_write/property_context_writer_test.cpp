@@ -12,6 +12,7 @@
 #include "pst/io/file_access.h"
 #include "pst/ltp/property_context.h"
 #include "pst/ltp/property_context_writer.h"
+#include "pst/messaging/property_access.h"
 #include "pst/ndb/header.h"
 #include "pst/ndb/ndb_writer.h"
 #include "pst/ndb/node.h"
@@ -24,10 +25,9 @@ using Edit = std::function<void(PropertyContextWriter&)>;
 
 Property binary(uint32_t tag, size_t size, uint8_t seed)
 {
-    Property p;
-    p.tag = tag;
-    for (size_t i = 0; i < size; ++i) p.value.push_back(static_cast<uint8_t>(seed + i * 7));
-    return p;
+    Bytes value;
+    for (size_t i = 0; i < size; ++i) value.push_back(static_cast<uint8_t>(seed + i * 7));
+    return makeProperty(tag, std::move(value));
 }
 
 struct Case {

@@ -121,7 +121,7 @@ TEST(PstWriter, AScratchWriteThatFailedLosesTheFileForGood)
     const uint32_t folder = w->createFolder(w->ipmSubtreeNid(), "folder", "IPF.Note");
     auto message = [](int i) {
         TestMessage m;
-        m.props = {textProp(0x0037001F, ascii16("item " + std::to_string(i)))};
+        m.props = {stringProperty(0x0037001F, ascii16("item " + std::to_string(i)))};
         return m;
     };
     std::string firstError;
@@ -181,14 +181,14 @@ Written writeMailbox(const std::string& file, SpillLimits limits)
         for (int i = 0; i < sizes[f]; ++i) {
             TestMessage m;
             std::string subject = "folder " + std::to_string(f) + " item " + std::to_string(i);
-            m.props = {textProp(0x0037001F, ascii16(subject)), int32Prop(0x0E070003, i % 3 == 0)};
-            if (i % 100 == 0) m.recips.push_back({textProp(0x3001001F, u"Someone"), int32Prop(0x0C150003, 1)});
+            m.props = {stringProperty(0x0037001F, ascii16(subject)), int32Property(0x0E070003, i % 3 == 0)};
+            if (i % 100 == 0) m.recips.push_back({stringProperty(0x3001001F, u"Someone"), int32Property(0x0C150003, 1)});
             w->addMessage(folder, m);
             if (f == 0 && i == 900) {
                 TestMessage bad;
-                bad.props = {textProp(0x0037001F, u"bad")};
+                bad.props = {stringProperty(0x0037001F, u"bad")};
                 auto a = std::make_shared<TestAttachment>();
-                a->props = {int32Prop(0x37050003, 1), streamProp(0x37010102, std::make_shared<FailingSource>(1000000, 700000))};
+                a->props = {int32Property(0x37050003, 1), streamProp(0x37010102, std::make_shared<FailingSource>(1000000, 700000))};
                 bad.atts = {a};
                 EXPECT_THROW(w->addMessage(folder, bad), FormatError);
             }

@@ -7,6 +7,7 @@
 
 #include "pst/io/error.h"
 #include "pst/messaging/message_source.h"
+#include "pst/messaging/property_access.h"
 
 namespace pst::testing {
 
@@ -15,21 +16,6 @@ inline Bytes utf16le(const std::u16string& s)
     Bytes b;
     for (char16_t c : s) appendU16(b, static_cast<uint16_t>(c));
     return b;
-}
-inline Property makeProp(uint32_t tag, Bytes value, std::optional<PropertyName> name = std::nullopt)
-{
-    Property p;
-    p.tag = tag;
-    p.value = std::move(value);
-    p.name = std::move(name);
-    return p;
-}
-inline Property textProp(uint32_t tag, const std::u16string& s) { return makeProp(tag, utf16le(s)); }
-inline Property int32Prop(uint32_t tag, uint32_t v)
-{
-    Bytes b;
-    appendU32(b, v);
-    return makeProp(tag, b);
 }
 inline Property streamProp(uint32_t tag, std::shared_ptr<ByteSource> s)
 {

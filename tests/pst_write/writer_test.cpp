@@ -125,7 +125,7 @@ TEST(PstWriter, NeverReplacesAFileAndLeavesNothingWhenNotFinished)
     {
         auto w = PstWriter::create(file);
         TestMessage m;
-        m.props = {textProp(0x0037001F, u"never finished")};
+        m.props = {stringProperty(0x0037001F, u"never finished")};
         w->addMessage(w->ipmSubtreeNid(), m);
     }
     EXPECT_FALSE(fs::exists(file));
@@ -180,7 +180,7 @@ TEST(PstWriter, TheFolderItWasCreatedInKeepsTheFileWhateverHappensToItsPath)
             if (c.swapForLink) fs::create_directory_symlink(dir / "elsewhere", dir / "out");
             for (int i = 0; i < 200; ++i) {
                 TestMessage m;
-                m.props = {textProp(0x0037001F, utf8ToUtf16Test("message " + std::to_string(i)))};
+                m.props = {stringProperty(0x0037001F, utf8ToUtf16Test("message " + std::to_string(i)))};
                 w->addMessage(w->ipmSubtreeNid(), m);
             }
             if (c.finish) {
@@ -207,7 +207,7 @@ TEST(PstWriter, AWholeCopyFollowsItsDestinationFolderWhenItIsRenamed)
         auto w = PstWriter::create(source);
         for (int i = 0; i < 20; ++i) {
             TestMessage m;
-            m.props = {textProp(0x0037001F, utf8ToUtf16Test("item " + std::to_string(i)))};
+            m.props = {stringProperty(0x0037001F, utf8ToUtf16Test("item " + std::to_string(i)))};
             w->addMessage(w->ipmSubtreeNid(), m);
         }
         w->finish();
@@ -242,66 +242,66 @@ TEST(PstWriter, MessageRoundTrip)
     appendBytes(mvUnicode, utf16le(u"Red"));
     appendBytes(mvUnicode, utf16le(u"Grün"));
     msg.props = {
-        textProp(0x001A001F, u"IPM.Note"),
-        textProp(0x0037001F, u"Grüße – 会議"),
-        textProp(0x1000001F, longBody),
+        stringProperty(0x001A001F, u"IPM.Note"),
+        stringProperty(0x0037001F, u"Grüße – 会議"),
+        stringProperty(0x1000001F, longBody),
         streamProp(0x10130102, std::make_shared<PatternSource>(20000, 2)),
-        makeProp(0x00020002, {0x34, 0x12}),
-        int32Prop(0x0E070003, 0x10 | 0x01),  // claims attachments; the writer keeps it true
-        makeProp(0x10800004, {0, 0, 0x80, 0x3F}),
-        makeProp(0x10810005, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}),
-        makeProp(0x10820006, {1, 2, 3, 4, 5, 6, 7, 8}),
-        makeProp(0x10830007, {0, 0, 0, 0, 0, 0x20, 0xE5, 0x40}),
-        int32Prop(0x1084000A, 0x80004005),
-        makeProp(0x1085000B, {1}),
-        makeProp(0x10860014, {9, 8, 7, 6, 5, 4, 3, 2}),
-        makeProp(0x00390040, {0, 0x80, 0x3E, 0xD5, 0xDE, 0xB1, 0x9D, 0x01}),
-        makeProp(0x10870048, guid),
-        makeProp(0x10880102, {}),
-        textProp(0x1089001F, u""),
-        makeProp(0x108A1003, {1, 0, 0, 0, 2, 0, 0, 0}),
-        makeProp(0x108B101F, mvUnicode),
-        makeProp(0x8000001F, utf16le(u"named by string"), stringName(u"X-Pellicor-Test")),
-        makeProp(0x8001001F, utf16le(u"numeric name"), numericName(0x85AA)),
-        makeProp(0x8002001F, utf16le(u"no name: dropped")),
+        makeProperty(0x00020002, {0x34, 0x12}),
+        int32Property(0x0E070003, 0x10 | 0x01),  // claims attachments; the writer keeps it true
+        makeProperty(0x10800004, {0, 0, 0x80, 0x3F}),
+        makeProperty(0x10810005, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}),
+        makeProperty(0x10820006, {1, 2, 3, 4, 5, 6, 7, 8}),
+        makeProperty(0x10830007, {0, 0, 0, 0, 0, 0x20, 0xE5, 0x40}),
+        int32Property(0x1084000A, 0x80004005),
+        makeProperty(0x1085000B, {1}),
+        makeProperty(0x10860014, {9, 8, 7, 6, 5, 4, 3, 2}),
+        makeProperty(0x00390040, {0, 0x80, 0x3E, 0xD5, 0xDE, 0xB1, 0x9D, 0x01}),
+        makeProperty(0x10870048, guid),
+        makeProperty(0x10880102, {}),
+        stringProperty(0x1089001F, u""),
+        makeProperty(0x108A1003, {1, 0, 0, 0, 2, 0, 0, 0}),
+        makeProperty(0x108B101F, mvUnicode),
+        makeProperty(0x8000001F, utf16le(u"named by string"), stringName(u"X-Pellicor-Test")),
+        makeProperty(0x8001001F, utf16le(u"numeric name"), numericName(0x85AA)),
+        makeProperty(0x8002001F, utf16le(u"no name: dropped")),
     };
     for (int i = 0; i < 3; ++i)
-        msg.recips.push_back({textProp(0x3001001F, u"Person " + std::u16string(1, char16_t(u'A' + i))),
-                              textProp(0x3003001F, u"p@example.com"), int32Prop(0x0C150003, 1),
-                              textProp(0x5FF6001F, u"extra column")});
+        msg.recips.push_back({stringProperty(0x3001001F, u"Person " + std::u16string(1, char16_t(u'A' + i))),
+                              stringProperty(0x3003001F, u"p@example.com"), int32Property(0x0C150003, 1),
+                              stringProperty(0x5FF6001F, u"extra column")});
 
     auto byValue = std::make_shared<TestAttachment>();
-    byValue->props = {int32Prop(0x37050003, 1), textProp(0x3707001F, u"big.bin"), streamProp(0x37010102, big)};
+    byValue->props = {int32Property(0x37050003, 1), stringProperty(0x3707001F, u"big.bin"), streamProp(0x37010102, big)};
     auto ole = std::make_shared<TestAttachment>();
-    ole->props = {int32Prop(0x37050003, 6), textProp(0x3707001F, u"object.ole"),
+    ole->props = {int32Property(0x37050003, 6), stringProperty(0x3707001F, u"object.ole"),
                   streamProp(0x3701000D, std::make_shared<PatternSource>(5000, 3))};
     auto byRef = std::make_shared<TestAttachment>();
-    byRef->props = {int32Prop(0x37050003, 2), textProp(0x3707001F, u"linked.doc"),
-                    textProp(0x3708001F, u"\\\\server\\share\\linked.doc")};
+    byRef->props = {int32Property(0x37050003, 2), stringProperty(0x3707001F, u"linked.doc"),
+                    stringProperty(0x3708001F, u"\\\\server\\share\\linked.doc")};
     // Three levels of embedding, each with an attachment of its own.
     std::shared_ptr<TestMessage> inner;
     for (int level = 3; level >= 1; --level) {
         auto m = std::make_shared<TestMessage>();
-        m->props = {textProp(0x0037001F, u"level " + std::u16string(1, char16_t(u'0' + level)))};
+        m->props = {stringProperty(0x0037001F, u"level " + std::u16string(1, char16_t(u'0' + level)))};
         auto leaf = std::make_shared<TestAttachment>();
-        leaf->props = {int32Prop(0x37050003, 1), textProp(0x3707001F, u"leaf.txt"),
-                       makeProp(0x37010102, Bytes(100 * level, 'L'))};
+        leaf->props = {int32Property(0x37050003, 1), stringProperty(0x3707001F, u"leaf.txt"),
+                       makeProperty(0x37010102, Bytes(100 * level, 'L'))};
         m->atts.push_back(leaf);
         if (inner) {
             auto e = std::make_shared<TestAttachment>();
-            e->props = {int32Prop(0x37050003, 5), textProp(0x3001001F, u"embedded")};
+            e->props = {int32Property(0x37050003, 5), stringProperty(0x3001001F, u"embedded")};
             e->embedded = inner;
             m->atts.push_back(e);
         }
         inner = m;
     }
     auto embedded = std::make_shared<TestAttachment>();
-    embedded->props = {int32Prop(0x37050003, 5), textProp(0x3001001F, u"level 1")};
+    embedded->props = {int32Property(0x37050003, 5), stringProperty(0x3001001F, u"level 1")};
     embedded->embedded = inner;
     msg.atts = {byValue, ole, byRef, embedded};
 
     TestMessage plain;
-    plain.props = {textProp(0x0037001F, u"no attachments"), int32Prop(0x0E070003, 0x10)};
+    plain.props = {stringProperty(0x0037001F, u"no attachments"), int32Property(0x0E070003, 0x10)};
 
     auto w = PstWriter::create(file);
     uint32_t folder = w->createFolder(w->ipmSubtreeNid(), "Inbox", "IPF.Note");
@@ -387,13 +387,13 @@ TEST(PstWriter, FailingSourceLeavesNoUnreferencedBlocks)
     std::string file = dir / "partial.pst";
     auto w = PstWriter::create(file);
     TestMessage bad;
-    bad.props = {textProp(0x0037001F, u"bad")};
+    bad.props = {stringProperty(0x0037001F, u"bad")};
     auto a = std::make_shared<TestAttachment>();
-    a->props = {int32Prop(0x37050003, 1), streamProp(0x37010102, std::make_shared<FailingSource>(200000, 100000))};
+    a->props = {int32Property(0x37050003, 1), streamProp(0x37010102, std::make_shared<FailingSource>(200000, 100000))};
     bad.atts = {a};
     EXPECT_THROW(w->addMessage(w->ipmSubtreeNid(), bad), FormatError);
     TestMessage good;
-    good.props = {textProp(0x0037001F, u"good")};
+    good.props = {stringProperty(0x0037001F, u"good")};
     w->addMessage(w->ipmSubtreeNid(), good);
     w->finish();
     expectReadersAgree(file, dir, 1);
@@ -478,11 +478,11 @@ TEST(PstWriter, PropertiesOfUnknownTypesOrDamagedValuesAreNeitherReadNorCopied)
     ScratchFolder dir;
     const std::string damaged = dir / "damaged.pst";
     TestMessage msg;
-    msg.props = {textProp(0x0037001F, u"odd values")};
-    PropertyList recipient = {textProp(0x3001001F, u"Person"), textProp(0x3003001F, u"p@example.com")};
+    msg.props = {stringProperty(0x0037001F, u"odd values")};
+    PropertyList recipient = {stringProperty(0x3001001F, u"Person"), stringProperty(0x3003001F, u"p@example.com")};
     for (const Case& c : cases) {
-        msg.props.push_back(makeProp(c.tag, c.value));
-        recipient.push_back(makeProp(c.tag, c.value));
+        msg.props.push_back(makeProperty(c.tag, c.value));
+        recipient.push_back(makeProperty(c.tag, c.value));
     }
     msg.recips = {recipient};
     {
@@ -521,8 +521,8 @@ TEST(PstWriter, APropertyNamedByTheEmptyStringIsLeftOut)
 {
     ScratchFolder dir;
     TestMessage msg;
-    msg.props = {textProp(0x0037001F, u"empty name"), makeProp(0x8000001F, utf16le(u"dropped"), stringName(u"")),
-                 makeProp(0x8001001F, utf16le(u"kept"), stringName(u"X-Kept"))};
+    msg.props = {stringProperty(0x0037001F, u"empty name"), makeProperty(0x8000001F, utf16le(u"dropped"), stringName(u"")),
+                 makeProperty(0x8001001F, utf16le(u"kept"), stringName(u"X-Kept"))};
     const WrittenAlone back = writeAloneAndReadBack(dir, "empty-name.pst", msg);
     ASSERT_TRUE(back.message);
     std::vector<std::u16string> names;
@@ -539,11 +539,11 @@ TEST(PstWriter, RequiredPropertiesOfTheWrongTypeAreReplaced)
 {
     ScratchFolder dir;
     TestMessage msg;
-    msg.props = {textProp(0x0037001F, u"wrong types"), int32Prop(0x001A0003, 7), makeProp(0x0E070102, {1, 2, 3, 4}),
-                 int32Prop(0x30070003, 1), textProp(0x300B001F, u"key"), textProp(0x0E17001F, u"status")};
+    msg.props = {stringProperty(0x0037001F, u"wrong types"), int32Property(0x001A0003, 7), makeProperty(0x0E070102, {1, 2, 3, 4}),
+                 int32Property(0x30070003, 1), stringProperty(0x300B001F, u"key"), stringProperty(0x0E17001F, u"status")};
     auto a = std::make_shared<TestAttachment>();
-    a->props = {textProp(0x3705001F, u"by value"), makeProp(0x370B0102, {9, 9, 9, 9}), textProp(0x3707001F, u"a.bin"),
-                makeProp(0x37010102, Bytes(100, 0x42))};
+    a->props = {stringProperty(0x3705001F, u"by value"), makeProperty(0x370B0102, {9, 9, 9, 9}), stringProperty(0x3707001F, u"a.bin"),
+                makeProperty(0x37010102, Bytes(100, 0x42))};
     msg.atts = {a};
     const WrittenAlone back = writeAloneAndReadBack(dir, "wrong-types.pst", msg);
     ASSERT_TRUE(back.message);
@@ -567,16 +567,16 @@ TEST(PstWriter, FolderCountsFollowTheirContent)
     auto w = PstWriter::create(file);
     uint32_t a = w->createFolder(w->ipmSubtreeNid(), "Ä-Ordner", "IPF.Note");
     uint32_t b = w->createFolder(a, "Дочерняя", "IPF.Note");
-    PropertyList custom = {textProp(0x3001001F, u"From properties"), textProp(0x3613001F, u"IPF.Contact"),
-                           int32Prop(0x36020003, 999)};  // a stale count is not carried over
+    PropertyList custom = {stringProperty(0x3001001F, u"From properties"), stringProperty(0x3613001F, u"IPF.Contact"),
+                           int32Property(0x36020003, 999)};  // a stale count is not carried over
     uint32_t c = w->createFolder(b, custom);
     for (int i = 0; i < 5; ++i) {
         TestMessage m;
-        m.props = {textProp(0x0037001F, u"m"), int32Prop(0x0E070003, i < 2 ? 0x01 : 0x00)};
+        m.props = {stringProperty(0x0037001F, u"m"), int32Property(0x0E070003, i < 2 ? 0x01 : 0x00)};
         w->addMessage(b, m);
     }
     TestMessage hidden;
-    hidden.props = {textProp(0x001A001F, u"IPM.Configuration.Test")};
+    hidden.props = {stringProperty(0x001A001F, u"IPM.Configuration.Test")};
     w->addMessage(b, hidden, true);
     w->finish();
     expectReadersAgree(file, dir, 5);
@@ -626,7 +626,7 @@ TEST(PstWriter, WantedNodeIdsAreKeptWhereFree)
     std::map<uint32_t, std::string> made;
     for (const Case& c : folders) {
         // Distinct names: the readers' reports are by folder path.
-        uint32_t nid = w->createFolder(w->ipmSubtreeNid(), {textProp(0x3001001F, utf8ToUtf16Test(c.what))}, c.wanted);
+        uint32_t nid = w->createFolder(w->ipmSubtreeNid(), {stringProperty(0x3001001F, utf8ToUtf16Test(c.what))}, c.wanted);
         EXPECT_EQ(nid == c.wanted, c.kept) << c.what;
         EXPECT_EQ(nid & 0x1F, 0x02u) << c.what;
         EXPECT_FALSE(made.count(nid)) << c.what;
@@ -641,7 +641,7 @@ TEST(PstWriter, WantedNodeIdsAreKeptWhereFree)
     };
     for (const Case& c : messages) {
         TestMessage m;
-        m.props = {textProp(0x0037001F, u"m")};
+        m.props = {stringProperty(0x0037001F, u"m")};
         bool associated = (c.wanted & 0x1F) == 0x08;
         uint32_t nid = w->addMessage(0x20002, m, associated, c.wanted);
         EXPECT_EQ(nid == c.wanted, c.kept) << c.what;
@@ -651,8 +651,8 @@ TEST(PstWriter, WantedNodeIdsAreKeptWhereFree)
     EXPECT_EQ(w->renumberedNodes(), renumbered);
     // A fresh id never takes one reserved for later.
     w->reserveNodeIdsUpTo(0x900002);
-    EXPECT_GT(w->createFolder(w->ipmSubtreeNid(), {textProp(0x3001001F, u"later")}), 0x900002u);
-    EXPECT_EQ(w->createFolder(w->ipmSubtreeNid(), {textProp(0x3001001F, u"reserved")}, 0x900002), 0x900002u);
+    EXPECT_GT(w->createFolder(w->ipmSubtreeNid(), {stringProperty(0x3001001F, u"later")}), 0x900002u);
+    EXPECT_EQ(w->createFolder(w->ipmSubtreeNid(), {stringProperty(0x3001001F, u"reserved")}, 0x900002), 0x900002u);
     w->finish();
     expectReadersAgree(file, dir, 3);
 
@@ -691,22 +691,22 @@ TEST(PstWriter, SearchFoldersColumnsAndStoreProperties)
     ScratchFolder dir;
     std::string file = dir / "whole.pst";
     auto w = PstWriter::create(file);
-    uint32_t search = w->createSearchFolder(w->rootFolderNid(), {textProp(0x3001001F, u"Reminders")},
-                                            {int32Prop(0x660B0003, 7), textProp(0x6609001F, u"criteria")}, 0x80023);
+    uint32_t search = w->createSearchFolder(w->rootFolderNid(), {stringProperty(0x3001001F, u"Reminders")},
+                                            {int32Property(0x660B0003, 7), stringProperty(0x6609001F, u"criteria")}, 0x80023);
     EXPECT_EQ(search, 0x80023u);
-    uint32_t folder = w->createFolder(w->ipmSubtreeNid(), {textProp(0x3001001F, u"f")});
+    uint32_t folder = w->createFolder(w->ipmSubtreeNid(), {stringProperty(0x3001001F, u"f")});
     PropertyName tableOnly = stringName(u"TableOnly");
     w->addContentsColumns(folder,
-                          {makeProp(0x0E300102, {}), makeProp(0x80050003, {}, tableOnly), makeProp(0x0037001E, {}),
-                           makeProp(0x0E31A903, {})},
+                          {makeProperty(0x0E300102, {}), makeProperty(0x80050003, {}, tableOnly), makeProperty(0x0037001E, {}),
+                           makeProperty(0x0E31A903, {})},
                           false);
     TestMessage m;
-    m.props = {textProp(0x0037001F, u"subject")};
-    PropertyList row = {makeProp(0x0E300102, Bytes{9, 9}), makeProp(0x80050003, Bytes{5, 0, 0, 0}, tableOnly),
-                        textProp(0x0037001F, u"stale row subject"), makeProp(0x0E31A903, Bytes{1, 2, 3, 4})};
+    m.props = {stringProperty(0x0037001F, u"subject")};
+    PropertyList row = {makeProperty(0x0E300102, Bytes{9, 9}), makeProperty(0x80050003, Bytes{5, 0, 0, 0}, tableOnly),
+                        stringProperty(0x0037001F, u"stale row subject"), makeProperty(0x0E31A903, Bytes{1, 2, 3, 4})};
     w->addMessage(folder, m, false, 0, &row);
-    PropertyList store = {int32Prop(0x67FF0003, 0x12345678), makeProp(0x0FF90102, Bytes(16, 0xEE)),
-                          makeProp(0x35E20102, Bytes(24, 0))};
+    PropertyList store = {int32Property(0x67FF0003, 0x12345678), makeProperty(0x0FF90102, Bytes(16, 0xEE)),
+                          makeProperty(0x35E20102, Bytes(24, 0))};
     w->setStoreProperties(store);
     w->orderSubfolders(w->rootFolderNid(), {search, w->ipmSubtreeNid()});
     w->finish();
@@ -752,8 +752,8 @@ TEST(PstWriter, AKeptNameMapKeepsEveryIdAndAddsAfterTheHighest)
     auto w = PstWriter::create(file);
     w->keepNamedProperties(kept);
     TestMessage m;
-    m.props = {textProp(0x0037001F, u"named"), makeProp(0x9000001F, utf16le(u"last"), stringName(u"Last")),
-               makeProp(0x9001001F, utf16le(u"new"), stringName(u"Added"))};
+    m.props = {stringProperty(0x0037001F, u"named"), makeProperty(0x9000001F, utf16le(u"last"), stringName(u"Last")),
+               makeProperty(0x9001001F, utf16le(u"new"), stringName(u"Added"))};
     uint32_t nid = w->addMessage(w->ipmSubtreeNid(), m);
     EXPECT_THROW(w->keepNamedProperties(kept), std::logic_error);
     EXPECT_THROW(w->setEncoding(CryptMethod::Permute), std::logic_error);
@@ -807,7 +807,7 @@ TEST(PstWriter, NodesTakenOverAndSearchLists)
     // strict check of the file would fail on it.
     const Bytes damagedHeap{12, 0, 0xEC, 0x9C, 0x20, 0, 0, 0, 0, 0, 0, 0, 71, 0, 0, 0};
     EXPECT_THROW(w->keepNode(RawNode{0xF41, {damagedHeap}, {}}), FormatError);
-    uint32_t search = w->createSearchFolder(w->rootFolderNid(), {textProp(0x3001001F, u"s")}, {}, 0x80023);
+    uint32_t search = w->createSearchFolder(w->rootFolderNid(), {stringProperty(0x3001001F, u"s")}, {}, 0x80023);
     w->setSearchActivity({search, w->ipmSubtreeNid(), 0x2223, 0x90003}, {0x8020, 0x8063});
     w->finish();
     expectReadersAgree(file, dir, 0, false);
@@ -839,10 +839,10 @@ TEST(PstWriter, FiveThousandRecipients)
     ScratchFolder dir;
     std::string file = dir / "recipients.pst";
     TestMessage m;
-    m.props = {textProp(0x0037001F, u"to everyone")};
+    m.props = {stringProperty(0x0037001F, u"to everyone")};
     for (int i = 0; i < 5000; ++i)
-        m.recips.push_back({textProp(0x3001001F, u"Recipient " + utf8ToUtf16Test(std::to_string(i))),
-                            int32Prop(0x0C150003, 1 + i % 3), int32Prop(0x0FFE0003, 6)});
+        m.recips.push_back({stringProperty(0x3001001F, u"Recipient " + utf8ToUtf16Test(std::to_string(i))),
+                            int32Property(0x0C150003, 1 + i % 3), int32Property(0x0FFE0003, 6)});
     auto w = PstWriter::create(file);
     uint32_t nid = w->addMessage(w->ipmSubtreeNid(), m);
     w->finish();
@@ -867,11 +867,11 @@ void writeManyFoldersAndItems(int items, bool exports)
     uint32_t big = w->createFolder(w->ipmSubtreeNid(), "big", "IPF.Note");
     for (int i = 0; i < items; ++i) {
         TestMessage m;
-        m.props = {textProp(0x0037001F, u"item " + utf8ToUtf16Test(std::to_string(i))), int32Prop(0x0E070003, i % 2)};
+        m.props = {stringProperty(0x0037001F, u"item " + utf8ToUtf16Test(std::to_string(i))), int32Property(0x0E070003, i % 2)};
         w->addMessage(big, m);
     }
     TestMessage deep;
-    deep.props = {textProp(0x0037001F, u"deep")};
+    deep.props = {stringProperty(0x0037001F, u"deep")};
     w->addMessage(parent, deep);
     w->finish();
     expectReadersAgree(file, dir, items + 1, exports);
@@ -916,9 +916,9 @@ TEST(PstWriter, HundredMebibyteAttachment)
     const uint64_t size = 100ull << 20;
     auto source = std::make_shared<PatternSource>(size, 9);
     TestMessage m;
-    m.props = {textProp(0x0037001F, u"large")};
+    m.props = {stringProperty(0x0037001F, u"large")};
     auto a = std::make_shared<TestAttachment>();
-    a->props = {int32Prop(0x37050003, 1), textProp(0x3707001F, u"large.bin"), streamProp(0x37010102, source)};
+    a->props = {int32Property(0x37050003, 1), stringProperty(0x3707001F, u"large.bin"), streamProp(0x37010102, source)};
     m.atts = {a};
     auto w = PstWriter::create(file);
     uint32_t nid = w->addMessage(w->ipmSubtreeNid(), m);
