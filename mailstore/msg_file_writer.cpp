@@ -8,6 +8,7 @@
 #include "mailstore/msg_named_property_map.h"
 #include "mailstore/output_folder.h"
 #include "pst/io/error.h"
+#include "pst/messaging/property_rules.h"
 #include "pst/messaging/tags.h"
 
 namespace mailstore {
@@ -44,24 +45,6 @@ std::string valueStreamName(uint32_t tag)
     std::string name = "__substg1.0_";
     appendHex8(name, tag);
     return name;
-}
-
-// Properties that only mean something inside the source store.
-bool isStoreOnly(uint16_t id)
-{
-    switch (id) {
-    case pst::propertyIdOf(pst::Tag::LtpRowId):
-    case pst::propertyIdOf(pst::Tag::LtpRowVer):
-    case 0x0FFF:  // PR_ENTRYID
-    case 0x0E09:  // PR_PARENT_ENTRYID
-    case 0x0FFB:  // PR_STORE_ENTRYID
-    case 0x0FFA:  // PR_STORE_RECORD_KEY
-    case 0x0FF6:  // PR_INSTANCE_KEY
-    case pst::propertyIdOf(pst::Tag::StoreSupportMask):  // the file states its own
-        return true;
-    default:
-        return false;
-    }
 }
 
 enum class Layout { Skip, Inline, Stream, MultiFixed, MultiVariable };
@@ -263,7 +246,7 @@ private:
     void writeProperties(const pst::PropertyList& props, MsgStorage& storage, PropertyEntries& entries)
     {
         for (const pst::Property& p : props) {
-            if (isStoreOnly(p.id()) || p.tag == pst::Tag::AttachDataObject) continue;
+            if (!pst::copiedAsIs(p.id(), pst::Written::MessageFile) || p.tag == pst::Tag::AttachDataObject) continue;
             const Layout layout = layoutOf(p.type());
             if (layout == Layout::Skip) continue;
             uint16_t id = p.id();

@@ -1,6 +1,7 @@
 #include <optional>
 
 #include "pst/messaging/pst_reader.h"
+#include "pst/messaging/property_rules.h"
 #include "pst/ltp/property_context.h"
 #include "pst/messaging/store_context.h"
 #include "pst/ltp/table_context.h"
@@ -104,8 +105,7 @@ int Message::codePage() { return state_->cp(); }
 PropertyList Message::properties()
 {
     PropertyList props = state_->props().all();
-    // The message size is worked out again by whoever writes the message.
-    std::erase_if(props, [](const Property& p) { return p.tag == Tag::MessageSize; });
+    std::erase_if(props, [](const Property& p) { return leftOutOnRead(p.tag); });
     state_->ctx->finish(props, [&] { return state_->cp(); });
     return props;
 }

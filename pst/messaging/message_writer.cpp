@@ -4,6 +4,7 @@
 #include <random>
 
 #include "pst/io/error.h"
+#include "pst/messaging/property_rules.h"
 #include "pst/messaging/tags.h"
 #include "pst/ltp/property_context_writer.h"
 #include "pst/ltp/table_context_writer.h"
@@ -11,18 +12,8 @@
 namespace pst {
 namespace {
 
-constexpr uint16_t kMessageSize = propertyIdOf(Tag::MessageSize);
 constexpr uint16_t kMessageFlags = propertyIdOf(Tag::MessageFlags);
-constexpr uint16_t kHasAttachments = propertyIdOf(Tag::HasAttachments);
-constexpr uint16_t kAttachSize = propertyIdOf(Tag::AttachSize);
 constexpr uint16_t kAttachMethod = propertyIdOf(Tag::AttachMethod);
-
-// Ids that only tables or the store itself may hold.
-bool tableOnly(uint16_t id)
-{
-    return id == propertyIdOf(Tag::LtpParentNid) || id == propertyIdOf(Tag::LtpRowId) ||
-           id == propertyIdOf(Tag::LtpRowVer);
-}
 
 // Every attachment table has the same columns.
 const TableLayout& attachmentTableLayout()
@@ -101,7 +92,7 @@ WrittenNode MessageWriter::writeRecipients(const std::vector<PropertyList>& reci
         for (const Property& p : recipients[i]) cellBytes += 8 + (p.stream ? 0 : p.value.size());
         row.cells.reserve(cellBytes);
         for (const Property& p : recipients[i]) {
-            if (tableOnly(p.id())) continue;
+            if (!copiedAsIs(p.id(), Written::Recipient)) continue;
             const std::optional<uint32_t> tag = tagForThisFile(p);
             if (!tag) continue;
             if (std::find(tags.begin(), tags.end(), *tag) == tags.end()) tags.push_back(*tag);
@@ -133,7 +124,7 @@ WrittenMessage MessageWriter::writeAttachment(AttachmentSource& attachment, int 
     PropertyContextWriter pc(ndb_);
     PropertyList props = attachment.properties();
     for (Property& p : props) {
-        if (p.id() == kAttachSize || tableOnly(p.id())) continue;
+        if (!copiedAsIs(p.id(), Written::Attachment)) continue;
         auto q = forThisFile(std::move(p));
         if (!q) continue;
         if (q->tag == Tag::AttachDataObject) {
@@ -182,7 +173,7 @@ WrittenMessage MessageWriter::writeMessage(MessageSource& message, bool associat
     PropertyContextWriter pc(ndb_);
     PropertyList props = message.properties();
     for (Property& p : props) {
-        if (p.id() == kMessageSize || p.id() == kHasAttachments || tableOnly(p.id())) continue;
+        if (!copiedAsIs(p.id(), Written::Message)) continue;
         if (p.type() == PropType::Object) continue;  // a message holds no object values of its own
         if (auto q = forThisFile(std::move(p))) pc.set(std::move(*q));
     }

@@ -20,6 +20,7 @@
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/name_to_id_map.h"
 #include "pst/messaging/property_access.h"
+#include "pst/messaging/property_rules.h"
 #include "pst/messaging/tags.h"
 #include "pst/ndb/ndb_writer.h"
 #include "pst/ltp/property_context.h"
@@ -49,13 +50,6 @@ constexpr uint32_t kContentUnread = 0x36030003;
 constexpr uint32_t kSubfolders = 0x360A000B;
 
 
-// Folder properties the writer keeps true itself.
-bool folderComputed(uint16_t id)
-{
-    return id == 0x3602 || id == 0x3603 || id == 0x360A || id == 0x3617 || id == 0x0FFF || id == 0x0E09 ||
-           id == 0x67F1 || id == 0x67F2 || id == 0x67F3;
-}
-
 std::vector<uint32_t> withExtra(const std::vector<uint32_t>& base, std::initializer_list<uint32_t> extra)
 {
     std::vector<uint32_t> out = base;
@@ -70,13 +64,6 @@ uint32_t unicodeTag(uint32_t tag)
     if (type == PropType::String8) return makeTag(tagId(tag), PropType::Unicode);
     if (type == (PropType::String8 | PropType::MultiFlag)) return makeTag(tagId(tag), PropType::Unicode | PropType::MultiFlag);
     return tag;
-}
-
-// Store properties the writer sets from what it writes.
-bool storeComputed(uint16_t id)
-{
-    return id == 0x0FF9 || id == 0x3001 || id == 0x35DF || id == 0x35E0 || id == 0x35E3 || id == 0x35E6 ||
-           id == 0x35E7 || id == 0x0E34 || id == 0x0FFF || id == 0x0FFE;
 }
 
 // PidTagValidFolderMask bit of a store entry-id property.
@@ -205,7 +192,7 @@ public:
         PropertyList props;
         bool named = false;
         for (const Property& p : source) {
-            if (folderComputed(p.id())) continue;
+            if (!copiedAsIs(p.id(), Written::Folder)) continue;
             auto q = messages_.forThisFile(p);
             if (!q) continue;
             if (q->id() == 0x3001) named = true;
@@ -291,7 +278,7 @@ public:
         std::vector<uint32_t> tags;
         for (const Property& column : columns) {
             auto q = messages_.forThisFile(column);
-            if (!q || tagId(q->tag) == 0x67F2 || tagId(q->tag) == 0x67F3) continue;
+            if (!q || !copiedAsIs(tagId(q->tag), Written::TableColumn)) continue;
             uint32_t tag = unicodeTag(q->tag);
             // A column of a type no program knows (damage in the source's
             // table) would make the whole table unreadable to other readers.
@@ -341,7 +328,7 @@ public:
             for (TableLayout* layout : {&f.hierarchyLayout, &f.contentsLayout, &f.assocLayout}) {
                 std::vector<uint32_t> tags;
                 for (uint32_t tag : layout->tags())
-                    if (tagId(tag) != 0x67F2 && tagId(tag) != 0x67F3)
+                    if (copiedAsIs(tagId(tag), Written::TableColumn))
                         if (auto t = retag(tag)) tags.push_back(*t);
                 *layout = TableLayout::fromTags(tags);
             }
@@ -527,7 +514,7 @@ private:
         for (const Property& p : mapped) source.emplace(unicodeTag(p.tag), &p);
         for (const TableColumn& c : layout.columns()) {
             uint16_t id = tagId(c.tag);
-            if (id == 0x67F2 || id == 0x67F3) continue;
+            if (!copiedAsIs(id, Written::TableColumn)) continue;
             bool present = false;
             row.forEachCell([&](uint32_t tag, ByteView) { present = present || tagId(tag) == id; });
             if (present) continue;
@@ -653,7 +640,7 @@ private:
         // and those of the kept properties (e.g. outbox, sent mail, views).
         uint32_t validFolders = 0x01 | 0x08 | 0x80 | (opts_.skeleton.commonViews ? 0x40 : 0);
         for (const Property& p : storeExtra_) {
-            if (storeComputed(p.id())) continue;
+            if (!copiedAsIs(p.id(), Written::Store)) continue;
             pc.set(p);
             if (p.type() == PropType::Binary) validFolders |= validFolderBit(p.id());
         }

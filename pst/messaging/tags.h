@@ -44,6 +44,21 @@ constexpr uint32_t IpmSubtreeEntryId = 0x35E00102;
 constexpr uint32_t IpmWastebasketEntryId = 0x35E30102;
 constexpr uint32_t FinderEntryId = 0x35E70102;
 constexpr uint32_t RecordKey = 0x0FF90102;
+constexpr uint32_t EntryId = 0x0FFF0102;
+constexpr uint32_t ParentEntryId = 0x0E090102;
+constexpr uint32_t StoreEntryId = 0x0FFB0102;
+constexpr uint32_t StoreRecordKey = 0x0FFA0102;
+constexpr uint32_t InstanceKey = 0x0FF60102;
+constexpr uint32_t ObjectType = 0x0FFE0003;
+constexpr uint32_t Comment = 0x3004001F;
+constexpr uint32_t AssociatedContentCount = 0x36170003;
+// The message store's entry ids of its special folders, and which are valid.
+constexpr uint32_t ValidFolderMask = 0x35DF0003;
+constexpr uint32_t IpmOutboxEntryId = 0x35E20102;
+constexpr uint32_t IpmSentMailEntryId = 0x35E40102;
+constexpr uint32_t ViewsEntryId = 0x35E50102;
+constexpr uint32_t CommonViewsEntryId = 0x35E60102;
+constexpr uint32_t ReplVersionHistory = 0x0E340102;
 // PidTagAdditionalRenEntryIds, on the root folder and the Inbox: entry ids
 // of special folders by place; the fifth names Junk E-mail.
 constexpr uint32_t AdditionalRenEntryIds = 0x36D81102;
