@@ -1,11 +1,11 @@
 #include "engine/file_layout_model.h"
 
 #include <algorithm>
-#include <set>
 
 #include "pst/ndb/format.h"
 #include "pst/ndb/ndb_writer.h"
 #include "pst/ltp/property.h"
+#include "pst/ltp/table_context_writer.h"
 
 namespace engine {
 namespace {
@@ -119,10 +119,8 @@ void FinishObject(FileLayoutModel& model, const ObjectTally& tally)
 
 bool IsContentsColumn(uint32_t tag)
 {
-    static const std::set<uint32_t> columns = {0x0042001F, 0x0037001F, 0x0E04001F, 0x0E03001F, 0x0070001F,
-                                               0x00710102, 0x30130102, 0x0E300102, 0x0E340102, 0x0E3D0102,
-                                               0x0E3C0102, 0x001A001F};
-    return columns.count(tag) > 0;
+    const std::vector<uint32_t>& columns = pst::TableTemplates::contents();
+    return std::find(columns.begin(), columns.end(), tag) != columns.end();
 }
 
 uint64_t FileLayoutModel::allocate(uint64_t size, uint64_t align)

@@ -18,6 +18,7 @@
 #include "mailstore/run_rules.h"
 #include "mailstore/store_session.h"
 #include "pst/messaging/property_access.h"
+#include "pst/messaging/property_rules.h"
 
 namespace engine {
 namespace {
@@ -321,14 +322,8 @@ private:
         }
         // What the writer sets where the source has none (the size and flags it
         // has are replaced, so they count once).
-        auto missing = [&](uint32_t tag) { return !pst::findProperty(properties, tag); };
-        for (uint32_t tag : {pst::Tag::MessageSize, pst::Tag::MessageFlags, pst::Tag::HasAttachments,
-                             pst::Tag::MessageStatus})
-            if (missing(tag)) tally.record();
-        if (missing(pst::Tag::MessageClass)) TallyProperty(model_, tally, pst::PropType::Unicode, 16);
-        for (uint32_t tag : {pst::Tag::CreationTime, pst::Tag::LastModificationTime})
-            if (missing(tag)) TallyProperty(model_, tally, pst::PropType::Time, 8);
-        if (missing(pst::Tag::SearchKey)) TallyProperty(model_, tally, pst::PropType::Binary, 16);
+        for (const pst::WriterSetProperty& set : pst::kSetOnEveryMessage)
+            if (!pst::findProperty(properties, set.tag)) TallyProperty(model_, tally, pst::tagType(set.tag), set.defaultBytes);
 
         // Recipients: one table, every property a cell.
         uint64_t recipientCells = 0, recipientCellCount = 0, recipientColumns = 12;

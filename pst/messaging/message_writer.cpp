@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint16_t kMessageFlags = propertyIdOf(Tag::MessageFlags);
 constexpr uint16_t kAttachMethod = propertyIdOf(Tag::AttachMethod);
+constexpr size_t kSearchKeyBytes = 16;
 
 // Every attachment table has the same columns.
 const TableLayout& attachmentTableLayout()
@@ -221,7 +222,7 @@ WrittenMessage MessageWriter::writeMessage(MessageSource& message, bool associat
     if (!pc.hasTag(Tag::MessageStatus)) pc.setInt32(Tag::MessageStatus, 0);
     if (!pc.hasTag(Tag::CreationTime)) pc.setBytes(Tag::CreationTime, fileTimeNow());
     if (!pc.hasTag(Tag::LastModificationTime)) pc.setBytes(Tag::LastModificationTime, fileTimeNow());
-    if (!pc.hasTag(Tag::SearchKey)) pc.setBytes(Tag::SearchKey, randomBytes(16));
+    if (!pc.hasTag(Tag::SearchKey)) pc.setBytes(Tag::SearchKey, randomBytes(kSearchKeyBytes));
 
     // The message size is every data byte of the node and its subnodes.
     pc.setInt32(Tag::MessageSize, 0);

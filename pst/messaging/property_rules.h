@@ -21,14 +21,12 @@ enum class PropertyRule : uint8_t {
 
 // The objects a file we write holds, as bits, so that a rule names several.
 namespace Written {
-constexpr uint8_t Message = 0x01;
-constexpr uint8_t Attachment = 0x02;
-constexpr uint8_t Recipient = 0x04;
-constexpr uint8_t Folder = 0x08;
-constexpr uint8_t Store = 0x10;
-constexpr uint8_t TableColumn = 0x20;  // a column of a contents or hierarchy table we lay out
-constexpr uint8_t MessageFile = 0x40;  // a message saved as a file of its own
-constexpr uint8_t ObjectsOfAPst = Message | Attachment | Recipient | Folder;
+enum : uint8_t {
+    Message = 1 << 0, Attachment = 1 << 1, Recipient = 1 << 2, Folder = 1 << 3, Store = 1 << 4,
+    TableColumn = 1 << 5,  // a column of a contents or hierarchy table we lay out
+    MessageFile = 1 << 6,  // a message saved as a file of its own
+    ObjectsOfAPst = Message | Attachment | Recipient | Folder,
+};
 } // namespace Written
 
 struct PropertyRuleEntry {
@@ -74,6 +72,18 @@ inline constexpr PropertyRuleEntry kPropertyRules[] = {
     {Tag::StoreEntryId, PropertyRule::SourceStoreOnly, Written::MessageFile},
     {Tag::StoreRecordKey, PropertyRule::SourceStoreOnly, Written::MessageFile},
     {Tag::InstanceKey, PropertyRule::SourceStoreOnly, Written::MessageFile},
+};
+
+// What the message writer sets on every message: from what it wrote, or,
+// where the source has none, a default (a class of "IPM.Note", the time of
+// writing, a new search key) of this many bytes. The size estimate counts them.
+struct WriterSetProperty {
+    uint32_t tag;
+    uint8_t defaultBytes;
+};
+inline constexpr WriterSetProperty kSetOnEveryMessage[] = {
+    {Tag::MessageSize, 4},   {Tag::MessageFlags, 4},  {Tag::HasAttachments, 1},        {Tag::MessageStatus, 4},
+    {Tag::MessageClass, 16}, {Tag::CreationTime, 8},  {Tag::LastModificationTime, 8}, {Tag::SearchKey, 16},
 };
 
 // The rule of a property id for this kind of object (AsIs when it keeps the source's value).

@@ -10,6 +10,7 @@
 
 #include "pst/io/held_folder.h"
 #include "pst/messaging/pst_reader.h"
+#include "pst/messaging/property_rules.h"
 #include "pst/messaging/pst_writer.h"
 #include "pst/messaging/store_copier.h"
 #include "tests/pst_write/external_readers.h"
@@ -558,6 +559,32 @@ TEST(PstWriter, RequiredPropertiesOfTheWrongTypeAreReplaced)
     const PropertyList ap = m->openAttachment(0)->properties();
     EXPECT_EQ(u32(ap, 0x37050003), 1u) << "by value, as its data says";
     EXPECT_EQ(u32(ap, 0x370B0003), 0xFFFFFFFFu);
+}
+
+// The size estimate counts what the rule table says the writer sets on every
+// message; a message given nothing must get exactly those, of those sizes.
+TEST(PstWriter, AMessageGivenNothingGetsWhatTheRulesSayTheWriterSets)
+{
+    ScratchFolder dir;
+    TestMessage msg;
+    const WrittenAlone back = writeAloneAndReadBack(dir, "bare.pst", msg);
+    ASSERT_TRUE(back.message);
+    const PropertyList props = back.message->properties();
+    for (const WriterSetProperty& set : kSetOnEveryMessage) {
+        if (leftOutOnRead(set.tag)) {
+            EXPECT_TRUE(back.message->messageSize().has_value()) << std::hex << set.tag;
+            EXPECT_FALSE(find(props, set.tag)) << std::hex << set.tag;
+            continue;
+        }
+        const Property* p = find(props, set.tag);
+        ASSERT_TRUE(p) << std::hex << set.tag;
+        EXPECT_EQ(p->size(), set.defaultBytes) << std::hex << set.tag;
+    }
+    // And nothing else: the writer adds no property the table does not name.
+    for (const Property& p : props)
+        EXPECT_TRUE(std::any_of(std::begin(kSetOnEveryMessage), std::end(kSetOnEveryMessage),
+                                [&](const WriterSetProperty& set) { return set.tag == p.tag; }))
+            << std::hex << p.tag;
 }
 
 TEST(PstWriter, FolderCountsFollowTheirContent)
