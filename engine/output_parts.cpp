@@ -312,6 +312,14 @@ void OutputParts::close(std::map<mailstore::PartKey, std::unique_ptr<Part>>::ite
     if (it == open_.end()) return;
     std::unique_ptr<Part> part = std::move(it->second);
     open_.erase(it);
+    // Opened for an item that could then not be written: no file of nothing
+    // is left (the session gives it up unfinished).
+    if (part->items == 0) {
+        const std::string pending = part->pendingFile;
+        part.reset();
+        UnregisterLeftover(pending);
+        return;
+    }
     const std::string intended = part->session.storePath;
     if (incomplete) {
         // A part cut short says so in its name, as a whole new file would.

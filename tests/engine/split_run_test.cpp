@@ -238,6 +238,32 @@ TEST_F(SplitRun, ThePlanShowsThePartsTheRunMakesWithTheirSizes)
     }
 }
 
+TEST_F(SplitRun, EachPartIsRestoredOnItsOwnFromTheOneBackupTree)
+{
+    const CliRun r = runCli("--target " + q(target) + " --attachments remove-note --split-by year " + q(source));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> parts = pstFilesIn(target);
+    ASSERT_EQ(parts.size(), 3u) << r.out;
+    // The notes of every part name files in the source's one backup tree.
+    EXPECT_TRUE(std::filesystem::is_directory(target + "/box"));
+    const std::string restored = scratch.path() + "/restored";
+    std::filesystem::create_directories(restored);
+    for (const std::string& name : parts) {
+        int status = -1;
+        const std::string out =
+            runShell(q(kCli) + " restore --target " + q(restored) + " " + q(target + "/" + name) + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << name << ":\n" << out;
+        const std::string back = restored + "/" + name;
+        ASSERT_TRUE(std::filesystem::exists(back)) << out;
+        expectReadersAccept(back);
+        // Each restored item has its attachment again, with its bytes.
+        const test_support::ProcessResult read = test_support::Run({"node", kExtractor, kNodeModules, back});
+        EXPECT_EQ(read.out.find(".bin 0\n"), std::string::npos) << read.out;
+        for (const Seen& s : readWithExtractor(back))
+            EXPECT_NE(read.out.find("A " + s.folder + " " + s.subject + ".bin "), std::string::npos) << s.subject;
+    }
+}
+
 TEST_F(SplitRun, ByYearEachItemGoesToItsYearsPartAndNoDateToItsOwn)
 {
     struct Case {
