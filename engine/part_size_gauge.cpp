@@ -16,7 +16,7 @@ constexpr uint64_t kNameMapBuckets = 251;
 // flags, attachment flag, status, class, times, search key).
 constexpr int kWriterSetProperties = 9;
 
-void addObjectProperties(FileLayoutModel& model, ObjectTally& tally, const pst::PropertyList& props, RowCells* row)
+void addObjectProperties(pst::FileLayoutModel& model, pst::ObjectTally& tally, const pst::PropertyList& props, RowCells* row)
 {
     for (const pst::Property& p : props) {
         if (p.type() == pst::PropType::Object && p.tag != pst::Tag::AttachDataObject) continue;
@@ -27,17 +27,17 @@ void addObjectProperties(FileLayoutModel& model, ObjectTally& tally, const pst::
             ++tally.subnodes;
             continue;
         }
-        TallyProperty(model, tally, p.type(), size);
-        if (row && IsContentsColumn(p.tag) && !pst::fixedTypeSize(p.type()) && size <= kMaxHeapValue) {
+        pst::tallyProperty(model, tally, p.type(), size);
+        if (row && pst::isContentsColumn(p.tag) && !pst::fixedTypeSize(p.type()) && size <= pst::kMaxHeapValue) {
             row->bytes += size;
             ++row->count;
         }
     }
 }
 
-void addMessage(FileLayoutModel& model, pst::MessageSource& message, RowCells* row, int depth)
+void addMessage(pst::FileLayoutModel& model, pst::MessageSource& message, RowCells* row, int depth)
 {
-    ObjectTally tally;
+    pst::ObjectTally tally;
     try {
         addObjectProperties(model, tally, message.properties(), row);
     } catch (const std::exception&) {
@@ -56,7 +56,7 @@ void addMessage(FileLayoutModel& model, pst::MessageSource& message, RowCells* r
         }
     } catch (const std::exception&) {
     }
-    AddTable(model, tally, recipientColumns, recipientRows, recipientCells, recipientCellCount);
+    pst::addTable(model, tally, recipientColumns, recipientRows, recipientCells, recipientCellCount);
     size_t count = 0;
     try {
         count = message.attachmentCount();
@@ -64,7 +64,7 @@ void addMessage(FileLayoutModel& model, pst::MessageSource& message, RowCells* r
     }
     uint64_t attachmentCells = 0;
     for (size_t i = 0; i < count; ++i) {
-        ObjectTally attachment;
+        pst::ObjectTally attachment;
         try {
             auto source = message.attachment(i);
             if (!source) continue;
@@ -82,36 +82,36 @@ void addMessage(FileLayoutModel& model, pst::MessageSource& message, RowCells* r
             // The writer puts a short note in its place, or leaves the item out.
         }
         attachment.record();  // the attachment size the writer sets
-        FinishObject(model, attachment);
+        pst::finishObject(model, attachment);
         ++tally.subnodes;
     }
-    if (count) AddTable(model, tally, kAttachmentColumns, count, attachmentCells, count);
-    FinishObject(model, tally);
+    if (count) pst::addTable(model, tally, kAttachmentColumns, count, attachmentCells, count);
+    pst::finishObject(model, tally);
     if (depth == 0) model.addNode();
 }
 
 } // namespace
 
-void AddWrittenMessage(FileLayoutModel& model, pst::MessageSource& message, RowCells& row)
+void AddWrittenMessage(pst::FileLayoutModel& model, pst::MessageSource& message, RowCells& row)
 {
     addMessage(model, message, &row, 0);
 }
 
-void AddNameMap(FileLayoutModel& model, const pst::NameTable& names)
+void AddNameMap(pst::FileLayoutModel& model, const pst::NameTable& names)
 {
     uint64_t entries = 0, strings = 0;
     for (const auto& [id, name] : names.names) {
         entries += 8;
         if (name.isString) strings += 4 + (2 * name.name.size() + 3) / 4 * 4;
     }
-    ObjectTally tally;
-    TallyProperty(model, tally, pst::PropType::Binary, 16 * names.guids.size());
-    TallyProperty(model, tally, pst::PropType::Binary, entries);
-    TallyProperty(model, tally, pst::PropType::Binary, strings);
+    pst::ObjectTally tally;
+    pst::tallyProperty(model, tally, pst::PropType::Binary, 16 * names.guids.size());
+    pst::tallyProperty(model, tally, pst::PropType::Binary, entries);
+    pst::tallyProperty(model, tally, pst::PropType::Binary, strings);
     // Every bucket holds 8 bytes of each name hashed to it.
     for (uint64_t b = 0; b < kNameMapBuckets; ++b) tally.record();
-    TallyProperty(model, tally, pst::PropType::Binary, entries);
-    FinishObject(model, tally);
+    pst::tallyProperty(model, tally, pst::PropType::Binary, entries);
+    pst::finishObject(model, tally);
 }
 
 size_t PartSizeGauge::addFolder()
@@ -123,7 +123,7 @@ size_t PartSizeGauge::addFolder()
 uint64_t PartSizeGauge::sizeWith(const mailstore::NewFileTally& soFar, pst::MessageSource* message,
                                  size_t folder, size_t newFolders, RowCells* row) const
 {
-    FileLayoutModel model = FileLayoutModel::ResumedAt(soFar.end, soFar.blocks, soFar.nodes);
+    pst::FileLayoutModel model = pst::FileLayoutModel::resumedAt(soFar.end, soFar.blocks, soFar.nodes);
     RowCells added;
     if (message) AddWrittenMessage(model, *message, added);
     model.addEmptyStore();
@@ -134,7 +134,7 @@ uint64_t PartSizeGauge::sizeWith(const mailstore::NewFileTally& soFar, pst::Mess
     for (size_t i = 0; i < folders.size(); ++i) {
         const FolderRows& f = folders[i];
         const bool withItem = message && i == folder;
-        model.addNode(FileLayoutModel::kFolderNodes);
+        model.addNode(pst::FileLayoutModel::kFolderNodes);
         model.addFolderTables(f.rows + (withItem ? 1 : 0), f.cells.bytes + (withItem ? added.bytes : 0),
                               f.cells.count + (withItem ? added.count : 0));
     }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/file_layout_model.h"
+#include "pst/messaging/file_layout_model.h"
 #include "mailstore/mail_folder.h"
 #include "pst/ltp/property.h"
 #include "pst/messaging/message_source.h"
@@ -24,10 +24,10 @@ struct RowCells {
 // recipient and attachment tables, each attachment with its content, and
 // embedded messages within them. Parts that cannot be read count as empty
 // (the writer leaves them out or writes a note in their place).
-void AddWrittenMessage(FileLayoutModel& model, pst::MessageSource& message, RowCells& row);
+void AddWrittenMessage(pst::FileLayoutModel& model, pst::MessageSource& message, RowCells& row);
 
 // The bytes the name map of a store with these named properties takes.
-void AddNameMap(FileLayoutModel& model, const pst::NameTable& names);
+void AddNameMap(pst::FileLayoutModel& model, const pst::NameTable& names);
 
 class PartSizeGauge {
 public:

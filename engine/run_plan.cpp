@@ -12,7 +12,7 @@
 #include "attachments/attachment_selection.h"
 #include "attachments/text_note.h"
 #include "engine/duplicate_filter.h"
-#include "engine/file_layout_model.h"
+#include "pst/messaging/file_layout_model.h"
 #include "mailstore/folder_tag_path.h"
 #include "mailstore/restore_record.h"
 #include "mailstore/run_rules.h"
@@ -103,7 +103,7 @@ public:
         FolderPlan entry;
         entry.path = mailstore::ReplaceFolderTags(tagPath, "/");
         uint64_t rowCells = 0, rowCellCount = 0;
-        if (!leftOut) model_.addNode(FileLayoutModel::kFolderNodes);
+        if (!leftOut) model_.addNode(pst::FileLayoutModel::kFolderNodes);
         int32_t count = 0;
         try {
             count = folder.ItemCount();
@@ -178,7 +178,7 @@ private:
     // A part being filled: its layout so far and the folders it holds, with
     // the rows of each (a folder is in a part with every folder above it).
     struct PartModel {
-        FileLayoutModel model;
+        pst::FileLayoutModel model;
         std::map<size_t, FolderTable> folders;
         uint64_t items = 0;
         bool oversized = false;
@@ -195,9 +195,9 @@ private:
 
     // The part's size once finished, with the rows it holds (and row, when
     // given, in the folder being walked, its message laid out in withRow).
-    uint64_t finishedSize(const PartModel& part, const FolderTable* row, const FileLayoutModel* withRow = nullptr) const
+    uint64_t finishedSize(const PartModel& part, const FolderTable* row, const pst::FileLayoutModel* withRow = nullptr) const
     {
-        FileLayoutModel model = withRow ? *withRow : part.model;
+        pst::FileLayoutModel model = withRow ? *withRow : part.model;
         std::map<size_t, FolderTable> folders = part.folders;
         if (row)
             for (size_t f : folderChain_) {
@@ -208,7 +208,7 @@ private:
                 t.cellCount += row->cellCount;
             }
         for (const auto& [f, t] : folders) {
-            model.addNode(FileLayoutModel::kFolderNodes);
+            model.addNode(pst::FileLayoutModel::kFolderNodes);
             model.addFolderTables(t.rows, t.cellBytes, t.cellCount);
         }
         return model.fileSize();
@@ -231,7 +231,7 @@ private:
         const mailstore::SplitRule& rule = options_.split;
         const mailstore::PartKey key = mailstore::PartKeyOf(rule, item.ItemTime());
         PartModel* part = &openPart(key);
-        const FileLayoutModel outside = model_;
+        const pst::FileLayoutModel outside = model_;
         auto place = [&](PlanCounts& into) {
             model_ = part->model;
             FolderTable row{1, 0, 0};
@@ -310,12 +310,12 @@ private:
     void addMessage(pst::Message& message, std::optional<int64_t> itemTime, PlanCounts* counts, int depth,
                     uint64_t& rowCells, uint64_t& rowCellCount)
     {
-        ObjectTally tally;
+        pst::ObjectTally tally;
         const pst::PropertyList properties = message.properties();
         for (const pst::Property& p : properties) {
             if (p.type() == pst::PropType::Object) continue;
-            TallyProperty(model_, tally, p.type(), p.size());
-            if (counts && IsContentsColumn(p.tag) && !pst::fixedTypeSize(p.type()) && p.size() <= kMaxHeapValue) {
+            pst::tallyProperty(model_, tally, p.type(), p.size());
+            if (counts && pst::isContentsColumn(p.tag) && !pst::fixedTypeSize(p.type()) && p.size() <= pst::kMaxHeapValue) {
                 rowCells += p.size();
                 ++rowCellCount;
             }
@@ -323,7 +323,7 @@ private:
         // What the writer sets where the source has none (the size and flags it
         // has are replaced, so they count once).
         for (const pst::WriterSetProperty& set : pst::kSetOnEveryMessage)
-            if (!pst::findProperty(properties, set.tag)) TallyProperty(model_, tally, pst::tagType(set.tag), set.defaultBytes);
+            if (!pst::findProperty(properties, set.tag)) pst::tallyProperty(model_, tally, pst::tagType(set.tag), set.defaultBytes);
 
         // Recipients: one table, every property a cell.
         uint64_t recipientCells = 0, recipientCellCount = 0, recipientColumns = 12;
@@ -337,7 +337,7 @@ private:
                 }
             }
         }
-        AddTable(model_, tally, recipientColumns, recipients.size(), recipientCells, recipientCellCount);
+        pst::addTable(model_, tally, recipientColumns, recipients.size(), recipientCells, recipientCellCount);
 
         uint64_t attachmentRows = 0, attachmentCells = 0;
         const size_t count = message.attachmentCount();
@@ -354,10 +354,10 @@ private:
             ++attachmentRows;
             ++tally.subnodes;
         }
-        if (attachmentRows) AddTable(model_, tally, 6, attachmentRows, attachmentCells, attachmentRows);
-        if (recordBytes_) TallyProperty(model_, tally, pst::PropType::Binary, 4 + recordBytes_);
+        if (attachmentRows) pst::addTable(model_, tally, 6, attachmentRows, attachmentCells, attachmentRows);
+        if (recordBytes_) pst::tallyProperty(model_, tally, pst::PropType::Binary, 4 + recordBytes_);
         recordBytes_ = outerRecord;
-        FinishObject(model_, tally);
+        pst::finishObject(model_, tally);
         if (depth == 0) model_.addNode();
     }
 
@@ -401,18 +401,18 @@ private:
             // The note names the backup: the target, the backup tree and mail folder (about 16 bytes), the name.
             content = attachments::TextNoteContent(options_.targetFolder + "/" + std::string(16, '-') + "/" + name).size();
         }
-        ObjectTally tally;
+        pst::ObjectTally tally;
         for (int i = 0; i < 9; ++i) tally.record();
         tally.value(6 * (name.size() + 4));  // display name, file names, extension
         tally.value(16);
-        TallyProperty(model_, tally, pst::PropType::Binary, content);
-        FinishObject(model_, tally);
+        pst::tallyProperty(model_, tally, pst::PropType::Binary, content);
+        pst::finishObject(model_, tally);
         return true;
     }
 
     void addKeptAttachment(pst::Attachment& attachment, int depth)
     {
-        ObjectTally tally;
+        pst::ObjectTally tally;
         for (const pst::Property& p : attachment.properties()) {
             if (p.type() == pst::PropType::Object && p.tag != pst::Tag::AttachDataObject) continue;
             if (p.tag == pst::Tag::AttachDataObject) {
@@ -421,7 +421,7 @@ private:
                 ++tally.subnodes;
                 continue;
             }
-            TallyProperty(model_, tally, p.type(), p.size());
+            pst::tallyProperty(model_, tally, p.type(), p.size());
         }
         tally.record();  // the attachment size the writer sets
         if (attachment.method() == pst::AttachMethod::EmbeddedMessage && depth < 32) {
@@ -437,7 +437,7 @@ private:
                 ++tally.subnodes;
             }
         }
-        FinishObject(model_, tally);
+        pst::finishObject(model_, tally);
     }
 
     bool selected(pst::Attachment& attachment, std::optional<int64_t> itemTime)
@@ -451,7 +451,7 @@ private:
     const mailstore::FolderRules rules_;
     const std::atomic<bool>* cancel_;
     DuplicateFilter duplicates_;
-    FileLayoutModel model_;
+    pst::FileLayoutModel model_;
     std::set<uint32_t> seen_;
     int depth_ = 0;
     uint64_t recordBytes_ = 0;  // the restore record of the message being added

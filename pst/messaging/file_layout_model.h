@@ -6,7 +6,7 @@
 // B-trees in 512-byte pages at the end; the file ends with the last interval.
 #include <cstdint>
 
-namespace engine {
+namespace pst {
 
 class FileLayoutModel {
 public:
@@ -33,7 +33,7 @@ public:
 
     // The same layout continued from a file the writer has written so far:
     // the offset past its last block, its blocks and node entries.
-    static FileLayoutModel ResumedAt(uint64_t end, uint64_t blocks, uint64_t nodes);
+    static FileLayoutModel resumedAt(uint64_t end, uint64_t blocks, uint64_t nodes);
 
     // The file size once the B-trees and maps are written.
     uint64_t fileSize() const;
@@ -47,9 +47,9 @@ private:
     uint64_t nextPageCount_ = 0;
 };
 
-} // namespace engine
+} // namespace pst
 
-namespace engine {
+namespace pst {
 
 // The heap bytes of one object's property context, with the subnodes of its
 // large values, as the writer lays them out.
@@ -62,14 +62,14 @@ struct ObjectTally {
 // Values larger than this get a subnode of their own.
 inline constexpr uint64_t kMaxHeapValue = 3580;
 // One property of `size` bytes of the given type.
-void TallyProperty(FileLayoutModel& model, ObjectTally& tally, uint16_t type, uint64_t size);
+void tallyProperty(FileLayoutModel& model, ObjectTally& tally, uint16_t type, uint64_t size);
 // A table context: TCINFO, row index, row matrix (in the heap while small),
 // and the variable-size cells; a subnode of its owner.
-void AddTable(FileLayoutModel& model, ObjectTally& owner, uint64_t columns, uint64_t rows, uint64_t cellBytes,
+void addTable(FileLayoutModel& model, ObjectTally& owner, uint64_t columns, uint64_t rows, uint64_t cellBytes,
               uint64_t cellCount);
 // The object's heap and its subnode tree.
-void FinishObject(FileLayoutModel& model, const ObjectTally& tally);
+void finishObject(FileLayoutModel& model, const ObjectTally& tally);
 // Whether a message property is a cell of its row in the folder's contents table.
-bool IsContentsColumn(uint32_t tag);
+bool isContentsColumn(uint32_t tag);
 
-} // namespace engine
+} // namespace pst

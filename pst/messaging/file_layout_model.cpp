@@ -1,4 +1,4 @@
-#include "engine/file_layout_model.h"
+#include "pst/messaging/file_layout_model.h"
 
 #include <algorithm>
 
@@ -7,19 +7,14 @@
 #include "pst/ltp/property.h"
 #include "pst/ltp/table_context_writer.h"
 
-namespace engine {
+namespace pst {
 namespace {
 
-constexpr uint64_t kFirstInterval = pst::kFirstAMapOffset;
-constexpr uint64_t kIntervalSize = pst::kIntervalSize;
-constexpr uint64_t kPageSize = pst::kPageSize;
+constexpr uint64_t kFirstInterval = kFirstAMapOffset;
 constexpr uint64_t kTrailerSize = 16;
-constexpr uint64_t kMaxBlockData = pst::kMaxBlockData;
-constexpr uint64_t kXBlockFanout = pst::kXBlockFanout;
 
 constexpr uint64_t kHeapBlockData = 8000;  // heap blocks end with a page map and are rarely full
 
-uint64_t intervalStart(uint64_t k) { return kFirstInterval + k * kIntervalSize; }
 bool hasPMap(uint64_t k) { return k % 8 == 0; }
 bool hasFMap(uint64_t k) { return k >= 128 && (k - 128) % 496 == 0; }
 bool hasFPMap(uint64_t k) { return k >= 8192 && (k - 8192) % 31744 == 0; }
@@ -50,13 +45,13 @@ constexpr uint64_t kContentsColumns = 28;
 
 bool inlineType(uint16_t type)
 {
-    return type == pst::PropType::Int16 || type == pst::PropType::Int32 || type == pst::PropType::Float32 ||
-           type == pst::PropType::ErrorCode || type == pst::PropType::Boolean;
+    return type == PropType::Int16 || type == PropType::Int32 || type == PropType::Float32 ||
+           type == PropType::ErrorCode || type == PropType::Boolean;
 }
 
 } // namespace
 
-FileLayoutModel FileLayoutModel::ResumedAt(uint64_t end, uint64_t blocks, uint64_t nodes)
+FileLayoutModel FileLayoutModel::resumedAt(uint64_t end, uint64_t blocks, uint64_t nodes)
 {
     FileLayoutModel model;
     model.pos_ = end;
@@ -77,14 +72,14 @@ void FileLayoutModel::addFolderTables(uint64_t rows, uint64_t cellBytes, uint64_
     addHeap(kEmptyTableHeap);  // hierarchy table
     addHeap(kEmptyTableHeap);  // associated contents table
     ObjectTally contents;
-    AddTable(*this, contents, kContentsColumns, rows, cellBytes, cellCount);
+    addTable(*this, contents, kContentsColumns, rows, cellBytes, cellCount);
 }
 
-void TallyProperty(FileLayoutModel& model, ObjectTally& tally, uint16_t type, uint64_t size)
+void tallyProperty(FileLayoutModel& model, ObjectTally& tally, uint16_t type, uint64_t size)
 {
     tally.record();
     if (inlineType(type)) return;
-    const size_t fixed = pst::fixedTypeSize(type);
+    const size_t fixed = fixedTypeSize(type);
     if (fixed) {
         tally.value(fixed);
     } else if (size > kMaxHeapValue) {
@@ -95,7 +90,7 @@ void TallyProperty(FileLayoutModel& model, ObjectTally& tally, uint16_t type, ui
     }
 }
 
-void AddTable(FileLayoutModel& model, ObjectTally& owner, uint64_t columns, uint64_t rows, uint64_t cellBytes,
+void addTable(FileLayoutModel& model, ObjectTally& owner, uint64_t columns, uint64_t rows, uint64_t cellBytes,
               uint64_t cellCount)
 {
     const uint64_t rowWidth = 8 + columns * 5 + ceilDiv(columns, 8);
@@ -111,15 +106,15 @@ void AddTable(FileLayoutModel& model, ObjectTally& owner, uint64_t columns, uint
     ++owner.subnodes;  // a message's tables are its subnodes, not entries of the node B-tree
 }
 
-void FinishObject(FileLayoutModel& model, const ObjectTally& tally)
+void finishObject(FileLayoutModel& model, const ObjectTally& tally)
 {
     model.addHeap(tally.heap);
     if (tally.subnodes) model.addBlock(std::min<uint64_t>(kMaxBlockData, 8 + 24 * tally.subnodes));
 }
 
-bool IsContentsColumn(uint32_t tag)
+bool isContentsColumn(uint32_t tag)
 {
-    const std::vector<uint32_t>& columns = pst::TableTemplates::contents();
+    const std::vector<uint32_t>& columns = TableTemplates::contents();
     return std::find(columns.begin(), columns.end(), tag) != columns.end();
 }
 
@@ -179,4 +174,4 @@ uint64_t FileLayoutModel::fileSize() const
     return intervalStart(k + 1);
 }
 
-} // namespace engine
+} // namespace pst
