@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <stdexcept>
 #include <unistd.h>
-#include <vector>
 
 #include "pst/io/error.h"
 
@@ -61,9 +61,13 @@ FileDigest DigestOfFileAt(int dirfd, const std::string& name, const std::string&
     if (fd < 0) throw pst::IoError(path + ": " + std::strerror(errno));
     FileDigest result;
     Sha256Digest digest;
-    std::vector<uint8_t> buffer(1 << 20);
+    // One buffer per thread, neither zero-filled nor given back: a run digests
+    // one backup per attachment, most of them small, and a fresh 1 MiB buffer
+    // each time cost more than the reading did.
+    constexpr size_t kBufferBytes = 1 << 20;
+    thread_local const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer.get(), kBufferBytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int error = errno;
@@ -71,7 +75,7 @@ FileDigest DigestOfFileAt(int dirfd, const std::string& name, const std::string&
             throw pst::IoError(path + ": " + std::strerror(error));
         }
         if (n == 0) break;
-        digest.update(buffer.data(), static_cast<size_t>(n));
+        digest.update(buffer.get(), static_cast<size_t>(n));
         result.size += static_cast<uint64_t>(n);
     }
     ::close(fd);
