@@ -32,7 +32,7 @@ struct NodeDatabase::Page {
 };
 
 NodeDatabase::NodeDatabase(std::shared_ptr<RandomAccessFile> file, const Header& header)
-    : file_(std::move(file)), header_(header)
+    : file_(std::move(file)), windows_(file_), header_(header)
 {
 }
 
@@ -47,7 +47,7 @@ std::shared_ptr<const NodeDatabase::Page> NodeDatabase::readPage(const BlockRef&
         fail(ErrorCode::Truncated, "truncated: " + where() + " lies beyond the end of the file (" + hex(file_->size()) + ")", place);
     auto page = std::make_shared_for_overwrite<Page>();
     page->ib = ref.ib;
-    file_->readAt(ref.ib, page->bytes, "B-tree page");
+    windows_.readAt(ref.ib, page->bytes, "B-tree page");
     ByteView p(page->bytes);
 
     const size_t trailerAt = l.pageTrailerAt;
@@ -230,7 +230,7 @@ BlockData NodeDatabase::readEntry(const BlockEntry& entry, uint64_t bid)
     }
     if (!raw) raw = std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(l.blockTotalSize(l.maxBlockData)));
     const std::span<uint8_t> all(raw.get(), total);
-    file_->readAt(entry.ib, all, "block");
+    windows_.readAt(entry.ib, all, "block");
     checkAndDecode(entry, bid, all.first(entry.cb), all.last(l.blockTrailerSize));
     BlockData block(std::move(raw), entry.cb);
     std::lock_guard lock(mutex_);

@@ -14,6 +14,7 @@
 #include "pst/io/bytes.h"
 #include "pst/io/file_access.h"
 #include "pst/ndb/header.h"
+#include "pst/ndb/read_windows.h"
 #include "pst/io/lru_cache.h"
 
 namespace pst {
@@ -83,6 +84,7 @@ private:
     std::optional<std::pair<const Page*, size_t>> search(const BlockRef& root, uint8_t ptype, uint64_t key, const char* tree);
 
     std::shared_ptr<RandomAccessFile> file_;
+    ReadWindows windows_;  // pages and single blocks are read through it
     Header header_;
     std::mutex mutex_;
     LruCache<uint64_t, std::shared_ptr<const Page>> pages_{256};
