@@ -21,6 +21,16 @@ struct RawNode {
     std::vector<RawNode> subnodes;
 };
 
+// A table a node holds, as columns and rows: for a node whose layout a new
+// file cannot keep as it is (an ANSI file's internal table), to be built
+// again. Columns in the order of their bits; every value held in the table
+// itself (none in a subnode).
+struct NodeTable {
+    uint32_t nid = 0;
+    std::vector<uint32_t> columns;
+    std::vector<std::pair<uint32_t, PropertyList>> rows;  // row id, the cells that exist
+};
+
 // Thrown by a source, never by the writer, when part of what it offers cannot
 // be read: the writer can then tell a damaged source from a failed write.
 class SourceReadError : public std::runtime_error {

@@ -144,6 +144,26 @@ std::optional<RawNode> PstReader::rawNode(uint32_t nid)
     return raw;
 }
 
+std::optional<NodeTable> PstReader::nodeTable(uint32_t nid)
+{
+    if (!ctx_->db()->findNode(nid)) return std::nullopt;
+    const TableContext tc(Node::open(ctx_->db(), nid));
+    NodeTable table;
+    table.nid = nid;
+    std::vector<TcColumn> inBitOrder = tc.columns();
+    std::stable_sort(inBitOrder.begin(), inBitOrder.end(), [](const TcColumn& a, const TcColumn& b) { return a.iBit < b.iBit; });
+    for (const TcColumn& c : inBitOrder) table.columns.push_back(c.tag);
+    for (size_t row = 0; row < tc.rowCount(); ++row) {
+        PropertyList cells = tc.row(row);
+        for (const Property& p : cells)
+            if (p.stream || tagType(p.tag) == PropType::Object)
+                fail(ErrorCode::BadType, "column " + hex(p.tag) + " of node " + hex(nid) + " holds a value outside its table",
+                     ErrorPlace::node(nid));
+        table.rows.emplace_back(tc.rowId(row), std::move(cells));
+    }
+    return table;
+}
+
 PropertyList PstReader::storeProperties()
 {
     PropertyList props = ctx_->storeProperties();

@@ -209,6 +209,10 @@ public:
     // holds more than 16 MiB, or is a property or table context that cannot
     // be read to its last value.
     std::optional<RawNode> rawNode(uint32_t nid);
+    // The table a node holds, read through as one; nullopt when the file has
+    // no such node. Throws FormatError when it is no table that can be read,
+    // or a value is kept outside it (in a subnode).
+    std::optional<NodeTable> nodeTable(uint32_t nid);
 
     // Code page of 8-bit strings that carry none of their own (folder and store
     // names of ANSI files): the one the file's messages name, else the default.

@@ -339,14 +339,39 @@ public:
         names_ = std::move(kept);
     }
 
+    // Whether a source's node may take the place of the one this file would
+    // write (a fixed one) or be added (an internal one of its own id).
+    bool mayTakeOver(uint32_t nid, bool& fixed) const
+    {
+        fixed = std::find(std::begin(kFixedNodes), std::end(kFixedNodes), nid) != std::end(kFixedNodes);
+        const bool ownContent = nid == kStoreNid || nid == kNameMapNid || nid == Nid::SearchManagementQueue ||
+                                nid == kSearchActivityNid || nid == kSearchDomainNid;
+        return !ownContent && (nid == 0x64C || (nid & 0x1F) == NidType::Internal) && (fixed || !nids_.isUsed(nid)) &&
+               !keptNodes_.count(nid) && !rebuiltTables_.count(nid);
+    }
+
+    void rebuildTable(NodeTable table)
+    {
+        requireOpen();
+        bool fixed = false;
+        if (!mayTakeOver(table.nid, fixed))
+            throw std::invalid_argument("node " + hex(table.nid) + " cannot be taken over into " + path_);
+        for (uint32_t tag : table.columns)
+            if (tagId(tag) >= 0x8000 || !isKnownType(tagType(tag)) || tagType(tag) == PropType::Object)
+                throw FormatError(ErrorCode::BadType, "column " + hex(tag) + " cannot be built again", ErrorPlace::node(table.nid));
+        for (const auto& [rowId, cells] : table.rows)
+            for (const Property& p : cells)
+                if (p.stream) throw FormatError(ErrorCode::BadType, "a value of row " + hex(rowId) + " is a stream", ErrorPlace::node(table.nid));
+        if (!fixed) nids_.markUsed(table.nid);
+        rebuiltTables_[table.nid] = std::move(table);
+    }
+
     void keepNode(RawNode node)
     {
         requireOpen();
         const uint32_t nid = node.nid;
-        const bool fixed = std::find(std::begin(kFixedNodes), std::end(kFixedNodes), nid) != std::end(kFixedNodes);
-        const bool ownContent = nid == kStoreNid || nid == kNameMapNid || nid == Nid::SearchManagementQueue ||
-                                nid == kSearchActivityNid || nid == kSearchDomainNid;
-        if (ownContent || !(nid == 0x64C || (nid & 0x1F) == NidType::Internal) || (!fixed && nids_.isUsed(nid)))
+        bool fixed = false;
+        if (!mayTakeOver(nid, fixed))
             throw std::invalid_argument("node " + hex(nid) + " cannot be taken over into " + path_);
         for (const Bytes& b : node.blocks)
             if (b.empty() || b.size() > kMaxBlockData)
@@ -698,11 +723,18 @@ private:
             WrittenNode w = writeRaw(node);
             ndb_.addNode(nid, w.bidData, w.bidSub, 0);
         }
-        if (!keptNodes_.count(0x64C)) writeEmptyTable(0x64C, {0x0E140003, 0x0E100003, 0x00390040});
+        for (const auto& [nid, table] : rebuiltTables_) {
+            std::vector<TableRow> rows;
+            for (const auto& [rowId, cells] : table.rows) rows.emplace_back(rowId, cells);
+            WrittenNode w = writeTableContext(ndb_, TableLayout::fromTags(table.columns), rows, rowVersion_);
+            ndb_.addNode(nid, w.bidData, w.bidSub, 0);
+        }
+        if (!keptNodes_.count(0x64C) && !rebuiltTables_.count(0x64C))
+            writeEmptyTable(0x64C, {0x0E140003, 0x0E100003, 0x00390040});
         writeEmptyTable(0x6B6, {0x0E330014, 0x0E370102, 0x0E380003});
         writeEmptyTable(0x6D7, {0x0E3E0102, 0x0E310102, 0x0E300102, 0x0E380003, 0x0E340102, 0x0E330014, 0x001A001F});
         writeEmptyTable(0x6F8, {0x30070040, 0x0E330014});
-        if (!keptNodes_.count(0xC01)) {
+        if (!keptNodes_.count(0xC01) && !rebuiltTables_.count(0xC01)) {
             HeapBuilder heap(HeapSig::Reserved3);
             Bytes root;
             appendU32(root, 0x40);
@@ -711,7 +743,7 @@ private:
             WrittenNode w = writeBlocks(ndb_, heap.takeBlocks());
             ndb_.addNode(0xC01, w.bidData, 0, 0);
         }
-        if (!keptNodes_.count(0xE01)) {
+        if (!keptNodes_.count(0xE01) && !rebuiltTables_.count(0xE01)) {
             // Observed in Outlook's new files; its meaning is not documented.
             static const uint8_t record[] = {
                 0x40, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x20, 0x00, 0x00, 0x00,
@@ -724,7 +756,7 @@ private:
             WrittenNode w = writeBlocks(ndb_, heap.takeBlocks());
             ndb_.addNode(0xE01, w.bidData, 0, 0);
         }
-        if (!keptNodes_.count(0xE41)) ndb_.addNode(0xE41, 0, 0, 0);
+        if (!keptNodes_.count(0xE41) && !rebuiltTables_.count(0xE41)) ndb_.addNode(0xE41, 0, 0, 0);
         ndb_.addNode(Nid::SearchManagementQueue, 0, 0, 0);  // search management queue: empty
         writeSearchNodes();
 
@@ -794,6 +826,7 @@ private:
     bool finished_ = false;
     bool messagesAdded_ = false;
     std::map<uint32_t, RawNode> keptNodes_;
+    std::map<uint32_t, NodeTable> rebuiltTables_;
     // Outlook's new file: only its spam folder is active, the domain empty.
     std::vector<uint32_t> searchActivity_{kSpamSearchNid};
     std::vector<uint32_t> searchDomain_;
@@ -913,6 +946,7 @@ void PstWriter::setStorePassword(uint32_t passwordCrc) { impl_->setStorePassword
 void PstWriter::keepNamedProperties(const NameTable& names) { impl_->keepNamedProperties(names); }
 void PstWriter::setEncoding(CryptMethod crypt) { impl_->setEncoding(crypt); }
 void PstWriter::keepNode(RawNode node) { impl_->keepNode(std::move(node)); }
+void PstWriter::rebuildTable(NodeTable table) { impl_->rebuildTable(std::move(table)); }
 void PstWriter::setSearchActivity(std::vector<uint32_t> activeSearchFolders, std::vector<uint32_t> domain)
 {
     impl_->setSearchActivity(std::move(activeSearchFolders), std::move(domain));

@@ -160,6 +160,11 @@ public:
     // otherwise write as a new file has them (0xC01, 0xE01, 0xE41, 0x64C).
     // Not the nodes it builds itself (store, name map, search queue and lists).
     void keepNode(RawNode node);
+    // Builds a source's table node again under its id, with its columns and
+    // rows, laid out as this file lays a table out: for one keepNode cannot
+    // take as it is (an ANSI file's). The same nodes as keepNode; no named
+    // or object columns, no values as streams.
+    void rebuildTable(NodeTable table);
     // The search folders the mail program keeps up to date (the search
     // activity list; those that are not search folders of this file are left
     // out) and the folders of the search domain, e.g. as a source has them.

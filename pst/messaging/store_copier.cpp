@@ -320,10 +320,11 @@ private:
 
     // The store's internal nodes the writer does not make itself, whatever
     // Outlook keeps in them, as they are: their ids name folders that keep
-    // their ids. Only from Unicode files, whose node layouts this one has.
+    // their ids. The writer takes each only when it is as a new file must
+    // hold it. An ANSI file's table (its row index is narrower) is built
+    // again from its rows instead.
     void copyInternalNodes()
     {
-        if (source_.format() != Format::Unicode) return;
         std::vector<uint32_t> nids{0x64C};
         for (uint32_t index = 1; index < kInternalNodeIndexes; ++index) {
             uint32_t nid = (index << 5) | 0x01;
@@ -333,7 +334,19 @@ private:
         }
         for (uint32_t nid : nids) {
             try {
-                if (std::optional<RawNode> node = source_.rawNode(nid)) writer_->keepNode(std::move(*node));
+                std::optional<RawNode> node = source_.rawNode(nid);
+                if (!node) continue;
+                const bool table = !node->blocks.empty() && node->blocks[0].size() >= 4 && node->blocks[0][2] == 0xEC &&
+                                   node->blocks[0][3] == 0x7C;
+                if (source_.format() == Format::Ansi && table) {
+                    try {
+                        writer_->keepNode(std::move(*node));
+                    } catch (const FormatError&) {
+                        if (std::optional<NodeTable> rows = source_.nodeTable(nid)) writer_->rebuildTable(std::move(*rows));
+                    }
+                    continue;
+                }
+                writer_->keepNode(std::move(*node));
             } catch (const IoError&) {
                 throw;
             } catch (const std::exception& e) {

@@ -6,7 +6,8 @@
 // the node ids the source gave its folders and messages.
 //
 // The copy also keeps the source's data encoding, its whole name-to-id map,
-// and (from Unicode files) the store's internal nodes as they are. Search
+// and the store's internal nodes as they are (an ANSI file's tables built
+// again in this file's layout), each held to the checker's rules first. Search
 // folders are copied as folders with their properties and criteria, and stay
 // in the search activity list and domain as the source has them; their
 // contents are left for the mail program to rebuild. Where a source id

@@ -88,9 +88,37 @@ std::string rawText(const std::optional<RawNode>& node)
     return text;
 }
 
+// The table a node holds, as one text to compare.
+std::string tableText(const std::optional<NodeTable>& table)
+{
+    if (!table) return "none";
+    std::string text;
+    for (uint32_t tag : table->columns) text += hex(tag) + " ";
+    for (const auto& [id, cells] : table->rows) {
+        text += "| " + hex(id);
+        for (const Property& p : cells) text += " " + hex(p.tag) + "=" + rawText(RawNode{0, {p.value}, {}});
+    }
+    return text;
+}
+
+// The copy holds the source's node as it is; an ANSI file's table, whose
+// layout a new file cannot keep, with the same columns and rows.
+void expectKept(PstReader& source, PstReader& copy, uint32_t nid)
+{
+    const std::optional<RawNode> had = source.rawNode(nid);
+    const bool ansiTable = source.format() == Format::Ansi && had && !had->blocks.empty() &&
+                           had->blocks[0].size() >= 4 && had->blocks[0][3] == 0x7C;
+    if (ansiTable) {
+        EXPECT_EQ(tableText(copy.nodeTable(nid)), tableText(source.nodeTable(nid))) << hex(nid);
+    } else {
+        EXPECT_EQ(rawText(copy.rawNode(nid)), rawText(had)) << hex(nid);
+    }
+}
+
 // A whole-store copy keeps the source's search activity list and search
 // domain (Outlook then keeps the copied search folders up to date), and the
-// store's internal nodes and the two fixed ones Outlook fills as they are.
+// store's internal nodes and the fixed ones Outlook fills as they are, from
+// ANSI files too.
 TEST_P(SourceForm, AWholeStoreCopyKeepsTheSearchListsAndInternalNodes)
 {
     ScratchFolder dir;
@@ -114,19 +142,16 @@ TEST_P(SourceForm, AWholeStoreCopyKeepsTheSearchListsAndInternalNodes)
         return nids;
     };
     EXPECT_EQ(rootFolders(*d), rootFolders(*s));
-    if (s->format() != Format::Unicode) return;
     size_t internal = 0;
     for (uint32_t index = 1; index < 0x400; ++index) {
         const uint32_t nid = (index << 5) | 0x01;
         std::optional<RawNode> had = s->rawNode(nid);
         if (!had || nid == Nid::MessageStore || nid == Nid::NameToIdMap || nid == Nid::SearchManagementQueue) continue;
         ++internal;
-        EXPECT_EQ(rawText(d->rawNode(nid)), rawText(had));
+        expectKept(*s, *d, nid);
     }
     EXPECT_GE(internal, 2u) << "the search lists at least";
-    if (std::optional<RawNode> had = s->rawNode(0x64C)) {
-        EXPECT_EQ(rawText(d->rawNode(0x64C)), rawText(had));
-    }
+    if (s->rawNode(0x64C)) expectKept(*s, *d, 0x64C);
 }
 
 // An internal node whose heap is damaged is left out of the copy (and said
