@@ -7,6 +7,7 @@
 #include "engine/file_digest.h"
 #include "engine/restored_item.h"
 #include "mailstore/error_text.h"
+#include "mailstore/msg_file_reader.h"
 #include "mailstore/sha256_digest.h"
 #include "pst/io/file_access.h"
 #include "pst/io/utf8.h"
@@ -64,7 +65,15 @@ public:
     {
     }
     pst::PropertyList properties() override { return props_; }
-    std::unique_ptr<pst::MessageSource> embeddedMessage() override { return nullptr; }
+    std::unique_ptr<pst::MessageSource> embeddedMessage() override
+    {
+        if (!message_) return nullptr;
+        try {
+            return mailstore::ReadMsgFile(message_);
+        } catch (const std::exception& e) {
+            throw pst::SourceReadError(mailstore::ErrorText(e));
+        }
+    }
 
 private:
     pst::PropertyList props_;
@@ -172,8 +181,20 @@ std::shared_ptr<RestoredAttachment> RestoredAttachmentOf(pst::PropertyList prope
                                                          std::string& why)
 {
     if (message) {
-        why = "an embedded message saved as a .msg file cannot be put back by this version";
-        return nullptr;
+        // Read through once now, so that a .msg file that cannot be read back
+        // is told here and its note or archive stays.
+        try {
+            mailstore::CheckMsgFile(content);
+        } catch (const std::exception& e) {
+            why = "its .msg file cannot be read back as a message: " + mailstore::ErrorText(e);
+            return nullptr;
+        }
+        // An embedded message, whatever a note's own properties said.
+        std::erase_if(properties, [](const pst::Property& p) { return p.tag == pst::Tag::AttachMethod; });
+        pst::Property method;
+        method.tag = pst::Tag::AttachMethod;
+        pst::appendU32(method.value, pst::AttachMethod::EmbeddedMessage);
+        properties.push_back(std::move(method));
     }
     return std::make_shared<RestoredAttachment>(std::move(properties), std::move(content), message);
 }

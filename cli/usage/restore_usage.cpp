@@ -14,13 +14,14 @@ const CommandUsage& RestoreUsage()
             "For each SMALLER.pst made by run, writes a new PST in DIR in which every attachment the run took out "
             "is back in its message, at its old place, with its old content and properties: removed attachments "
             "come back from the backup tree, archives are unpacked (encrypted ones with the password given as for "
-            "run) and the original takes the archive's place, and the text notes go again. What a restore needs "
+            "run) and the original takes the archive's place, an embedded message saved as a .msg file comes back "
+            "as an embedded message, and the text notes go again. What a restore needs "
             "travels inside SMALLER.pst: for each attachment taken out, where its content went (its backup file, "
             "relative to the PST's folder, or the archive in its place), the SHA-256 of its content and its "
             "properties as they were. SMALLER.pst and the backup tree are never changed.",
-            "A backup that is missing, or whose content changed since the run, an archive that a wrong password or "
-            "damage keeps shut, and an embedded message backed up as a .msg file (which this version does not read "
-            "back) are not restored: the message keeps its note or archive, and one red line names it. Files made "
+            "A backup that is missing, or whose content changed since the run, and an archive that a wrong password "
+            "or damage keeps shut are not restored: the message keeps its note or archive, and one red line names "
+            "it. Files made "
             "by a version without restore records are restored by their text notes (each backup the note names); "
             "one made in plain remove mode there has nothing that tells where its attachments went, and is named "
             "in one line."};

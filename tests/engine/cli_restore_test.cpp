@@ -46,9 +46,6 @@ std::string checkRestore(const std::string& source, const std::string& smaller, 
                     &status);
 }
 
-// An attachment that cannot be put back yet: an embedded message saved as a .msg file.
-constexpr const char* kMessageFile = "an embedded message saved as a .msg file cannot be put back";
-
 } // namespace
 
 TEST(CliRestore, EveryModeRoundTripsOverTheFixtures)
@@ -79,8 +76,7 @@ TEST(CliRestore, EveryModeRoundTripsOverTheFixtures)
             const auto before = hashesBelow(out);
             const Output restore = cli("restore --target " + q(back) + password + " " + q(smaller));
             EXPECT_EQ(hashesBelow(out), before) << "the smaller PST or its backups changed";
-            const bool withMessageFiles = restore.text.find(kMessageFile) != std::string::npos;
-            EXPECT_EQ(restore.status, withMessageFiles ? 1 : 0) << restore.text;
+            EXPECT_EQ(restore.status, 0) << restore.text;
             const std::string restored = back + "/" + std::filesystem::path(name).filename().string();
             ASSERT_TRUE(std::filesystem::exists(restored)) << restore.text;
             int status = -1;
@@ -92,13 +88,12 @@ TEST(CliRestore, EveryModeRoundTripsOverTheFixtures)
             std::filesystem::create_directories(restored + ".readpst");
             const std::string readpst = runShell("readpst -q -o " + q(restored + ".readpst") + " " + q(restored) + " 2>&1", &status);
             EXPECT_EQ(status, 0) << readpst;
-            if (withMessageFiles) continue;
             const std::string differences = checkRestore(source, smaller, restored, status);
             EXPECT_EQ(status, 0) << differences;
             ++restoredFiles;
         }
     }
-    EXPECT_GE(restoredFiles, 50);
+    EXPECT_EQ(restoredFiles, 5 * static_cast<int>(test_support::FixtureNames().size()));
 }
 
 TEST(CliRestore, AWrongOrMissingArchivePasswordKeepsTheArchiveAndIsNamed)
