@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "pst/messaging/property_access.h"
+#include "pst/messaging/property_rules.h"
 #include "pst/messaging/tags.h"
 
 namespace engine {
@@ -12,9 +14,6 @@ constexpr int kMaxEmbeddedDepth = 32;
 constexpr uint64_t kRecipientColumns = 12;
 constexpr uint64_t kAttachmentColumns = 6;
 constexpr uint64_t kNameMapBuckets = 251;
-// Properties the writer sets on a message besides those it is given (size,
-// flags, attachment flag, status, class, times, search key).
-constexpr int kWriterSetProperties = 9;
 
 void addObjectProperties(pst::FileLayoutModel& model, pst::ObjectTally& tally, const pst::PropertyList& props, RowCells* row)
 {
@@ -38,11 +37,15 @@ void addObjectProperties(pst::FileLayoutModel& model, pst::ObjectTally& tally, c
 void addMessage(pst::FileLayoutModel& model, pst::MessageSource& message, RowCells* row, int depth)
 {
     pst::ObjectTally tally;
+    pst::PropertyList props;
     try {
-        addObjectProperties(model, tally, message.properties(), row);
+        props = message.properties();
     } catch (const std::exception&) {
     }
-    for (int i = 0; i < kWriterSetProperties; ++i) tally.value(16);
+    addObjectProperties(model, tally, props, row);
+    // What the writer sets where the message has none.
+    for (const pst::WriterSetProperty& set : pst::kSetOnEveryMessage)
+        if (!pst::findProperty(props, set.tag)) pst::tallyProperty(model, tally, pst::tagType(set.tag), set.defaultBytes);
     uint64_t recipientCells = 0, recipientCellCount = 0, recipientColumns = kRecipientColumns, recipientRows = 0;
     try {
         for (const pst::PropertyList& r : message.recipients()) {
@@ -68,9 +71,9 @@ void addMessage(pst::FileLayoutModel& model, pst::MessageSource& message, RowCel
         try {
             auto source = message.attachment(i);
             if (!source) continue;
-            const pst::PropertyList props = source->properties();
-            addObjectProperties(model, attachment, props, nullptr);
-            for (const pst::Property& p : props)
+            const pst::PropertyList attachmentProps = source->properties();
+            addObjectProperties(model, attachment, attachmentProps, nullptr);
+            for (const pst::Property& p : attachmentProps)
                 if (p.tag == pst::Tag::AttachLongFilename || p.tag == pst::Tag::DisplayName) attachmentCells += p.size();
             if (depth < kMaxEmbeddedDepth)
                 if (auto embedded = source->embeddedMessage()) {
