@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "pst/io/bytes.h"
 #include "pst/io/error.h"
@@ -14,6 +15,7 @@ constexpr uint32_t kNoStream = 0xFFFFFFFF;
 constexpr size_t kHeaderSize = 512;
 constexpr size_t kEntrySize = 128;
 constexpr uint32_t kMiniSectorSize = 64;
+constexpr uint64_t kHeldMiniStream = 16 << 20;
 
 [[noreturn]] void Damaged(const std::string& what)
 {
@@ -42,6 +44,11 @@ struct CompoundFileReader::State {
     uint64_t miniStreamSize = 0;
     uint32_t miniCutoff = 4096;
     std::vector<Entry> entries;
+    // The mini stream held in memory when it is small (most .msg files):
+    // its streams are read 64 bytes at a time, which would be a read each.
+    pst::Bytes miniStream;
+    // Each storage's children, by name, once asked for.
+    mutable std::map<uint32_t, std::vector<uint32_t>> children;
 
     void readSector(uint32_t sector, uint32_t within, std::span<uint8_t> out) const
     {
@@ -89,6 +96,11 @@ public:
                 // A mini sector lies in the root's mini stream, itself in sectors.
                 const uint64_t inMini = uint64_t{sectors_[index]} * kMiniSectorSize + within;
                 if (inMini + piece > state_->miniStreamSize) Damaged("a mini sector lies past the mini stream");
+                if (!state_->miniStream.empty()) {
+                    std::memcpy(into.data(), state_->miniStream.data() + inMini, piece);
+                    done += piece;
+                    continue;
+                }
                 const uint64_t sector = inMini / state_->sectorSize;
                 if (sector >= state_->miniStreamSectors.size()) Damaged("the mini stream is shorter than its size");
                 state_->readSector(state_->miniStreamSectors[sector], static_cast<uint32_t>(inMini % state_->sectorSize),
@@ -182,6 +194,13 @@ CompoundFileReader::CompoundFileReader(std::shared_ptr<pst::ByteSource> file) : 
         s.miniStreamSize = root.size;
         s.miniStreamSectors = s.chain(s.fat, root.start, s.sectorCount, "the mini stream");
         if (uint64_t{s.miniStreamSectors.size()} * s.sectorSize < root.size) Damaged("the mini stream is shorter than its size");
+        if (root.size <= kHeldMiniStream) {
+            pst::Bytes held(static_cast<size_t>(root.size));
+            for (size_t i = 0, at = 0; at < held.size(); ++i, at += s.sectorSize)
+                s.readSector(s.miniStreamSectors[i], 0,
+                             std::span(held).subspan(at, std::min<size_t>(s.sectorSize, held.size() - at)));
+            s.miniStream = std::move(held);
+        }
     }
 }
 
@@ -195,6 +214,8 @@ const CompoundFileReader::Entry& CompoundFileReader::entry(uint32_t index) const
 
 std::vector<uint32_t> CompoundFileReader::children(uint32_t storage) const
 {
+    const auto known = state_->children.find(storage);
+    if (known != state_->children.end()) return known->second;
     const Entry& parent = entry(storage);
     if (parent.type != 1 && parent.type != 5) Damaged("a stream is read as a storage");
     std::vector<uint32_t> out;
@@ -215,6 +236,7 @@ std::vector<uint32_t> CompoundFileReader::children(uint32_t storage) const
         out.push_back(at);
         at = entry(at).right;
     }
+    state_->children.emplace(storage, out);
     return out;
 }
 
