@@ -18,6 +18,7 @@
 #include "ui/locked_splitter.h"
 #include "ui/lock_keys.h"
 #include "ui/main_sheet.h"
+#include "ui/restore_dialog.h"
 #include "ui/status_page.h"
 #include "ui/steps_pane.h"
 #include "ui/user_dialogs.h"
@@ -74,6 +75,8 @@ void CMainFrame::createActions()
     back_ = new QAction(commandIcon(QStringLiteral("back")), QStringLiteral("Back"), this);
     next_ = new QAction(commandIcon(QStringLiteral("next")), QStringLiteral("Next"), this);
     stop_ = new QAction(commandIcon(QStringLiteral("stop")), QStringLiteral("Stop"), this);
+    restore_ = new QAction(QStringLiteral("&Restore Attachments\u2026"), this);
+    restore_->setStatusTip(QStringLiteral("Put the attachments a run took out back into new PST files"));
     exit_ = new QAction(commandIcon(QStringLiteral("exit")), QStringLiteral("E&xit"), this);
     about_ = new QAction(commandIcon(QStringLiteral("about")), QStringLiteral("About Pellicor..."), this);
     help_ = new QAction(commandIcon(QStringLiteral("help")), QStringLiteral("Help"), this);
@@ -94,6 +97,7 @@ void CMainFrame::createActions()
     connect(back_, &QAction::triggered, this, [this] { if (wizard_) wizard_->OnBack(); });
     connect(next_, &QAction::triggered, this, [this] { if (wizard_) wizard_->OnNext(); });
     connect(stop_, &QAction::triggered, this, [this] { if (wizard_) wizard_->OnStop(); });
+    connect(restore_, &QAction::triggered, this, &CMainFrame::OnRestore);
     connect(exit_, &QAction::triggered, this, &QWidget::close);
     connect(about_, &QAction::triggered, this, &CMainFrame::OnAbout);
     connect(help_, &QAction::triggered, this, &CMainFrame::OnHelp);
@@ -107,6 +111,8 @@ void CMainFrame::createMenus()
     file->addAction(back_);
     file->addAction(next_);
     file->addAction(stop_);
+    file->addSeparator();
+    file->addAction(restore_);
     file->addSeparator();
     file->addAction(exit_);
     connect(file, &QMenu::aboutToShow, this, &CMainFrame::updateCommands);
@@ -201,6 +207,16 @@ void CMainFrame::updateCommands()
     back_->setEnabled(wizard_ && wizard_->CanGoBack());
     next_->setEnabled(wizard_ && wizard_->CanGoNext());
     stop_->setEnabled(wizard_ && wizard_->CanStop());
+    restore_->setEnabled(wizard_ && wizard_->CanRestore());
+}
+
+void CMainFrame::OnRestore()
+{
+    if (!wizard_ || !wizard_->CanRestore())
+        return;
+    RestoreDialog dialog(dialogs_, this);
+    if (dialog.exec() == QDialog::Accepted && wizard_->CanRestore())
+        wizard_->StartRestore(dialog.request());
 }
 
 void CMainFrame::OnHelp()

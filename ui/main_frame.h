@@ -40,6 +40,7 @@ public:
     QAction* backAction() const { return back_; }
     QAction* nextAction() const { return next_; }
     QAction* stopAction() const { return stop_; }
+    QAction* restoreAction() const { return restore_; }
     QAction* exitAction() const { return exit_; }
     QAction* aboutAction() const { return about_; }
     QAction* helpAction() const { return help_; }
@@ -57,6 +58,8 @@ public slots:
     void OnHelp();
     void OnHomePage();
     void OnAbout();
+    // "Restore Attachments…": the dialog, then the restore on the status page.
+    void OnRestore();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -82,6 +85,7 @@ private:
     QAction* back_ = nullptr;
     QAction* next_ = nullptr;
     QAction* stop_ = nullptr;
+    QAction* restore_ = nullptr;
     QAction* exit_ = nullptr;
     QAction* about_ = nullptr;
     QAction* help_ = nullptr;

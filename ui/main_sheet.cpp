@@ -7,6 +7,7 @@
 
 #include "ui/app_info.h"
 #include "ui/options_page.h"
+#include "ui/restore_dialog.h"
 #include "ui/source_page.h"
 #include "ui/status_page.h"
 #include "ui/steps_pane.h"
@@ -213,6 +214,25 @@ void CJXMainSheet::OnStop()
     // The run may have ended while the question was open.
     if (CanStop())
         statusPage_->requestStop();
+}
+
+bool CJXMainSheet::CanRestore() const
+{
+    return !statusRunning();
+}
+
+void CJXMainSheet::StartRestore(RestoreRequest request)
+{
+    if (!CanRestore())
+        return;
+    statusPage_->setPendingRestore(std::move(request));
+    if (shownPage_ == 2) {
+        // Already in view with the end of the last run: it starts there again.
+        statusPage_->OnPageActivate();
+        return;
+    }
+    currentPage_ = 2;
+    ShowCurrentPage();
 }
 
 void CJXMainSheet::setRunButtons(bool running)

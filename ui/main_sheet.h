@@ -11,6 +11,7 @@ class QPushButton;
 
 namespace ui {
 
+struct RestoreRequest;
 class CDlgOptionsPage;
 class CDlgSourcePage;
 class CDlgStatusPage;
@@ -51,6 +52,10 @@ public:
 
     // The status page's run: Back and Next off and Stop on while it goes.
     void setRunButtons(bool running);
+    // Whether a restore may start now: no run or restore is going on.
+    bool CanRestore() const;
+    // Shows the status page and starts the restore there.
+    void StartRestore(RestoreRequest request);
 
 public slots:
     void OnBack();

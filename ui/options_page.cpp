@@ -31,21 +31,6 @@ namespace {
 
 const QString kEstimatingText = QStringLiteral("Estimating the new size...");
 
-// Places a control at its dialog-unit position; check boxes, radio buttons and
-// texts grow to their text when the font is wider than the layout's.
-template <typename Control>
-Control* place(Control* control, const QString& name, int x, int y, int width, int height)
-{
-    control->setObjectName(name);
-    QRect area = dluRect(x, y, width, height);
-    const bool sizedByText = qobject_cast<QLabel*>(control)
-                             || (qobject_cast<QAbstractButton*>(control) && !qobject_cast<QPushButton*>(control));
-    if (sizedByText)
-        area.setWidth(std::max(area.width(), control->sizeHint().width()));
-    control->setGeometry(area);
-    return control;
-}
-
 } // namespace
 
 CDlgOptionsPage::CDlgOptionsPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWidget* parent)

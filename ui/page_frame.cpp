@@ -12,21 +12,27 @@
 namespace ui {
 
 PageFrame::PageFrame(CJXMainSheet* wizard, const QString& title, QWidget* parent)
-    : QWidget(parent), wizard_(wizard), title_(new QLabel(title, this))
+    : QWidget(parent), wizard_(wizard), title_(makeTitle(title, this))
 {
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, Qt::white);
-    setPalette(page);
+}
 
-    title_->setObjectName(QStringLiteral("pageTitle"));
-    title_->setGeometry(dluRect(12, 3, 328, 11));
-    QFont bold = title_->font();
+QLabel* PageFrame::makeTitle(const QString& title, QWidget* owner)
+{
+    owner->setAutoFillBackground(true);
+    QPalette page = owner->palette();
+    page.setColor(QPalette::Window, Qt::white);
+    owner->setPalette(page);
+
+    auto* label = new QLabel(title, owner);
+    label->setObjectName(QStringLiteral("pageTitle"));
+    label->setGeometry(dluRect(12, 3, 328, 11));
+    QFont bold = label->font();
     bold.setBold(true);
-    title_->setFont(bold);
-    QPalette onBand = title_->palette();
+    label->setFont(bold);
+    QPalette onBand = label->palette();
     onBand.setColor(QPalette::WindowText, Qt::white);
-    title_->setPalette(onBand);
+    label->setPalette(onBand);
+    return label;
 }
 
 int PageFrame::OnPageActivate() { return wizard_ ? 0 : 1; }
@@ -35,11 +41,16 @@ int PageFrame::OnPageLeave() { return wizard_ ? 0 : 1; }
 
 void PageFrame::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
+    paintTitleBand(*this);
+}
+
+void PageFrame::paintTitleBand(QWidget& owner)
+{
+    QPainter painter(&owner);
     painter.setPen(QPen(Qt::black, 1));
     painter.setBrush(AccentColour);
     // Outline inside the band, as a 1-pixel pen draws a filled rectangle.
-    painter.drawRect(QRect(0, 0, width() - 1, kTitleBandHeight - 1));
+    painter.drawRect(QRect(0, 0, owner.width() - 1, kTitleBandHeight - 1));
 }
 
 bool PageFrame::pressFocusedButton(QWidget* owner, QKeyEvent* event)

@@ -29,6 +29,11 @@ public:
     static bool pressFocusedButton(QWidget* owner, QKeyEvent* event);
     QLabel* titleLabel() const { return title_; }
 
+    // The same look for a window that is not a page: its title, bold white
+    // on the band, and the band itself, painted by the window's paintEvent.
+    static QLabel* makeTitle(const QString& title, QWidget* owner);
+    static void paintTitleBand(QWidget& owner);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

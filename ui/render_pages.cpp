@@ -22,6 +22,7 @@
 
 #include "engine/exit_status.h"
 #include "ui/about_box.h"
+#include "ui/restore_dialog.h"
 #include "ui/desktop_program.h"
 #include "ui/main_frame.h"
 #include "ui/main_sheet.h"
@@ -173,5 +174,14 @@ int main(int argc, char** argv)
     ui::CDlgAbout about(dialogs, ui::AppLinks::fromBuild(), &frame);
     about.show();
     ok &= save(about, out, QStringLiteral("about.png"));
+
+    // "Restore Attachments…" with the smaller files the run above made.
+    ui::RestoreDialog restore(dialogs, &frame);
+    const QDir smaller(work.filePath(QStringLiteral("smaller")));
+    for (const QString& name : smaller.entryList({QStringLiteral("*.pst")}, QDir::Files))
+        restore.addFiles({smaller.filePath(name)});
+    restore.setTargetFolder(work.filePath(QStringLiteral("restored")));
+    restore.show();
+    ok &= save(restore, out, QStringLiteral("4-restore.png"));
     return ok ? engine::kExitCompleted : engine::kExitFailures;
 }

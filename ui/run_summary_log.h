@@ -7,12 +7,18 @@
 
 #include "engine/source_summary.h"
 
+namespace engine {
+struct RestoreSummary;
+}
+
 namespace ui {
 
 class CDlgStatusPage;
 
 // Appends, after an empty line each, the summary block of every source.
 void AppendSummaryBlocks(CDlgStatusPage& page, const engine::RunSummary& summary);
+// The same for every file of a restore.
+void AppendRestoreBlocks(CDlgStatusPage& page, const engine::RestoreSummary& summary);
 
 // The target folder (as the options hold it, in the file system's encoding)
 // as a file address for the desktop's file manager.

@@ -114,6 +114,9 @@ CDlgStatusPage::~CDlgStatusPage()
     // The driver's destructor waits for the worker; make that wait short.
     if (driver_.running())
         driver_.requestStop();
+    restoreStop_ = true;
+    if (restoreWorker_.joinable())
+        restoreWorker_.join();
 }
 
 int CDlgStatusPage::OnPageActivate()
@@ -127,6 +130,14 @@ int CDlgStatusPage::OnPageActivate()
     itemLabel_->clear();
     progressLine_->clear();
     log_->clear();
+    stopRequested_ = false;
+    if (pendingRestore_) {
+        RestoreRequest request = std::move(*pendingRestore_);
+        pendingRestore_.reset();
+        startRestore(std::move(request));
+        return 0;
+    }
+    restoring_ = false;
 
     QStringList paths;
     wizard()->sourcePage()->CollectPstPaths(paths);
@@ -135,7 +146,6 @@ int CDlgStatusPage::OnPageActivate()
     for (const QString& path : paths)
         pstPaths.push_back(QFile::encodeName(path).toStdString());
 
-    stopRequested_ = false;
     running_ = true;
     runTarget_ = wizard()->optionsPage()->options().targetFolder;
     wizard()->setRunButtons(true);
@@ -147,12 +157,32 @@ int CDlgStatusPage::OnPageActivate()
     return 0;
 }
 
+void CDlgStatusPage::startRestore(RestoreRequest request)
+{
+    restoring_ = true;
+    running_ = true;
+    restoreStop_ = false;
+    runTarget_ = request.options.targetFolder;
+    wizard()->setRunButtons(true);
+    if (restoreWorker_.joinable())
+        restoreWorker_.join();  // one that ended; its end has been shown
+    restoreWorker_ = std::thread([this, request = std::move(request)] {
+        // The restore tells its end to the observer as its last report.
+        restoreSummary_ = engine::RunRestore(request.files, request.options, observer_,
+                                             [this] { return restoreStop_.load(); });
+    });
+    emit runStarted();
+}
+
 void CDlgStatusPage::requestStop()
 {
     if (!stoppable())
         return;
     stopRequested_ = true;
-    driver_.requestStop();
+    if (restoring_)
+        restoreStop_ = true;
+    else
+        driver_.requestStop();
 }
 
 void CDlgStatusPage::AppendLogLine(const QString& text, const QColor& colour)
@@ -198,7 +228,12 @@ void CDlgStatusPage::showProgress(int bar, int position)
 void CDlgStatusPage::OnRunFinished()
 {
     // The worker reported its end as its last act; joining it is quick.
-    driver_.wait();
+    if (restoring_) {
+        if (restoreWorker_.joinable())
+            restoreWorker_.join();
+    } else {
+        driver_.wait();
+    }
     ending_ = true;
     // A Stop question still open asks about a run that is over: it goes
     // before the final message shows.
@@ -209,15 +244,14 @@ void CDlgStatusPage::OnRunFinished()
     folderLabel_->setFullText({});
     itemLabel_->clear();
     progressLine_->clear();
-    const engine::RunSummary summary = driver_.summary();
     // A run that went to its end shows both bars full, whatever the folder
     // count left out (Deleted Items) or could not open.
-    if (!summary.stopped) {
+    if (!(restoring_ ? restoreSummary_.stopped : driver_.summary().stopped)) {
         filesBar_->setValue(filesBar_->maximum());
         foldersBar_->setValue(foldersBar_->maximum());
     }
-    AppendSummaryBlocks(*this, summary);
-    const QString message = QString::fromStdString(engine::text::FinalMessage(stopRequested_, summary.problemCount()));
+    appendSummary();
+    const QString message = finalMessage();
     // The box leaves the log with its summary in view.
     const QRect logOnScreen(log_->mapToGlobal(QPoint(0, 0)), log_->size());
     if (dialogs_.informOffering(this, message, kOpenTargetFolder, logOnScreen) && !runTarget_.empty()
@@ -230,6 +264,22 @@ void CDlgStatusPage::OnRunFinished()
     if (wizard())
         emit wizard()->commandStateChanged();
     emit runEnded();
+}
+
+void CDlgStatusPage::appendSummary()
+{
+    if (!restoring_) {
+        AppendSummaryBlocks(*this, driver_.summary());
+        return;
+    }
+    AppendRestoreBlocks(*this, restoreSummary_);
+}
+
+QString CDlgStatusPage::finalMessage() const
+{
+    if (restoring_)
+        return QString::fromStdString(engine::text::RestoreFinalMessage(restoreSummary_));
+    return QString::fromStdString(engine::text::FinalMessage(stopRequested_, driver_.summary().problemCount()));
 }
 
 } // namespace ui

@@ -1,14 +1,20 @@
 #pragma once
 // Wizard page 2: starts a run when it becomes current and shows it: the
 // coloured log, the current PST, folder and item counter, and two bars.
+#include <atomic>
+#include <optional>
+#include <thread>
+
 #include <QColor>
 #include <QObject>
 #include <QString>
 
+#include "engine/restore_run.h"
 #include "engine/run_driver.h"
 #include "engine/run_observer.h"
 #include "ui/elided_label.h"
 #include "ui/page_frame.h"
+#include "ui/restore_dialog.h"
 
 class QLabel;
 class QProgressBar;
@@ -42,7 +48,14 @@ public:
     CDlgStatusPage(CJXMainSheet* wizard, UserDialogs& dialogs, QWidget* parent);
     ~CDlgStatusPage() override;
 
-    int OnPageActivate() override;  // starts a run
+    int OnPageActivate() override;  // starts a run, or the restore set before
+
+    // The next activation starts this restore instead of a run.
+    void setPendingRestore(RestoreRequest request) { pendingRestore_ = std::move(request); }
+    // The page shows a restore (its run or its end) rather than a run.
+    bool showsRestore() const { return restoring_; }
+    // The figures of the last restore, once it has finished.
+    const engine::RestoreSummary& lastRestoreSummary() const { return restoreSummary_; }
 
     // True from a run's start until its completion message has been closed.
     bool running() const { return running_; }
@@ -76,6 +89,11 @@ private slots:
     void showProgress(int bar, int position);
 
 private:
+    void startRestore(RestoreRequest request);
+    // The end of the run or restore in the log: a block per file.
+    void appendSummary();
+    QString finalMessage() const;
+
     UserDialogs& dialogs_;
     QTextEdit* log_;
     ElidedLabel* pstLabel_;
@@ -91,6 +109,12 @@ private:
     // The observer outlives the driver, whose destructor waits for the worker.
     QueuedRunObserver observer_;
     engine::RunDriver driver_{observer_};
+    // A restore runs on a thread of its own and reports through the same observer.
+    std::optional<RestoreRequest> pendingRestore_;
+    bool restoring_ = false;
+    std::atomic<bool> restoreStop_{false};
+    engine::RestoreSummary restoreSummary_;  // written by the restore's thread, read once it is joined
+    std::thread restoreWorker_;
 };
 
 } // namespace ui
