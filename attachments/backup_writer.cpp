@@ -12,8 +12,9 @@
 #include <utility>
 
 #include "attachments/quiet_thread.h"
-#include "mailstore/sha256_digest.h"
 #include "attachments/unique_file_path.h"
+#include "attachments/usable_cpus.h"
+#include "mailstore/sha256_digest.h"
 #include "mailstore/error_text.h"
 #include "pst/io/error.h"
 #include "pst/messaging/message_source.h"
@@ -46,9 +47,14 @@ struct BackupWriter::Placed {
 struct BackupWriter::Job {
     std::shared_ptr<const mailstore::OutputFolder> folder;
     std::string name;
-    // In line: the file being written. In the background: none (the thread
-    // creates it).
+    // In line: the file being written. In the background: the file a
+    // thread made, once written, until it is named.
     std::unique_ptr<mailstore::NewFile> file;
+    // Background: what writing it gave, and whether that is done (read and
+    // set under the writer's mutex).
+    BackupOutcome result;
+    bool written = false;
+    std::condition_variable piecesCame;  // a piece, or the end of them
     struct Piece {
         std::unique_ptr<uint8_t[]> bytes;
         size_t size = 0;
@@ -70,7 +76,18 @@ struct BackupWriter::Job {
     }
 };
 
-BackupWriter::BackupWriter(bool background) : background_(background) {}
+unsigned BackupWriter::DefaultThreadCount()
+{
+    return std::min(UsableCpuCount(), kMaxThreads);
+}
+
+BackupWriter::BackupWriter(bool background, unsigned threads)
+    : background_(background), maxThreads_(std::max(threads, 1u))
+{
+    // Room for every thread up front: adding one then throws only when the
+    // thread itself cannot be made.
+    threads_.reserve(maxThreads_);
+}
 
 BackupWriter::~BackupWriter()
 {
@@ -78,24 +95,38 @@ BackupWriter::~BackupWriter()
         std::lock_guard lock(mutex_);
         ending_ = true;
     }
-    wakeWriter_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    jobCame_.notify_all();
+    for (auto& thread : threads_) thread.join();
+}
+
+bool BackupWriter::startThread()
+{
+    std::thread thread;
+    if (!StartQuietThread(thread, [this] { run(); })) return false;
+    // Cannot throw: room for every thread was reserved.
+    threads_.push_back(std::move(thread));
+    return true;
 }
 
 bool BackupWriter::inBackground()
 {
     // No thread to be had: everything is written here, as nothing is queued yet.
-    if (background_ && !thread_.joinable() && !StartQuietThread(thread_, [this] { run(); })) background_ = false;
+    if (background_ && threads_.empty() && !startThread()) background_ = false;
     return background_;
 }
 
 void BackupWriter::push(std::shared_ptr<Job> job)
 {
+    bool another = false;
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
+        // One more thread only when none is free for the jobs not yet taken;
+        // the threads there are go on when none more can be made.
+        another = threads_.size() < maxThreads_ && idle_ < jobs_.size() - taken_;
     }
-    wakeWriter_.notify_one();
+    jobCame_.notify_one();
+    if (another) startThread();
 }
 
 BackupWriter::File BackupWriter::Begin(std::shared_ptr<const mailstore::OutputFolder> folder, std::string name)
@@ -163,58 +194,83 @@ void BackupWriter::givePieceBack(std::unique_ptr<uint8_t[]> piece)
 
 void BackupWriter::run()
 {
+    std::unique_lock lock(mutex_);
     for (;;) {
-        std::shared_ptr<Job> job;
-        {
-            std::unique_lock lock(mutex_);
-            wakeWriter_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;
-            job = jobs_.front();
-        }
-        BackupOutcome outcome = writeJob(*job);
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.pop_front();
-        }
-        job->outcome.set_value(std::move(outcome));
+        ++idle_;
+        jobCame_.wait(lock, [this] { return canTake() || (ending_ && taken_ == jobs_.size()); });
+        --idle_;
+        if (!canTake()) return;
+        const std::shared_ptr<Job> job = jobs_[taken_++];
+        lock.unlock();
+        writeJob(*job);
+        lock.lock();
+        job->written = true;
+        placeInTurn(lock);
     }
 }
 
-BackupOutcome BackupWriter::writeJob(Job& job)
+void BackupWriter::placeInTurn(std::unique_lock<std::mutex>& lock)
+{
+    // One thread at a time names files, the oldest first: a file written
+    // before those begun ahead of it waits for them.
+    while (!placing_ && !jobs_.empty() && jobs_.front()->written) {
+        placing_ = true;
+        const bool wereFull = taken_ >= kFilesUnnamed;
+        const std::shared_ptr<Job> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        --taken_;
+        if (wereFull) jobCame_.notify_all();
+        lock.unlock();
+        BackupOutcome outcome = place(*job);
+        job->outcome.set_value(std::move(outcome));
+        lock.lock();
+        placing_ = false;
+    }
+}
+
+void BackupWriter::writeJob(Job& job)
 {
     // Failures go across as their text: nothing thrown here is shared
     // between threads.
-    BackupOutcome outcome;
+    BackupOutcome& outcome = job.result;
     auto fail = [&outcome](const std::exception& e) {
         if (!outcome.failure) outcome.failure = mailstore::ErrorText(e);
     };
-    const auto names = NumberedNames(job.name);
-    std::unique_ptr<mailstore::NewFile> file;
-    try {
-        file = std::make_unique<mailstore::NewFile>(job.folder, job.folder->PathOf(names(0)));
-    } catch (const std::exception& e) {
-        fail(e);
+    bool dropped = false;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = job.dropped;
     }
-    if (job.make && file) {
+    // Dropped before its turn: no file is made for it.
+    if (!dropped) {
         try {
-            job.make(*file);
+            job.file = std::make_unique<mailstore::NewFile>(job.folder, job.folder->PathOf(NumberedNames(job.name)(0)));
+        } catch (const std::exception& e) {
+            fail(e);
+        }
+    }
+    if (job.make && job.file) {
+        try {
+            job.make(*job.file);
         } catch (const pst::SourceReadError& e) {
             outcome.unreadable = e.what();
         } catch (const std::exception& e) {
             fail(e);
         }
-        // What make() read goes with it, on this thread.
-        job.make = nullptr;
-        if (outcome.unreadable) return outcome;
+    }
+    // What make() read goes with it, on this thread.
+    job.make = nullptr;
+    if (outcome.unreadable) {
+        job.file.reset();
+        return;
     }
     // Every piece is taken, written or not, so that the caller never waits
     // for room that a failed file holds.
-    bool dropped = false;
     for (;;) {
         Job::Piece piece;
         {
             std::unique_lock lock(mutex_);
-            wakeWriter_.wait(lock, [&job] { return !job.pieces.empty() || job.complete; });
+            job.piecesCame.wait(lock, [&job] { return !job.pieces.empty() || job.complete; });
             if (job.pieces.empty()) {
                 dropped = job.dropped;
                 break;
@@ -222,9 +278,9 @@ BackupOutcome BackupWriter::writeJob(Job& job)
             piece = std::move(job.pieces.front());
             job.pieces.pop_front();
         }
-        if (!outcome.failure) {
+        if (!outcome.failure && job.file) {
             try {
-                file->Write(piece.bytes.get(), piece.size);
+                job.file->Write(piece.bytes.get(), piece.size);
                 job.took(piece.bytes.get(), piece.size);
             } catch (const std::exception& e) {
                 fail(e);
@@ -233,16 +289,32 @@ BackupOutcome BackupWriter::writeJob(Job& job)
         givePieceBack(std::move(piece.bytes));
     }
     if (dropped) {
+        job.file.reset();
         outcome.failure = "the file was dropped";
-        return outcome;
+        return;
     }
-    if (!outcome.failure) {
+    if (!outcome.failure && !job.header.empty()) {
         try {
-            if (!job.header.empty()) file->WriteAtStart(job.header);
-            outcome.path = placeOrLink(job, *file);
+            job.file->WriteAtStart(job.header);
+            job.digest.reset();  // bytes written over: the digest no longer tells them
         } catch (const std::exception& e) {
             fail(e);
         }
+    }
+    // A failed file goes now: it takes no name.
+    if (outcome.failure) job.file.reset();
+}
+
+BackupOutcome BackupWriter::place(Job& job)
+{
+    BackupOutcome outcome = std::move(job.result);
+    if (job.file) {
+        try {
+            outcome.path = placeOrLink(job, *job.file);
+        } catch (const std::exception& e) {
+            outcome.failure = mailstore::ErrorText(e);
+        }
+        job.file.reset();
     }
     return outcome;
 }
@@ -325,7 +397,7 @@ BackupWriter::File::~File()
             job_->dropped = true;
             job_->complete = true;
         }
-        writer_->wakeWriter_.notify_one();
+        job_->piecesCame.notify_one();
     }
     // In line, the unnamed file simply goes with the job.
 }
@@ -354,7 +426,7 @@ void BackupWriter::File::handOver(size_t n)
         std::lock_guard lock(writer_->mutex_);
         job_->pieces.push_back({std::move(piece_), n});
     }
-    writer_->wakeWriter_.notify_one();
+    job_->piecesCame.notify_one();
 }
 
 void BackupWriter::File::Write(const uint8_t* data, size_t size)
@@ -382,10 +454,10 @@ void BackupWriter::File::WriteAtStart(pst::ByteView data)
         job_->digest.reset();  // bytes written over: the digest no longer tells them
         return;
     }
-    // Read by the thread only once the file is complete.
+    // Read by the thread only once the file is complete; the thread, which
+    // takes the digest, drops it then.
     std::lock_guard lock(writer_->mutex_);
     job_->header.assign(data.begin(), data.end());
-    job_->digest.reset();
 }
 
 std::future<BackupOutcome> BackupWriter::File::Close()
@@ -403,7 +475,7 @@ std::future<BackupOutcome> BackupWriter::File::Close()
         std::lock_guard lock(writer_->mutex_);
         job->complete = true;
     }
-    writer_->wakeWriter_.notify_one();
+    job->piecesCame.notify_one();
     return result;
 }
 

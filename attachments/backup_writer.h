@@ -1,10 +1,12 @@
 #pragma once
-// Writes backup files on a thread of its own while the item loop reads the
-// next attachments from the source. Files are created, written and named in
-// the order they were begun, so each gets the name it would get if they were
-// written one after the other on the caller's thread. The outcome of each
-// comes back through the future it was given: the attachment stays in the
-// copy until its backup is known to be written.
+// Writes backup files on threads of their own while the item loop reads the
+// next attachments from the source. Several files are created and written at
+// once, each by one thread, but they are named strictly in the order they
+// were begun (a file written early waits, unnamed, for those before it), so
+// each gets the name it would get if they were written one after the other
+// on the caller's thread. The outcome of each comes back through the future
+// it was given: the attachment stays in the copy until its backup is known
+// to be written.
 //
 // The caller fills pieces of at most kPieceSize bytes that the thread writes
 // (or writes bytes that are gathered into them); at most kPiecesInFlight of
@@ -46,10 +48,20 @@ public:
     // of slow items.
     static constexpr size_t kPieceSize = 256 << 10;
     static constexpr size_t kPiecesInFlight = 32;
+    // Creating and writing many small files is bound by the kernel's work
+    // for each (create, write, link), which spreads over a few threads; more
+    // only contend for the folder being written.
+    static constexpr unsigned kMaxThreads = 4;
+    // Files taken by the threads and not yet named, each an open descriptor.
+    static constexpr size_t kFilesUnnamed = 32;
+
+    // The usable CPUs, at most kMaxThreads.
+    static unsigned DefaultThreadCount();
 
     // background false: every file is written and named at once, on the
-    // caller's thread, and its failures are thrown there.
-    explicit BackupWriter(bool background);
+    // caller's thread, and its failures are thrown there. Otherwise up to
+    // `threads` threads write them, started as files come.
+    explicit BackupWriter(bool background, unsigned threads = DefaultThreadCount());
     // Files handed over after this whose bytes (size and SHA-256, taken as
     // they are written) equal those of a file this writer placed before are
     // made hard links to it, in their own folder under their own name. Where
@@ -57,7 +69,7 @@ public:
     void LinkIdentical(bool link) { linkIdentical_ = link; }
     // Bytes that links saved so far.
     uint64_t bytesLinked();
-    // Writes what was handed over, then ends the thread.
+    // Writes what was handed over, then ends the threads.
     ~BackupWriter();
     BackupWriter(const BackupWriter&) = delete;
     BackupWriter& operator=(const BackupWriter&) = delete;
@@ -109,32 +121,46 @@ public:
     // is unusable.
     std::future<BackupOutcome> Compose(std::shared_ptr<const mailstore::OutputFolder> folder, std::string name,
                                        std::function<void(mailstore::ContentSink&)> make);
-    // Whether files go to the thread, started at the first file.
+    // Whether files go to the threads, the first started at the first file.
     bool inBackground();
 
 private:
     void run();
-    BackupOutcome writeJob(Job& job);
+    // Creates and writes the job's file (not named yet); its failures go into job.result.
+    void writeJob(Job& job);
+    // Names the written files at the front of jobs_, in their order, unless
+    // another thread is at it; called with mutex_ held (by lock).
+    void placeInTurn(std::unique_lock<std::mutex>& lock);
+    BackupOutcome place(Job& job);
     // Gives the finished file its name: a link to an identical file placed
     // before when there is one that takes it, else the file itself.
     std::string placeOrLink(Job& job, mailstore::NewFile& file);
     std::unique_ptr<uint8_t[]> takePiece();
     void givePieceBack(std::unique_ptr<uint8_t[]> piece);
     void push(std::shared_ptr<Job> job);
+    bool startThread();
+    // Whether a thread may take the next job now (mutex_ held).
+    bool canTake() const { return taken_ < jobs_.size() && taken_ < kFilesUnnamed; }
 
     struct Placed;
     bool background_;
+    const unsigned maxThreads_;
     bool linkIdentical_ = false;
-    std::vector<Placed> placed_;  // by the thread placing files (one at a time)
+    std::vector<Placed> placed_;  // by the thread placing files (one at a time, see placing_)
     uint64_t bytesLinked_ = 0;
     std::mutex mutex_;
-    std::condition_variable wakeWriter_;   // a job, a piece or the end of one came
+    std::condition_variable jobCame_;      // a job came, or room to take one
     std::condition_variable pieceFreed_;   // a piece came back
-    std::deque<std::shared_ptr<Job>> jobs_;  // in the order they were begun
+    // Not yet named, in the order they were begun; the first taken_ of them
+    // are being written or wait for their names.
+    std::deque<std::shared_ptr<Job>> jobs_;
+    size_t taken_ = 0;
+    bool placing_ = false;  // a thread is naming files
+    unsigned idle_ = 0;     // threads waiting for a job
     std::vector<std::unique_ptr<uint8_t[]>> freePieces_;
     size_t piecesMade_ = 0;
     bool ending_ = false;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 // Tests: the call that makes hard links, to have it fail as file systems

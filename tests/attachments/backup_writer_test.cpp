@@ -1,8 +1,9 @@
-// The backup writer writes and names files on its own thread, in the order
-// they were begun: every file must come out with the name and bytes it gets
-// when written on the caller's thread, whatever its size; a dropped file
-// leaves nothing and takes no name; a failure comes back as the file's
-// outcome and leaves the files after it alone.
+// The backup writer writes files on threads of its own, several at once, and
+// names them in the order they were begun: every file must come out with the
+// name and bytes it gets when written on the caller's thread, whatever its
+// size and however many threads write; a dropped file leaves nothing and
+// takes no name; a failure comes back as the file's outcome and leaves the
+// files after it alone.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "attachments/backup_writer.h"
@@ -75,12 +77,13 @@ std::string writtenHeader() { return content(512, 'h'); }
 // The same files, in turn, through a writer: streamed ones (several of one
 // name, one empty, one far larger than every piece in flight together), one
 // written through Write with a header written last, and one dropped half-way.
-std::map<std::string, std::string> writeTheSet(const std::string& root, bool background, std::vector<std::string>& paths)
+// threads 0: in line.
+std::map<std::string, std::string> writeTheSet(const std::string& root, unsigned threads, std::vector<std::string>& paths)
 {
     std::filesystem::create_directories(root);
     WriteFile(root + "/taken.txt", "was here first");
     const auto folder = OutputFolder::Open(root);
-    BackupWriter writer(background);
+    BackupWriter writer(threads > 0, threads);
     std::vector<std::future<BackupOutcome>> outcomes;
     outcomes.push_back(handOver(writer, folder, "report.pdf", content(1000, 'a')));
     outcomes.push_back(handOver(writer, folder, "taken.txt", content(10, 'b')));
@@ -119,23 +122,121 @@ std::map<std::string, std::string> writeTheSet(const std::string& root, bool bac
 
 } // namespace
 
+// With one thread and with several, with unnamed files and with hidden
+// temporary names (which must all be gone afterwards).
 TEST(BackupWriter, FilesGetTheNamesAndBytesOfWritingThemInTurnOnTheCallersThread)
 {
     ScratchFolder scratch;
-    std::vector<std::string> inLinePaths, backgroundPaths;
-    const auto inLine = writeTheSet(scratch / "in-line", false, inLinePaths);
-    const auto background = writeTheSet(scratch / "background", true, backgroundPaths);
+    std::vector<std::string> inLinePaths;
+    const auto inLine = writeTheSet(scratch / "in-line", 0, inLinePaths);
     EXPECT_EQ(inLinePaths, (std::vector<std::string>{"report.pdf", "taken1.txt", "report1.pdf", "report2.pdf",
                                                      "empty.bin", "report3.pdf", "report4.pdf"}));
-    EXPECT_EQ(backgroundPaths, inLinePaths);
-    EXPECT_EQ(background, inLine);
-    ASSERT_EQ(background.size(), 8u);
-    EXPECT_EQ(background.at("taken.txt"), "was here first");
-    EXPECT_EQ(background.at("report1.pdf"), content(kLargeSize, 'c'));
-    EXPECT_EQ(background.at("report2.pdf"), writtenHeader() + writtenBody().substr(512));
-    EXPECT_EQ(background.at("report3.pdf"), content(300000, 'e'));
-    EXPECT_EQ(background.at("report4.pdf"), content(2 * BackupWriter::kPieceSize + 3, 'f'));
-    EXPECT_EQ(background.at("empty.bin"), "");
+    ASSERT_EQ(inLine.size(), 8u);
+    EXPECT_EQ(inLine.at("taken.txt"), "was here first");
+    EXPECT_EQ(inLine.at("report1.pdf"), content(kLargeSize, 'c'));
+    EXPECT_EQ(inLine.at("report2.pdf"), writtenHeader() + writtenBody().substr(512));
+    EXPECT_EQ(inLine.at("report3.pdf"), content(300000, 'e'));
+    EXPECT_EQ(inLine.at("report4.pdf"), content(2 * BackupWriter::kPieceSize + 3, 'f'));
+    EXPECT_EQ(inLine.at("empty.bin"), "");
+    for (const bool hidden : {false, true}) {
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads" + (hidden ? ", hidden names" : ""));
+            mailstore::UseNamedTemporaryFiles(hidden);
+            std::vector<std::string> paths;
+            const auto background =
+                writeTheSet(scratch / ("background-" + std::to_string(threads) + (hidden ? "h" : "")), threads, paths);
+            mailstore::UseNamedTemporaryFiles(false);
+            EXPECT_EQ(paths, inLinePaths);
+            EXPECT_EQ(background, inLine);
+        }
+    }
+}
+
+// Many files of one name, of sizes from nothing to several pieces, written
+// by several threads: the small ones are done before the large ones begun
+// ahead of them, yet each takes the number of its turn.
+TEST(BackupWriter, FilesWrittenAtOnceAreNamedInTheOrderTheyWereBegun)
+{
+    ScratchFolder scratch;
+    const auto folder = OutputFolder::Open(scratch.path());
+    constexpr size_t kFiles = 200;
+    auto bytesOf = [](size_t i) {
+        const size_t size = i % 7 == 0 ? 3 * BackupWriter::kPieceSize + i : i % 3 == 0 ? 0 : 100 + i * 31;
+        return "file " + std::to_string(i) + "\n" + content(size, static_cast<char>(i));
+    };
+    {
+        BackupWriter writer(true, 4);
+        std::vector<std::future<BackupOutcome>> outcomes;
+        for (size_t i = 0; i < kFiles; ++i) outcomes.push_back(handOver(writer, folder, "same.bin", bytesOf(i)));
+        for (size_t i = 0; i < kFiles; ++i) {
+            const BackupOutcome got = outcomes[i].get();
+            ASSERT_FALSE(got.failure) << *got.failure;
+            EXPECT_EQ(std::filesystem::path(got.path).filename(), i == 0 ? "same.bin" : "same" + std::to_string(i) + ".bin");
+        }
+    }
+    const auto files = filesIn(scratch.path());
+    ASSERT_EQ(files.size(), kFiles);
+    for (size_t i = 0; i < kFiles; ++i)
+        EXPECT_EQ(files.at(i == 0 ? "same.bin" : "same" + std::to_string(i) + ".bin"), bytesOf(i)) << i;
+}
+
+namespace {
+
+size_t OpenDescriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+} // namespace
+
+// A file that is slow to make holds back the names of all after it, not the
+// threads: they write the next ones, but hold at most kFilesUnnamed files
+// open waiting for their turn, and take the rest once names move on.
+TEST(BackupWriter, FilesWaitingForTheirNamesAreBounded)
+{
+    ScratchFolder scratch;
+    const auto folder = OutputFolder::Open(scratch.path());
+    constexpr size_t kAfter = 3 * BackupWriter::kFilesUnnamed;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const size_t before = OpenDescriptors();
+    size_t mostOpen = 0;
+    {
+        BackupWriter writer(true, 4);
+        ASSERT_TRUE(writer.inBackground());
+        std::vector<std::future<BackupOutcome>> outcomes;
+        outcomes.push_back(writer.Compose(folder, "same.txt", [released](mailstore::ContentSink& sink) {
+            released.wait();
+            sink.Write(reinterpret_cast<const uint8_t*>("slow"), 4);
+        }));
+        // Handed over from another thread: once every piece waits in a file
+        // not taken, handing over waits too.
+        std::thread feeder([&] {
+            for (size_t i = 0; i < kAfter; ++i) outcomes.push_back(handOver(writer, folder, "same.txt", std::to_string(i)));
+        });
+        // The threads take what they may; then the count holds.
+        for (int wait = 0; wait < 50; ++wait) {
+            mostOpen = std::max(mostOpen, OpenDescriptors());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(filesIn(scratch.path()).empty());
+        release.set_value();
+        feeder.join();
+        for (size_t i = 0; i <= kAfter; ++i) {
+            const BackupOutcome got = outcomes[i].get();
+            ASSERT_FALSE(got.failure) << *got.failure;
+            EXPECT_EQ(std::filesystem::path(got.path).filename(), i == 0 ? "same.txt" : "same" + std::to_string(i) + ".txt");
+        }
+    }
+    // Each thread's files, and the few a thread holds of its own.
+    EXPECT_GT(mostOpen, before + 4);
+    EXPECT_LE(mostOpen, before + BackupWriter::kFilesUnnamed + 4);
+    const auto files = filesIn(scratch.path());
+    ASSERT_EQ(files.size(), kAfter + 1);
+    EXPECT_EQ(files.at("same.txt"), "slow");
+    EXPECT_EQ(files.at("same" + std::to_string(kAfter) + ".txt"), std::to_string(kAfter - 1));
 }
 
 // A file whose whole path passes PATH_MAX cannot be named: in the
@@ -165,20 +266,26 @@ TEST(BackupWriter, AFileThatCannotBeNamedFailsAloneWithTheTextOfWritingItInLine)
     EXPECT_NE(inLineText.find("passes the system's limit"), std::string::npos) << inLineText;
     for (const char* name : {"first.txt", "last.txt"}) std::filesystem::remove(folder->PathOf(name));
 
-    BackupWriter writer(true);
-    auto first = handOver(writer, folder, "first.txt", "one");
-    auto failing = handOver(writer, folder, longName, "too deep");
-    auto last = handOver(writer, folder, "last.txt", "three");
-    EXPECT_FALSE(first.get().failure);
-    const BackupOutcome failed = failing.get();
-    ASSERT_TRUE(failed.failure);
-    EXPECT_EQ(*failed.failure, inLineText);
-    EXPECT_TRUE(failed.path.empty());
-    EXPECT_FALSE(last.get().failure);
-    std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(folder->path())) left.push_back(e.path().filename());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"first.txt", "last.txt"}));
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        {
+            BackupWriter writer(true, threads);
+            auto first = handOver(writer, folder, "first.txt", "one");
+            auto failing = handOver(writer, folder, longName, "too deep");
+            auto last = handOver(writer, folder, "last.txt", "three");
+            EXPECT_FALSE(first.get().failure);
+            const BackupOutcome failed = failing.get();
+            ASSERT_TRUE(failed.failure);
+            EXPECT_EQ(*failed.failure, inLineText);
+            EXPECT_TRUE(failed.path.empty());
+            EXPECT_FALSE(last.get().failure);
+        }
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(folder->path())) left.push_back(e.path().filename());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"first.txt", "last.txt"}));
+        for (const char* name : {"first.txt", "last.txt"}) std::filesystem::remove(folder->PathOf(name));
+    }
 }
 
 TEST(BackupWriter, AnUnusableFolderIsRefusedAtOnce)
