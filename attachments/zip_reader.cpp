@@ -7,6 +7,7 @@
 
 #include "attachments/zip_records.h"
 #include "pst/io/bytes.h"
+#include "pst/io/error.h"
 
 namespace attachments {
 namespace {
@@ -100,9 +101,22 @@ void ApplyZip64Extra(pst::ByteView extra, ZipEntryInfo& e, bool usize, bool csiz
     if (usize || csize || offset) Damaged("an entry lacks the ZIP64 sizes its header calls for");
 }
 
+std::vector<ZipEntryInfo> ReadDirectoryEntries(pst::ByteSource& archive);
+
 } // namespace
 
 std::vector<ZipEntryInfo> ReadZipDirectory(pst::ByteSource& archive)
+{
+    try {
+        return ReadDirectoryEntries(archive);
+    } catch (const pst::FormatError& e) {
+        // A length that points past its record, found by the bounded reads.
+        Damaged(e.what());
+    }
+}
+
+namespace {
+std::vector<ZipEntryInfo> ReadDirectoryEntries(pst::ByteSource& archive)
 {
     const Directory d = FindDirectory(archive);
     const pst::Bytes bytes = ReadExactly(archive, d.offset, static_cast<size_t>(d.size), "its directory");
@@ -134,6 +148,7 @@ std::vector<ZipEntryInfo> ReadZipDirectory(pst::ByteSource& archive)
     }
     return entries;
 }
+} // namespace
 
 struct ZipEntryReader::Inflater {
     z_stream stream{};
