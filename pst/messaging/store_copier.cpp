@@ -180,7 +180,7 @@ private:
         if (nid == roles_.deletedItems)
             return parentInCopy == roles_.ipmSubtree && tree_.parent.count(nid) &&
                    tree_.parent.at(nid) == roles_.ipmSubtree;
-        return nid == kSpamSearchNid && parentInCopy == kRootNid;
+        return nid == kSpamSearchNid && parentInCopy == kRootNid && roles_.spamSearchFolder;
     }
 
     void copyFolderContents(uint32_t sourceNid, uint32_t targetNid, const std::string& path)
