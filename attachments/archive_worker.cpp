@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "attachments/quiet_thread.h"
 #include "attachments/usable_cpus.h"
 #include "mailstore/error_text.h"
+#include "pst/io/quiet_thread.h"
 
 namespace attachments {
 
@@ -46,7 +46,7 @@ bool ArchiveWorker::startThread()
 {
     std::thread thread;
     const auto number = static_cast<unsigned>(threads_.size() + 1);
-    if (!StartQuietThread(thread, [this, number] {
+    if (!pst::StartQuietThread(thread, [this, number] {
             threadNumber = number;
             run();
         }))

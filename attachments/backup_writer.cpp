@@ -11,12 +11,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "attachments/quiet_thread.h"
 #include "attachments/unique_file_path.h"
 #include "attachments/usable_cpus.h"
 #include "mailstore/sha256_digest.h"
 #include "mailstore/error_text.h"
 #include "pst/io/error.h"
+#include "pst/io/quiet_thread.h"
 #include "pst/messaging/message_source.h"
 
 namespace attachments {
@@ -102,7 +102,7 @@ BackupWriter::~BackupWriter()
 bool BackupWriter::startThread()
 {
     std::thread thread;
-    if (!StartQuietThread(thread, [this] { run(); })) return false;
+    if (!pst::StartQuietThread(thread, [this] { run(); })) return false;
     // Cannot throw: room for every thread was reserved.
     threads_.push_back(std::move(thread));
     return true;

@@ -5,7 +5,6 @@ target_sources(pellicor_cli_parts PRIVATE
   run_command.cpp
   archive_password_input.cpp
   run_options.cpp
-  parallel_sources.cpp
   run_report_file.cpp
   filter_options.cpp
   json_output.cpp

@@ -23,6 +23,7 @@
 #include "engine/restore_report.h"
 #include "engine/restore_run.h"
 #include "engine/run_report.h"
+#include "pst/io/quiet_thread.h"
 
 namespace cli {
 namespace {
@@ -152,7 +153,7 @@ int restoreCommand(const Args& args)
     ConsoleObserver observer(live);
     engine::RestoreSummary summary;
     std::atomic<bool> done{false};
-    std::thread worker([&] {
+    std::thread worker = pst::QuietThread([&] {
         summary = engine::RunRestore(files, options, observer, [] { return restoreInterrupts.load() > 0; });
         done = true;
     });

@@ -19,20 +19,20 @@
 #include "cli/archive_password_input.h"
 #include "cli/cli_commands.h"
 #include "cli/console_observer.h"
-#include "cli/parallel_sources.h"
 #include "cli/run_report_file.h"
 #include "cli/filter_options.h"
 #include "cli/option_parser.h"
 #include "cli/run_options.h"
 #include "cli/terminal_text.h"
 #include "cli/usage/help_text.h"
+#include "engine/exit_status.h"
+#include "engine/parallel_sources.h"
 #include "engine/run_driver.h"
 #include "engine/run_leftovers.h"
 #include "engine/report_place.h"
 #include "engine/run_report.h"
 #include "engine/status_texts.h"
 #include "engine/summary_text.h"
-#include "engine/exit_status.h"
 
 namespace cli {
 namespace {
@@ -89,7 +89,7 @@ int runCommand(const Args& args)
 {
     RunChoices choices;
     std::vector<std::string> sources;
-    SourceJobsSettings jobs;
+    engine::SourceJobsSettings jobs;
     ReportSettings report;
 
     OptionParser parser(RunUsage());
@@ -154,7 +154,7 @@ int runCommand(const Args& args)
 
     const bool live = isatty(STDOUT_FILENO) == 1;
     ConsoleObserver observer(live);
-    const SourceJobsResult result = RunSourceJobs(
+    const engine::SourceJobsResult result = engine::RunSourceJobs(
         sources, options, jobs, observer,
         [&observer] {
             if (interruptCount >= 2) {

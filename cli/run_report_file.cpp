@@ -6,7 +6,7 @@
 namespace cli {
 
 bool WriteRunReport(const ReportSettings& settings, const engine::ProcessingOptions& options,
-                    const std::vector<std::string>& sources, const SourceJobsResult& result, int exitStatus,
+                    const std::vector<std::string>& sources, const engine::SourceJobsResult& result, int exitStatus,
                     std::string& error)
 {
     engine::RunReportInput input;
@@ -21,7 +21,7 @@ bool WriteRunReport(const ReportSettings& settings, const engine::ProcessingOpti
     input.setupFailed = result.summary.setupFailed;
     input.exitStatus = exitStatus;
     for (size_t i = 0; i < sources.size() && i < result.outcomes.size(); ++i) {
-        const SourceOutcome& o = result.outcomes[i];
+        const engine::SourceOutcome& o = result.outcomes[i];
         engine::ReportedSource r;
         r.path = sources[i];
         r.started = o.started;

@@ -2,7 +2,7 @@
 // pellicor-cli run --report FILE: the run's JSON report, written at the end.
 #include <string>
 
-#include "cli/parallel_sources.h"
+#include "engine/parallel_sources.h"
 #include "engine/processing_options.h"
 
 namespace cli {
@@ -17,7 +17,7 @@ struct ReportSettings {
 // Writes the report of a finished run; false with error set when it cannot
 // be written (the run's own files stay as they are).
 bool WriteRunReport(const ReportSettings& settings, const engine::ProcessingOptions& options,
-                    const std::vector<std::string>& sources, const SourceJobsResult& result, int exitStatus,
+                    const std::vector<std::string>& sources, const engine::SourceJobsResult& result, int exitStatus,
                     std::string& error);
 
 } // namespace cli

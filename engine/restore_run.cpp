@@ -15,6 +15,7 @@
 #include "engine/summary_text.h"
 #include "mailstore/error_text.h"
 #include "pst/io/error.h"
+#include "pst/io/quiet_thread.h"
 #include "pst/messaging/pst_reader.h"
 #include "pst/messaging/store_copier.h"
 
@@ -291,7 +292,7 @@ RestoreSummary RunRestore(const std::vector<std::string>& smallerFiles, const Re
         work();
     } else {
         std::vector<std::jthread> threads;
-        for (unsigned i = 0; i < jobs; ++i) threads.emplace_back(work);
+        for (unsigned i = 0; i < jobs; ++i) threads.push_back(pst::QuietThread<std::jthread>(work));
     }
     summary.stopped = stopped;
     shared.finished(summary.stopped);

@@ -10,6 +10,7 @@
 #include "engine/run_leftovers.h"
 #include "engine/status_texts.h"
 #include "mailstore/error_text.h"
+#include "pst/io/quiet_thread.h"
 
 namespace engine {
 
@@ -111,7 +112,7 @@ bool RunDriver::start(std::vector<std::string> pstPaths, ProcessingOptions optio
     }
     impl_->stopRequested.store(false);
     impl_->running.store(true);
-    impl_->worker = std::thread([this, paths = std::move(pstPaths), opts = std::move(options),
+    impl_->worker = pst::QuietThread([this, paths = std::move(pstPaths), opts = std::move(options),
                                  plan = std::move(plan), opened = std::move(openedSources),
                                  target = std::move(target)]() mutable {
         impl_->work(std::move(paths), std::move(opts), std::move(plan), std::move(opened), std::move(target));

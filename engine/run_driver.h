@@ -1,6 +1,53 @@
 #pragma once
 // Starts a run on its own worker thread and lets the caller ask it to stop.
 // The run reports through a RunObserver (log lines, labels, bars, the end).
+//
+// The threads of a run. Every one is started by pst::QuietThread, with
+// every signal blocked, so that INT, TERM and HUP reach the program's main
+// thread only and never cut another thread's read or write short.
+//
+// - The caller's thread (pellicor-cli's main thread, the desktop program's
+//   event loop) starts the run, is told its progress through the observer
+//   (called on the worker thread: the observer hands it over) and may ask it
+//   to stop.
+// - The worker (RunDriver::start) owns the run's whole state (RunContext):
+//   both store sessions, the item loop with its items prepared ahead (at most
+//   ProcessingOptions' itemsAhead items and savedBytesAhead bytes of saved
+//   attachments), the duplicate filter, the summary (read by others under
+//   its lock). Only this thread reads the source and adds to the new store.
+// - Archive threads (attachments::ArchiveWorker): one per usable CPU, at most
+//   ArchiveWorker::kMaxThreads (8), started as archive jobs come. A job owns
+//   the saved attachment or the content in memory it was given and the
+//   archive it writes, never a PST; its archive goes back to the worker
+//   through the job's future. Their whole-entry buffers share one
+//   MemoryBudget.
+// - The backup writers (attachments::BackupWriter): one per usable CPU, at
+//   most BackupWriter::kMaxThreads (4), each creating and writing one backup
+//   at a time; the backups are named strictly in the order they were begun.
+//   The worker hands content over in pieces of BackupWriter::kPieceSize, at
+//   most kPiecesInFlight at a time, and learns each outcome through a
+//   future; an archive job may wait for a saved copy there.
+// - The new file's output thread (pst::OrderedOutput): writes the new PST's
+//   blocks in order, at most OrderedOutput::kChunks chunks of kChunkBytes
+//   queued.
+// - Above the driver: RunSourceJobs (parallel_sources.h) runs up to --jobs
+//   drivers at a time, each on a job thread of its own; RunRestore likewise
+//   restores files on up to --jobs threads; the desktop program works out its
+//   size estimate on a thread of its own (ui/size_estimate.h), which reads
+//   the sources only.
+//
+// How a stop travels: in pellicor-cli a signal handler only counts
+// (interruptCount in run_command.cpp); RunSourceJobs polls that on the main
+// thread every 50 ms and sets its stop flag, which each job thread polls
+// every 20 ms to call requestStop; the desktop program's Stop button calls
+// requestStop at once (a signal there removes the run's files and ends the
+// program, ui/end_on_signal.h). requestStop sets one atomic flag. The worker looks at it
+// before each source, each folder's next item and each sub-folder, and
+// stops preparing items ahead; what is prepared is finished or dropped
+// whole (PreparedCopy), the archive and backup threads finish the jobs
+// handed to them, and the new file is closed as incomplete. A second
+// signal ends the program at once, after the files left half written are
+// removed (run_leftovers.h).
 #include <atomic>
 #include <chrono>
 #include <cstdint>

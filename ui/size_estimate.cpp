@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include "engine/run_plan.h"
+#include "pst/io/quiet_thread.h"
 #include "ui/pst_size_text.h"
 
 namespace ui {
@@ -44,7 +45,7 @@ void SizeEstimate::request(const QStringList& sources, const engine::ProcessingO
     Job job;
     job.cancel = cancel;
     job.done = done;
-    job.thread = std::thread([self, paths, options, cancel, done, generation, this] {
+    job.thread = pst::QuietThread([self, paths, options, cancel, done, generation, this] {
         struct MarkDone {
             std::atomic<bool>& flag;
             ~MarkDone() { flag.store(true); }

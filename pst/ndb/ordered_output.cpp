@@ -8,13 +8,14 @@
 #include "pst/io/bytes.h"
 #include "pst/io/crc.h"
 #include "pst/io/error.h"
+#include "pst/io/quiet_thread.h"
 
 namespace pst {
 
 OrderedOutput::OrderedOutput(int fd, std::string path, CryptMethod crypt, bool background)
     : fd_(fd), path_(std::move(path)), crypt_(crypt), filling_(std::make_unique<Chunk>())
 {
-    if (background) thread_ = std::thread([this] { run(); });
+    if (background) thread_ = QuietThread([this] { run(); });
 }
 
 OrderedOutput::~OrderedOutput() { abandon(); }

@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "attachments/archive_worker.h"
@@ -42,6 +43,9 @@ Counted CountUnderAffinity()
     std::mutex m;
     std::condition_variable opened;
     bool open = false;
+    // A thread started and ended first: ThreadSanitizer makes a helper
+    // thread of its own with the process's first, which is not the worker's.
+    std::thread([] {}).join();
     const size_t before = ThreadsInProcess();
     {
         attachments::ArchiveWorker worker(true, [&](const attachments::ArchiveRequest& request) {

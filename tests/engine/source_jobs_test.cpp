@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "cli/parallel_sources.h"
+#include "engine/parallel_sources.h"
 #include "tests/engine/recording_observer.h"
 #include "tests/engine/test_mailbox.h"
 
@@ -41,7 +41,7 @@ TEST(SourceJobs, ALinkPutAboveTheTargetWhileTheSourcesRunIsNotFollowed)
         std::filesystem::rename(dir / "parent", dir / "held");
         std::filesystem::create_directory_symlink(dir / "decoy", dir / "parent");
     };
-    const cli::SourceJobsResult result = cli::RunSourceJobs(
+    const engine::SourceJobsResult result = engine::RunSourceJobs(
         {dir / "a.pst", dir / "b.pst"}, options, {}, console, [] { return false; }, [] {});
     ASSERT_TRUE(swapped);
     EXPECT_FALSE(result.summary.hadFailures());

@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "cli/parallel_sources.h"
 #include "cli/run_report_file.h"
+#include "engine/parallel_sources.h"
 #include "tests/engine/recording_observer.h"
 #include "tests/engine/test_mailbox.h"
 #include "tests/support/process_umask.h"
@@ -87,13 +87,13 @@ TEST(ParallelRunsUmask, EveryFileAndFolderHasTheUmasksModeAndTheUmaskIsNeverChan
     engine::ProcessingOptions options;
     options.targetFolder = target;
     options.backupAttachments = 1;
-    cli::SourceJobsSettings settings;
+    engine::SourceJobsSettings settings;
     settings.jobs = 6;
     settings.hashSources = true;
     testmail::RecordingObserver console;
     watching = true;
-    const cli::SourceJobsResult result =
-        cli::RunSourceJobs(sources, options, settings, console, [] { return false; }, {});
+    const engine::SourceJobsResult result =
+        engine::RunSourceJobs(sources, options, settings, console, [] { return false; }, {});
     cli::ReportSettings report;
     report.path = reportPath;
     std::string error;

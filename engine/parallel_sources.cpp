@@ -1,4 +1,4 @@
-#include "cli/parallel_sources.h"
+#include "engine/parallel_sources.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,8 +12,9 @@
 #include "engine/run_driver.h"
 #include "mailstore/error_text.h"
 #include "pst/io/file_access.h"
+#include "pst/io/quiet_thread.h"
 
-namespace cli {
+namespace engine {
 namespace {
 
 constexpr const char* kChangedDuringRun = "not valid: the file changed during the run, after its digest was taken";
@@ -21,42 +22,42 @@ constexpr const char* kChangedDuringRun = "not valid: the file changed during th
 // One source at a time: lines go straight to the console; the files bar of
 // the one-source run is turned into the whole list's, and the end is told
 // once for the whole list by RunSourceJobs.
-class ForwardingObserver : public engine::RunObserver {
+class ForwardingObserver : public RunObserver {
 public:
-    ForwardingObserver(engine::RunObserver& console, size_t index, size_t total)
+    ForwardingObserver(RunObserver& console, size_t index, size_t total)
         : console_(console), index_(index), total_(total) {}
 
-    void logLine(const std::string& text, engine::Rgb colour) override { console_.logLine(text, colour); }
-    void setLabel(engine::StatusLabel label, const std::string& text) override { console_.setLabel(label, text); }
-    void setProgress(engine::ProgressBar bar, int position) override
+    void logLine(const std::string& text, Rgb colour) override { console_.logLine(text, colour); }
+    void setLabel(StatusLabel label, const std::string& text) override { console_.setLabel(label, text); }
+    void setProgress(ProgressBar bar, int position) override
     {
-        if (bar == engine::ProgressBar::Files)
+        if (bar == ProgressBar::Files)
             position = static_cast<int>((index_ * 100 + static_cast<size_t>(position)) / total_);
         console_.setProgress(bar, position);
     }
-    void runProgress(const engine::RunProgress& progress) override { console_.runProgress(progress); }
+    void runProgress(const RunProgress& progress) override { console_.runProgress(progress); }
     void runFinished(bool) override {}
 
 private:
-    engine::RunObserver& console_;
+    RunObserver& console_;
     const size_t index_;
     const size_t total_;
 };
 
 // Several at a time: a source's log lines are kept until it is done.
-class BlockObserver : public engine::RunObserver {
+class BlockObserver : public RunObserver {
 public:
     struct Line {
         std::string text;
-        engine::Rgb colour;
+        Rgb colour;
     };
-    void logLine(const std::string& text, engine::Rgb colour) override
+    void logLine(const std::string& text, Rgb colour) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back({text, colour});
     }
-    void setLabel(engine::StatusLabel, const std::string&) override {}
-    void setProgress(engine::ProgressBar, int) override {}
+    void setLabel(StatusLabel, const std::string&) override {}
+    void setProgress(ProgressBar, int) override {}
     void runFinished(bool) override {}
 
     std::vector<Line> take()
@@ -72,8 +73,8 @@ private:
 
 class JobRunner {
 public:
-    JobRunner(const std::vector<std::string>& sources, const engine::ProcessingOptions& options,
-              const SourceJobsSettings& settings, engine::RunObserver& console)
+    JobRunner(const std::vector<std::string>& sources, const ProcessingOptions& options,
+              const SourceJobsSettings& settings, RunObserver& console)
         : sources_(sources), options_(options), settings_(settings), console_(console),
           outcomes_(sources.size())
     {
@@ -84,7 +85,7 @@ public:
         // that refuses leaves each source to open (and report) its own.
         try {
             target_ = mailstore::OutputFolder::Open(options_.targetFolder);
-            if (settings_.jobs > 1) plan_ = engine::PlanDestinations(target_, sources_);
+            if (settings_.jobs > 1) plan_ = PlanDestinations(target_, sources_);
         } catch (const std::exception&) {
             plan_.clear();
         }
@@ -94,7 +95,7 @@ public:
     {
         const size_t workers = std::min<size_t>(settings_.jobs == 0 ? 1 : settings_.jobs, sources_.size());
         std::vector<std::thread> threads;
-        for (size_t i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
+        for (size_t i = 0; i < workers; ++i) threads.push_back(pst::QuietThread([this] { work(); }));
         bool stopping = false;
         for (;;) {
             {
@@ -130,9 +131,9 @@ public:
                 continue;
             }
             // Only a stop leaves a source without its turn.
-            if (settings_.hashSources && o.sha256.empty() && o.hashError.empty()) o.hashError = engine::kDigestStopped;
+            if (settings_.hashSources && o.sha256.empty() && o.hashError.empty()) o.hashError = kDigestStopped;
             // Listed, so that the summary says it was not started.
-            engine::SourceSummary notStarted;
+            SourceSummary notStarted;
             notStarted.sourcePath = sources_[i];
             notStarted.started = false;
             r.summary.sources.push_back(std::move(notStarted));
@@ -166,7 +167,7 @@ private:
             try {
                 source = pst::openReadOnlyFile(sources_[index]);
                 digested = source->identity();
-                outcome.sha256 = engine::Sha256OfFile(*source, [this] { return stop_.load(); }, outcome.hashError);
+                outcome.sha256 = Sha256OfFile(*source, [this] { return stop_.load(); }, outcome.hashError);
             } catch (const std::exception& e) {
                 // The run opens it by its path and tells why it cannot.
                 outcome.hashError = mailstore::ErrorText(e);
@@ -180,14 +181,14 @@ private:
         const bool alone = settings_.jobs <= 1;
         ForwardingObserver forwarding(console_, index, sources_.size());
         BlockObserver block;
-        engine::RunObserver& observer = alone ? static_cast<engine::RunObserver&>(forwarding) : block;
-        std::vector<engine::PlannedDestination> plan;
+        RunObserver& observer = alone ? static_cast<RunObserver&>(forwarding) : block;
+        std::vector<PlannedDestination> plan;
         if (!alone && index < plan_.size()) plan.push_back(plan_[index]);
         markRunning(index, true);
-        engine::RunSummary summary;
+        RunSummary summary;
         {
             // The final message is told once, for all sources, by the caller.
-            engine::RunDriver driver(observer, false);
+            RunDriver driver(observer, false);
             driver.start({sources_[index]}, options_, std::move(plan), {source}, target_);
             while (!driver.waitUntilEnded(std::chrono::milliseconds(20)))
                 if (stop_.load()) driver.requestStop();
@@ -243,19 +244,19 @@ private:
         size_t done = 0;
         {
             std::lock_guard<std::mutex> lock(stateMutex_);
-            for (size_t i : running_) names += (names.empty() ? "" : ", ") + engine::SourceFileName(sources_[i]);
+            for (size_t i : running_) names += (names.empty() ? "" : ", ") + SourceFileName(sources_[i]);
             done = done_;
         }
-        console_.setProgress(engine::ProgressBar::Files, static_cast<int>(done * 100 / sources_.size()));
-        console_.setLabel(engine::StatusLabel::CurrentPst, names);
+        console_.setProgress(ProgressBar::Files, static_cast<int>(done * 100 / sources_.size()));
+        console_.setLabel(StatusLabel::CurrentPst, names);
     }
 
     const std::vector<std::string>& sources_;
-    const engine::ProcessingOptions& options_;
+    const ProcessingOptions& options_;
     const SourceJobsSettings settings_;
-    engine::RunObserver& console_;
+    RunObserver& console_;
     std::shared_ptr<const mailstore::OutputFolder> target_;
-    std::vector<engine::PlannedDestination> plan_;
+    std::vector<PlannedDestination> plan_;
 
     std::atomic<size_t> next_{0};
     std::mutex finishedMutex_;
@@ -273,16 +274,16 @@ private:
 
 } // namespace
 
-SourceJobsResult RunSourceJobs(const std::vector<std::string>& sources, const engine::ProcessingOptions& options,
-                               const SourceJobsSettings& settings, engine::RunObserver& console,
+SourceJobsResult RunSourceJobs(const std::vector<std::string>& sources, const ProcessingOptions& options,
+                               const SourceJobsSettings& settings, RunObserver& console,
                                const std::function<bool()>& stopAsked, const std::function<void()>& onStopping)
 {
     JobRunner runner(sources, options, settings, console);
-    console.setProgress(engine::ProgressBar::Files, 0);
+    console.setProgress(ProgressBar::Files, 0);
     runner.runAll(stopAsked, onStopping);
     SourceJobsResult result = runner.result();
     console.runFinished(result.summary.stopped);
     return result;
 }
 
-} // namespace cli
+} // namespace engine

@@ -1,5 +1,5 @@
 #pragma once
-// Treats the sources of one command-line run, up to a given number at a
+// Treats the sources of one run of several, up to a given number at a
 // time, each on a run of its own (its own worker, sessions, temporary folder
 // and stop flag). One at a time, the log goes to the console as it comes;
 // several at a time, each source's log is kept and printed as one block when
@@ -12,7 +12,7 @@
 #include "engine/run_observer.h"
 #include "engine/source_summary.h"
 
-namespace cli {
+namespace engine {
 
 struct SourceJobsSettings {
     unsigned jobs = 1;         // sources treated at the same time
@@ -21,13 +21,13 @@ struct SourceJobsSettings {
 
 struct SourceOutcome {
     bool started = false;           // false: a stop came before this source's turn
-    engine::SourceSummary summary;  // complete when started
+    SourceSummary summary;  // complete when started
     std::string sha256;             // lower-case hex, when asked for and readable
     std::string hashError;          // why the SHA-256 could not be taken
 };
 
 struct SourceJobsResult {
-    engine::RunSummary summary;          // the sources that were started, in list order
+    RunSummary summary;          // the sources that were started, in list order
     std::vector<SourceOutcome> outcomes; // one per source given, in list order
 };
 
@@ -35,8 +35,8 @@ struct SourceJobsResult {
 // very end. stopAsked is polled about every 50 ms on the calling thread;
 // once it answers true, the running sources are asked to stop, no further
 // source starts, and onStopping is called once.
-SourceJobsResult RunSourceJobs(const std::vector<std::string>& sources, const engine::ProcessingOptions& options,
-                               const SourceJobsSettings& settings, engine::RunObserver& console,
+SourceJobsResult RunSourceJobs(const std::vector<std::string>& sources, const ProcessingOptions& options,
+                               const SourceJobsSettings& settings, RunObserver& console,
                                const std::function<bool()>& stopAsked, const std::function<void()>& onStopping);
 
-} // namespace cli
+} // namespace engine
