@@ -247,3 +247,42 @@ TEST(CliRestore, FilesMadeBeforeRecordsRestoreByTheirNotes)
         EXPECT_EQ(status, 0);
     }
 }
+
+// Two smaller files of one name, two at a time, with a report and a filter:
+// each gets its own restored file (names settled in list order), the report
+// tells each file's counts, and the filter puts back only what it selects.
+TEST(CliRestore, JobsReportAndFilters)
+{
+    testmail::ScratchDir dir;
+    const std::string name = "HiraokaHyperTools__pst_to_msg__attachAndInline.pst";
+    const std::string source = test_support::FixturePath(name);
+    const std::string a = (dir / "a") + "/" + name, b = (dir / "b") + "/" + name;
+    for (const char* out : {"a", "b"})
+        ASSERT_EQ(cli("run --target " + q(dir / out) + " --attachments remove-note " + q(source)).status, 0);
+    const std::string back = dir / "back";
+    std::filesystem::create_directories(back);
+    const std::string report = dir / "report.json";
+    const Output r = cli("restore --jobs 2 --report " + q(report) + " --target " + q(back) + " " + q(a) +
+                         " " + q(b));
+    ASSERT_EQ(r.status, 0) << r.text;
+    const std::string stem = std::filesystem::path(name).stem().string();
+    int status = -1;
+    EXPECT_EQ(checkRestore(source, a, back + "/" + name, status), "");
+    EXPECT_EQ(checkRestore(source, b, back + "/" + stem + "1.pst", status), "");
+    const std::string json = runShell("/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                                      "print(d[\"report\"], d[\"outcome\"], d[\"exitStatus\"], d[\"options\"][\"jobs\"], "
+                                      "[(f[\"outcome\"], f[\"attachments\"][\"restored\"], f[\"newFile\"][\"path\"][-6:]) "
+                                      "for f in d[\"files\"]])' " + q(report),
+                                      &status);
+    EXPECT_EQ(json, "pellicor-restore completed 0 2 [('restored', 1, 'ne.pst'), ('restored', 1, 'e1.pst')]\n");
+    // A second report over the first is taken; over any other file it is refused.
+    EXPECT_EQ(cli("restore --report " + q(back + "/" + name) + " --target " + q(back) + " " + q(a)).status, 2);
+
+    // --only-types pdf: the PNG is not selected and keeps its note.
+    const std::string filtered = dir / "filtered";
+    std::filesystem::create_directories(filtered);
+    const Output f = cli("restore --only-types pdf --target " + q(filtered) + " " + q(a));
+    EXPECT_EQ(f.status, 0) << f.text;
+    EXPECT_NE(f.text.find("attachments restored: 0, not restored: 0, left by the filter: 1"), std::string::npos) << f.text;
+    EXPECT_EQ(checkRestore(a, a, filtered + "/" + name, status), "");
+}
