@@ -3,12 +3,11 @@
 #include <exception>
 
 #include "mailstore/text_case.h"
+#include "pst/messaging/tags.h"
 
 namespace engine {
 namespace {
 
-constexpr uint32_t kInternetMessageIdUnicode = 0x1035001F;
-constexpr uint32_t kInternetMessageId8Bit = 0x1035001E;
 
 std::string readId(mailstore::MailItem& item, uint32_t tag)
 {
@@ -29,8 +28,8 @@ std::string NormalizeMessageId(const std::string& id)
 std::string DuplicateFilter::MessageIdOf(mailstore::MailItem& item) const
 {
     if (!enabled_) return {};
-    std::string id = readId(item, kInternetMessageIdUnicode);
-    if (id.empty()) id = readId(item, kInternetMessageId8Bit);
+    std::string id = readId(item, pst::Tag::InternetMessageId);
+    if (id.empty()) id = readId(item, pst::Tag::InternetMessageIdString8);
     return id.empty() ? std::string() : NormalizeMessageId(id);
 }
 

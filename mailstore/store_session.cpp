@@ -4,13 +4,13 @@
 
 #include "mailstore/error_text.h"
 #include "mailstore/folder_class.h"
+#include "pst/messaging/tags.h"
 #include "pst/io/error.h"
 #include "pst/messaging/property_access.h"
 #include "pst/messaging/pst_reader.h"
 
 namespace mailstore {
 
-constexpr uint32_t kTagPstPassword = 0x67FF0003;  // PidTagPstPassword
 
 std::string FolderTooDeepReason()
 {
@@ -123,7 +123,7 @@ uint32_t StoreSession::StorePassword()
 {
     if (!reader_) return 0;
     const auto props = reader_->storeProperties();
-    const pst::Property* p = pst::findProperty(props, kTagPstPassword);
+    const pst::Property* p = pst::findProperty(props, pst::Tag::PstPassword);
     return p && p->value.size() >= 4 ? pst::readU32(p->value, 0) : 0;
 }
 

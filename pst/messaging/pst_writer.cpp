@@ -32,22 +32,15 @@
 namespace pst {
 namespace {
 
-constexpr uint32_t kStoreNid = Nid::MessageStore;
-constexpr uint32_t kNameMapNid = Nid::NameToIdMap;
-constexpr uint32_t kRootNid = Nid::RootFolder;
-constexpr uint32_t kSpamSearchNid = Nid::SpamSearchFolder;
-constexpr uint32_t kSearchActivityNid = Nid::SearchActivityList;
-constexpr uint32_t kSearchDomainNid = Nid::SearchDomainObject;
-// Nodes of a new store written under fixed ids (besides its folders).
-constexpr uint32_t kFixedNodes[] = {kStoreNid, kNameMapNid, 0x1E1, 0x201, 0x261, 0x60D, 0x60E, 0x60F, 0x610,
-                                    0x62B, 0x64C, 0x671, 0x692, 0x6B6, 0x6D7, 0x6F8, 0xC01, 0xE01, 0xE41};
+// Nodes of a new store written under fixed ids (besides its folders); the
+// last three are Outlook's own, of no documented meaning.
+constexpr uint32_t kFixedNodes[] = {
+    Nid::MessageStore, Nid::NameToIdMap, Nid::SearchManagementQueue, Nid::SearchActivityList,
+    Nid::SearchDomainObject, Nid::HierarchyTableTemplate, Nid::ContentsTableTemplate,
+    Nid::AssocContentsTableTemplate, Nid::SearchContentsTableTemplate, Nid::ReceiveFolderTable,
+    Nid::OutgoingQueueTable, Nid::AttachmentTableTemplate, Nid::RecipientTableTemplate, Nid::ChangeHistoryTable,
+    Nid::TombstoneTable, Nid::TombstoneDateTable, 0xC01, 0xE01, 0xE41};
 
-constexpr uint32_t kDisplayName = 0x3001001F;
-constexpr uint32_t kComment = 0x3004001F;
-constexpr uint32_t kContainerClass = 0x3613001F;
-constexpr uint32_t kContentCount = 0x36020003;
-constexpr uint32_t kContentUnread = 0x36030003;
-constexpr uint32_t kSubfolders = 0x360A000B;
 
 
 std::vector<uint32_t> withExtra(const std::vector<uint32_t>& base, std::initializer_list<uint32_t> extra)
@@ -69,16 +62,13 @@ uint32_t unicodeTag(uint32_t tag)
 // PidTagValidFolderMask bit of a store entry-id property.
 uint32_t validFolderBit(uint16_t id)
 {
-    switch (id) {
-    case 0x35E0: return 0x01;
-    case 0x35E2: return 0x04;
-    case 0x35E3: return 0x08;
-    case 0x35E4: return 0x10;
-    case 0x35E5: return 0x20;
-    case 0x35E6: return 0x40;
-    case 0x35E7: return 0x80;
-    default: return 0;
-    }
+    constexpr std::pair<uint32_t, uint32_t> bits[] = {
+        {Tag::IpmSubtreeEntryId, 0x01}, {Tag::IpmOutboxEntryId, 0x04},  {Tag::IpmWastebasketEntryId, 0x08},
+        {Tag::IpmSentMailEntryId, 0x10}, {Tag::ViewsEntryId, 0x20}, {Tag::CommonViewsEntryId, 0x40},
+        {Tag::FinderEntryId, 0x80}};
+    for (auto [tag, bit] : bits)
+        if (propertyIdOf(tag) == id) return bit;
+    return 0;
 }
 
 std::string folderOf(const std::string& path)
@@ -195,10 +185,10 @@ public:
             if (!copiedAsIs(p.id(), Written::Folder)) continue;
             auto q = messages_.forThisFile(p);
             if (!q) continue;
-            if (q->id() == 0x3001) named = true;
+            if (q->id() == propertyIdOf(Tag::DisplayName)) named = true;
             props.push_back(std::move(*q));
         }
-        if (!named) props.push_back(stringProperty(kDisplayName, u""));
+        if (!named) props.push_back(stringProperty(Tag::DisplayName, u""));
         return props;
     }
 
@@ -212,8 +202,8 @@ public:
     {
         requireOpen();
         PropertyList& props = folder(nid).props;
-        std::erase_if(props, [](const Property& p) { return p.id() == 0x3001; });
-        props.push_back(stringProperty(kDisplayName, name));
+        std::erase_if(props, [](const Property& p) { return p.id() == propertyIdOf(Tag::DisplayName); });
+        props.push_back(stringProperty(Tag::DisplayName, name));
     }
 
     uint32_t createFolder(uint32_t parentNid, const PropertyList& source, uint32_t wantedNid)
@@ -344,9 +334,9 @@ public:
     bool mayTakeOver(uint32_t nid, bool& fixed) const
     {
         fixed = std::find(std::begin(kFixedNodes), std::end(kFixedNodes), nid) != std::end(kFixedNodes);
-        const bool ownContent = nid == kStoreNid || nid == kNameMapNid || nid == Nid::SearchManagementQueue ||
-                                nid == kSearchActivityNid || nid == kSearchDomainNid;
-        return !ownContent && (nid == 0x64C || (nid & 0x1F) == NidType::Internal) && (fixed || !nids_.isUsed(nid)) &&
+        const bool ownContent = nid == Nid::MessageStore || nid == Nid::NameToIdMap || nid == Nid::SearchManagementQueue ||
+                                nid == Nid::SearchActivityList || nid == Nid::SearchDomainObject;
+        return !ownContent && (nid == Nid::OutgoingQueueTable || (nid & 0x1F) == NidType::Internal) && (fixed || !nids_.isUsed(nid)) &&
                !keptNodes_.count(nid) && !rebuiltTables_.count(nid);
     }
 
@@ -565,10 +555,10 @@ private:
     PropertyList finalFolderProps(const Folder& f) const
     {
         PropertyList props = f.props;
-        props.push_back(int32Property(kContentCount, static_cast<uint32_t>(f.contents->count())));
-        props.push_back(int32Property(kContentUnread, f.unread));
+        props.push_back(int32Property(Tag::ContentCount, static_cast<uint32_t>(f.contents->count())));
+        props.push_back(int32Property(Tag::ContentUnreadCount, f.unread));
 
-        props.push_back(boolProperty(kSubfolders, !f.children.empty()));
+        props.push_back(boolProperty(Tag::Subfolders, !f.children.empty()));
         return props;
     }
 
@@ -600,7 +590,7 @@ private:
             if (it != folders_.end() && it->second.searchFolder) appendU32(sal, nid);
         }
         for (uint32_t nid : searchDomain_) appendU32(sdo, nid);
-        for (auto [nid, bytes] : {std::pair{kSearchActivityNid, &sal}, std::pair{kSearchDomainNid, &sdo}}) {
+        for (auto [nid, bytes] : {std::pair{Nid::SearchActivityList, &sal}, std::pair{Nid::SearchDomainObject, &sdo}}) {
             DataTreeWriter data(ndb_);
             data.append(*bytes);
             ndb_.addNode(nid, data.finish(), 0, 0);
@@ -647,7 +637,7 @@ private:
         PropertyContextWriter pc(ndb_);
         names_.writeTo(pc);
         WrittenNode w = pc.finish();
-        ndb_.addNode(kNameMapNid, w.bidData, w.bidSub, 0);
+        ndb_.addNode(Nid::NameToIdMap, w.bidData, w.bidSub, 0);
     }
 
     void writeStore()
@@ -657,10 +647,10 @@ private:
         appendU32(history, 1);
         appendBytes(history, versionGuid_);
         appendU32(history, 1);
-        pc.setBytes(0x0E340102, history);
-        pc.setInt32(0x0E380003, 0);
-        pc.setBool(0x6633000B, true);
-        pc.setInt32(0x67FF0003, opts_.storePassword);
+        pc.setBytes(Tag::ReplVersionHistory, history);
+        pc.setInt32(Tag::ReplFlags, 0);
+        pc.setBool(Tag::PstLrNoRestrictions, true);
+        pc.setInt32(Tag::PstPassword, opts_.storePassword);
         // IPM subtree, wastebasket, common views and finder entry ids are valid,
         // and those of the kept properties (e.g. outbox, sent mail, views).
         uint32_t validFolders = 0x01 | 0x08 | 0x80 | (opts_.skeleton.commonViews ? 0x40 : 0);
@@ -672,15 +662,15 @@ private:
         // Outlook's new files have these two; their meaning is not documented.
         for (auto [tag, value] : {std::pair{0x66FA0003u, 0x000E0011u}, std::pair{0x66FC0003u, 0x0018B2B3u}})
             if (!findPropertyById(storeExtra_, tagId(tag))) pc.setInt32(tag, value);
-        pc.setBytes(0x0FF90102, Bytes(recordKey_.begin(), recordKey_.end()));
-        pc.setString(kDisplayName, utf8ToUtf16(opts_.displayName));
-        pc.setInt32(0x35DF0003, validFolders);
-        pc.setBytes(0x35E00102, entryId(opts_.skeleton.ipmSubtree));
-        pc.setBytes(0x35E30102, entryId(opts_.skeleton.deletedItems));
-        if (opts_.skeleton.commonViews) pc.setBytes(0x35E60102, entryId(opts_.skeleton.commonViews));
-        pc.setBytes(0x35E70102, entryId(opts_.skeleton.searchRoot));
+        pc.setBytes(Tag::RecordKey, Bytes(recordKey_.begin(), recordKey_.end()));
+        pc.setString(Tag::DisplayName, utf8ToUtf16(opts_.displayName));
+        pc.setInt32(Tag::ValidFolderMask, validFolders);
+        pc.setBytes(Tag::IpmSubtreeEntryId, entryId(opts_.skeleton.ipmSubtree));
+        pc.setBytes(Tag::IpmWastebasketEntryId, entryId(opts_.skeleton.deletedItems));
+        if (opts_.skeleton.commonViews) pc.setBytes(Tag::CommonViewsEntryId, entryId(opts_.skeleton.commonViews));
+        pc.setBytes(Tag::FinderEntryId, entryId(opts_.skeleton.searchRoot));
         WrittenNode w = pc.finish();
-        ndb_.addNode(kStoreNid, w.bidData, w.bidSub, 0);
+        ndb_.addNode(Nid::MessageStore, w.bidData, w.bidSub, 0);
     }
 
     // The folders of a new, empty store as Outlook creates them, and the ids
@@ -694,10 +684,10 @@ private:
             ndb_.reserveNidIndex(t, 0x8082 >> 5);
         const SkeletonNids& ids = opts_.skeleton;
         for (uint32_t nid : kFixedNodes) nids_.markUsed(nid);
-        for (uint32_t nid : {kRootNid, ids.ipmSubtree, ids.searchRoot, ids.deletedItems, ids.commonViews})
+        for (uint32_t nid : {Nid::RootFolder, ids.ipmSubtree, ids.searchRoot, ids.deletedItems, ids.commonViews})
             if (nid) nids_.take(nid, NidType::NormalFolder);
         if (ids.spamSearchFolder) {
-            nids_.take(kSpamSearchNid, NidType::SearchFolder);
+            nids_.take(Nid::SpamSearchFolder, NidType::SearchFolder);
         } else {
             searchActivity_.clear();
         }
@@ -707,17 +697,17 @@ private:
     // The store's fixed nodes as Outlook's new files have them.
     void writeSkeletonNodes()
     {
-        writeEmptyTable(0x60D, TableTemplates::hierarchy());
-        writeEmptyTable(0x60E, TableTemplates::contents());
-        writeEmptyTable(0x60F, TableTemplates::assocContents());
-        writeEmptyTable(0x610, TableTemplates::searchContents());
-        writeEmptyTable(0x671, TableTemplates::attachments());
-        writeEmptyTable(0x692, TableTemplates::recipients());
+        writeEmptyTable(Nid::HierarchyTableTemplate, TableTemplates::hierarchy());
+        writeEmptyTable(Nid::ContentsTableTemplate, TableTemplates::contents());
+        writeEmptyTable(Nid::AssocContentsTableTemplate, TableTemplates::assocContents());
+        writeEmptyTable(Nid::SearchContentsTableTemplate, TableTemplates::searchContents());
+        writeEmptyTable(Nid::AttachmentTableTemplate, TableTemplates::attachments());
+        writeEmptyTable(Nid::RecipientTableTemplate, TableTemplates::recipients());
         {
             // Receive folder table: the default message class goes to the root.
-            TableRow row{1, {int32Property(0x66050003, kRootNid), stringProperty(0x001A001F, u"")}};
+            TableRow row{1, {int32Property(0x66050003, Nid::RootFolder), stringProperty(Tag::MessageClass, u"")}};
             WrittenNode w = writeTableContext(ndb_, TableLayout::fromTags({0x66050003, 0x001A001F}), {row}, rowVersion_);
-            ndb_.addNode(0x62B, w.bidData, w.bidSub, 0);
+            ndb_.addNode(Nid::ReceiveFolderTable, w.bidData, w.bidSub, 0);
         }
         for (const auto& [nid, node] : keptNodes_) {
             WrittenNode w = writeRaw(node);
@@ -729,11 +719,11 @@ private:
             WrittenNode w = writeTableContext(ndb_, TableLayout::fromTags(table.columns), rows, rowVersion_);
             ndb_.addNode(nid, w.bidData, w.bidSub, 0);
         }
-        if (!keptNodes_.count(0x64C) && !rebuiltTables_.count(0x64C))
-            writeEmptyTable(0x64C, {0x0E140003, 0x0E100003, 0x00390040});
-        writeEmptyTable(0x6B6, {0x0E330014, 0x0E370102, 0x0E380003});
-        writeEmptyTable(0x6D7, {0x0E3E0102, 0x0E310102, 0x0E300102, 0x0E380003, 0x0E340102, 0x0E330014, 0x001A001F});
-        writeEmptyTable(0x6F8, {0x30070040, 0x0E330014});
+        if (!keptNodes_.count(Nid::OutgoingQueueTable) && !rebuiltTables_.count(Nid::OutgoingQueueTable))
+            writeEmptyTable(Nid::OutgoingQueueTable, {0x0E140003, 0x0E100003, 0x00390040});
+        writeEmptyTable(Nid::ChangeHistoryTable, {0x0E330014, 0x0E370102, 0x0E380003});
+        writeEmptyTable(Nid::TombstoneTable, {0x0E3E0102, 0x0E310102, 0x0E300102, 0x0E380003, 0x0E340102, 0x0E330014, 0x001A001F});
+        writeEmptyTable(Nid::TombstoneDateTable, {0x30070040, 0x0E330014});
         if (!keptNodes_.count(0xC01) && !rebuiltTables_.count(0xC01)) {
             HeapBuilder heap(HeapSig::Reserved3);
             Bytes root;
@@ -773,9 +763,9 @@ private:
         const auto& H = TableTemplates::hierarchy();
         const auto& C = TableTemplates::contents();
         const auto& A = TableTemplates::assocContents();
-        addFolder(kRootNid, kRootNid, {stringProperty(kDisplayName, u"")}, H, C,
+        addFolder(Nid::RootFolder, Nid::RootFolder, {stringProperty(Tag::DisplayName, u"")}, H, C,
                   withExtra(A, {0x30080040, 0x7C060003, 0x685D0003}));
-        addFolder(ids.ipmSubtree, kRootNid, {stringProperty(kDisplayName, u"Top of Outlook data file")},
+        addFolder(ids.ipmSubtree, Nid::RootFolder, {stringProperty(Tag::DisplayName, u"Top of Outlook data file")},
                   withExtra(H, {0x30200102, 0x66700102, 0x10F4000B, 0x36DA0102, 0x36DE0003, 0x672D0003, 0x68530003,
                                 0x67310003, 0x67300014, 0x6732001F, 0x6733001F, 0x30210102}),
                   withExtra(C, {0x10800003, 0x80100003, 0x80110003, 0x36020003, 0x10950003, 0x10900003, 0x8012000B,
@@ -784,27 +774,27 @@ private:
                                 0x0EA20003, 0x801D001F, 0x801E000B, 0x801F0003, 0x80200003, 0x80210003, 0x00300040,
                                 0x00150040, 0x80220003, 0x6619001F}),
                   A);
-        addFolder(ids.searchRoot, kRootNid, {stringProperty(kDisplayName, u"Search Root")},
+        addFolder(ids.searchRoot, Nid::RootFolder, {stringProperty(Tag::DisplayName, u"Search Root")},
                   withExtra(H, {0x30200102, 0x66700102, 0x36DA0102, 0x30070040, 0x672D0003, 0x68530003, 0x67310003,
                                 0x67300014, 0x6732001F, 0x6733001F}),
                   C, A);
         if (ids.spamSearchFolder) {
-            Folder& spam = addFolder(kSpamSearchNid, kRootNid, {stringProperty(kDisplayName, u"SPAM Search Folder 2")},
+            Folder& spam = addFolder(Nid::SpamSearchFolder, Nid::RootFolder, {stringProperty(Tag::DisplayName, u"SPAM Search Folder 2")},
                                      H, C, A);
             spam.searchFolder = true;
         }
         if (ids.commonViews)
-            addFolder(ids.commonViews, kRootNid,
-                      {stringProperty(kDisplayName, u"IPM_COMMON_VIEWS"), stringProperty(kComment, u"")}, H, C,
+            addFolder(ids.commonViews, Nid::RootFolder,
+                      {stringProperty(Tag::DisplayName, u"IPM_COMMON_VIEWS"), stringProperty(Tag::Comment, u"")}, H, C,
                       withExtra(A, {0x30080040, 0x68340003, 0x683A0003, 0x68410003, 0x68460003, 0x68420102,
                                     0x68430102, 0x68470003, 0x68480003, 0x68530003}));
         addFolder(ids.deletedItems, ids.ipmSubtree,
-                  {stringProperty(kDisplayName, u"Deleted Items"), stringProperty(kComment, u"Deleted Items folder")},
+                  {stringProperty(Tag::DisplayName, u"Deleted Items"), stringProperty(Tag::Comment, u"Deleted Items folder")},
                   H, C, A);
         // Keep the root's children in Outlook's order.
-        folders_.at(kRootNid).children = {ids.ipmSubtree, ids.searchRoot};
-        if (ids.spamSearchFolder) folders_.at(kRootNid).children.push_back(kSpamSearchNid);
-        if (ids.commonViews) folders_.at(kRootNid).children.push_back(ids.commonViews);
+        folders_.at(Nid::RootFolder).children = {ids.ipmSubtree, ids.searchRoot};
+        if (ids.spamSearchFolder) folders_.at(Nid::RootFolder).children.push_back(Nid::SpamSearchFolder);
+        if (ids.commonViews) folders_.at(Nid::RootFolder).children.push_back(ids.commonViews);
     }
 
     std::string path_;
@@ -828,7 +818,7 @@ private:
     std::map<uint32_t, RawNode> keptNodes_;
     std::map<uint32_t, NodeTable> rebuiltTables_;
     // Outlook's new file: only its spam folder is active, the domain empty.
-    std::vector<uint32_t> searchActivity_{kSpamSearchNid};
+    std::vector<uint32_t> searchActivity_{Nid::SpamSearchFolder};
     std::vector<uint32_t> searchDomain_;
 };
 
@@ -859,12 +849,12 @@ std::unique_ptr<PstWriter> PstWriter::create(const std::string& path, WriterOpti
 PstWriter::PstWriter(std::unique_ptr<PstWriterImpl> impl) : impl_(std::move(impl)) {}
 PstWriter::~PstWriter() = default;
 
-uint32_t PstWriter::rootFolderNid() const { return kRootNid; }
+uint32_t PstWriter::rootFolderNid() const { return Nid::RootFolder; }
 bool PstWriter::canHoldOwnFolder(uint32_t nid)
 {
     // Its tables must not meet the fixed nodes (the templates share index 0x30).
-    return (nid & 0x1F) == NidType::NormalFolder && (nid >> 5) != 0 && nid != kRootNid &&
-           nid != kSpamSearchNid && std::none_of(std::begin(kFixedNodes), std::end(kFixedNodes),
+    return (nid & 0x1F) == NidType::NormalFolder && (nid >> 5) != 0 && nid != Nid::RootFolder &&
+           nid != Nid::SpamSearchFolder && std::none_of(std::begin(kFixedNodes), std::end(kFixedNodes),
                                                  [&](uint32_t f) { return (f >> 5) == (nid >> 5); });
 }
 
@@ -872,15 +862,15 @@ uint32_t PstWriter::ipmSubtreeNid() const { return impl_->skeleton().ipmSubtree;
 uint32_t PstWriter::deletedItemsNid() const { return impl_->skeleton().deletedItems; }
 uint32_t PstWriter::searchRootNid() const { return impl_->skeleton().searchRoot; }
 uint32_t PstWriter::commonViewsNid() const { return impl_->skeleton().commonViews; }
-uint32_t PstWriter::spamSearchFolderNid() const { return kSpamSearchNid; }
+uint32_t PstWriter::spamSearchFolderNid() const { return Nid::SpamSearchFolder; }
 const std::array<uint8_t, 16>& PstWriter::recordKey() const { return impl_->recordKey(); }
 void PstWriter::reserveNodeIdsUpTo(uint32_t nid) { impl_->nids().reserveAbove(nid); }
 size_t PstWriter::renumberedNodes() const { return impl_->nids().renumbered(); }
 
 uint32_t PstWriter::createFolder(uint32_t parentNid, const std::string& nameUtf8, const std::string& containerClassUtf8)
 {
-    PropertyList props{stringProperty(kDisplayName, utf8ToUtf16(nameUtf8))};
-    if (!containerClassUtf8.empty()) props.push_back(stringProperty(kContainerClass, utf8ToUtf16(containerClassUtf8)));
+    PropertyList props{stringProperty(Tag::DisplayName, utf8ToUtf16(nameUtf8))};
+    if (!containerClassUtf8.empty()) props.push_back(stringProperty(Tag::ContainerClass, utf8ToUtf16(containerClassUtf8)));
     return impl_->createFolder(parentNid, props, 0);
 }
 

@@ -8,12 +8,11 @@
 
 #include "pst/io/error.h"
 #include "pst/messaging/pst_writer.h"
+#include "pst/messaging/tags.h"
 
 namespace pst {
 namespace {
 
-constexpr uint32_t kRootNid = 0x122;
-constexpr uint32_t kSpamSearchNid = 0x2223;
 // Internal nodes (type 0x01) are looked for below this index; the ids
 // Outlook gives them stay far below it.
 constexpr uint32_t kInternalNodeIndexes = 0x400;
@@ -51,11 +50,11 @@ public:
     StoreCopyResult run(const std::string& targetPath)
     {
         storeProps_ = source_.storeProperties();
-        if (const Property* key = find(storeProps_, 0x0FF9); key && key->value.size() == 16) sourceKey_ = key->value;
+        if (const Property* key = find(storeProps_, propertyIdOf(Tag::RecordKey)); key && key->value.size() == 16) sourceKey_ = key->value;
         if (options_.keepStoreId && sourceKey_.empty())
             throw FormatError(ErrorCode::Missing, "the source store has no record key to keep", ErrorPlace::node(Nid::MessageStore));
 
-        survey(kRootNid);
+        survey(Nid::RootFolder);
 
         WriterOptions wo;
         wo.crypt = EncodingForCopyOf(source_.crypt());
@@ -78,7 +77,7 @@ public:
         for (uint32_t nid : highestSourceId_)
             if (nid != 0) writer_->reserveNodeIdsUpTo(nid);
 
-        copyFolderContents(kRootNid, kRootNid, "");
+        copyFolderContents(Nid::RootFolder, Nid::RootFolder, "");
         writer_->setStoreProperties(withEntryIdsForCopy(storeProps_));
         // Folder properties name other folders (special folders' entry ids):
         // written once every folder's id in the copy is known.
@@ -157,18 +156,18 @@ private:
             taken.push_back(role);
         };
         SkeletonNids s;
-        pick(source_.ipmSubtreeNid(), kRootNid, defaults.ipmSubtree, s.ipmSubtree);
+        pick(source_.ipmSubtreeNid(), Nid::RootFolder, defaults.ipmSubtree, s.ipmSubtree);
         pick(source_.deletedItemsNid(), s.ipmSubtree, defaults.deletedItems, s.deletedItems);
-        pick(storeEntryNid(storeProps_, 0x35E7, sourceKey_), kRootNid, defaults.searchRoot, s.searchRoot);
+        pick(storeEntryNid(storeProps_, propertyIdOf(Tag::FinderEntryId), sourceKey_), Nid::RootFolder, defaults.searchRoot, s.searchRoot);
         // A source without a common views folder gets none.
-        const std::optional<uint32_t> views = storeEntryNid(storeProps_, 0x35E6, sourceKey_);
+        const std::optional<uint32_t> views = storeEntryNid(storeProps_, propertyIdOf(Tag::CommonViewsEntryId), sourceKey_);
         if (views && tree_.parent.count(*views))
-            pick(views, kRootNid, defaults.commonViews, s.commonViews);
+            pick(views, Nid::RootFolder, defaults.commonViews, s.commonViews);
         else
             s.commonViews = 0;
         // Nor a spam search folder (Outlook's files before 2007 keep another
         // search folder there, which is copied as it is).
-        s.spamSearchFolder = tree_.parent.count(kSpamSearchNid) && tree_.parent.at(kSpamSearchNid) == kRootNid;
+        s.spamSearchFolder = tree_.parent.count(Nid::SpamSearchFolder) && tree_.parent.at(Nid::SpamSearchFolder) == Nid::RootFolder;
         roles_ = s;
         return s;
     }
@@ -176,11 +175,11 @@ private:
     bool isRole(uint32_t nid, uint32_t parentInCopy) const
     {
         if (nid == roles_.ipmSubtree || nid == roles_.searchRoot || (roles_.commonViews && nid == roles_.commonViews))
-            return parentInCopy == kRootNid && tree_.parent.count(nid) && tree_.parent.at(nid) == kRootNid;
+            return parentInCopy == Nid::RootFolder && tree_.parent.count(nid) && tree_.parent.at(nid) == Nid::RootFolder;
         if (nid == roles_.deletedItems)
             return parentInCopy == roles_.ipmSubtree && tree_.parent.count(nid) &&
                    tree_.parent.at(nid) == roles_.ipmSubtree;
-        return nid == kSpamSearchNid && parentInCopy == kRootNid && roles_.spamSearchFolder;
+        return nid == Nid::SpamSearchFolder && parentInCopy == Nid::RootFolder && roles_.spamSearchFolder;
     }
 
     void copyFolderContents(uint32_t sourceNid, uint32_t targetNid, const std::string& path)

@@ -13,6 +13,7 @@ constexpr uint32_t DisplayName = 0x3001001F;
 constexpr uint32_t Subject = 0x0037001F;
 constexpr uint32_t MessageClass = 0x001A001F;
 constexpr uint32_t InternetMessageId = 0x1035001F;
+constexpr uint32_t InternetMessageIdString8 = 0x1035001E;
 constexpr uint32_t MessageSize = 0x0E080003;
 constexpr uint32_t MessageFlags = 0x0E070003;
 constexpr uint32_t MessageStatus = 0x0E170003;
@@ -59,6 +60,9 @@ constexpr uint32_t IpmSentMailEntryId = 0x35E40102;
 constexpr uint32_t ViewsEntryId = 0x35E50102;
 constexpr uint32_t CommonViewsEntryId = 0x35E60102;
 constexpr uint32_t ReplVersionHistory = 0x0E340102;
+constexpr uint32_t ReplFlags = 0x0E380003;
+constexpr uint32_t PstLrNoRestrictions = 0x6633000B;
+constexpr uint32_t PstPassword = 0x67FF0003;  // CRC-32 of the store's password, 0 for none
 // PidTagAdditionalRenEntryIds, on the root folder and the Inbox: entry ids
 // of special folders by place; the fifth names Junk E-mail.
 constexpr uint32_t AdditionalRenEntryIds = 0x36D81102;
@@ -96,9 +100,19 @@ constexpr uint32_t RootFolder = 0x122;
 constexpr uint32_t SearchManagementQueue = 0x1E1;
 constexpr uint32_t SearchActivityList = 0x201;
 constexpr uint32_t SearchDomainObject = 0x261;
+// Templates of a folder's tables, as a new store has them empty.
+constexpr uint32_t HierarchyTableTemplate = 0x60D;
+constexpr uint32_t ContentsTableTemplate = 0x60E;
+constexpr uint32_t AssocContentsTableTemplate = 0x60F;
+constexpr uint32_t SearchContentsTableTemplate = 0x610;
+constexpr uint32_t ReceiveFolderTable = 0x62B;
+constexpr uint32_t OutgoingQueueTable = 0x64C;
 // A message keeps its recipient and attachment tables in subnodes of these ids.
 constexpr uint32_t AttachmentTableTemplate = 0x671;
 constexpr uint32_t RecipientTableTemplate = 0x692;
+constexpr uint32_t ChangeHistoryTable = 0x6B6;
+constexpr uint32_t TombstoneTable = 0x6D7;
+constexpr uint32_t TombstoneDateTable = 0x6F8;
 constexpr uint32_t SpamSearchFolder = 0x2223;
 constexpr uint32_t IpmSubtree = 0x8022;
 constexpr uint32_t SearchRoot = 0x8042;
