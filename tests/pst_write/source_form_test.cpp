@@ -229,6 +229,40 @@ TEST(SourceFormDamage, AnInternalHeapOfAnUnknownClientIsHeldToTheHeapRules)
     }
 }
 
+// A damaged source can list its spam search folder (0x2223) deeper in the
+// tree, where the copy meets it first, as well as at the root. Its copy then
+// has no spam search folder of its own, and the one at the root is copied
+// as any search folder is (it was once handed to a folder the file lacked).
+TEST(SourceFormDamage, ASpamSearchFolderListedTwiceIsCopiedOnce)
+{
+    ScratchFolder dir;
+    pst_check_test::PstPatcher p(test_support::FixturePath("emk__pstsdk__sample1.pst"));
+    // The IPM subtree lists the spam search folder where Deleted Items was.
+    const auto& table = p.block(p.node(0x802D).bidData);
+    Bytes heap = p.blockData(table);
+    Bytes was, now;
+    appendU32(was, 0x8062);
+    appendU32(now, 0x2223);
+    size_t changed = 0;
+    for (auto at = std::search(heap.begin(), heap.end(), was.begin(), was.end()); at != heap.end();
+         at = std::search(at + 4, heap.end(), was.begin(), was.end()), ++changed)
+        std::copy(now.begin(), now.end(), at);
+    ASSERT_GE(changed, 2u) << "the row index and the row";
+    p.setBlockData(table, heap);
+    // And the IPM subtree's own object cannot be read, so it is left out.
+    const auto& object = p.block(p.node(0x8022).bidData);
+    p.data[object.ib + object.cb / 2] ^= 0x5A;
+    const std::string source = dir / "twice.pst";
+    p.save(source);
+    const std::string copy = dir / "copy.pst";
+    ProcessResult c = runCommand({PELLICOR_CLI, "copy", source, copy});
+    ASSERT_TRUE(fs::exists(copy)) << c.out;
+    EXPECT_EQ(c.exitCode, 1) << c.out;
+    EXPECT_TRUE(PstReader::open(copy)->folder(0x2223).isSearchFolder()) << c.out;
+    ProcessResult verify = runCommand({PELLICOR_CLI, "verify", "--strict", copy});
+    EXPECT_EQ(verify.exitCode, 0) << verify.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, SourceForm, ::testing::ValuesIn(test_support::FixtureNames()), fixtureTestName);
 
 } // namespace
