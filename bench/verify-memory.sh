@@ -4,7 +4,8 @@
 # 1 GiB file of large attachments holds few items). With BASELINE_CLI set,
 # an older build is measured on the same files beside it, with the ratio of
 # the times.
-# Not part of the test suite: run it by hand on an otherwise idle machine.
+# Not part of the test suite: run it by hand on an otherwise idle machine
+# (on a shared one, pin it to one core: taskset -c 5 bench/verify-memory.sh).
 #
 #   bench/verify-memory.sh
 #
@@ -12,7 +13,7 @@
 #   PELLICOR_CLI    program to measure (default build/bin/pellicor-cli)
 #   BASELINE_CLI    an older build to measure beside it (optional)
 #   BENCH_DIR       where the files go (default: a new folder under /var/tmp)
-#   BENCH_MESSAGES  message counts (default "50000 100000 250000")
+#   BENCH_MESSAGES  message counts (default "10000 50000 250000")
 #   BENCH_KEEP      1 keeps the files afterwards
 set -eu
 cd "$(dirname "$0")/.."
@@ -34,7 +35,7 @@ measure()
 printf '%9s %9s %10s' messages seconds peak-MiB
 [ -n "$base" ] && printf ' %9s %10s %6s' base-s base-MiB ratio
 echo
-for n in ${BENCH_MESSAGES:-50000 100000 250000}; do
+for n in ${BENCH_MESSAGES:-10000 50000 250000}; do
     file="$dir/m$n.pst"
     [ -f "$file" ] || "$cli" sample "$file" --messages "$n" --folders 20 --attachment-size 512 >/dev/null
     set -- $(measure "$cli" "$file")
