@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "pst/messaging/pst_reader.h"
-#include "tests/pst_read/read_everything.h"
+#include "tests/pst/messaging/read_everything.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -10,7 +10,7 @@
 #include "fuzz/libpff_check.h"
 #include "pst/check/pst_checker.h"
 #include "pst/messaging/pst_reader.h"
-#include "tests/pst_read/read_everything.h"
+#include "tests/pst/messaging/read_everything.h"
 
 namespace fuzzing {
 

@@ -17,7 +17,7 @@
 #include "engine/run_driver.h"
 #include "pst/messaging/pst_reader.h"
 #include "tests/engine/run_comparison.h"
-#include "tests/pst_check/pst_patcher.h"
+#include "tests/pst/check/pst_patcher.h"
 #include "tests/support/fixtures.h"
 
 using namespace runcompare;

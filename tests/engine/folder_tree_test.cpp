@@ -18,8 +18,8 @@
 #include "pst/messaging/pst_reader.h"
 #include "tests/engine/recording_observer.h"
 #include "tests/engine/test_mailbox.h"
-#include "tests/pst_check/pst_patcher.h"
-#include "tests/pst_write/external_readers.h"
+#include "tests/pst/check/pst_patcher.h"
+#include "tests/pst/messaging/external_readers.h"
 #include "tests/support/fixtures.h"
 
 using testmail::Folder;

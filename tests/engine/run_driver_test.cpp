@@ -14,7 +14,7 @@
 #include "pst/messaging/pst_reader.h"
 #include "tests/engine/recording_observer.h"
 #include "tests/engine/test_mailbox.h"
-#include "tests/pst_check/pst_patcher.h"
+#include "tests/pst/check/pst_patcher.h"
 
 namespace LogColour = engine::LogColour;
 using testmail::Folder;

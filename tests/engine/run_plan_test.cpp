@@ -15,7 +15,7 @@
 #include "mailstore/run_rules.h"
 #include "pst/messaging/pst_reader.h"
 #include "tests/engine/test_mailbox.h"
-#include "tests/pst_check/pst_patcher.h"
+#include "tests/pst/check/pst_patcher.h"
 #include "tests/support/fixtures.h"
 
 namespace {

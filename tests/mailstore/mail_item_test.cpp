@@ -15,7 +15,7 @@
 #include "pst/messaging/pst_reader.h"
 #include "pst/messaging/property_access.h"
 #include "tests/engine/test_mailbox.h"
-#include "tests/pst_check/pst_patcher.h"
+#include "tests/pst/check/pst_patcher.h"
 #include "tests/support/fixtures.h"
 
 using testmail::Attachment;

@@ -11,9 +11,9 @@
 #include "engine/report_place.h"
 #include "pst/io/file_access.h"
 #include "pst/messaging/pst_reader.h"
-#include "tests/engine/interrupted_run.h"
+#include "tests/cli/interrupted_run.h"
 #include "tests/engine/test_mailbox.h"
-#include "tests/pst_check/pst_patcher.h"
+#include "tests/pst/check/pst_patcher.h"
 #include "tests/support/file_text.h"
 #include "tests/support/fixtures.h"
 

@@ -13,7 +13,7 @@ using testmail::runShell;
 namespace {
 
 const std::string kCli = PELLICOR_CLI;
-const std::string kChecker = std::string(PELLICOR_SOURCE_DIR) + "/tests/engine/check_restore.py";
+const std::string kChecker = std::string(PELLICOR_SOURCE_DIR) + "/tests/cli/check_restore.py";
 
 std::string q(const std::string& s) { return test_support::ShellQuote(s); }
 

@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "interrupted_run.h"
-#include "test_mailbox.h"
+#include "tests/cli/interrupted_run.h"
+#include "tests/engine/test_mailbox.h"
 #include "tests/support/file_text.h"
 
 using namespace testmail;
@@ -29,7 +29,7 @@ using namespace testmail;
 namespace {
 
 const std::string kCli = PELLICOR_CLI;
-const std::string kExtractor = std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_write/read_with_pst_extractor.js";
+const std::string kExtractor = std::string(PELLICOR_SOURCE_DIR) + "/tests/pst/messaging/read_with_pst_extractor.js";
 const std::string kNodeModules = std::string(PELLICOR_SOURCE_DIR) + "/tests/npm/node_modules";
 constexpr uint64_t kPartSize = 600 * 1024;
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pst/check/pst_checker.h"
-#include "tests/pst_check/pst_patcher.h"
+#include "tests/pst/check/pst_patcher.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_folder.h"

@@ -1,4 +1,4 @@
-#include "tests/pst_write/external_readers.h"
+#include "tests/pst/messaging/external_readers.h"
 
 #include "pst/io/block_cipher.h"
 #include "pst/ndb/format.h"
@@ -142,7 +142,7 @@ ExternalReport readWithExternalReaders(const std::string& pst, const std::string
 
     // pst-extractor: folder paths from the root; the IPM subtree is the one
     // libpff names (a whole store has other folders beside it, in any order).
-    ProcessResult px = runCommand({"node", std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_write/read_with_pst_extractor.js",
+    ProcessResult px = runCommand({"node", std::string(PELLICOR_SOURCE_DIR) + "/tests/pst/messaging/read_with_pst_extractor.js",
                                    std::string(PELLICOR_SOURCE_DIR) + "/tests/npm/node_modules", file});
     // pst-extractor refuses every file of the high encoding, Outlook's own too.
     const bool refusesEncoding = px.exitCode != 0 && highlyEncoded(file) &&

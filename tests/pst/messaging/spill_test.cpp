@@ -13,10 +13,10 @@
 #include "pst/messaging/pst_reader.h"
 #include "pst/messaging/pst_writer.h"
 #include "pst/ndb/record_spill.h"
-#include "tests/pst_write/external_readers.h"
+#include "tests/pst/messaging/external_readers.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/scratch_folder.h"
-#include "tests/pst_write/test_sources.h"
+#include "tests/pst/messaging/test_sources.h"
 
 namespace pst::testing {
 namespace {

@@ -13,8 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/pst_write/external_readers.h"
-#include "tests/pst_write/fixture_list.h"
+#include "tests/pst/messaging/external_readers.h"
+#include "tests/pst/messaging/fixture_list.h"
 #include "tests/support/file_text.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_folder.h"
@@ -143,7 +143,7 @@ TEST_P(CopyCommand, CopyHoldsWhatTheSourceHolds)
     ExternalReport r = readWithExternalReaders(copy, dir / "readers");
     for (const auto& p : r.problems) ADD_FAILURE() << p;
     std::vector<std::string> compare = {"/usr/bin/python3",
-                                        std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_write/compare_oracle_dumps.py",
+                                        std::string(PELLICOR_SOURCE_DIR) + "/tests/pst/messaging/compare_oracle_dumps.py",
                                         PELLICOR_ORACLE, source, copy};
     ProcessResult diff = runCommand(compare);
     EXPECT_EQ(diff.exitCode, 0) << diff.out;

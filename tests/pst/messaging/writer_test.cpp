@@ -13,8 +13,8 @@
 #include "pst/messaging/property_rules.h"
 #include "pst/messaging/pst_writer.h"
 #include "pst/messaging/store_copier.h"
-#include "tests/pst_write/external_readers.h"
-#include "tests/pst_write/test_sources.h"
+#include "tests/pst/messaging/external_readers.h"
+#include "tests/pst/messaging/test_sources.h"
 #include "tests/support/scratch_folder.h"
 
 namespace pst::testing {

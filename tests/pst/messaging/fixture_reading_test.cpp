@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "pst/messaging/pst_reader.h"
-#include "tests/pst_read/read_everything.h"
-#include "tests/pst_read/recording_file.h"
+#include "tests/pst/messaging/read_everything.h"
+#include "tests/pst/messaging/recording_file.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 
@@ -31,7 +31,7 @@ class OracleAgreement : public ::testing::TestWithParam<std::string> {};
 TEST_P(OracleAgreement, InspectMatchesLibpffAndReadpst)
 {
     const test_support::ProcessResult r = test_support::Run(
-        {"/usr/bin/python3", std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_read/compare_with_oracle.py", PELLICOR_CLI,
+        {"/usr/bin/python3", std::string(PELLICOR_SOURCE_DIR) + "/tests/pst/messaging/compare_with_oracle.py", PELLICOR_CLI,
          PELLICOR_ORACLE, fixture(GetParam())},
         test_support::ErrorIntoOutput());
     EXPECT_EQ(r.exitCode, 0) << r.out;

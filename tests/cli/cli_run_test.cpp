@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pst/messaging/pst_reader.h"
-#include "tests/engine/interrupted_run.h"
+#include "tests/cli/interrupted_run.h"
 #include "tests/engine/test_mailbox.h"
 #include "tests/support/fixtures.h"
 
@@ -23,8 +23,8 @@ using testmail::runShell;
 namespace {
 
 const std::string kCli = PELLICOR_CLI;
-const std::string kChecker = std::string(PELLICOR_SOURCE_DIR) + "/tests/engine/check_run_output.py";
-const std::string kMsgReader = std::string(PELLICOR_SOURCE_DIR) + "/tests/engine/read_msg_subject.js";
+const std::string kChecker = std::string(PELLICOR_SOURCE_DIR) + "/tests/cli/check_run_output.py";
+const std::string kMsgReader = std::string(PELLICOR_SOURCE_DIR) + "/tests/cli/read_msg_subject.js";
 
 std::string q(const std::string& s) { return test_support::ShellQuote(s); }
 

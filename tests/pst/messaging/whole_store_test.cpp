@@ -17,8 +17,8 @@
 #include "pst/messaging/pst_reader.h"
 #include "pst/ndb/header.h"
 #include "pst/ndb/node.h"
-#include "tests/pst_write/external_readers.h"
-#include "tests/pst_write/fixture_list.h"
+#include "tests/pst/messaging/external_readers.h"
+#include "tests/pst/messaging/fixture_list.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_folder.h"
 
@@ -307,7 +307,7 @@ TEST_P(KeptStoreId, StoredEntryIdsResolveInTheCopy)
     ExternalReport readers = readWithExternalReaders(copy, dir / "readers");
     for (const auto& p : readers.problems) ADD_FAILURE() << p;
     ProcessResult diff = runCommand({"/usr/bin/python3",
-                                     std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_write/compare_oracle_dumps.py",
+                                     std::string(PELLICOR_SOURCE_DIR) + "/tests/pst/messaging/compare_oracle_dumps.py",
                                      PELLICOR_ORACLE, source, copy, "--whole-store", "--same-store-id"});
     EXPECT_EQ(diff.exitCode, 0) << diff.out;
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "pst/messaging/pst_reader.h"
-#include "tests/pst_check/pst_patcher.h"
-#include "tests/pst_write/external_readers.h"
-#include "tests/pst_write/fixture_list.h"
+#include "tests/pst/check/pst_patcher.h"
+#include "tests/pst/messaging/external_readers.h"
+#include "tests/pst/messaging/fixture_list.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_folder.h"
 
@@ -57,7 +57,7 @@ TEST_P(SourceForm, CopiesKeepTheNameMapAndTheEncoding)
     ASSERT_FALSE(smaller.empty());
 
     ProcessResult names = runCommand({"/usr/bin/python3",
-                                      std::string(PELLICOR_SOURCE_DIR) + "/tests/pst_write/compare_name_maps.py",
+                                      std::string(PELLICOR_SOURCE_DIR) + "/tests/pst/messaging/compare_name_maps.py",
                                       source, copy, smaller});
     EXPECT_EQ(names.exitCode, 0) << names.out;
 

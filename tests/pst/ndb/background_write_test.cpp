@@ -13,7 +13,7 @@
 #include "pst/messaging/pst_reader.h"
 #include "pst/messaging/pst_writer.h"
 #include "pst/ndb/ordered_output.h"
-#include "tests/pst_write/test_sources.h"
+#include "tests/pst/messaging/test_sources.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scratch_folder.h"
