@@ -8,9 +8,9 @@ namespace pst {
 void ReadWindows::readAt(uint64_t offset, std::span<uint8_t> out, const char* what)
 {
     const uint64_t size = file_->size();
-    // A read that the overlap cannot hold, or that passes the end (which the
-    // file's own read reports), is the file's.
-    if (!onDisk_ || out.size() > kOverlapBytes || offset > size || out.size() > size - offset)
+    // An empty read, a read that the overlap cannot hold, or one that passes
+    // the end (which the file's own read reports), is the file's.
+    if (!onDisk_ || out.empty() || out.size() > kOverlapBytes || offset > size || out.size() > size - offset)
         return file_->readAt(offset, out, what);
     const uint64_t start = offset - offset % kWindowBytes;
     const auto copyFrom = [&](const Window& w) { std::memcpy(out.data(), w.bytes.get() + (offset - start), out.size()); };
