@@ -307,8 +307,13 @@ private:
         // criteria, undocumented internal heaps): check whatever heap they hold.
         ctx_.forEachNode([&](const NodeInfo& n) {
             const uint32_t t = nidType(n.nid);
-            const bool other = (t == kTypeInternal && n.nid != kNidStore && n.nid != kNidNameMap) || t == 0x07 ||
-                               t == 0x0B || t == 0x0C || (t >= 0x13 && t <= 0x18);
+            // The search queue, activity list and domain are plain arrays of
+            // ids, never heaps, whatever their first bytes look like.
+            const bool searchList = n.nid == Nid::SearchManagementQueue || n.nid == Nid::SearchActivityList ||
+                                    n.nid == Nid::SearchDomainObject;
+            const bool other =
+                (t == kTypeInternal && n.nid != kNidStore && n.nid != kNidNameMap && !searchList) || t == 0x07 ||
+                t == 0x0B || t == 0x0C || (t >= 0x13 && t <= 0x18);
             if (!other || n.bidData == 0 || isTemplate(n.nid)) return;
             checkOtherNode(ctx_, n, namedUse_);
         });

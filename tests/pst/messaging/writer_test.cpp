@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "pst/check/pst_checker.h"
 #include "pst/io/held_folder.h"
 #include "pst/messaging/pst_reader.h"
 #include "pst/messaging/property_rules.h"
@@ -835,9 +836,14 @@ TEST(PstWriter, NodesTakenOverAndSearchLists)
     const Bytes damagedHeap{12, 0, 0xEC, 0x9C, 0x20, 0, 0, 0, 0, 0, 0, 0, 71, 0, 0, 0};
     EXPECT_THROW(w->keepNode(RawNode{0xF41, {damagedHeap}, {}}), FormatError);
     uint32_t search = w->createSearchFolder(w->rootFolderNid(), {stringProperty(0x3001001F, u"s")}, {}, 0x80023);
-    w->setSearchActivity({search, w->ipmSubtreeNid(), 0x2223, 0x90003}, {0x8020, 0x8063});
+    // The domain's first ids read as the start of a heap (bytes 0C 00 EC 9C):
+    // it is a list of ids all the same, and the strict check takes it so.
+    const std::vector<uint32_t> domain{0x9CEC000C, 0x20, 0, 71, 0x8020, 0x8063};
+    w->setSearchActivity({search, w->ipmSubtreeNid(), 0x2223, 0x90003}, domain);
     w->finish();
     expectReadersAgree(file, dir, 0, false);
+    const pst::check::CheckResult checked = pst::check::checkPstFile(file);
+    EXPECT_TRUE(checked.errors.empty()) << checked.errors.front();
 
     auto r = PstReader::open(file);
     for (const RawNode& node : {internal, fixed}) {
@@ -858,7 +864,7 @@ TEST(PstWriter, NodesTakenOverAndSearchLists)
     };
     EXPECT_FALSE(r->rawNode(0xF41)) << "the refused node";
     EXPECT_EQ(nids(Nid::SearchActivityList), (std::vector<uint32_t>{search, 0x2223}));
-    EXPECT_EQ(nids(Nid::SearchDomainObject), (std::vector<uint32_t>{0x8020, 0x8063}));
+    EXPECT_EQ(nids(Nid::SearchDomainObject), domain);
 }
 
 TEST(PstWriter, FiveThousandRecipients)
