@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "pst/io/error.h"
+#include "pst/io/read_ahead.h"
 
 namespace pst {
 namespace {
@@ -29,8 +30,15 @@ size_t totalSize(std::span<const std::span<uint8_t>> pieces)
 
 class PosixFile : public RandomAccessFile {
 public:
-    PosixFile(int fd, uint64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
-    ~PosixFile() override { ::close(fd_); }
+    PosixFile(int fd, uint64_t size, std::string path)
+        : fd_(fd), size_(size), path_(std::move(path)), readAhead_(ReadAhead::Start(fd, size))
+    {
+    }
+    ~PosixFile() override
+    {
+        readAhead_.reset();  // its thread reads fd_
+        ::close(fd_);
+    }
     uint64_t size() const override { return size_; }
     void readAt(uint64_t offset, std::span<uint8_t> out, const char* what) override
     {
@@ -45,6 +53,7 @@ public:
             if (n == 0) truncated(offset, out.size(), offset + done, what);  // shrank under us
             done += static_cast<size_t>(n);
         }
+        if (readAhead_) readAhead_->ReaderTook(out.size());
     }
     void readScattered(uint64_t offset, std::span<const std::span<uint8_t>> pieces, const char* what) override
     {
@@ -68,6 +77,7 @@ public:
             }
             if (n == 0) truncated(offset, total, filePos, what);  // shrank under us
             filePos += static_cast<uint64_t>(n);
+            if (readAhead_) readAhead_->ReaderTook(static_cast<uint64_t>(n));
             for (size_t left = static_cast<size_t>(n); left > 0;) {
                 const size_t room = pieces[at].size() - inPiece;
                 if (left < room) {
@@ -95,6 +105,7 @@ private:
     int fd_;
     uint64_t size_;
     std::string path_;
+    std::unique_ptr<ReadAhead> readAhead_;  // for a large file not in the page cache
 };
 
 class MemoryFile : public RandomAccessFile {
