@@ -30,6 +30,11 @@
 // - The new file's output thread (pst::OrderedOutput): writes the new PST's
 //   blocks in order, at most OrderedOutput::kChunks chunks of kChunkBytes
 //   queued.
+// - A source's read-ahead thread (pst::ReadAhead, one per open source of at
+//   least ReadAhead::kMinFileSize that is not in the page cache): reads the
+//   file into one reused buffer of ReadAhead::kChunk, at most
+//   ReadAhead::kWindow beyond what the worker has read, so that the pages
+//   are cached when the worker comes; it owns nothing of the run.
 // - Above the driver: RunSourceJobs (parallel_sources.h) runs up to --jobs
 //   drivers at a time, each on a job thread of its own; RunRestore likewise
 //   restores files on up to --jobs threads; the desktop program works out its
