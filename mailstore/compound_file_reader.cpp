@@ -4,17 +4,15 @@
 #include <cstring>
 #include <map>
 
+#include "mailstore/compound_file_format.h"
 #include "pst/io/bytes.h"
 #include "pst/io/error.h"
 
 namespace mailstore {
 namespace {
 
-constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr uint32_t kNoStream = 0xFFFFFFFF;
-constexpr size_t kHeaderSize = 512;
-constexpr size_t kEntrySize = 128;
-constexpr uint32_t kMiniSectorSize = 64;
+using namespace compound_file;
+
 constexpr uint64_t kHeldMiniStream = 16 << 20;
 
 [[noreturn]] void Damaged(const std::string& what)

@@ -6,24 +6,21 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "mailstore/compound_file_format.h"
 #include "pst/io/error.h"
 #include "pst/io/utf8.h"
 
 namespace mailstore {
 namespace {
 
+using namespace compound_file;
+
 constexpr uint32_t kSectorSize = 512;
-constexpr uint32_t kMiniSectorSize = 64;
-constexpr uint32_t kHeaderSize = 512;
-constexpr uint32_t kEntrySize = 128;
 constexpr uint32_t kIdsPerSector = kSectorSize / 4;
 constexpr uint32_t kHeaderDifatEntries = 109;
 constexpr uint32_t kMaxSector = 0xFFFFFFFA;  // above: the special values
 constexpr uint32_t kDifatSect = 0xFFFFFFFC;
 constexpr uint32_t kFatSect = 0xFFFFFFFD;
-constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr uint32_t kFreeSect = 0xFFFFFFFF;
-constexpr uint32_t kNoStream = 0xFFFFFFFF;
 constexpr uint64_t kMaxStreamSize = 0x80000000;  // version 3 files hold no larger stream
 constexpr size_t kMaxNameUnits = 31;
 constexpr size_t kSinkBuffer = 256 * 1024;
